@@ -55,6 +55,13 @@ const char* colourOf(int level) {
   }
 }
 
+// "[time] ", the stamp of every file and console line.
+std::string linePrefix() {
+  std::string prefix = "[";
+  prefix.append(localTimeString(false)).append("] ");
+  return prefix;
+}
+
 }  // namespace
 
 ZenLog* ZenLog::instanceLocked() {
@@ -157,7 +164,7 @@ void ZenLog::updateFilename() {
 }
 
 void ZenLog::write(int level, const char* format, va_list arguments) {
-  const std::string prefix = "[" + localTimeString(false) + "] ";
+  const std::string prefix = linePrefix();
   const uint32_t sinks = mask;
   // Each sink consumes its own copy of the arguments.
   if (sinks & ZEN_LOG_TO_FILE) {
@@ -258,7 +265,7 @@ void ZenLog::pruneOldFiles(const std::string& folder, const std::string& prefix)
 void ZenLog::close() {
   if (!file) return;
   // Repeats counted since the last line would otherwise be lost with the file.
-  if (repeatCount > 0) writeRepeatLine("[" + localTimeString(false) + "] ");
+  if (repeatCount > 0) writeRepeatLine(linePrefix());
   if (!sessionId.empty()) std::fprintf(file, "--- Ending session %s ---\n", sessionId.c_str());
   std::fclose(file);
   file = nullptr;
