@@ -1,0 +1,45 @@
+#pragma once
+
+#include "MCUMsg.h"
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+
+// The base of every request: its resend clock. Deadlines are set from and compared with one shared "now" on the
+// monotonic clock in whole seconds, refreshed only by updateNow, so a change of the wall clock cannot stall or
+// hurry resends and testing a request costs one comparison.
+class MCUMsgTimed : public MCUMsg {
+ public:
+  using TimePoint = std::chrono::time_point<std::chrono::steady_clock, std::chrono::seconds>;
+  using ClockSource = TimePoint (*)();
+
+  // Sendings after the first; a request is sent at most s_maxResends + 1 times.
+  static constexpr int32_t s_maxResends = 3;
+
+  MCUMsgTimed();
+  ~MCUMsgTimed() override;
+
+  // Refreshes the shared "now" from the clock source. Safe on any thread.
+  static void updateNow();
+  static TimePoint now();
+  // Replaces the clock that updateNow reads (tests); nullptr restores the monotonic clock.
+  static void setClockSource(ClockSource source);
+
+  // Counts one sending and sets the deadline to "now" plus the seconds.
+  void armDeadline(uint32_t seconds);
+  // True once "now" has passed the deadline; never for a request not yet sent.
+  bool isExpired() const;
+  // True from the fourth sending on.
+  bool isExhausted() const;
+
+  // Ends the wait for the answer.
+  virtual void cancel() = 0;
+
+ private:
+  static std::atomic<ClockSource> s_clockSource;
+  static std::atomic<TimePoint> s_now;
+
+  std::optional<TimePoint> m_deadline;
+  int32_t m_sendCount;
+};

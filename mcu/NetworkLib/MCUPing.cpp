@@ -1,0 +1,5 @@
+#include "MCUPing.h"
+
+MCUPing::MCUPing() = default;
+
+MCUPing::~MCUPing() = default;

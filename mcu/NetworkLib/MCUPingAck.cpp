@@ -1,0 +1,5 @@
+#include "MCUPingAck.h"
+
+MCUPingAck::MCUPingAck() = default;
+
+MCUPingAck::~MCUPingAck() = default;
