@@ -1,0 +1,3 @@
+#include "ZenMsgType.h"
+
+ZenMsgType::~ZenMsgType() = default;
