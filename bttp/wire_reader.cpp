@@ -1,0 +1,192 @@
+#include "wire_reader.h"
+
+#include "little_endian.h"
+
+#include <cstring>
+#include <stdexcept>
+
+namespace bttp {
+
+namespace {
+
+using types::Object;
+using Type = Object::Type;
+
+// The fewest bytes a body of each tag takes, so that a count can be checked before anything is allocated.
+constexpr std::size_t min_body_size[] = {
+    4,   // inet4
+    4,   // uint32
+    8,   // uint64
+    1,   // boolean
+    1,   // string: its length byte
+    2,   // big_string
+    4,   // date
+    7,   // timestamp
+    2,   // tuple: its count
+    3,   // array: its count and element tag
+    4,   // binary: its length
+    16,  // inet6
+    1,   // uint8
+    2,   // uint16
+    1,   // int8
+    2,   // int16
+    4,   // int32
+    8,   // int64
+    4,   // float32
+    8,   // float64
+    4,   // pair: two tags and two one-byte bodies
+    3,   // key
+    5,   // property: key body, tag and a one-byte body
+};
+static_assert(std::size(min_body_size) == Object::highest_type + 1);
+
+constexpr std::size_t min_tagged_size = 2;  // a tag byte and the smallest body
+
+// Counts the collections, pairs and properties being read, so that nesting cannot exhaust the stack.
+class depth_guard {
+ public:
+  explicit depth_guard(unsigned& depth) : m_depth(depth) {
+    if (++m_depth > wire_reader::max_depth) {
+      --m_depth;
+      throw std::logic_error("Bad message format");
+    }
+  }
+  ~depth_guard() { --m_depth; }
+  depth_guard(const depth_guard&) = delete;
+  depth_guard& operator=(const depth_guard&) = delete;
+
+ private:
+  unsigned& m_depth;
+};
+
+Type checked_tag(std::uint32_t tag) {
+  if (tag > Object::highest_type) throw BadType();
+  return static_cast<Type>(tag);
+}
+
+}  // namespace
+
+const std::uint8_t* wire_reader::take(std::size_t count) {
+  if (count > remaining()) throw std::underflow_error("bttp read buffer underflow");
+  const std::uint8_t* field = m_bytes.data() + m_position;
+  m_position += count;
+  return field;
+}
+
+template <typename Number>
+Number wire_reader::read_number() {
+  return load_little_endian<Number>(take(sizeof(Number)));
+}
+
+void wire_reader::require_items(std::size_t count, std::size_t item_size) const {
+  if (count > remaining() / item_size) throw std::underflow_error("bttp read buffer underflow");
+}
+
+std::shared_ptr<Object> wire_reader::read_value() { return read_body(checked_tag(read_u8())); }
+
+std::shared_ptr<Object> wire_reader::read_body(Type tag) {
+  switch (tag) {
+    case Type::inet4:
+      return std::make_shared<types::inet4>(boost::asio::ip::address_v4(read_number<std::uint32_t>()));
+    case Type::uint32:
+      return std::make_shared<types::uint32>(read_number<std::uint32_t>());
+    case Type::uint64:
+      return std::make_shared<types::uint64>(read_number<std::uint64_t>());
+    case Type::boolean:
+      return std::make_shared<types::boolean>(read_u8() != 0);
+    case Type::string:
+    case Type::big_string: {
+      const std::size_t length = tag == Type::string ? read_u8() : read_number<std::uint16_t>();
+      const char* text = reinterpret_cast<const char*>(take(length));
+      // The text ends at the first zero byte; the position still moves over the whole field.
+      const std::size_t used = ::strnlen(text, length);
+      if (tag == Type::string) return std::make_shared<types::string>(std::string(text, used));
+      return std::make_shared<types::big_string>(std::string_view(text, used));
+    }
+    case Type::date: {
+      const std::uint8_t* field = take(4);
+      return std::make_shared<types::date>(field[0], field[1], load_little_endian<std::uint16_t>(field + 2));
+    }
+    case Type::timestamp: {
+      const std::uint8_t* field = take(7);
+      return std::make_shared<types::timestamp>(field[0], field[1], load_little_endian<std::uint16_t>(field + 2),
+                                                field[4], field[5], field[6]);
+    }
+    case Type::tuple:
+      return read_tuple();
+    case Type::array:
+      return read_array();
+    case Type::binary: {
+      const std::uint32_t length = read_number<std::uint32_t>();
+      const std::uint8_t* bytes = take(length);
+      auto block = std::make_shared_for_overwrite<std::uint8_t[]>(length);
+      std::memcpy(block.get(), bytes, length);
+      return std::make_shared<types::binary>(std::move(block), length);
+    }
+    case Type::inet6: {
+      boost::asio::ip::address_v6::bytes_type octets;
+      std::memcpy(octets.data(), take(octets.size()), octets.size());
+      return std::make_shared<types::inet6>(boost::asio::ip::address_v6(octets));
+    }
+    case Type::uint8:
+      return std::make_shared<types::uint8>(read_u8());
+    case Type::uint16:
+      return std::make_shared<types::uint16>(read_number<std::uint16_t>());
+    case Type::int8:
+      return std::make_shared<types::int8>(read_number<std::int8_t>());
+    case Type::int16:
+      return std::make_shared<types::int16>(read_number<std::int16_t>());
+    case Type::int32:
+      return std::make_shared<types::int32>(read_number<std::int32_t>());
+    case Type::int64:
+      return std::make_shared<types::int64>(read_number<std::int64_t>());
+    case Type::float32:
+      return std::make_shared<types::float32>(read_number<float>());
+    case Type::float64:
+      return std::make_shared<types::float64>(read_number<double>());
+    case Type::pair: {
+      depth_guard guard(m_depth);
+      auto first = read_value();
+      return std::make_shared<types::pair>(std::move(first), read_value());
+    }
+    case Type::key:
+      return read_key();
+    case Type::property: {
+      depth_guard guard(m_depth);
+      auto name = read_key();
+      return std::make_shared<types::property>(std::move(name), read_value());
+    }
+  }
+  throw BadType();
+}
+
+std::shared_ptr<Object> wire_reader::read_tuple() {
+  depth_guard guard(m_depth);
+  const std::uint16_t count = read_number<std::uint16_t>();
+  require_items(count, min_tagged_size);
+  auto items = std::make_shared<types::tuple>();
+  items->reserve(count);
+  for (std::uint16_t index = 0; index < count; ++index) items->add(read_value());
+  return items;
+}
+
+std::shared_ptr<Object> wire_reader::read_array() {
+  depth_guard guard(m_depth);
+  const std::uint16_t count = read_number<std::uint16_t>();
+  const std::uint8_t element_tag = read_u8();
+  // An unknown element tag is harmless while there is nothing to read with it.
+  if (count == 0) return std::make_shared<types::array>(static_cast<Type>(element_tag));
+  const Type element_type = checked_tag(element_tag);
+  require_items(count, min_body_size[element_tag]);
+  auto items = std::make_shared<types::array>(element_type);
+  items->reserve(count);
+  for (std::uint16_t index = 0; index < count; ++index) items->add(read_body(element_type));
+  return items;
+}
+
+std::shared_ptr<types::key> wire_reader::read_key() {
+  const std::uint8_t* field = take(3);
+  return std::make_shared<types::key>(field[0], load_little_endian<std::uint16_t>(field + 1));
+}
+
+}  // namespace bttp
