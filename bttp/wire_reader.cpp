@@ -97,11 +97,11 @@ std::shared_ptr<Object> wire_reader::read_body(Type tag) {
     case Type::string:
     case Type::big_string: {
       const std::size_t length = tag == Type::string ? read_u8() : read_number<std::uint16_t>();
-      const char* text = reinterpret_cast<const char*>(take(length));
+      std::string_view text(reinterpret_cast<const char*>(take(length)), length);
       // The text ends at the first zero byte; the position still moves over the whole field.
-      const std::size_t used = ::strnlen(text, length);
-      if (tag == Type::string) return std::make_shared<types::string>(std::string(text, used));
-      return std::make_shared<types::big_string>(std::string_view(text, used));
+      text = text.substr(0, text.find('\0'));
+      if (tag == Type::string) return std::make_shared<types::string>(std::string(text));
+      return std::make_shared<types::big_string>(text);
     }
     case Type::date: {
       const std::uint8_t* field = take(4);
