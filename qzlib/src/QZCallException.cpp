@@ -1,0 +1,11 @@
+#include "QZCallException.h"
+
+#include "QZReplyStatus.h"
+#include "ZenHelpers.h"
+
+QZCallException::QZCallException(int32_t status) : code(status) {
+  const QZReplyStatus& record = replyStatus(status);
+  message = formatString("ZenCall Error: %d (%s: %s)", status, record.name, record.text);
+}
+
+QZCallException::~QZCallException() = default;
