@@ -1,0 +1,97 @@
+#pragma once
+
+#include "ZenException.h"
+
+#include <cstdint>
+
+// A datagram too short for its own header, or a buffer too small for the header it must hold.
+class DatagramException : public ZenException {
+ public:
+  using ZenException::ZenException;
+};
+
+// Bits 0-1 of byte 0.
+enum class DatagramType : uint8_t { Control = 0, Video = 1, Audio = 2, Invalid = 3 };
+
+// Byte 0 of every datagram: bits 0-1 the type, bit 2 more fragments follow, bit 3 the datagram has a fragment
+// layout, bits 4-7 the format version.
+namespace first_byte {
+
+constexpr uint8_t kMaxVersion = 1;
+
+constexpr uint8_t compose(DatagramType type, bool moreFragments, bool fragmentFormat, uint8_t version) {
+  return static_cast<uint8_t>(static_cast<uint8_t>(type) | (moreFragments ? 0x04 : 0) | (fragmentFormat ? 0x08 : 0) |
+                              (version & 0x0F) << 4);
+}
+constexpr DatagramType type(uint8_t byte) { return static_cast<DatagramType>(byte & 0x03); }
+constexpr bool moreFragments(uint8_t byte) { return (byte & 0x04) != 0; }
+constexpr bool fragmentFormat(uint8_t byte) { return (byte & 0x08) != 0; }
+constexpr uint8_t version(uint8_t byte) { return static_cast<uint8_t>(byte >> 4); }
+// What a receiver accepts: a known type in a version it speaks.
+constexpr bool isValid(uint8_t byte) { return version(byte) <= kMaxVersion && type(byte) != DatagramType::Invalid; }
+
+}  // namespace first_byte
+
+// The common base of every datagram packet: a view over bytes it does not own. Copies share the bytes. Packets
+// are built over slices of the packet manager's preallocated rings, or over the chunk a datagram was received
+// into, so making one never allocates packet memory and the bytes stay valid only as long as their buffer does.
+//
+// TODO(peer address): once the core library's datagram packet (with its ZenPeerAddress peer) exists, this class
+// derives from it and its own view fields (data, capacity, length) go; the constructors that take a received
+// MultiplexDatagramPacket then take that received datagram, and packets gain the peer they go to or came from.
+class MultiplexDatagramPacket {
+ public:
+  // A view of capacity bytes at buffer, with length 0. Writes nothing.
+  MultiplexDatagramPacket(uint8_t* buffer, uint32_t capacity);
+  virtual ~MultiplexDatagramPacket();
+
+  MultiplexDatagramPacket(const MultiplexDatagramPacket&) = default;
+  MultiplexDatagramPacket& operator=(const MultiplexDatagramPacket&) = default;
+
+  // Bytes before the payload.
+  virtual uint32_t headerLength() const;
+  virtual uint32_t getNumber() const;
+  virtual uint8_t getFragmentIndex() const;
+  // Whether sending may split the packet into fragments.
+  virtual bool isFragmentable() const;
+  virtual void setFragmentIndex(uint8_t index);
+  virtual void setNumber(uint32_t number);
+
+  uint8_t* getData() const { return m_data; }
+  uint32_t getCapacity() const { return m_capacity; }
+  uint32_t getLength() const { return m_length; }
+  // Ignored when the length exceeds the capacity.
+  void setLength(uint32_t length);
+
+  DatagramType getType() const;
+  void setType(DatagramType type);
+  uint8_t getVersion() const;
+  // Keeps bits 0-3.
+  void setVersion(uint8_t version);
+  bool isFragmentFormat() const;
+  void setFragmentFormat(bool fragmentFormat);
+  bool hasMoreFragments() const;
+  void setMoreFragments(bool moreFragments);
+
+  uint8_t* getPayload() const;
+  // 0 when the length does not even cover the header.
+  uint32_t getPayloadLength() const;
+
+ protected:
+  // Throws DatagramException unless the capacity holds a header of that many bytes.
+  void requireCapacity(uint32_t header) const;
+  // Throws DatagramException unless the received length covers a header of that many bytes.
+  void requireLength(uint32_t header) const;
+
+  uint8_t byteAt(uint32_t offset) const { return m_data[offset]; }
+  void setByteAt(uint32_t offset, uint8_t value) { m_data[offset] = value; }
+  uint16_t u16At(uint32_t offset) const;
+  void setU16At(uint32_t offset, uint16_t value);
+  uint32_t u32At(uint32_t offset) const;
+  void setU32At(uint32_t offset, uint32_t value);
+
+ private:
+  uint8_t* m_data;
+  uint32_t m_capacity;
+  uint32_t m_length;
+};

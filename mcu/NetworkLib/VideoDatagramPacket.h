@@ -1,0 +1,102 @@
+#pragma once
+
+#include "MultiplexDatagramPacket.h"
+
+#include <cstdint>
+
+// A video datagram. Its header holds the video port, the media flags (bit 0 key frame, bit 1 flag 1, bit 2 flag 2)
+// and the packet number. The constructors over a buffer write byte 0 and nothing else: every other header field
+// is set explicitly before sending. The constructors from a received datagram share its bytes and throw
+// DatagramException when it is shorter than its header.
+class VideoDatagramPacket : public MultiplexDatagramPacket {
+ public:
+  ~VideoDatagramPacket() override;
+
+  virtual void setFlags(uint8_t flags) = 0;
+  virtual uint8_t getFlags() const = 0;
+  virtual void setPort(uint8_t port) = 0;
+  virtual uint8_t getPort() const = 0;
+  virtual bool isKeyFrame() const;
+  virtual bool getFlag1() const;
+  virtual bool getFlag2() const;
+
+ protected:
+  VideoDatagramPacket(uint8_t* buffer, uint32_t capacity);
+  explicit VideoDatagramPacket(const MultiplexDatagramPacket& received);
+  VideoDatagramPacket(const VideoDatagramPacket&) = default;
+  VideoDatagramPacket& operator=(const VideoDatagramPacket&) = default;
+};
+
+// Version 0, never fragmented. Header: byte 0 = 0x01, u8 port, flags byte, u32 packet number (7 bytes).
+class VideoDatagramPacketV0 : public VideoDatagramPacket {
+ public:
+  VideoDatagramPacketV0(uint8_t* buffer, uint32_t capacity);
+  explicit VideoDatagramPacketV0(const MultiplexDatagramPacket& received);
+  ~VideoDatagramPacketV0() override;
+
+  VideoDatagramPacketV0(const VideoDatagramPacketV0&) = default;
+  VideoDatagramPacketV0& operator=(const VideoDatagramPacketV0&) = default;
+
+  uint32_t headerLength() const override;
+  uint32_t getNumber() const override;
+  void setNumber(uint32_t number) override;
+  // The whole byte.
+  void setFlags(uint8_t flags) override;
+  uint8_t getFlags() const override;
+  void setPort(uint8_t port) override;
+  uint8_t getPort() const override;
+};
+
+// What the two version-1 layouts share: byte 1 holds the port in bits 2-7 and the key-frame and flag-1 bits in
+// bits 0-1 (there is no room for flag 2), then a u16 packet number; both may be fragmented on sending.
+class VideoDatagramPacketV1 : public VideoDatagramPacket {
+ public:
+  ~VideoDatagramPacketV1() override;
+
+  uint32_t getNumber() const override;
+  // Keeps the low 16 bits.
+  void setNumber(uint32_t number) override;
+  bool isFragmentable() const override;
+  // Keeps bits 0 and 1 of the flags and leaves the port alone.
+  void setFlags(uint8_t flags) override;
+  // 0 to 3.
+  uint8_t getFlags() const override;
+  // Keeps the low six bits of the port and leaves the flags alone.
+  void setPort(uint8_t port) override;
+  uint8_t getPort() const override;
+
+ protected:
+  VideoDatagramPacketV1(uint8_t* buffer, uint32_t capacity);
+  explicit VideoDatagramPacketV1(const MultiplexDatagramPacket& received);
+  VideoDatagramPacketV1(const VideoDatagramPacketV1&) = default;
+  VideoDatagramPacketV1& operator=(const VideoDatagramPacketV1&) = default;
+};
+
+// Version 1, whole. Header: byte 0 = 0x11, port and flags, u16 packet number (4 bytes).
+class VideoDatagramPacketV1NoFragment : public VideoDatagramPacketV1 {
+ public:
+  VideoDatagramPacketV1NoFragment(uint8_t* buffer, uint32_t capacity);
+  explicit VideoDatagramPacketV1NoFragment(const MultiplexDatagramPacket& received);
+  ~VideoDatagramPacketV1NoFragment() override;
+
+  VideoDatagramPacketV1NoFragment(const VideoDatagramPacketV1NoFragment&) = default;
+  VideoDatagramPacketV1NoFragment& operator=(const VideoDatagramPacketV1NoFragment&) = default;
+
+  uint32_t headerLength() const override;
+};
+
+// Version 1, one slice of a longer packet. Header: byte 0 = 0x1D (0x19 on the last fragment), port and flags,
+// u16 number of the whole packet, u8 fragment index (5 bytes).
+class VideoDatagramPacketV1Fragment : public VideoDatagramPacketV1 {
+ public:
+  VideoDatagramPacketV1Fragment(uint8_t* buffer, uint32_t capacity);
+  explicit VideoDatagramPacketV1Fragment(const MultiplexDatagramPacket& received);
+  ~VideoDatagramPacketV1Fragment() override;
+
+  VideoDatagramPacketV1Fragment(const VideoDatagramPacketV1Fragment&) = default;
+  VideoDatagramPacketV1Fragment& operator=(const VideoDatagramPacketV1Fragment&) = default;
+
+  uint32_t headerLength() const override;
+  uint8_t getFragmentIndex() const override;
+  void setFragmentIndex(uint8_t index) override;
+};
