@@ -11,7 +11,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-const std::vector<uint32_t> kControlMessageIds = {0, 1};
+const std::vector<uint32_t> kControlMessageIds = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
+                                                  16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
 
 Bytes body(uint32_t id, uint32_t seq) {
   BufferSerializer serializer;

@@ -8,7 +8,8 @@
 
 namespace {
 
-const std::vector<uint32_t> kControlMessageIds = {0, 1};
+const std::vector<uint32_t> kControlMessageIds = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
+                                                  16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
 
 std::vector<uint8_t> body(uint32_t id, uint32_t seq) {
   BufferSerializer serializer;
@@ -25,7 +26,10 @@ TEST(RegistryLinkage, EveryControlMessageIsRegisteredBeforeMain) {
 
 TEST(RegistryLinkage, EveryIdReadsAsItsOwnClass) {
   for (uint32_t id : kControlMessageIds) {
-    BufferSerializer serializer(body(id, 40 + id));
+    // Zero fields after the sequence number, as many as the widest class reads when they are zero (12 bytes).
+    std::vector<uint8_t> zeroFields = body(id, 40 + id);
+    zeroFields.resize(zeroFields.size() + 12);
+    BufferSerializer serializer(zeroFields);
     std::shared_ptr<MCUMsg> message;
     readMessage(serializer, message);
     ASSERT_TRUE(message) << id;

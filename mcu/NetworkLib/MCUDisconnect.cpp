@@ -1,0 +1,5 @@
+#include "MCUDisconnect.h"
+
+MCUDisconnect::MCUDisconnect() = default;
+
+MCUDisconnect::~MCUDisconnect() = default;

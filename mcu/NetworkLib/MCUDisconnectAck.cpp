@@ -1,0 +1,5 @@
+#include "MCUDisconnectAck.h"
+
+MCUDisconnectAck::MCUDisconnectAck() = default;
+
+MCUDisconnectAck::~MCUDisconnectAck() = default;

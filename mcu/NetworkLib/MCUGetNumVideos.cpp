@@ -1,0 +1,5 @@
+#include "MCUGetNumVideos.h"
+
+MCUGetNumVideos::MCUGetNumVideos() = default;
+
+MCUGetNumVideos::~MCUGetNumVideos() = default;

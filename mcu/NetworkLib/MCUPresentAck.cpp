@@ -1,0 +1,5 @@
+#include "MCUPresentAck.h"
+
+MCUPresentAck::MCUPresentAck() = default;
+
+MCUPresentAck::~MCUPresentAck() = default;
