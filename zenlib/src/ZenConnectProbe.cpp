@@ -24,22 +24,9 @@ std::atomic<bool> networkChecked{false};
 std::atomic<bool> ipv4Available{false};
 std::atomic<bool> ipv6Available{false};
 
-// Loads the address and port a descriptor is bound to.
-void readLocalAddress(int descriptor, ZenInet& address, uint16_t& port) {
-  sockaddr_storage storage{};
-  socklen_t length = sizeof(storage);
-  if (getsockname(descriptor, reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
-    const int errorNumber = errno;
-    std::string text = formatString("Unable to get socket name of %s:%d", address.toString().c_str(), port);
-    errno = errorNumber;
-    throw ZenSocketException(text);
-  }
-  if (address.fromSockAddress(storage, port) == 0) throw ZenSocketException("Unable to parse sock address");
-}
-
 void markSucceeded(ZenConnectProbe& probe) {
   probe.succeeded = true;
-  readLocalAddress(probe.descriptor, probe.localAddress, probe.localPort);
+  ZenSocket::readLocalAddress(probe.descriptor, probe.localAddress, probe.localPort);
   probe.close();
 }
 

@@ -1,0 +1,156 @@
+#pragma once
+
+#include "ZenServerSocket.h"
+#include "ZenSocket.h"
+#include "ZenSocketException.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace socket_test {
+
+constexpr uint32_t kLoopbackIPv4 = 0x7F000001;
+
+inline ZenIPv6Address v6(const char* text) {
+  ZenIPv6Address address{};
+  EXPECT_EQ(inet_pton(AF_INET6, text, address.data()), 1) << text;
+  return address;
+}
+
+// A value with exactly the given lists and no host.
+inline ZenInet addresses(std::vector<uint32_t> ipv4, std::vector<ZenIPv6Address> ipv6) {
+  ZenInet value;
+  value.setIPv4List(ipv4);
+  value.setIPv6List(ipv6);
+  return value;
+}
+
+// The text a ZenSocketException of the code carries.
+inline std::string codeText(int code) { return ZenSocketException(code).what(); }
+
+// Runs the operation and returns what it threw ("" when it did not throw).
+inline std::string thrownText(const std::function<void()>& operation) {
+  try {
+    operation();
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+  return "";
+}
+
+// A stream socket whose protected state the tests read and set.
+class TestSocket : public ZenSocket {
+ public:
+  using ZenSocket::ZenSocket;
+
+  uint32_t getState() const { return state; }
+  void forceState(uint32_t value) { state = value; }
+  bool isIPv6() const { return ipv6; }
+  uint16_t getLocalPort() const { return localPort; }
+  void makeNonBlocking() {
+    blocking = false;
+    setDescriptorBlocking(descriptor, false);
+  }
+
+  // The peer fields of any stream socket, such as one returned by accept.
+  static const ZenInet& peerAddressOf(const ZenSocket& socket) { return socket.*(&TestSocket::peerAddress); }
+  static uint16_t peerPortOf(const ZenSocket& socket) { return socket.*(&TestSocket::peerPort); }
+};
+
+// A listening socket whose protected state the tests read and set.
+class TestServer : public ZenServerSocket {
+ public:
+  using ZenServerSocket::ZenServerSocket;
+
+  uint32_t getState() const { return state; }
+  void forceState(uint32_t value) { state = value; }
+  uint16_t getLocalPort() const { return localPort; }
+  // A fresh unbound descriptor in the given state.
+  void recreate(uint32_t value) {
+    ::close(descriptor);
+    descriptor = -1;
+    createDescriptor(true);
+    state = value;
+  }
+};
+
+// A loopback port on which connections are refused: bound, never listening.
+class RefusingPort {
+ public:
+  RefusingPort() {
+    descriptor = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_storage address;
+    const socklen_t length = static_cast<socklen_t>(ZenInet(kLoopbackIPv4).toSockAddress(address, 0, false));
+    EXPECT_EQ(::bind(descriptor, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ZenInet bound;
+    ZenSocket::readLocalAddress(descriptor, bound, port);
+  }
+  ~RefusingPort() { ::close(descriptor); }
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+
+  uint16_t port = 0;
+
+ private:
+  int descriptor = -1;
+};
+
+// A loopback listener that answers both families: [::] without IPV6_V6ONLY. Never accepts.
+class DualStackListener {
+ public:
+  DualStackListener() {
+    descriptor = ::socket(AF_INET6, SOCK_STREAM, 0);
+    const int off = 0;
+    EXPECT_EQ(::setsockopt(descriptor, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof(off)), 0);
+    sockaddr_storage address;
+    const socklen_t length = static_cast<socklen_t>(ZenInet(v6("::")).toSockAddress(address, 0, true));
+    EXPECT_EQ(::bind(descriptor, reinterpret_cast<sockaddr*>(&address), length), 0);
+    EXPECT_EQ(::listen(descriptor, 64), 0);
+    ZenInet bound;
+    ZenSocket::readLocalAddress(descriptor, bound, port);
+  }
+  ~DualStackListener() { ::close(descriptor); }
+  DualStackListener(const DualStackListener&) = delete;
+  DualStackListener& operator=(const DualStackListener&) = delete;
+
+  uint16_t port = 0;
+
+ private:
+  int descriptor = -1;
+};
+
+// Accepts until the connection of the client comes: the probe connections that preceded it are dropped.
+inline std::unique_ptr<ZenSocket> acceptClient(ZenServerSocket& server, const TestSocket& client) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::unique_ptr<ZenSocket> accepted = server.accept();
+    if (TestSocket::peerPortOf(*accepted) == client.getLocalPort()) return accepted;
+    accepted->close();
+  }
+  ADD_FAILURE() << "the client's connection was not accepted";
+  return nullptr;
+}
+
+// A client connected over IPv4 loopback to a listening socket, and the server side of that connection.
+struct ConnectedPair {
+  ConnectedPair() : client(std::make_unique<TestSocket>(true, false)) {
+    client->open(addresses({kLoopbackIPv4}, {}), server.getLocalPort());
+    accepted = acceptClient(server, *client);
+  }
+  ~ConnectedPair() { server.close(); }
+
+  TestServer server{0};
+  std::unique_ptr<TestSocket> client;
+  std::unique_ptr<ZenSocket> accepted;
+};
+
+}  // namespace socket_test
