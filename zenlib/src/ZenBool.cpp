@@ -1,0 +1,3 @@
+#include "ZenBool.h"
+
+ZenBool::~ZenBool() = default;

@@ -1,0 +1,282 @@
+#include "ZenCollection.h"
+
+#include "ZenBool.h"
+#include "ZenDate.h"
+#include "ZenFrameReader.h"
+#include "ZenFrameWriter.h"
+#include "ZenHelpers.h"
+#include "ZenInet.h"
+#include "ZenInt4.h"
+#include "ZenRaw.h"
+#include "ZenString.h"
+#include "ZenText.h"
+#include "ZenTimeStamp.h"
+
+#include <cstring>
+#include <iterator>
+
+namespace {
+
+constexpr uint64_t kMaxTextBytes = 0xFFFF;
+constexpr uint64_t kMaxRawBytes = 0xFFFFFFFF;
+
+// The fewest bytes of a body of each type code the core library reads, 0 for those it does not read.
+constexpr uint8_t kMinBodySize[] = {4, 4, 0, 1, 1, 2, 4, 7, 2, 3, 4, 16};
+// A list item: its type code and the smallest body.
+constexpr size_t kMinListItemSize = 2;
+
+size_t minBodySize(uint8_t typeCode) { return typeCode < std::size(kMinBodySize) ? kMinBodySize[typeCode] : 0; }
+
+[[noreturn]] void throwUnsupported(uint8_t typeCode) {
+  throw ZenFrameException(formatString("type code %u is not a core-library value", typeCode));
+}
+
+const ZenMsgType& filled(const std::unique_ptr<ZenMsgType>& slot) {
+  if (!slot) throw ZenFrameException("an empty slot cannot be written");
+  return *slot;
+}
+
+// The item as the class that the type code it is written under stands for.
+template <typename Value>
+const Value& itemAs(const ZenMsgType& item, uint8_t typeCode) {
+  const auto* value = dynamic_cast<const Value*>(&item);
+  if (!value)
+    throw ZenFrameException(formatString("an item of type code %u cannot be written as %u", item.getType(), typeCode));
+  return *value;
+}
+
+size_t checkedLength(uint64_t length, uint64_t maximum, const char* what) {
+  if (length > maximum)
+    throw ZenFrameException(formatString("%s of %llu bytes exceeds %llu", what, static_cast<unsigned long long>(length),
+                                         static_cast<unsigned long long>(maximum)));
+  return static_cast<size_t>(length);
+}
+
+size_t stringBytes(const ZenString& text) {
+  return checkedLength(text.getUtf8Size(), ZenString::kMaxWireBytes, "a text");
+}
+
+uint64_t bodySize(const ZenMsgType& item, uint8_t typeCode) {
+  switch (typeCode) {
+    case ZEN_TYPE_INET:
+      itemAs<ZenInet>(item, typeCode);
+      return 4;
+    case ZEN_TYPE_INT4:
+      itemAs<ZenInt4>(item, typeCode);
+      return 4;
+    case ZEN_TYPE_BOOL:
+      itemAs<ZenBool>(item, typeCode);
+      return 1;
+    case ZEN_TYPE_STRING:
+      return 1 + stringBytes(itemAs<ZenString>(item, typeCode));
+    case ZEN_TYPE_TEXT:
+      return 2 + checkedLength(itemAs<ZenText>(item, typeCode).getText().size(), kMaxTextBytes, "a text");
+    case ZEN_TYPE_DATE:
+      itemAs<ZenDate>(item, typeCode);
+      return 4;
+    case ZEN_TYPE_TIMESTAMP:
+      itemAs<ZenTimeStamp>(item, typeCode);
+      return 7;
+    case ZEN_TYPE_LIST:
+    case ZEN_TYPE_ARRAY:
+      return itemAs<ZenCollection>(item, typeCode).getEncodedSize();
+    case ZEN_TYPE_RAW:
+      return 4 + checkedLength(itemAs<ZenRaw>(item, typeCode).getSize(), kMaxRawBytes, "a raw block");
+    case ZEN_TYPE_INET6:
+      itemAs<ZenInet>(item, typeCode);
+      return 16;
+  }
+  throwUnsupported(typeCode);
+}
+
+void writeBody(const ZenMsgType& item, uint8_t typeCode, ZenFrameWriter& out) {
+  switch (typeCode) {
+    case ZEN_TYPE_INET:
+      return out.writeU32(itemAs<ZenInet>(item, typeCode).getIPv4());
+    case ZEN_TYPE_INT4:
+      return out.writeU32(static_cast<uint32_t>(itemAs<ZenInt4>(item, typeCode).getValue()));
+    case ZEN_TYPE_BOOL:
+      return out.writeU8(itemAs<ZenBool>(item, typeCode).getValue());
+    case ZEN_TYPE_STRING: {
+      const auto& text = itemAs<ZenString>(item, typeCode);
+      const size_t length = stringBytes(text);
+      out.writeU8(static_cast<uint8_t>(length));
+      return text.encodeUtf8(out.reserve(length));
+    }
+    case ZEN_TYPE_TEXT: {
+      const std::string& text = itemAs<ZenText>(item, typeCode).getText();
+      out.writeU16(static_cast<uint16_t>(checkedLength(text.size(), kMaxTextBytes, "a text")));
+      return out.writeBytes(text.data(), text.size());
+    }
+    case ZEN_TYPE_DATE:
+    case ZEN_TYPE_TIMESTAMP: {
+      const auto& date = itemAs<ZenDate>(item, typeCode);
+      out.writeU8(date.getDay());
+      out.writeU8(date.getMonth());
+      out.writeU16(date.getYear());
+      if (typeCode == ZEN_TYPE_DATE) return;
+      const auto& stamp = itemAs<ZenTimeStamp>(item, typeCode);
+      out.writeU8(stamp.getHour());
+      out.writeU8(stamp.getMinute());
+      return out.writeU8(stamp.getSecond());
+    }
+    case ZEN_TYPE_LIST:
+    case ZEN_TYPE_ARRAY:
+      return itemAs<ZenCollection>(item, typeCode).write(out);
+    case ZEN_TYPE_RAW: {
+      const auto& raw = itemAs<ZenRaw>(item, typeCode);
+      out.writeU32(static_cast<uint32_t>(checkedLength(raw.getSize(), kMaxRawBytes, "a raw block")));
+      return out.writeBytes(raw.getData(), raw.getSize());
+    }
+    case ZEN_TYPE_INET6: {
+      const ZenIPv6Address& address = itemAs<ZenInet>(item, typeCode).getIPv6();
+      return out.writeBytes(address.data(), address.size());
+    }
+  }
+  throwUnsupported(typeCode);
+}
+
+// Received texts end at their first zero byte.
+std::string_view textBefore(std::span<const uint8_t> bytes) {
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return text.substr(0, text.find('\0'));
+}
+
+std::unique_ptr<ZenMsgType> readBody(uint8_t typeCode, ZenFrameReader& in) {
+  switch (typeCode) {
+    case ZEN_TYPE_INET:
+      return std::make_unique<ZenInet>(in.readU32());
+    case ZEN_TYPE_INT4:
+      return std::make_unique<ZenInt4>(static_cast<int32_t>(in.readU32()));
+    case ZEN_TYPE_BOOL:
+      return std::make_unique<ZenBool>(in.readU8());
+    case ZEN_TYPE_STRING: {
+      const uint8_t length = in.readU8();
+      return std::make_unique<ZenString>(ZenString::fromUtf8(textBefore(in.readBytes(length))));
+    }
+    case ZEN_TYPE_TEXT: {
+      const uint16_t length = in.readU16();
+      return std::make_unique<ZenText>(textBefore(in.readBytes(length)));
+    }
+    case ZEN_TYPE_DATE: {
+      const std::span<const uint8_t> field = in.readBytes(4);
+      return std::make_unique<ZenDate>(field[0], field[1], static_cast<uint16_t>(field[2] | (field[3] << 8)));
+    }
+    case ZEN_TYPE_TIMESTAMP: {
+      const std::span<const uint8_t> field = in.readBytes(7);
+      return std::make_unique<ZenTimeStamp>(field[0], field[1], static_cast<uint16_t>(field[2] | (field[3] << 8)),
+                                            field[4], field[5], field[6]);
+    }
+    case ZEN_TYPE_LIST:
+    case ZEN_TYPE_ARRAY:
+      return ZenCollection::readNew(typeCode, in);
+    case ZEN_TYPE_RAW: {
+      const uint32_t length = in.readU32();
+      return std::make_unique<ZenRaw>(in.readBytes(length).data(), length);
+    }
+    case ZEN_TYPE_INET6: {
+      ZenIPv6Address address;
+      std::memcpy(address.data(), in.readBytes(address.size()).data(), address.size());
+      // An address of either family, under type code 0.
+      return std::make_unique<ZenInet>(address);
+    }
+  }
+  throwUnsupported(typeCode);
+}
+
+}  // namespace
+
+ZenCollection::~ZenCollection() = default;
+
+bool ZenCollection::set(uint32_t index, std::unique_ptr<ZenMsgType> item) {
+  if (!item || index >= slots.size()) return false;
+  slots[index] = std::move(item);
+  return true;
+}
+
+std::unique_ptr<ZenCollection> ZenCollection::readNew(uint8_t typeCode, ZenFrameReader& in) {
+  std::unique_ptr<ZenCollection> collection;
+  if (typeCode == ZEN_TYPE_LIST) {
+    collection = std::make_unique<ZenList>(0);
+  } else if (typeCode == ZEN_TYPE_ARRAY) {
+    collection = std::make_unique<ZenArray>(0, 0);
+  } else {
+    throw ZenFrameException(formatString("type code %u is not a collection", typeCode));
+  }
+  collection->read(in);
+  return collection;
+}
+
+std::string ZenCollection::toString() const {
+  std::string text = "{ ";
+  for (size_t index = 0; index < slots.size(); ++index) {
+    if (index > 0) text += ", ";
+    text += slots[index] ? slots[index]->toString() : "null";
+  }
+  text += " }";
+  return text;
+}
+
+ZenList::~ZenList() = default;
+
+uint64_t ZenList::getEncodedSize() const {
+  uint64_t size = 2;
+  for (const auto& slot : slots) {
+    const ZenMsgType& item = filled(slot);
+    size += 1 + bodySize(item, item.getType());
+  }
+  return size;
+}
+
+void ZenList::write(ZenFrameWriter& out) const {
+  out.writeU16(getCount());
+  for (const auto& slot : slots) {
+    const ZenMsgType& item = filled(slot);
+    out.writeU8(item.getType());
+    writeBody(item, item.getType(), out);
+  }
+}
+
+void ZenList::read(ZenFrameReader& in) {
+  const ZenFrameReader::Nesting nesting(in);
+  const uint16_t count = in.readU16();
+  in.requireItems(count, kMinListItemSize);
+  std::vector<std::unique_ptr<ZenMsgType>> items(count);
+  for (auto& item : items) item = readBody(in.readU8(), in);
+  slots = std::move(items);
+}
+
+ZenArray::~ZenArray() = default;
+
+bool ZenArray::set(uint32_t index, std::unique_ptr<ZenMsgType> item) {
+  if (!item || item->getType() != elementType) return false;
+  return ZenCollection::set(index, std::move(item));
+}
+
+uint64_t ZenArray::getEncodedSize() const {
+  uint64_t size = 3;
+  for (const auto& slot : slots) size += bodySize(filled(slot), elementType);
+  return size;
+}
+
+void ZenArray::write(ZenFrameWriter& out) const {
+  out.writeU16(getCount());
+  out.writeU8(elementType);
+  for (const auto& slot : slots) writeBody(filled(slot), elementType, out);
+}
+
+void ZenArray::read(ZenFrameReader& in) {
+  const ZenFrameReader::Nesting nesting(in);
+  const uint16_t count = in.readU16();
+  const uint8_t type = in.readU8();
+  std::vector<std::unique_ptr<ZenMsgType>> items;
+  // An element type the core library does not read is harmless while there is no item to read with it.
+  if (count > 0) {
+    if (minBodySize(type) == 0) throwUnsupported(type);
+    in.requireItems(count, minBodySize(type));
+    items.resize(count);
+    for (auto& item : items) item = readBody(type, in);
+  }
+  slots = std::move(items);
+  elementType = type;
+}

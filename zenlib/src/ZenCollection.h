@@ -1,0 +1,80 @@
+#pragma once
+
+#include "ZenMsgType.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class ZenFrameReader;
+class ZenFrameWriter;
+
+// An ordered, fixed number of slots, each empty or owning one typed value. A list carries each item with
+// its type code; an array carries one element type and its items' bodies alone.
+class ZenCollection : public ZenMsgType {
+ public:
+  ~ZenCollection() override;
+  ZenCollection(const ZenCollection&) = delete;
+  ZenCollection& operator=(const ZenCollection&) = delete;
+
+  uint16_t getCount() const { return static_cast<uint16_t>(slots.size()); }
+  // The item in the slot, or nothing when the slot is empty or beyond the count.
+  const ZenMsgType* get(uint32_t index) const { return index < slots.size() ? slots[index].get() : nullptr; }
+  // The item as the class Value, or nothing when there is none or it is of another class.
+  template <typename Value>
+  const Value* getAs(uint32_t index) const {
+    return dynamic_cast<const Value*>(get(index));
+  }
+  // Stores the item, deleting the one it replaces, when the slot exists and the collection takes the item
+  // (an array only items of its element type). Returns whether it did; a refused item is deleted.
+  virtual bool set(uint32_t index, std::unique_ptr<ZenMsgType> item);
+
+  // Bytes of the body on the wire, the collection's own type code not counted. Throws ZenFrameException for
+  // what cannot be encoded: an empty slot, a text beyond its length field.
+  virtual uint64_t getEncodedSize() const = 0;
+  // Writes the body; throws ZenFrameException as getEncodedSize does, or when the room runs out.
+  virtual void write(ZenFrameWriter& out) const = 0;
+  // Replaces the items by a body read from the cursor. A malformed body (a field past the end, a count the
+  // bytes cannot hold, nesting too deep, a type code the core library does not read) throws
+  // ZenFrameException and leaves the items as they were.
+  virtual void read(ZenFrameReader& in) = 0;
+
+  // A new list (type code 8) or array (9) read from the cursor; any other code is malformed.
+  static std::unique_ptr<ZenCollection> readNew(uint8_t typeCode, ZenFrameReader& in);
+
+  // "{ a, b }"; an empty slot prints null.
+  std::string toString() const override;
+
+ protected:
+  ZenCollection(uint8_t typeCode, uint16_t count) : ZenMsgType(typeCode), slots(count) {}
+
+  std::vector<std::unique_ptr<ZenMsgType>> slots;
+};
+
+class ZenList : public ZenCollection {
+ public:
+  explicit ZenList(uint16_t count) : ZenCollection(ZEN_TYPE_LIST, count) {}
+  ~ZenList() override;
+
+  uint64_t getEncodedSize() const override;
+  void write(ZenFrameWriter& out) const override;
+  void read(ZenFrameReader& in) override;
+};
+
+class ZenArray : public ZenCollection {
+ public:
+  ZenArray(uint16_t count, uint8_t elementType) : ZenCollection(ZEN_TYPE_ARRAY, count), elementType(elementType) {}
+  ~ZenArray() override;
+
+  uint8_t getElementType() const { return elementType; }
+  bool set(uint32_t index, std::unique_ptr<ZenMsgType> item) override;
+
+  uint64_t getEncodedSize() const override;
+  // Every item in the element type's layout (an address read from an IPv6 body is written back as one).
+  void write(ZenFrameWriter& out) const override;
+  void read(ZenFrameReader& in) override;
+
+ private:
+  uint8_t elementType;
+};

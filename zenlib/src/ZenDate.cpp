@@ -1,0 +1,7 @@
+#include "ZenDate.h"
+
+#include "ZenHelpers.h"
+
+ZenDate::~ZenDate() = default;
+
+std::string ZenDate::toString() const { return formatString("%02hhu/%02hhu/%04hu", day, month, year); }

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "ZenCollection.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+// One session frame: a 32-bit little-endian length (the bytes that follow it), the kind (0 call, 1 reply,
+// 2 notification, 3 too short or stun), a code byte (a reply has a second one, the method it answers), the
+// root collection's type code and its body.
+class ZenMessage {
+ public:
+  // Longest body of a frame, sent or received.
+  static constexpr uint32_t kMaxLength = 16 * 1024 * 1024;
+  // Kind of a frame shorter than kind, code and an empty root.
+  static constexpr uint8_t kShortFrameKind = 3;
+
+  // An outgoing frame in the form of a call (length, kind, one code byte, root), complete once constructed:
+  // one allocation of the exact size. The root stays the caller's. Throws ZenFrameException when a value of
+  // the root cannot be encoded or the frame would exceed kMaxLength.
+  ZenMessage(uint8_t kind, uint8_t code, const ZenCollection& root);
+  // An incoming frame of a body of the given length, for the connection's reader to fill through getBody.
+  // Throws ZenFrameException for a length beyond kMaxLength, before anything is allocated.
+  explicit ZenMessage(uint32_t length);
+  ~ZenMessage();
+  ZenMessage(const ZenMessage&) = delete;
+  ZenMessage& operator=(const ZenMessage&) = delete;
+
+  // The whole frame, length field included: a sender writes getLength() + 4 bytes. Nothing for length 0.
+  uint8_t* getBuffer() { return buffer.get(); }
+  uint32_t getLength() const { return length; }
+  // The bytes after the length field; nothing for length 0.
+  uint8_t* getBody() { return buffer ? buffer.get() + 4 : nullptr; }
+  uint8_t getKind() const { return kindOf(body()); }
+  // The code byte, followed in a reply by the method byte; nothing for a short frame.
+  const uint8_t* getCode() const { return length >= 5 ? buffer.get() + 5 : nullptr; }
+  // The root, parsed on the first call and the same on later ones; shared with the caller, it outlives the
+  // frame. Nothing for a kind above 3, and nothing (logged) for a malformed frame.
+  std::shared_ptr<ZenCollection> getRoot();
+
+  // The kind of a frame body (the bytes after the length field).
+  static uint8_t kindOf(std::span<const uint8_t> body) { return body.size() >= 5 ? body[0] : kShortFrameKind; }
+  // The root of a frame body, read in place: nothing for a kind above 3; ZenFrameException for a malformed
+  // body (too short or too long for a frame, a field past its end, a count its bytes cannot hold, nesting
+  // too deep, a type code the core library does not read). Bytes after the root are ignored.
+  static std::shared_ptr<ZenCollection> parseRoot(std::span<const uint8_t> body);
+
+ private:
+  std::span<const uint8_t> body() const { return {buffer ? buffer.get() + 4 : nullptr, buffer ? length : 0}; }
+
+  std::unique_ptr<uint8_t[]> buffer;
+  uint32_t length = 0;
+  std::shared_ptr<ZenCollection> root;
+  bool rootParsed = false;
+};

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "ZenMsgType.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// A text held as UTF-16 code units (one per wide character; code points from U+10000 as surrogate pairs),
+// sent as UTF-8 after a one-byte length.
+//
+// Decoding UTF-8 turns a byte that cannot start a form into "?", and so a form cut short by the end of the
+// bytes and one whose code point lies beyond U+10FFFF; a leading byte-order mark is dropped. Encoding writes
+// the shortest form of each code point and "?" for a surrogate that is not part of a pair.
+class ZenString : public ZenMsgType {
+ public:
+  // A text item carries at most this many bytes of UTF-8.
+  static constexpr size_t kMaxWireBytes = 255;
+
+  ZenString() : ZenMsgType(ZEN_TYPE_STRING) {}
+  // A narrow text: ASCII as it is, well-formed UTF-8 with a multi-byte form decoded, anything else taken as
+  // ISO 8859-1.
+  explicit ZenString(std::string_view bytes);
+  ZenString(const ZenString& other) = default;
+  ZenString(ZenString&& other) = default;
+  ZenString& operator=(const ZenString& other) = default;
+  ZenString& operator=(ZenString&& other) = default;
+  ~ZenString() override;
+
+  static ZenString fromUtf8(std::string_view bytes);
+  // The text of any value, read back from its UTF-8 text form.
+  void setFromValue(const ZenMsgType& value);
+
+  bool operator==(const ZenString& other) const { return units == other.units; }
+
+  // The UTF-8 form.
+  std::string toString() const override { return toUtf8(); }
+  std::string toUtf8() const;
+  std::wstring toWide() const { return units; }
+  // One byte per unit: its low 8 bits.
+  std::string toLatin1() const;
+
+  // The byte count of the UTF-8 form, and the form written to out, which holds at least that many bytes.
+  size_t getUtf8Size() const;
+  void encodeUtf8(uint8_t* out) const;
+
+ private:
+  std::wstring units;
+};

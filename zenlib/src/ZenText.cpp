@@ -1,0 +1,3 @@
+#include "ZenText.h"
+
+ZenText::~ZenText() = default;

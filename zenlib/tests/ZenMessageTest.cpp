@@ -1,0 +1,209 @@
+#include "ZenMessage.h"
+
+#include "FrameBytes.h"
+#include "LogCapture.h"
+#include "ZenBool.h"
+#include "ZenDate.h"
+#include "ZenInet.h"
+#include "ZenInt4.h"
+#include "ZenRaw.h"
+#include "ZenString.h"
+#include "ZenText.h"
+#include "ZenTimeStamp.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+namespace {
+
+// A call of code 0x2a whose list holds one value of every type code, written by hand.
+constexpr const char* kEveryValueCall =
+    "4e 00 00 00 | 00 | 2a | 08 | 0b 00"
+    " | 00 14 01 a8 c0"                                      // 192.168.1.20
+    " | 01 fe ff ff ff"                                      // -2
+    " | 03 02"                                               // a boolean byte 2
+    " | 04 02 c3 a9"                                         // é
+    " | 05 02 00 68 69"                                      // hi
+    " | 06 19 0c e3 07"                                      // 25/12/2019
+    " | 07 19 0c e3 07 08 05 09"                             // 2019-12-25 08:05:09
+    " | 09 02 00 01 01 00 00 00 02 00 00 00"                 // array of 1 and 2
+    " | 0a 02 00 00 00 aa bb"                                // two raw bytes
+    " | 0b 20 01 0d b8 00 00 00 00 00 00 00 00 00 00 00 01"  // 2001:db8::1
+    " | 08 00 00";                                           // an empty list
+
+std::unique_ptr<ZenList> everyValueList() {
+  auto list = std::make_unique<ZenList>(11);
+  const uint8_t raw[] = {0xAA, 0xBB};
+  auto numbers = std::make_unique<ZenArray>(2, ZEN_TYPE_INT4);
+  numbers->set(0, std::make_unique<ZenInt4>(1));
+  numbers->set(1, std::make_unique<ZenInt4>(2));
+  list->set(0, std::make_unique<ZenInet>(std::string("192.168.1.20")));
+  list->set(1, std::make_unique<ZenInt4>(-2));
+  list->set(2, std::make_unique<ZenBool>(2));
+  list->set(3, std::make_unique<ZenString>("\xe9"));
+  list->set(4, std::make_unique<ZenText>("hi"));
+  list->set(5, std::make_unique<ZenDate>(25, 12, 2019));
+  list->set(6, std::make_unique<ZenTimeStamp>(25, 12, 2019, 8, 5, 9));
+  list->set(7, std::move(numbers));
+  list->set(8, std::make_unique<ZenRaw>(raw, sizeof(raw)));
+  list->set(9, std::make_unique<ZenInet6>(ZenInet(std::string("2001:db8::1"))));
+  list->set(10, std::make_unique<ZenList>(0));
+  return list;
+}
+
+std::vector<uint8_t> frameBytes(ZenMessage& frame) {
+  return {frame.getBuffer(), frame.getBuffer() + frame.getLength() + 4};
+}
+
+// An incoming frame filled with the bytes after the length field, as the connection's reader does.
+std::unique_ptr<ZenMessage> received(const std::vector<uint8_t>& wholeFrame) {
+  uint32_t length = 0;
+  std::memcpy(&length, wholeFrame.data(), 4);
+  auto frame = std::make_unique<ZenMessage>(length);
+  std::memcpy(frame->getBody(), wholeFrame.data() + 4, length);
+  return frame;
+}
+
+}  // namespace
+
+TEST(ZenMessage, WritesACall) {
+  ZenList list(1);
+  list.set(0, std::make_unique<ZenBool>(1));
+  ZenMessage frame(0, 3, list);
+  EXPECT_EQ(frame.getLength(), 7u);
+  EXPECT_EQ(hexOf(frameBytes(frame)), "07 00 00 00 00 03 08 01 00 03 01");
+  EXPECT_EQ(frame.getKind(), 0);
+  ASSERT_NE(frame.getCode(), nullptr);
+  EXPECT_EQ(frame.getCode()[0], 3);
+}
+
+TEST(ZenMessage, WritesEveryValue) {
+  const auto list = everyValueList();
+  ZenMessage frame(0, 0x2a, *list);
+  EXPECT_EQ(hexOf(frameBytes(frame)), hexOf(hexBytes(kEveryValueCall)));
+}
+
+TEST(ZenMessage, ReadsEveryValue) {
+  auto frame = received(hexBytes(kEveryValueCall));
+  const std::shared_ptr<ZenCollection> root = frame->getRoot();
+  ASSERT_NE(root, nullptr);
+  ASSERT_EQ(root->getType(), ZEN_TYPE_LIST);
+  ASSERT_EQ(root->getCount(), 11);
+  EXPECT_EQ(root->toString(),
+            "{ 192.168.1.20, 4294967294, true, \xc3\xa9, hi, 25/12/2019, 2019-12-25 08:05:09, { 1, 2 }, "
+            "Raw data can not be printed, 2001:db8::1, {  } }");
+  EXPECT_EQ(root->getAs<ZenInet>(0)->getIPv4(), 0xC0A80114u);
+  EXPECT_EQ(root->getAs<ZenInt4>(1)->getValue(), -2);
+  EXPECT_EQ(root->getAs<ZenBool>(2)->getValue(), 2);
+  EXPECT_EQ(root->getAs<ZenString>(3)->toWide(), std::wstring(1, 0xE9));
+  EXPECT_EQ(root->getAs<ZenText>(4)->getText(), "hi");
+  const auto* date = root->getAs<ZenDate>(5);
+  EXPECT_EQ(date->getType(), ZEN_TYPE_DATE);
+  EXPECT_EQ(date->getDay(), 25);
+  EXPECT_EQ(date->getMonth(), 12);
+  EXPECT_EQ(date->getYear(), 2019);
+  const auto* stamp = root->getAs<ZenTimeStamp>(6);
+  ASSERT_NE(stamp, nullptr);
+  EXPECT_EQ(stamp->getSecond(), 9);
+  const auto* numbers = root->getAs<ZenArray>(7);
+  ASSERT_NE(numbers, nullptr);
+  EXPECT_EQ(numbers->getElementType(), ZEN_TYPE_INT4);
+  EXPECT_EQ(numbers->getAs<ZenInt4>(1)->getValue(), 2);
+  const auto* raw = root->getAs<ZenRaw>(8);
+  ASSERT_EQ(raw->getSize(), 2u);
+  EXPECT_EQ(raw->getData()[1], 0xBB);
+  // An IPv6 body reads as an address under type code 0.
+  const auto* address = root->getAs<ZenInet>(9);
+  EXPECT_EQ(address->getType(), ZEN_TYPE_INET);
+  EXPECT_EQ(address->getIPv6String(), "2001:db8::1");
+  EXPECT_FALSE(address->hasIPv4());
+  EXPECT_EQ(root->getAs<ZenList>(10)->getCount(), 0);
+}
+
+TEST(ZenMessage, ParsesAReply) {
+  auto frame = received(hexBytes("08 00 00 00 01 00 03 08 01 00 03 01"));
+  EXPECT_EQ(frame->getLength(), 8u);
+  EXPECT_EQ(frame->getKind(), 1);
+  ASSERT_NE(frame->getCode(), nullptr);
+  EXPECT_EQ(frame->getCode()[0], 0);  // status
+  EXPECT_EQ(frame->getCode()[1], 3);  // method
+  const auto root = frame->getRoot();
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->getType(), ZEN_TYPE_LIST);
+  ASSERT_EQ(root->getCount(), 1);
+  ASSERT_NE(root->getAs<ZenBool>(0), nullptr);
+  EXPECT_TRUE(root->getAs<ZenBool>(0)->isTrue());
+  EXPECT_EQ(frame->getRoot(), root);
+  frame.reset();
+  EXPECT_EQ(root->getCount(), 1);  // the root outlives its frame
+}
+
+TEST(ZenMessage, ParsesANotificationInOrder) {
+  // A time stamp takes exactly seven bytes; the next item follows right after them.
+  auto frame = received(hexBytes("12 00 00 00 02 05 08 02 00 07 01 02 e4 07 03 04 05 01 2a 00 00 00"));
+  EXPECT_EQ(frame->getKind(), 2);
+  EXPECT_EQ(frame->getCode()[0], 5);
+  const auto root = frame->getRoot();
+  ASSERT_NE(root, nullptr);
+  ASSERT_EQ(root->getCount(), 2);
+  EXPECT_EQ(root->get(0)->toString(), "2020-02-01 03:04:05");
+  EXPECT_EQ(root->getAs<ZenInt4>(1)->getValue(), 42);
+}
+
+TEST(ZenMessage, ReadsAnArrayRoot) {
+  auto frame = received(hexBytes("08 00 00 00 02 07 09 02 00 03 01 00"));
+  const auto root = frame->getRoot();
+  ASSERT_NE(root, nullptr);
+  ASSERT_EQ(root->getType(), ZEN_TYPE_ARRAY);
+  EXPECT_EQ(root->toString(), "{ true, false }");
+  EXPECT_EQ(root->getAs<ZenBool>(0)->getValue(), 1);
+}
+
+TEST(ZenMessage, ShortAndForeignFramesHaveNoRoot) {
+  auto shortFrame = received(hexBytes("04 00 00 00 01 00 03 08"));
+  EXPECT_EQ(shortFrame->getKind(), ZenMessage::kShortFrameKind);
+  EXPECT_EQ(shortFrame->getCode(), nullptr);
+  EXPECT_EQ(shortFrame->getRoot(), nullptr);
+
+  ZenMessage empty(0u);
+  EXPECT_EQ(empty.getLength(), 0u);
+  EXPECT_EQ(empty.getBuffer(), nullptr);
+  EXPECT_EQ(empty.getBody(), nullptr);
+  EXPECT_EQ(empty.getKind(), ZenMessage::kShortFrameKind);
+  EXPECT_EQ(empty.getRoot(), nullptr);
+
+  // The property-list form belongs to the typed message protocol: no root, and nothing malformed.
+  LogCapture log;
+  auto propertyList = received(hexBytes("05 00 00 00 80 09 00 00 16"));
+  EXPECT_EQ(propertyList->getKind(), 0x80);
+  EXPECT_EQ(propertyList->getRoot(), nullptr);
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST(ZenMessage, IncomingFrameHoldsItsLength) {
+  ZenMessage frame(9u);
+  EXPECT_EQ(hexOf({frame.getBuffer(), 4}), "09 00 00 00");
+  EXPECT_EQ(frame.getBody(), frame.getBuffer() + 4);
+}
+
+TEST(ZenMessage, OutgoingFrameReadsBackItsRoot) {
+  const auto list = everyValueList();
+  ZenMessage frame(0, 1, *list);
+  const auto root = frame.getRoot();
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->toString(), list->toString());
+}
+
+TEST(ZenMessage, AnArrayOfIPv6AddressesStaysOneAfterReading) {
+  ZenArray addresses(1, ZEN_TYPE_INET6);
+  addresses.set(0, std::make_unique<ZenInet6>(ZenInet(std::string("::ffff:10.0.0.1"))));
+  ZenMessage sent(0, 1, addresses);
+  const auto read = sent.getRoot();
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->get(0)->getType(), ZEN_TYPE_INET);
+  EXPECT_EQ(read->getAs<ZenInet>(0)->getIPv4String(), "10.0.0.1");
+  ZenMessage again(0, 1, *read);
+  EXPECT_EQ(hexOf(frameBytes(again)), hexOf(frameBytes(sent)));
+}
