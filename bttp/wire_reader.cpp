@@ -78,6 +78,10 @@ Number wire_reader::read_number() {
   return load_little_endian<Number>(take(sizeof(Number)));
 }
 
+std::uint8_t wire_reader::read_u8() { return read_number<std::uint8_t>(); }
+
+std::uint32_t wire_reader::read_u32() { return read_number<std::uint32_t>(); }
+
 void wire_reader::require_items(std::size_t count, std::size_t item_size) const {
   if (count > remaining() / item_size) throw std::underflow_error("bttp read buffer underflow");
 }

@@ -26,8 +26,8 @@ class wire_reader {
   std::shared_ptr<types::Object> read_value();
   std::shared_ptr<types::Object> read_body(types::Object::Type tag);
 
-  std::uint8_t read_u8() { return read_number<std::uint8_t>(); }
-  std::uint32_t read_u32() { return read_number<std::uint32_t>(); }
+  std::uint8_t read_u8();
+  std::uint32_t read_u32();
 
   // Bytes consumed so far.
   std::size_t position() const { return m_position; }
