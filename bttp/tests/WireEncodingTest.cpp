@@ -331,6 +331,20 @@ TEST(WireDecoding, EveryTruncationUnderflows) {
   }
 }
 
+// The frame reader reads its head fields through these from another source file; an optimised build once failed
+// to link there, as their definitions lived in the header while the template they call lives in wire_reader.cpp.
+TEST(WireDecoding, HeadFieldsReadLittleEndianAndUnderflowAtTheEnd) {
+  const bytes input{0x80, 0x1e, 0x00, 0x00, 0x01, 0x02};
+  bttp::wire_reader reader(input);
+  EXPECT_EQ(reader.read_u8(), 0x80);
+  EXPECT_EQ(reader.read_u32(), 0x0100001eu);
+  EXPECT_EQ(reader.remaining(), 1u);
+  EXPECT_THROW(reader.read_u32(), std::underflow_error);
+  EXPECT_EQ(reader.position(), 5u);
+  EXPECT_EQ(reader.read_u8(), 0x02);
+  EXPECT_THROW(reader.read_u8(), std::underflow_error);
+}
+
 TEST(WireDecoding, CountsAndLengthsBeyondTheInputUnderflowBeforeAllocating) {
   const bytes cases[] = {
       {0x08, 0xff, 0xff, 0x03, 0x01},                          // 65535 tuple items, one present
