@@ -187,7 +187,8 @@ TEST(MCUMessageBodies, MessagesBuiltWithValuesWriteTheirBodies) {
   for (const Body& body : kBodies) {
     if (!body.build) continue;
     std::shared_ptr<MCUMsg> message = body.build();
-    EXPECT_EQ(std::type_index(typeid(*message)), body.type) << body.name;
+    const MCUMsg& built = *message;  // typeid of a plain reference: no side effect for the compiler to warn of
+    EXPECT_EQ(std::type_index(typeid(built)), body.type) << body.name;
     EXPECT_EQ(bodyOf(*message), hex(body.hex)) << body.name;
   }
 }
@@ -198,7 +199,8 @@ TEST(MCUMessageBodies, EveryBodyReadsAsItsClassAndWritesBackUnchanged) {
     BufferSerializer serializer(bytes);
     std::shared_ptr<MCUMsg> message = read(serializer);
     ASSERT_TRUE(message) << body.name;
-    EXPECT_EQ(std::type_index(typeid(*message)), body.type) << body.name;
+    const MCUMsg& received = *message;
+    EXPECT_EQ(std::type_index(typeid(received)), body.type) << body.name;
     EXPECT_EQ(serializer.position, bytes.size()) << body.name;
     EXPECT_EQ(bodyOf(*message), bytes) << body.name;
   }

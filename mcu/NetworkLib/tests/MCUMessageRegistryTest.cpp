@@ -103,7 +103,9 @@ TEST(MCUMessageRegistry, ObjectThatIsNotAControlMessageYieldsNothing) {
 
 TEST(SerializationMapper, LaterRegistrationReplacesTheFactories) {
   using Mapper = SerializationMapper<7>;
-  EXPECT_EQ(MapperBase::getMapper(7), &Mapper::instance());
+  // Created first: the order in which a call's arguments are evaluated is unspecified.
+  const Mapper& mapper = Mapper::instance();
+  EXPECT_EQ(MapperBase::getMapper(7), &mapper);
   EXPECT_EQ(Mapper::Register<First>(5), 5u);
   EXPECT_NE(dynamic_cast<First*>(Mapper::instance().create(5).get()), nullptr);
   EXPECT_EQ(dynamic_cast<Second*>(Mapper::instance().create(5).get()), nullptr);
