@@ -9,6 +9,18 @@ if(CCACHE_PROGRAM)
   set(CMAKE_CXX_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
 endif()
 
+# The fuzz build: libFuzzer targets in fuzz/, with every library instrumented for coverage and checked by
+# AddressSanitizer and UndefinedBehaviorSanitizer. Clang only, in a build folder of its own.
+option(VISIO_FUZZ "Build the fuzz targets (clang only)" OFF)
+if(VISIO_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "VISIO_FUZZ needs clang: configure a separate build folder with CC=clang CXX=clang++")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 if(VISIO_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)

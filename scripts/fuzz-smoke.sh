@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets (clang, libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer) in build/fuzz and runs
+# each over its committed corpus, seeds and regression inputs alike, then over a bounded number of new inputs.
+# Fails when any input crashes; the input is then kept in build/fuzz/crashes/<target>/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+
+build=build/fuzz
+runs=${FUZZ_RUNS:-20000}
+# A cap per target, so that a slow machine still finishes in bounded time.
+seconds=${FUZZ_SECONDS:-20}
+
+CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVISIO_FUZZ=ON \
+  -DVISIO_WERROR=ON -DVISIO_BUILD_TESTS=OFF
+cmake --build "$build"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+failed=()
+while read -r target; do
+  [[ -n "$target" ]] || continue
+  corpus="fuzz/corpus/$target"
+  crashes="$build/crashes/$target"
+  mkdir -p "$work/$target/new" "$work/$target/seeds" "$crashes"
+
+  # Writing the seeds runs each once through the target.
+  if ! "$build/fuzz/$target-seeds" "$work/$target/seeds"; then
+    echo "FAIL $target: a seed made by its own encoders crashes it"
+    failed+=("$target")
+    continue
+  fi
+  for seed in "$work/$target/seeds"/*; do
+    if ! cmp -s "$seed" "$corpus/$(basename "$seed")"; then
+      echo "note: $corpus lacks or holds an older $(basename "$seed");" \
+        "refresh with: cmake --build $build --target fuzz_seeds"
+    fi
+  done
+
+  # New inputs go to the scratch folder (the first one), never into the committed corpus.
+  if "$build/fuzz/$target" -runs="$runs" -max_total_time="$seconds" -timeout=10 -artifact_prefix="$crashes/" \
+    "$work/$target/new" "$corpus" >"$work/$target.log" 2>&1; then
+    echo "ok   $target: $(grep -Eo 'Done [0-9]+ runs in [0-9]+ second\(s\)' "$work/$target.log" || echo 'time cap reached')"
+  else
+    echo "FAIL $target:"
+    tail -n 40 "$work/$target.log"
+    failed+=("$target")
+  fi
+done <"$build/fuzz/targets.txt"
+
+if [[ ${#failed[@]} -gt 0 ]]; then
+  echo "Fuzz smoke pass failed: ${failed[*]} (inputs in $build/crashes/)"
+  exit 1
+fi
+echo "Fuzz smoke pass: every target ran clean."
