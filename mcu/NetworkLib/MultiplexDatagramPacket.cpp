@@ -1,6 +1,9 @@
 #include "MultiplexDatagramPacket.h"
 
+#include "CircularBuffer.h"
 #include "ZenHelpers.h"
+
+#include <cassert>
 
 MultiplexDatagramPacket::MultiplexDatagramPacket(uint8_t* buffer, uint32_t capacity)
     : m_data(buffer), m_capacity(capacity), m_length(0) {}
@@ -23,31 +26,31 @@ void MultiplexDatagramPacket::setLength(uint32_t length) {
   if (length <= m_capacity) m_length = length;
 }
 
-DatagramType MultiplexDatagramPacket::getType() const { return first_byte::type(m_data[0]); }
+DatagramType MultiplexDatagramPacket::getType() const { return first_byte::type(bytes()[0]); }
 
 void MultiplexDatagramPacket::setType(DatagramType type) {
-  m_data[0] = static_cast<uint8_t>((m_data[0] & ~0x03) | static_cast<uint8_t>(type));
+  bytes()[0] = static_cast<uint8_t>((bytes()[0] & ~0x03) | static_cast<uint8_t>(type));
 }
 
-uint8_t MultiplexDatagramPacket::getVersion() const { return first_byte::version(m_data[0]); }
+uint8_t MultiplexDatagramPacket::getVersion() const { return first_byte::version(bytes()[0]); }
 
 void MultiplexDatagramPacket::setVersion(uint8_t version) {
-  m_data[0] = static_cast<uint8_t>((m_data[0] & 0x0F) | (version & 0x0F) << 4);
+  bytes()[0] = static_cast<uint8_t>((bytes()[0] & 0x0F) | (version & 0x0F) << 4);
 }
 
-bool MultiplexDatagramPacket::isFragmentFormat() const { return first_byte::fragmentFormat(m_data[0]); }
+bool MultiplexDatagramPacket::isFragmentFormat() const { return first_byte::fragmentFormat(bytes()[0]); }
 
 void MultiplexDatagramPacket::setFragmentFormat(bool fragmentFormat) {
-  m_data[0] = static_cast<uint8_t>(fragmentFormat ? m_data[0] | 0x08 : m_data[0] & ~0x08);
+  bytes()[0] = static_cast<uint8_t>(fragmentFormat ? bytes()[0] | 0x08 : bytes()[0] & ~0x08);
 }
 
-bool MultiplexDatagramPacket::hasMoreFragments() const { return first_byte::moreFragments(m_data[0]); }
+bool MultiplexDatagramPacket::hasMoreFragments() const { return first_byte::moreFragments(bytes()[0]); }
 
 void MultiplexDatagramPacket::setMoreFragments(bool moreFragments) {
-  m_data[0] = static_cast<uint8_t>(moreFragments ? m_data[0] | 0x04 : m_data[0] & ~0x04);
+  bytes()[0] = static_cast<uint8_t>(moreFragments ? bytes()[0] | 0x04 : bytes()[0] & ~0x04);
 }
 
-uint8_t* MultiplexDatagramPacket::getPayload() const { return m_data + headerLength(); }
+uint8_t* MultiplexDatagramPacket::getPayload() const { return bytes() + headerLength(); }
 
 uint32_t MultiplexDatagramPacket::getPayloadLength() const {
   const uint32_t header = headerLength();
@@ -66,19 +69,33 @@ void MultiplexDatagramPacket::requireLength(uint32_t header) const {
 }
 
 uint16_t MultiplexDatagramPacket::u16At(uint32_t offset) const {
-  return static_cast<uint16_t>(m_data[offset] | m_data[offset + 1] << 8);
+  return static_cast<uint16_t>(bytes()[offset] | bytes()[offset + 1] << 8);
 }
 
 void MultiplexDatagramPacket::setU16At(uint32_t offset, uint16_t value) {
-  m_data[offset] = static_cast<uint8_t>(value);
-  m_data[offset + 1] = static_cast<uint8_t>(value >> 8);
+  bytes()[offset] = static_cast<uint8_t>(value);
+  bytes()[offset + 1] = static_cast<uint8_t>(value >> 8);
 }
 
 uint32_t MultiplexDatagramPacket::u32At(uint32_t offset) const {
-  return uint32_t{m_data[offset]} | uint32_t{m_data[offset + 1]} << 8 | uint32_t{m_data[offset + 2]} << 16 |
-         uint32_t{m_data[offset + 3]} << 24;
+  return uint32_t{bytes()[offset]} | uint32_t{bytes()[offset + 1]} << 8 | uint32_t{bytes()[offset + 2]} << 16 |
+         uint32_t{bytes()[offset + 3]} << 24;
 }
 
 void MultiplexDatagramPacket::setU32At(uint32_t offset, uint32_t value) {
-  for (uint32_t i = 0; i < 4; ++i) m_data[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+  for (uint32_t i = 0; i < 4; ++i) bytes()[offset + i] = static_cast<uint8_t>(value >> (8 * i));
 }
+
+void MultiplexDatagramPacket::setRingSlice(const CircularBuffer& ring, uint64_t position) {
+  m_ring = &ring;
+  m_ringPosition = position;
+}
+
+bool MultiplexDatagramPacket::isLive() const { return m_ring == nullptr || m_ring->isLive(m_ringPosition); }
+
+#ifndef NDEBUG
+uint8_t* MultiplexDatagramPacket::bytes() const {
+  assert(isLive() && "packet used after its ring came back to its bytes");
+  return m_data;
+}
+#endif

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+class CircularBuffer;
+
 // A datagram too short for its own header, or a buffer too small for the header it must hold.
 class DatagramException : public ZenException {
  public:
@@ -36,6 +38,10 @@ constexpr bool isValid(uint8_t byte) { return version(byte) <= kMaxVersion && ty
 // are built over slices of the packet manager's preallocated rings, or over the chunk a datagram was received
 // into, so making one never allocates packet memory and the bytes stay valid only as long as their buffer does.
 //
+// A packet over a ring slice is valid until the ring comes back to the slice (CircularBuffer): whoever keeps one
+// must be done with its bytes by then. The packet knows its slice, so isLive tells, and in debug builds every
+// access to the bytes of a packet whose slice was handed out again fails an assertion.
+//
 // TODO(peer address): once the core library's datagram packet (with its ZenPeerAddress peer) exists, this class
 // derives from it and its own view fields (data, capacity, length) go; the constructors that take a received
 // MultiplexDatagramPacket then take that received datagram, and packets gain the peer they go to or came from.
@@ -57,7 +63,7 @@ class MultiplexDatagramPacket {
   virtual void setFragmentIndex(uint8_t index);
   virtual void setNumber(uint32_t number);
 
-  uint8_t* getData() const { return m_data; }
+  uint8_t* getData() const { return bytes(); }
   uint32_t getCapacity() const { return m_capacity; }
   uint32_t getLength() const { return m_length; }
   // Ignored when the length exceeds the capacity.
@@ -77,21 +83,35 @@ class MultiplexDatagramPacket {
   // 0 when the length does not even cover the header.
   uint32_t getPayloadLength() const;
 
+  // Records the ring slice the bytes lie in, handed out at that ring position; copies keep it.
+  void setRingSlice(const CircularBuffer& ring, uint64_t position);
+  // False once the ring has handed the bytes out again; always true for a buffer that is not a ring slice.
+  bool isLive() const;
+
  protected:
   // Throws DatagramException unless the capacity holds a header of that many bytes.
   void requireCapacity(uint32_t header) const;
   // Throws DatagramException unless the received length covers a header of that many bytes.
   void requireLength(uint32_t header) const;
 
-  uint8_t byteAt(uint32_t offset) const { return m_data[offset]; }
-  void setByteAt(uint32_t offset, uint8_t value) { m_data[offset] = value; }
+  uint8_t byteAt(uint32_t offset) const { return bytes()[offset]; }
+  void setByteAt(uint32_t offset, uint8_t value) { bytes()[offset] = value; }
   uint16_t u16At(uint32_t offset) const;
   void setU16At(uint32_t offset, uint16_t value);
   uint32_t u32At(uint32_t offset) const;
   void setU32At(uint32_t offset, uint32_t value);
 
  private:
+  // Every access to the bytes goes through here, where debug builds check that they are still the packet's.
+#ifdef NDEBUG
+  uint8_t* bytes() const { return m_data; }
+#else
+  uint8_t* bytes() const;
+#endif
+
   uint8_t* m_data;
   uint32_t m_capacity;
   uint32_t m_length;
+  const CircularBuffer* m_ring = nullptr;
+  uint64_t m_ringPosition = 0;
 };

@@ -1,0 +1,42 @@
+#include "CircularBuffer.h"
+
+#include <stdexcept>
+
+CircularBuffer::CircularBuffer(size_t size) : m_base(std::make_unique_for_overwrite<uint8_t[]>(size)), m_size(size) {}
+
+CircularBuffer::~CircularBuffer() = default;
+
+uint8_t* CircularBuffer::allocate(size_t n) {
+  if (n > m_size - m_cursor) {
+    if (n > m_size) throw std::overflow_error("Circular buffer overflow");
+    m_lapStart += m_size;
+    m_cursor = 0;
+  }
+  uint8_t* slice = m_base.get() + m_cursor;
+  m_cursor += n;
+  m_position.store(m_lapStart + m_cursor, std::memory_order_relaxed);
+  return slice;
+}
+
+uint8_t* CircularBuffer::next() { return allocate(m_chunkSize); }
+
+void CircularBuffer::setChunkSize(uint32_t chunkSize) { m_chunkSize = chunkSize; }
+
+uint32_t CircularBuffer::getChunkSize() const { return m_chunkSize; }
+
+size_t CircularBuffer::getSize() const { return m_size; }
+
+bool CircularBuffer::contains(const uint8_t* address) const {
+  return address >= m_base.get() && address < m_base.get() + m_size;
+}
+
+uint64_t CircularBuffer::positionOf(const uint8_t* address) const {
+  const auto offset = static_cast<size_t>(address - m_base.get());
+  // Behind the cursor the address belongs to this lap; at or after it, to the previous one.
+  if (offset < m_cursor || m_lapStart == 0) return m_lapStart + offset;
+  return m_lapStart - m_size + offset;
+}
+
+bool CircularBuffer::isLive(uint64_t slicePosition) const {
+  return m_position.load(std::memory_order_relaxed) <= slicePosition + m_size;
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+// A ring of bytes from which slices are handed out in order and never given back. The ring does not know which
+// slices are still in use: a slice stays valid until the cursor comes back to it, so whoever keeps a view over a
+// slice must be done with it before the ring has handed out about its size in further bytes.
+//
+// Positions count every byte the cursor has passed since construction, skipped tails included, so a slice that
+// was handed out at position p is valid while position() <= p + size. Packets remember the position of their
+// slice and check it (MultiplexDatagramPacket::isLive).
+//
+// Not locked: one thread at a time hands out slices. isLive may be asked from any thread.
+class CircularBuffer {
+ public:
+  static constexpr uint32_t kDefaultChunkSize = 1500;
+
+  // Allocates the ring once; its bytes are not initialised.
+  explicit CircularBuffer(size_t size);
+  ~CircularBuffer();
+
+  CircularBuffer(const CircularBuffer&) = delete;
+  CircularBuffer& operator=(const CircularBuffer&) = delete;
+
+  // The next slice of n bytes. When it does not fit before the end of the ring, the tail is skipped and the slice
+  // starts the ring again. Throws std::overflow_error "Circular buffer overflow" when the ring is smaller than n.
+  uint8_t* allocate(size_t n);
+  // The next chunk-sized slice.
+  uint8_t* next();
+
+  void setChunkSize(uint32_t chunkSize);
+  uint32_t getChunkSize() const;
+  size_t getSize() const;
+
+  bool contains(const uint8_t* address) const;
+  // The position at which an address of the ring was last handed out.
+  uint64_t positionOf(const uint8_t* address) const;
+  // Whether a slice handed out at that position is still untouched by later slices.
+  bool isLive(uint64_t slicePosition) const;
+
+ private:
+  std::unique_ptr<uint8_t[]> m_base;
+  size_t m_size;
+  // Offset of the next slice, and the position of offset 0 in the current lap.
+  size_t m_cursor = 0;
+  uint64_t m_lapStart = 0;
+  // m_lapStart + m_cursor, published for isLive on other threads.
+  std::atomic<uint64_t> m_position{0};
+  uint32_t m_chunkSize = kDefaultChunkSize;
+};

@@ -1,0 +1,105 @@
+#include "FragmentedPacketHelper.h"
+
+#include "PacketManager.h"
+#include "ZenLog.h"
+
+#include <algorithm>
+#include <cstring>
+
+FragmentedPacketHelper::FragmentedPacketHelper() = default;
+
+FragmentedPacketHelper::~FragmentedPacketHelper() = default;
+
+void FragmentedPacketHelper::setManager(PacketManager& manager) { m_manager = &manager; }
+
+void FragmentedPacketHelper::addPacket(const std::shared_ptr<MultiplexDatagramPacket>& fragment) {
+  dropOverwritten();
+  const uint8_t index = fragment->getFragmentIndex();
+  const int64_t number = fragment->getNumber();
+  if (m_count > 0 && number != m_number) clear();
+
+  if (const std::shared_ptr<MultiplexDatagramPacket>& held = m_slots[index]) {
+    // The held fragment's bytes beyond its own length are what its chunk held before; the comparison stays
+    // within that chunk.
+    const uint32_t length = fragment->getLength();
+    if (length <= held->getCapacity() && std::memcmp(fragment->getData(), held->getData(), length) == 0) return;
+    clear();
+    m_number = number;
+  } else if (m_count == 0) {
+    m_number = number;
+  } else if (m_expected > 0 && index >= m_expected) {
+    ZENLOG(ZEN_LOG_WARNING, "Received a fragment after the last packet %u", static_cast<unsigned>(m_number));
+    clear();
+    return;
+  }
+
+  if (m_count == 0) m_oldestSlot = index;
+  m_slots[index] = fragment;
+  ++m_count;
+  m_slotsInUse = std::max<uint16_t>(m_slotsInUse, static_cast<uint16_t>(index + 1));
+  if (fragment->hasMoreFragments()) return;
+
+  if (m_expected > 0) {
+    ZENLOG(ZEN_LOG_WARNING, "Already received the last fragment for packet %u", static_cast<unsigned>(m_number));
+    clear();
+    return;
+  }
+  m_expected = static_cast<uint16_t>(index + 1);
+}
+
+void FragmentedPacketHelper::clear() {
+  for (uint16_t i = 0; i < m_slotsInUse; ++i) m_slots[i].reset();
+  m_count = 0;
+  m_expected = 0;
+  m_slotsInUse = 0;
+}
+
+bool FragmentedPacketHelper::holdsPacket(const MultiplexDatagramPacket& packet) const {
+  return m_count > 0 && m_number == packet.getNumber();
+}
+
+bool FragmentedPacketHelper::isIncomplete() const {
+  if (m_expected == 0 || m_count != m_expected) return true;
+  return std::any_of(m_slots.begin(), m_slots.begin() + m_expected, [](const auto& slot) { return !slot; });
+}
+
+std::shared_ptr<MultiplexDatagramPacket> FragmentedPacketHelper::assemble() {
+  if (isIncomplete()) return nullptr;
+  const MultiplexDatagramPacket& first = *m_slots[0];
+  const uint32_t fragmentHeaderLength = first.headerLength();
+  uint32_t payloadLength = 0;
+  for (uint16_t i = 0; i < m_expected; ++i) payloadLength += m_slots[i]->getPayloadLength();
+
+  std::shared_ptr<MultiplexDatagramPacket> joined;
+  try {
+    joined = m_manager->createAssembledPacket(first, fragmentHeaderLength + payloadLength);
+  } catch (...) {
+    clear();
+    throw;
+  }
+  // A ring too small for the packet and its fragments at once has just handed out the fragments' bytes.
+  if (!m_slots[m_oldestSlot]->isLive()) {
+    ZENLOG(ZEN_LOG_WARNING, "Receive ring too small to join packet %u", static_cast<unsigned>(m_number));
+    clear();
+    return nullptr;
+  }
+
+  // Number, port and flags or talking bitmap; the fragment index lands where the payload then goes.
+  std::memcpy(joined->getData() + 1, first.getData() + 1, fragmentHeaderLength - 1);
+  uint8_t* out = joined->getPayload();
+  for (uint16_t i = 0; i < m_expected; ++i) {
+    const MultiplexDatagramPacket& fragment = *m_slots[i];
+    std::memcpy(out, fragment.getPayload(), fragment.getPayloadLength());
+    out += fragment.getPayloadLength();
+  }
+  joined->setLength(joined->headerLength() + payloadLength);
+  clear();
+  return joined;
+}
+
+void FragmentedPacketHelper::dropOverwritten() {
+  if (m_count == 0 || m_slots[m_oldestSlot]->isLive()) return;
+  ZENLOG(ZEN_LOG_WARNING, "Dropping the fragments of packet %u: the receive ring has handed out their bytes again",
+         static_cast<unsigned>(m_number));
+  clear();
+}

@@ -1,0 +1,125 @@
+#pragma once
+
+#include "AudioDatagramPacket.h"
+#include "CircularBuffer.h"
+#include "CtrlDatagramPacket.h"
+#include "MultiplexDatagramPacket.h"
+#include "PacketPool.h"
+#include "PacketReorderHelper.h"
+#include "VideoDatagramPacket.h"
+#include "ZenPeerAddress.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+
+// The engine of the datagram layer: it owns the memory of every packet (a receive ring and a send ring), the
+// maximum packet size, the dispatch of received datagrams to typed handlers, the fragmentation of long packets on
+// sending, and the receive contexts that rejoin fragments and put packets back in order (one for audio, one per
+// video port 0 to 15). The owner of the socket derives from it and supplies the four pure operations.
+//
+// Packets are views into the rings and are valid until the ring comes back to their bytes (see CircularBuffer):
+// a receiver must be done with a packet, or copy what it needs, before the receive ring has handed out about its
+// size in further datagrams; a sender must send a packet before the send ring comes back to it. Debug builds
+// check every access. Packets and their shared-pointer control blocks come from a pool, so the datagram path
+// allocates nothing once it has warmed up.
+//
+// The sender of a received datagram and the destination of a sent one travel beside the packet, as packets have
+// no address of their own yet.
+//
+// Threads: receive, the receive ring and the receive contexts belong to the one receiving thread; the create
+// operations and send may be called from any thread.
+class PacketManager {
+ public:
+  static constexpr uint16_t kDefaultMaxPacketSize = 1200;
+  static constexpr size_t kVideoContexts = 16;
+  static constexpr uint32_t kMaxFragments = 256;
+
+  PacketManager(size_t receiveRingSize, size_t sendRingSize, bool reorderVideo, bool reorderAudio);
+  virtual ~PacketManager();
+
+  PacketManager(const PacketManager&) = delete;
+  PacketManager& operator=(const PacketManager&) = delete;
+
+  // Waits until no send is in progress.
+  void setMaxPacketSize(uint16_t size);
+  uint16_t getMaxPacketSize();
+
+  // A whole packet of that version (0 or 1) over a fresh slice of size bytes of the send ring. Throws
+  // std::overflow_error when the ring is smaller than the slice, DatagramException for an unknown version or a
+  // slice too small for the header.
+  std::shared_ptr<AudioDatagramPacket> createAudioPacket(uint8_t version, uint32_t size);
+  std::shared_ptr<VideoDatagramPacket> createVideoPacket(uint8_t version, uint32_t size);
+  // With the version written into byte 0.
+  std::shared_ptr<CtrlDatagramPacket> createCtrlPacket(uint8_t version, uint32_t size);
+  // For reassembly, on the receiving thread: a whole packet of the fragment's version and type over a slice of
+  // size bytes of the receive ring.
+  std::shared_ptr<MultiplexDatagramPacket> createAssembledPacket(const MultiplexDatagramPacket& fragment,
+                                                                 uint32_t size);
+
+  // The ring the receiving thread takes each datagram's chunk from (next, chunk size 1500).
+  CircularBuffer& getReceiveRing() { return m_receiveRing; }
+
+  // One received datagram, lying in a chunk of the receive ring, and its sender. Byte 0 chooses the handler; a
+  // datagram of a version above 1 or of type 3 is logged and dropped. Throws DatagramException for a datagram
+  // shorter than its header and std::overflow_error for a packet the receive ring cannot hold; nothing of the
+  // datagram is kept then.
+  void receive(const MultiplexDatagramPacket& datagram, const ZenPeerAddress& sender);
+
+  // Sends a built packet to the peer through sendPacket: whole when it fits the maximum packet size or cannot be
+  // fragmented (control and version-0 datagrams), else as fragments of at most the maximum size minus 1, which
+  // reuse one buffer: sendPacket must be done with a datagram's bytes when it returns. A packet that would need
+  // more than 256 fragments is logged and not sent at all.
+  void send(const std::shared_ptr<MultiplexDatagramPacket>& packet, const ZenPeerAddress& peer);
+
+ protected:
+  // On the receiving thread. The control datagram comes with its sender.
+  virtual void controlPacketReceived(const std::shared_ptr<CtrlDatagramPacket>& packet,
+                                     const ZenPeerAddress& sender) = 0;
+  // Whole packets, in order when reordering is on.
+  virtual void videoPacketReceived(const std::shared_ptr<VideoDatagramPacket>& packet) = 0;
+  virtual void audioPacketReceived(const std::shared_ptr<AudioDatagramPacket>& packet) = 0;
+  // Writes one datagram (its data and length) to the peer. Handles its own failures; may be entered by several
+  // threads at once.
+  virtual void sendPacket(const std::shared_ptr<MultiplexDatagramPacket>& packet, const ZenPeerAddress& peer) = 0;
+
+ private:
+  using PacketFactory = std::shared_ptr<MultiplexDatagramPacket> (*)(const std::shared_ptr<PacketPool>& pool,
+                                                                     uint8_t* slice, uint32_t size);
+  using ReceiveHandler = void (PacketManager::*)(const MultiplexDatagramPacket& datagram, const ZenPeerAddress& sender);
+
+  // Indexed by [version][type][fragment layout].
+  static const PacketFactory kFactories[2][3][2];
+  static const ReceiveHandler kReceiveHandlers[2][3][2];
+
+  template <class Packet>
+  static std::shared_ptr<MultiplexDatagramPacket> makePacket(const std::shared_ptr<PacketPool>& pool, uint8_t* slice,
+                                                             uint32_t size);
+  template <class Packet>
+  void receiveControl(const MultiplexDatagramPacket& datagram, const ZenPeerAddress& sender);
+  template <class Packet>
+  void receiveVideo(const MultiplexDatagramPacket& datagram, const ZenPeerAddress& sender);
+  template <class Packet>
+  void receiveAudio(const MultiplexDatagramPacket& datagram, const ZenPeerAddress& sender);
+
+  // A packet of the factory table over a fresh slice of the send ring, under the creation mutex.
+  std::shared_ptr<MultiplexDatagramPacket> createSendPacket(uint8_t version, DatagramType type, bool fragment,
+                                                            uint32_t size);
+  void deliverVideo(std::shared_ptr<VideoDatagramPacket> packet);
+  void deliverAudio(std::shared_ptr<AudioDatagramPacket> packet);
+  void sendFragments(const MultiplexDatagramPacket& packet, const ZenPeerAddress& peer, uint16_t maxPacketSize);
+
+  std::shared_mutex m_sizeLock;
+  std::mutex m_creationMutex;
+  uint16_t m_maxPacketSize = kDefaultMaxPacketSize;
+  std::shared_ptr<PacketPool> m_pool;
+  CircularBuffer m_receiveRing;
+  CircularBuffer m_sendRing;
+  PacketReorderHelper m_audioContext;
+  std::array<PacketReorderHelper, kVideoContexts> m_videoContexts;
+  bool m_reorderVideo;
+  bool m_reorderAudio;
+};

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "FragmentedPacketHelper.h"
+#include "MultiplexDatagramPacket.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class PacketManager;
+
+// Distance between two packet numbers on the 16-bit circle: |a - b| or 65536 - |a - b|, whichever is smaller, and
+// |a - b| itself when that exceeds 65536 (32-bit numbers of version 0).
+uint64_t sequenceDistance(int64_t a, int64_t b);
+// Whether a comes before b with 16-bit numbers that wrap: 65535 precedes 0, and of two numbers exactly 32768
+// apart the larger comes first.
+bool sequenceBefore(int64_t a, int64_t b);
+
+// The receive context of one media stream (the audio stream, or the video of one port). It rejoins fragmented
+// packets, up to four at a time, and releases whole packets in number order through a short window: late packets
+// are dropped, early ones held until the gap before them fills, and a gap is given up when later packets press.
+// There are no timers: every decision is taken when a packet arrives.
+//
+// Ordering starts off: packets are released as they come until the first one that is 1 to 4 numbers behind the
+// last released; that one is dropped and the window rules apply from then on. Held packets and fragments are
+// views into the manager's receive ring: one whose bytes the ring has handed out again is dropped, never
+// released. Used by one thread only; storage is fixed, so adding a packet allocates nothing.
+class PacketReorderHelper {
+ public:
+  static constexpr size_t kFragmentHelpers = 4;
+  // Version-1 numbers are never held more than 5 apart; the rest of the room is for version-0 numbers that the
+  // 16-bit wrap rules spread out. A packet that finds it full is dropped.
+  static constexpr size_t kMaxHeld = 8;
+
+  PacketReorderHelper();
+  ~PacketReorderHelper();
+
+  PacketReorderHelper(const PacketReorderHelper&) = delete;
+  PacketReorderHelper& operator=(const PacketReorderHelper&) = delete;
+
+  // Empties the fragment helpers and makes the manager their owner.
+  void attach(PacketManager& manager);
+  // The fragment helper for a fragment: the one that holds its packet, else an empty one after stale packets (5
+  // or more numbers away) are given up, else the one whose packet is farthest away, emptied.
+  FragmentedPacketHelper& selectHelper(const MultiplexDatagramPacket& fragment);
+  // Takes one received packet, whole or fragment; what it releases waits for next.
+  void add(std::shared_ptr<MultiplexDatagramPacket> packet);
+  // The oldest released packet, removed, or empty. Drain it after every add.
+  std::shared_ptr<MultiplexDatagramPacket> next();
+
+ private:
+  struct Held {
+    int64_t number;
+    std::shared_ptr<MultiplexDatagramPacket> packet;
+  };
+
+  // The window rules for a whole packet with ordering on.
+  void order(std::shared_ptr<MultiplexDatagramPacket> packet, int64_t number);
+  // Holds a packet in number order, unless one of that number is held or there is no room.
+  void hold(std::shared_ptr<MultiplexDatagramPacket> packet, int64_t number);
+  Held takeEarliest();
+  // Queues a packet for next; one whose bytes the receive ring has handed out again is dropped. The number is
+  // passed, as such a packet's own bytes must not be read.
+  void release(std::shared_ptr<MultiplexDatagramPacket> packet, int64_t number);
+  void clearHelpers();
+
+  std::array<FragmentedPacketHelper, kFragmentHelpers> m_helpers;
+  // Every helper was emptied for staleness: the next fragment goes straight to helper 0.
+  bool m_fresh = true;
+  int64_t m_lastFragmentNumber = 0;
+  // Early packets in sequenceBefore order.
+  std::array<Held, kMaxHeld> m_held;
+  size_t m_heldCount = 0;
+  // Released packets from m_readyFront on; emptied when drained, so its room is reused.
+  std::vector<std::shared_ptr<MultiplexDatagramPacket>> m_ready;
+  size_t m_readyFront = 0;
+  int64_t m_last = -1;
+  // The highest held number minus last minus 1, as the rules count it.
+  int64_t m_gap = 0;
+  bool m_ordering = false;
+};

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "PacketManager.h"
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+
+inline Bytes bytesOf(const MultiplexDatagramPacket& packet) {
+  return {packet.getData(), packet.getData() + packet.getLength()};
+}
+
+inline Bytes payloadOf(const MultiplexDatagramPacket& packet) {
+  return {packet.getPayload(), packet.getPayload() + packet.getPayloadLength()};
+}
+
+// A packet manager whose socket is a list: it records what it is handed and what it sends. Its rings are small
+// unless a test asks otherwise.
+class RecordingPacketManager : public PacketManager {
+ public:
+  static constexpr size_t kRingSize = 1 << 20;
+
+  struct Sent {
+    Bytes bytes;
+    ZenPeerAddress peer;
+  };
+  struct Control {
+    std::shared_ptr<CtrlDatagramPacket> packet;
+    ZenPeerAddress sender;
+  };
+
+  explicit RecordingPacketManager(bool reorderVideo = true, bool reorderAudio = true, size_t receiveRing = kRingSize,
+                                  size_t sendRing = kRingSize)
+      : PacketManager(receiveRing, sendRing, reorderVideo, reorderAudio) {}
+
+  // The datagram as the receiving thread hands it over: received into the next chunk of the receive ring.
+  void feed(const Bytes& datagram, const ZenPeerAddress& sender = {}) {
+    CircularBuffer& ring = getReceiveRing();
+    uint8_t* chunk = ring.next();
+    if (!datagram.empty()) std::memcpy(chunk, datagram.data(), datagram.size());
+    MultiplexDatagramPacket received(chunk, ring.getChunkSize());
+    received.setLength(static_cast<uint32_t>(datagram.size()));
+    receive(received, sender);
+  }
+
+  std::vector<Control> control;
+  std::vector<std::shared_ptr<VideoDatagramPacket>> video;
+  std::vector<std::shared_ptr<AudioDatagramPacket>> audio;
+  std::vector<Sent> sent;
+
+ protected:
+  void controlPacketReceived(const std::shared_ptr<CtrlDatagramPacket>& packet, const ZenPeerAddress& sender) override {
+    control.push_back({packet, sender});
+  }
+  void videoPacketReceived(const std::shared_ptr<VideoDatagramPacket>& packet) override { video.push_back(packet); }
+  void audioPacketReceived(const std::shared_ptr<AudioDatagramPacket>& packet) override { audio.push_back(packet); }
+  void sendPacket(const std::shared_ptr<MultiplexDatagramPacket>& packet, const ZenPeerAddress& peer) override {
+    sent.push_back({bytesOf(*packet), peer});
+  }
+};
+
+// Version-1 video datagrams as a peer sends them; the payload bytes tell packets and fragments apart.
+inline Bytes videoWhole(uint16_t number, const Bytes& payload, uint8_t port = 0) {
+  Bytes datagram{0x11, static_cast<uint8_t>(port << 2), static_cast<uint8_t>(number),
+                 static_cast<uint8_t>(number >> 8)};
+  datagram.insert(datagram.end(), payload.begin(), payload.end());
+  return datagram;
+}
+
+inline Bytes videoFragment(uint16_t number, uint8_t index, bool last, const Bytes& payload, uint8_t port = 0) {
+  Bytes datagram{static_cast<uint8_t>(last ? 0x19 : 0x1D), static_cast<uint8_t>(port << 2),
+                 static_cast<uint8_t>(number), static_cast<uint8_t>(number >> 8), index};
+  datagram.insert(datagram.end(), payload.begin(), payload.end());
+  return datagram;
+}
