@@ -12,7 +12,7 @@ FragmentedPacketHelper::~FragmentedPacketHelper() = default;
 
 void FragmentedPacketHelper::setManager(PacketManager& manager) { m_manager = &manager; }
 
-void FragmentedPacketHelper::addPacket(const std::shared_ptr<MultiplexDatagramPacket>& fragment) {
+void FragmentedPacketHelper::addPacket(std::shared_ptr<MultiplexDatagramPacket> fragment) {
   dropOverwritten();
   const uint8_t index = fragment->getFragmentIndex();
   const int64_t number = fragment->getNumber();
@@ -34,10 +34,11 @@ void FragmentedPacketHelper::addPacket(const std::shared_ptr<MultiplexDatagramPa
   }
 
   if (m_count == 0) m_oldestSlot = index;
-  m_slots[index] = fragment;
+  const bool last = !fragment->hasMoreFragments();
+  m_slots[index] = std::move(fragment);
   ++m_count;
   m_slotsInUse = std::max<uint16_t>(m_slotsInUse, static_cast<uint16_t>(index + 1));
-  if (fragment->hasMoreFragments()) return;
+  if (!last) return;
 
   if (m_expected > 0) {
     ZENLOG(ZEN_LOG_WARNING, "Already received the last fragment for packet %u", static_cast<unsigned>(m_number));

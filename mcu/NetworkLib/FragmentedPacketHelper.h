@@ -28,7 +28,7 @@ class FragmentedPacketHelper {
 
   // Holds a fragment. A repeated fragment is ignored; a different one at the same index starts the packet again
   // with it; a fragment above the last one and a second last fragment give the packet up, with a warning.
-  void addPacket(const std::shared_ptr<MultiplexDatagramPacket>& fragment);
+  void addPacket(std::shared_ptr<MultiplexDatagramPacket> fragment);
   // Releases every fragment; the number stays.
   void clear();
 

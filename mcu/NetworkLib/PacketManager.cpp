@@ -14,8 +14,7 @@ constexpr uint32_t kMinFragmentPayload = 256;
 }  // namespace
 
 template <class Packet>
-std::shared_ptr<MultiplexDatagramPacket> PacketManager::makePacket(const std::shared_ptr<PacketPool>& pool,
-                                                                   uint8_t* slice, uint32_t size) {
+std::shared_ptr<MultiplexDatagramPacket> PacketManager::makePacket(PacketPool& pool, uint8_t* slice, uint32_t size) {
   return std::allocate_shared<Packet>(PacketAllocator<Packet>(pool), slice, size);
 }
 
@@ -41,7 +40,7 @@ const PacketManager::ReceiveHandler PacketManager::kReceiveHandlers[2][3][2] = {
 };
 
 PacketManager::PacketManager(size_t receiveRingSize, size_t sendRingSize, bool reorderVideo, bool reorderAudio)
-    : m_pool(std::make_shared<PacketPool>()),
+    : m_pool(PacketPool::create()),
       m_receiveRing(receiveRingSize),
       m_sendRing(sendRingSize),
       m_reorderVideo(reorderVideo),
@@ -85,7 +84,7 @@ std::shared_ptr<MultiplexDatagramPacket> PacketManager::createAssembledPacket(co
     throw DatagramException(
         formatString("No packet format of version %u and type %u", version, static_cast<unsigned>(type)));
   uint8_t* slice = m_receiveRing.allocate(size);
-  auto packet = kFactories[version][static_cast<uint8_t>(type)][0](m_pool, slice, size);
+  auto packet = kFactories[version][static_cast<uint8_t>(type)][0](*m_pool, slice, size);
   packet->setRingSlice(m_receiveRing, m_receiveRing.positionOf(slice));
   return packet;
 }
@@ -120,17 +119,17 @@ void PacketManager::send(const std::shared_ptr<MultiplexDatagramPacket>& packet,
 
 template <class Packet>
 void PacketManager::receiveControl(const MultiplexDatagramPacket& datagram, const ZenPeerAddress& sender) {
-  controlPacketReceived(std::allocate_shared<Packet>(PacketAllocator<Packet>(m_pool), datagram), sender);
+  controlPacketReceived(std::allocate_shared<Packet>(PacketAllocator<Packet>(*m_pool), datagram), sender);
 }
 
 template <class Packet>
 void PacketManager::receiveVideo(const MultiplexDatagramPacket& datagram, const ZenPeerAddress&) {
-  deliverVideo(std::allocate_shared<Packet>(PacketAllocator<Packet>(m_pool), datagram));
+  deliverVideo(std::allocate_shared<Packet>(PacketAllocator<Packet>(*m_pool), datagram));
 }
 
 template <class Packet>
 void PacketManager::receiveAudio(const MultiplexDatagramPacket& datagram, const ZenPeerAddress&) {
-  deliverAudio(std::allocate_shared<Packet>(PacketAllocator<Packet>(m_pool), datagram));
+  deliverAudio(std::allocate_shared<Packet>(PacketAllocator<Packet>(*m_pool), datagram));
 }
 
 std::shared_ptr<MultiplexDatagramPacket> PacketManager::createSendPacket(uint8_t version, DatagramType type,
@@ -144,7 +143,7 @@ std::shared_ptr<MultiplexDatagramPacket> PacketManager::createSendPacket(uint8_t
     slice = m_sendRing.allocate(size);
     position = m_sendRing.positionOf(slice);
   }
-  auto packet = kFactories[version][static_cast<uint8_t>(type)][fragment ? 1 : 0](m_pool, slice, size);
+  auto packet = kFactories[version][static_cast<uint8_t>(type)][fragment ? 1 : 0](*m_pool, slice, size);
   packet->setRingSlice(m_sendRing, position);
   return packet;
 }
@@ -158,9 +157,9 @@ void PacketManager::deliverVideo(std::shared_ptr<VideoDatagramPacket> packet) {
   if (port >= kVideoContexts) return;
   PacketReorderHelper& context = m_videoContexts[port];
   context.add(std::move(packet));
+  // A video context holds video packets only: a joined packet has the type of its fragments.
   while (std::shared_ptr<MultiplexDatagramPacket> ready = context.next())
-    if (auto* video = dynamic_cast<VideoDatagramPacket*>(ready.get()))
-      videoPacketReceived(std::shared_ptr<VideoDatagramPacket>(std::move(ready), video));
+    videoPacketReceived(std::static_pointer_cast<VideoDatagramPacket>(std::move(ready)));
 }
 
 void PacketManager::deliverAudio(std::shared_ptr<AudioDatagramPacket> packet) {
@@ -170,8 +169,7 @@ void PacketManager::deliverAudio(std::shared_ptr<AudioDatagramPacket> packet) {
   }
   m_audioContext.add(std::move(packet));
   while (std::shared_ptr<MultiplexDatagramPacket> ready = m_audioContext.next())
-    if (auto* audio = dynamic_cast<AudioDatagramPacket*>(ready.get()))
-      audioPacketReceived(std::shared_ptr<AudioDatagramPacket>(std::move(ready), audio));
+    audioPacketReceived(std::static_pointer_cast<AudioDatagramPacket>(std::move(ready)));
 }
 
 void PacketManager::sendFragments(const MultiplexDatagramPacket& packet, const ZenPeerAddress& peer,

@@ -87,8 +87,7 @@ class PacketManager {
   virtual void sendPacket(const std::shared_ptr<MultiplexDatagramPacket>& packet, const ZenPeerAddress& peer) = 0;
 
  private:
-  using PacketFactory = std::shared_ptr<MultiplexDatagramPacket> (*)(const std::shared_ptr<PacketPool>& pool,
-                                                                     uint8_t* slice, uint32_t size);
+  using PacketFactory = std::shared_ptr<MultiplexDatagramPacket> (*)(PacketPool& pool, uint8_t* slice, uint32_t size);
   using ReceiveHandler = void (PacketManager::*)(const MultiplexDatagramPacket& datagram, const ZenPeerAddress& sender);
 
   // Indexed by [version][type][fragment layout].
@@ -96,8 +95,7 @@ class PacketManager {
   static const ReceiveHandler kReceiveHandlers[2][3][2];
 
   template <class Packet>
-  static std::shared_ptr<MultiplexDatagramPacket> makePacket(const std::shared_ptr<PacketPool>& pool, uint8_t* slice,
-                                                             uint32_t size);
+  static std::shared_ptr<MultiplexDatagramPacket> makePacket(PacketPool& pool, uint8_t* slice, uint32_t size);
   template <class Packet>
   void receiveControl(const MultiplexDatagramPacket& datagram, const ZenPeerAddress& sender);
   template <class Packet>
@@ -115,7 +113,7 @@ class PacketManager {
   std::shared_mutex m_sizeLock;
   std::mutex m_creationMutex;
   uint16_t m_maxPacketSize = kDefaultMaxPacketSize;
-  std::shared_ptr<PacketPool> m_pool;
+  PacketPool::Owner m_pool;
   CircularBuffer m_receiveRing;
   CircularBuffer m_sendRing;
   PacketReorderHelper m_audioContext;

@@ -9,13 +9,20 @@
 // PacketAllocator). Freed blocks are kept for the next packet, so the datagram path stops allocating once the
 // pool has grown to the most packets alive at once. Blocks may be freed on any thread. A request larger than a
 // block goes to the global allocator.
+//
+// The owner lets go of the pool rather than deleting it: the pool lives on until its last block is back, so a
+// packet released late still finds it, and allocators need no reference count of their own.
 class PacketPool {
  public:
   static constexpr size_t kBlockSize = 256;
   static constexpr size_t kBlocksPerSlab = 256;
 
-  PacketPool();
-  ~PacketPool();
+  struct Release {
+    void operator()(PacketPool* pool) const { pool->release(); }
+  };
+  using Owner = std::unique_ptr<PacketPool, Release>;
+
+  static Owner create();
 
   PacketPool(const PacketPool&) = delete;
   PacketPool& operator=(const PacketPool&) = delete;
@@ -24,6 +31,11 @@ class PacketPool {
   void deallocate(void* block, size_t bytes) noexcept;
 
  private:
+  PacketPool();
+  ~PacketPool();
+
+  void release();
+
   struct FreeBlock {
     FreeBlock* next;
   };
@@ -36,29 +48,30 @@ class PacketPool {
   std::mutex m_lock;
   std::vector<std::unique_ptr<Block[]>> m_slabs;
   FreeBlock* m_free = nullptr;
+  size_t m_blocksOut = 0;
+  bool m_released = false;
 };
 
-// Hands out PacketPool blocks; the pool lives as long as any allocator copy, that is as long as any packet made
-// through one.
+// Hands out PacketPool blocks.
 template <class T>
 class PacketAllocator {
  public:
   using value_type = T;
 
-  explicit PacketAllocator(std::shared_ptr<PacketPool> pool) : m_pool(std::move(pool)) {}
+  explicit PacketAllocator(PacketPool& pool) : m_pool(&pool) {}
   template <class U>
-  PacketAllocator(const PacketAllocator<U>& other) : m_pool(other.pool()) {}
+  PacketAllocator(const PacketAllocator<U>& other) : m_pool(&other.pool()) {}
 
   T* allocate(size_t n) { return static_cast<T*>(m_pool->allocate(n * sizeof(T))); }
   void deallocate(T* block, size_t n) noexcept { m_pool->deallocate(block, n * sizeof(T)); }
 
-  const std::shared_ptr<PacketPool>& pool() const { return m_pool; }
+  PacketPool& pool() const { return *m_pool; }
 
   template <class U>
   bool operator==(const PacketAllocator<U>& other) const {
-    return m_pool == other.pool();
+    return m_pool == &other.pool();
   }
 
  private:
-  std::shared_ptr<PacketPool> m_pool;
+  PacketPool* m_pool;
 };

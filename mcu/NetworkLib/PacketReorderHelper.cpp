@@ -65,7 +65,7 @@ void PacketReorderHelper::add(std::shared_ptr<MultiplexDatagramPacket> packet) {
   if (packet->isFragmentable() && packet->isFragmentFormat()) {
     FragmentedPacketHelper& helper = selectHelper(*packet);
     m_lastFragmentNumber = packet->getNumber();
-    helper.addPacket(packet);
+    helper.addPacket(std::move(packet));
     if (helper.isIncomplete()) return;
     packet = helper.assemble();
     if (!packet) return;

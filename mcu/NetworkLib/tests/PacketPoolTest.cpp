@@ -55,7 +55,8 @@ TEST(PacketPool, EveryPacketClassFitsOneBlock) {
 }
 
 TEST(PacketPool, FreedBlocksServeTheNextRequests) {
-  PacketPool pool;
+  PacketPool::Owner owner = PacketPool::create();
+  PacketPool& pool = *owner;
   void* first = pool.allocate(64);
   void* second = pool.allocate(PacketPool::kBlockSize);
   EXPECT_NE(first, second);
