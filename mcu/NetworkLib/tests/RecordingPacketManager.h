@@ -2,6 +2,7 @@
 
 #include "PacketManager.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -63,15 +64,22 @@ class RecordingPacketManager : public PacketManager {
 
 // Version-1 video datagrams as a peer sends them; the payload bytes tell packets and fragments apart.
 inline Bytes videoWhole(uint16_t number, const Bytes& payload, uint8_t port = 0) {
-  Bytes datagram{0x11, static_cast<uint8_t>(port << 2), static_cast<uint8_t>(number),
-                 static_cast<uint8_t>(number >> 8)};
-  datagram.insert(datagram.end(), payload.begin(), payload.end());
+  Bytes datagram(4 + payload.size());
+  datagram[0] = 0x11;
+  datagram[1] = static_cast<uint8_t>(port << 2);
+  datagram[2] = static_cast<uint8_t>(number);
+  datagram[3] = static_cast<uint8_t>(number >> 8);
+  std::copy(payload.begin(), payload.end(), datagram.begin() + 4);
   return datagram;
 }
 
 inline Bytes videoFragment(uint16_t number, uint8_t index, bool last, const Bytes& payload, uint8_t port = 0) {
-  Bytes datagram{static_cast<uint8_t>(last ? 0x19 : 0x1D), static_cast<uint8_t>(port << 2),
-                 static_cast<uint8_t>(number), static_cast<uint8_t>(number >> 8), index};
-  datagram.insert(datagram.end(), payload.begin(), payload.end());
+  Bytes datagram(5 + payload.size());
+  datagram[0] = last ? 0x19 : 0x1D;
+  datagram[1] = static_cast<uint8_t>(port << 2);
+  datagram[2] = static_cast<uint8_t>(number);
+  datagram[3] = static_cast<uint8_t>(number >> 8);
+  datagram[4] = index;
+  std::copy(payload.begin(), payload.end(), datagram.begin() + 5);
   return datagram;
 }
