@@ -160,6 +160,11 @@ TEST_F(PacketReorderHelperTest, WindowRules) {
       {"14 behind is late, 15 behind starts anew", 20, {{6, {}}, {5, {5}}, {6, {6}}}},
       {"6 to 15 ahead with nothing held is released", 10, {{16, {16}}, {31, {31}}}},
       {"the last number again gives up the gap and is late", 10, {{12, {}}, {10, {12}}, {13, {13}}}},
+      // Giving up holes leaves the gap counting one more than is held; once nothing is held, the next packet must
+      // go out rather than wait for a held one that is not there.
+      {"a gap left with nothing held",
+       10,
+       {{12, {}}, {13, {}}, {10, {12}}, {12, {13}}, {14, {14}}, {15, {15}}, {17, {}}, {16, {16, 17}}}},
       {"65522 ahead counts as behind", 10, {{65532, {}}, {65531, {65531}}}},
       {"65520 ahead with one held resynchronises", 10, {{12, {}}, {65530, {65530}}}},
       {"65521 ahead with one held gives up the gap", 10, {{12, {}}, {65531, {12, 65531}}}},
