@@ -18,7 +18,7 @@ constexpr uint32_t kV1FragmentFixedHeaderLength = 4;
 AudioDatagramPacket::AudioDatagramPacket(uint8_t* buffer, uint32_t capacity, uint32_t bitmapOffset)
     : MultiplexDatagramPacket(buffer, capacity), m_bitmapOffset(bitmapOffset) {}
 
-AudioDatagramPacket::AudioDatagramPacket(const MultiplexDatagramPacket& received, uint32_t bitmapOffset)
+AudioDatagramPacket::AudioDatagramPacket(const ZenDatagramPacket& received, uint32_t bitmapOffset)
     : MultiplexDatagramPacket(received), m_bitmapOffset(bitmapOffset) {}
 
 AudioDatagramPacket::~AudioDatagramPacket() = default;
@@ -64,7 +64,7 @@ AudioDatagramPacketV0::AudioDatagramPacketV0(uint8_t* buffer, uint32_t capacity)
   initHeader(first_byte::compose(DatagramType::Audio, false, false, 0));
 }
 
-AudioDatagramPacketV0::AudioDatagramPacketV0(const MultiplexDatagramPacket& received)
+AudioDatagramPacketV0::AudioDatagramPacketV0(const ZenDatagramPacket& received)
     : AudioDatagramPacket(received, kV0BitmapOffset) {
   requireReceivedHeader();
 }
@@ -80,7 +80,7 @@ void AudioDatagramPacketV0::setNumber(uint32_t number) { setU32At(1, number); }
 AudioDatagramPacketV1::AudioDatagramPacketV1(uint8_t* buffer, uint32_t capacity)
     : AudioDatagramPacket(buffer, capacity, kV1BitmapOffset) {}
 
-AudioDatagramPacketV1::AudioDatagramPacketV1(const MultiplexDatagramPacket& received)
+AudioDatagramPacketV1::AudioDatagramPacketV1(const ZenDatagramPacket& received)
     : AudioDatagramPacket(received, kV1BitmapOffset) {}
 
 AudioDatagramPacketV1::~AudioDatagramPacketV1() = default;
@@ -96,7 +96,7 @@ AudioDatagramPacketV1NoFragment::AudioDatagramPacketV1NoFragment(uint8_t* buffer
   initHeader(first_byte::compose(DatagramType::Audio, false, false, 1));
 }
 
-AudioDatagramPacketV1NoFragment::AudioDatagramPacketV1NoFragment(const MultiplexDatagramPacket& received)
+AudioDatagramPacketV1NoFragment::AudioDatagramPacketV1NoFragment(const ZenDatagramPacket& received)
     : AudioDatagramPacketV1(received) {
   requireReceivedHeader();
 }
@@ -110,7 +110,7 @@ AudioDatagramPacketV1Fragment::AudioDatagramPacketV1Fragment(uint8_t* buffer, ui
   initHeader(first_byte::compose(DatagramType::Audio, true, true, 1));
 }
 
-AudioDatagramPacketV1Fragment::AudioDatagramPacketV1Fragment(const MultiplexDatagramPacket& received)
+AudioDatagramPacketV1Fragment::AudioDatagramPacketV1Fragment(const ZenDatagramPacket& received)
     : AudioDatagramPacketV1(received) {
   requireReceivedHeader();
 }

@@ -31,7 +31,7 @@ class AudioDatagramPacket : public MultiplexDatagramPacket {
 
  protected:
   AudioDatagramPacket(uint8_t* buffer, uint32_t capacity, uint32_t bitmapOffset);
-  AudioDatagramPacket(const MultiplexDatagramPacket& received, uint32_t bitmapOffset);
+  AudioDatagramPacket(const ZenDatagramPacket& received, uint32_t bitmapOffset);
   AudioDatagramPacket(const AudioDatagramPacket&) = default;
   AudioDatagramPacket& operator=(const AudioDatagramPacket&) = default;
 
@@ -50,7 +50,7 @@ class AudioDatagramPacket : public MultiplexDatagramPacket {
 class AudioDatagramPacketV0 : public AudioDatagramPacket {
  public:
   AudioDatagramPacketV0(uint8_t* buffer, uint32_t capacity);
-  explicit AudioDatagramPacketV0(const MultiplexDatagramPacket& received);
+  explicit AudioDatagramPacketV0(const ZenDatagramPacket& received);
   ~AudioDatagramPacketV0() override;
 
   AudioDatagramPacketV0(const AudioDatagramPacketV0&) = default;
@@ -74,7 +74,7 @@ class AudioDatagramPacketV1 : public AudioDatagramPacket {
 
  protected:
   AudioDatagramPacketV1(uint8_t* buffer, uint32_t capacity);
-  explicit AudioDatagramPacketV1(const MultiplexDatagramPacket& received);
+  explicit AudioDatagramPacketV1(const ZenDatagramPacket& received);
   AudioDatagramPacketV1(const AudioDatagramPacketV1&) = default;
   AudioDatagramPacketV1& operator=(const AudioDatagramPacketV1&) = default;
 };
@@ -83,7 +83,7 @@ class AudioDatagramPacketV1 : public AudioDatagramPacket {
 class AudioDatagramPacketV1NoFragment : public AudioDatagramPacketV1 {
  public:
   AudioDatagramPacketV1NoFragment(uint8_t* buffer, uint32_t capacity);
-  explicit AudioDatagramPacketV1NoFragment(const MultiplexDatagramPacket& received);
+  explicit AudioDatagramPacketV1NoFragment(const ZenDatagramPacket& received);
   ~AudioDatagramPacketV1NoFragment() override;
 
   AudioDatagramPacketV1NoFragment(const AudioDatagramPacketV1NoFragment&) = default;
@@ -97,7 +97,7 @@ class AudioDatagramPacketV1NoFragment : public AudioDatagramPacketV1 {
 class AudioDatagramPacketV1Fragment : public AudioDatagramPacketV1 {
  public:
   AudioDatagramPacketV1Fragment(uint8_t* buffer, uint32_t capacity);
-  explicit AudioDatagramPacketV1Fragment(const MultiplexDatagramPacket& received);
+  explicit AudioDatagramPacketV1Fragment(const ZenDatagramPacket& received);
   ~AudioDatagramPacketV1Fragment() override;
 
   AudioDatagramPacketV1Fragment(const AudioDatagramPacketV1Fragment&) = default;

@@ -16,7 +16,7 @@ CtrlDatagramPacket::CtrlDatagramPacket(uint8_t* buffer, uint32_t capacity)
   setByteAt(0, first_byte::compose(DatagramType::Control, false, false, 0));
 }
 
-CtrlDatagramPacket::CtrlDatagramPacket(const MultiplexDatagramPacket& received)
+CtrlDatagramPacket::CtrlDatagramPacket(const ZenDatagramPacket& received)
     : MultiplexDatagramPacket(received), m_contentLength(received.getLength()) {
   requireLength(headerLength());
 }
@@ -74,7 +74,7 @@ std::shared_ptr<MCUMsg> CtrlDatagramPacket::readControlMessage() {
     return nullptr;
   }
   if (!message) return nullptr;
-  // TODO(peer address): record the datagram's sender in the message, which its answer goes back to.
+  message->setSource(getPeer());
   message->setDatagramVersion(getVersion());
   return message;
 }

@@ -25,7 +25,7 @@ class CtrlDatagramPacket : public MultiplexDatagramPacket, public Serializer {
   CtrlDatagramPacket(uint8_t* buffer, uint32_t capacity);
   // Shares the received bytes; its content ends at the received length. Throws DatagramException for an empty
   // datagram.
-  explicit CtrlDatagramPacket(const MultiplexDatagramPacket& received);
+  explicit CtrlDatagramPacket(const ZenDatagramPacket& received);
   ~CtrlDatagramPacket() override;
 
   CtrlDatagramPacket(const CtrlDatagramPacket&) = default;
@@ -41,8 +41,8 @@ class CtrlDatagramPacket : public MultiplexDatagramPacket, public Serializer {
 
   // Rewinds, then writes the message's u32 type id and its own serialisation.
   void writeControlMessage(MCUMsg& message);
-  // Rewinds and reads the message this datagram carries, recording the datagram's version in it. Empty for a
-  // type id no class is registered under, and for a body that runs past the datagram's end (logged).
+  // Rewinds and reads the message this datagram carries, recording the datagram's sender and version in it.
+  // Empty for a type id no class is registered under, and for a body that runs past the datagram's end (logged).
   std::shared_ptr<MCUMsg> readControlMessage();
 
  private:

@@ -17,3 +17,7 @@ void MCUMsg::setSeq(uint32_t seq) { m_seq = seq; }
 uint8_t MCUMsg::getDatagramVersion() const { return m_datagramVersion; }
 
 void MCUMsg::setDatagramVersion(uint8_t version) { m_datagramVersion = version; }
+
+const ZenPeerAddress& MCUMsg::getSource() const { return m_source; }
+
+void MCUMsg::setSource(const ZenPeerAddress& source) { m_source = source; }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Serializable.h"
+#include "ZenPeerAddress.h"
 
 #include <cstdint>
 
@@ -31,8 +32,13 @@ class MCUMsg : public Serializable {
   // The version of the datagram that carried a received message; 0 in a message built here. Never in a body.
   uint8_t getDatagramVersion() const;
   void setDatagramVersion(uint8_t version);
+  // Where a received message came from, which its answer goes back to; for a request sent here, where it goes
+  // (its resends too). Empty in a message just built. Never in a body.
+  const ZenPeerAddress& getSource() const;
+  void setSource(const ZenPeerAddress& source);
 
  private:
+  ZenPeerAddress m_source;
   uint8_t m_datagramVersion;
   uint32_t m_seq;
 };

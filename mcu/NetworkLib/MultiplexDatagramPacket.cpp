@@ -5,8 +5,21 @@
 
 #include <cassert>
 
-MultiplexDatagramPacket::MultiplexDatagramPacket(uint8_t* buffer, uint32_t capacity)
-    : m_data(buffer), m_capacity(capacity), m_length(0) {}
+MultiplexDatagramPacket::MultiplexDatagramPacket(uint8_t* buffer, uint32_t capacity) : ZenDatagramPacket(0) {
+  setBuffer(buffer, capacity, false);
+}
+
+MultiplexDatagramPacket::MultiplexDatagramPacket(const ZenDatagramPacket& received) : ZenDatagramPacket(0) {
+  setBuffer(received.getData(), received.getCapacity(), false);
+  setLength(received.getLength());
+  setAddress(received.getAddress());
+  ZenDatagramPacket::setPort(received.getPort());
+  // A view of a ring slice stays one: the typed packet must know when the ring comes back to its bytes.
+  if (const auto* view = dynamic_cast<const MultiplexDatagramPacket*>(&received)) {
+    m_ring = view->m_ring;
+    m_ringPosition = view->m_ringPosition;
+  }
+}
 
 MultiplexDatagramPacket::~MultiplexDatagramPacket() = default;
 
@@ -22,68 +35,70 @@ void MultiplexDatagramPacket::setFragmentIndex(uint8_t) {}
 
 void MultiplexDatagramPacket::setNumber(uint32_t) {}
 
-void MultiplexDatagramPacket::setLength(uint32_t length) {
-  if (length <= m_capacity) m_length = length;
-}
-
-DatagramType MultiplexDatagramPacket::getType() const { return first_byte::type(bytes()[0]); }
+DatagramType MultiplexDatagramPacket::getType() const { return first_byte::type(byteAt(0)); }
 
 void MultiplexDatagramPacket::setType(DatagramType type) {
-  bytes()[0] = static_cast<uint8_t>((bytes()[0] & ~0x03) | static_cast<uint8_t>(type));
+  setByteAt(0, static_cast<uint8_t>((byteAt(0) & ~0x03) | static_cast<uint8_t>(type)));
 }
 
-uint8_t MultiplexDatagramPacket::getVersion() const { return first_byte::version(bytes()[0]); }
+uint8_t MultiplexDatagramPacket::getVersion() const { return first_byte::version(byteAt(0)); }
 
 void MultiplexDatagramPacket::setVersion(uint8_t version) {
-  bytes()[0] = static_cast<uint8_t>((bytes()[0] & 0x0F) | (version & 0x0F) << 4);
+  setByteAt(0, static_cast<uint8_t>((byteAt(0) & 0x0F) | (version & 0x0F) << 4));
 }
 
-bool MultiplexDatagramPacket::isFragmentFormat() const { return first_byte::fragmentFormat(bytes()[0]); }
+bool MultiplexDatagramPacket::isFragmentFormat() const { return first_byte::fragmentFormat(byteAt(0)); }
 
 void MultiplexDatagramPacket::setFragmentFormat(bool fragmentFormat) {
-  bytes()[0] = static_cast<uint8_t>(fragmentFormat ? bytes()[0] | 0x08 : bytes()[0] & ~0x08);
+  setByteAt(0, static_cast<uint8_t>(fragmentFormat ? byteAt(0) | 0x08 : byteAt(0) & ~0x08));
 }
 
-bool MultiplexDatagramPacket::hasMoreFragments() const { return first_byte::moreFragments(bytes()[0]); }
+bool MultiplexDatagramPacket::hasMoreFragments() const { return first_byte::moreFragments(byteAt(0)); }
 
 void MultiplexDatagramPacket::setMoreFragments(bool moreFragments) {
-  bytes()[0] = static_cast<uint8_t>(moreFragments ? bytes()[0] | 0x04 : bytes()[0] & ~0x04);
+  setByteAt(0, static_cast<uint8_t>(moreFragments ? byteAt(0) | 0x04 : byteAt(0) & ~0x04));
 }
 
-uint8_t* MultiplexDatagramPacket::getPayload() const { return bytes() + headerLength(); }
+uint8_t* MultiplexDatagramPacket::getPayload() const { return getData() + headerLength(); }
 
 uint32_t MultiplexDatagramPacket::getPayloadLength() const {
   const uint32_t header = headerLength();
-  return m_length > header ? m_length - header : 0;
+  const uint32_t length = getLength();
+  return length > header ? length - header : 0;
 }
 
 void MultiplexDatagramPacket::requireCapacity(uint32_t header) const {
-  if (m_capacity < header)
+  if (getCapacity() < header)
     throw DatagramException(
-        formatString("A buffer of %u bytes cannot hold a %u-byte datagram header", m_capacity, header));
+        formatString("A buffer of %u bytes cannot hold a %u-byte datagram header", getCapacity(), header));
 }
 
 void MultiplexDatagramPacket::requireLength(uint32_t header) const {
-  if (m_length < header)
-    throw DatagramException(formatString("Datagram of %u bytes is shorter than its %u-byte header", m_length, header));
+  if (getLength() < header)
+    throw DatagramException(
+        formatString("Datagram of %u bytes is shorter than its %u-byte header", getLength(), header));
 }
 
 uint16_t MultiplexDatagramPacket::u16At(uint32_t offset) const {
-  return static_cast<uint16_t>(bytes()[offset] | bytes()[offset + 1] << 8);
+  const uint8_t* data = getData();
+  return static_cast<uint16_t>(data[offset] | data[offset + 1] << 8);
 }
 
 void MultiplexDatagramPacket::setU16At(uint32_t offset, uint16_t value) {
-  bytes()[offset] = static_cast<uint8_t>(value);
-  bytes()[offset + 1] = static_cast<uint8_t>(value >> 8);
+  uint8_t* data = getData();
+  data[offset] = static_cast<uint8_t>(value);
+  data[offset + 1] = static_cast<uint8_t>(value >> 8);
 }
 
 uint32_t MultiplexDatagramPacket::u32At(uint32_t offset) const {
-  return uint32_t{bytes()[offset]} | uint32_t{bytes()[offset + 1]} << 8 | uint32_t{bytes()[offset + 2]} << 16 |
-         uint32_t{bytes()[offset + 3]} << 24;
+  const uint8_t* data = getData();
+  return uint32_t{data[offset]} | uint32_t{data[offset + 1]} << 8 | uint32_t{data[offset + 2]} << 16 |
+         uint32_t{data[offset + 3]} << 24;
 }
 
 void MultiplexDatagramPacket::setU32At(uint32_t offset, uint32_t value) {
-  for (uint32_t i = 0; i < 4; ++i) bytes()[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+  uint8_t* data = getData();
+  for (uint32_t i = 0; i < 4; ++i) data[offset + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
 void MultiplexDatagramPacket::setRingSlice(const CircularBuffer& ring, uint64_t position) {
@@ -96,6 +111,6 @@ bool MultiplexDatagramPacket::isLive() const { return m_ring == nullptr || m_rin
 #ifndef NDEBUG
 uint8_t* MultiplexDatagramPacket::bytes() const {
   assert(isLive() && "packet used after its ring came back to its bytes");
-  return m_data;
+  return ZenDatagramPacket::getData();
 }
 #endif

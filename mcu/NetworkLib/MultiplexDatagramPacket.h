@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ZenDatagramPacket.h"
 #include "ZenException.h"
 
 #include <cstdint>
@@ -34,22 +35,21 @@ constexpr bool isValid(uint8_t byte) { return version(byte) <= kMaxVersion && ty
 
 }  // namespace first_byte
 
-// The common base of every datagram packet: a view over bytes it does not own. Copies share the bytes. Packets
-// are built over slices of the packet manager's preallocated rings, or over the chunk a datagram was received
-// into, so making one never allocates packet memory and the bytes stay valid only as long as their buffer does.
+// The common base of every datagram packet: a datagram packet that lends bytes it does not own, so copies share
+// them. Packets are built over slices of the packet manager's preallocated rings, or over the bytes a datagram
+// was received into, so making one never allocates packet memory and the bytes stay valid only as long as their
+// buffer does. The peer is the datagram's: where it goes, or where it came from.
 //
 // A packet over a ring slice is valid until the ring comes back to the slice (CircularBuffer): whoever keeps one
 // must be done with its bytes by then. The packet knows its slice, so isLive tells, and in debug builds every
 // access to the bytes of a packet whose slice was handed out again fails an assertion.
-//
-// TODO(peer address): once the core library's datagram packet (with its ZenPeerAddress peer) exists, this class
-// derives from it and its own view fields (data, capacity, length) go; the constructors that take a received
-// MultiplexDatagramPacket then take that received datagram, and packets gain the peer they go to or came from.
-class MultiplexDatagramPacket {
+class MultiplexDatagramPacket : public ZenDatagramPacket {
  public:
   // A view of capacity bytes at buffer, with length 0. Writes nothing.
   MultiplexDatagramPacket(uint8_t* buffer, uint32_t capacity);
-  virtual ~MultiplexDatagramPacket();
+  // A view of the received datagram's bytes (owned by it or lent to it), with its length and its sender.
+  explicit MultiplexDatagramPacket(const ZenDatagramPacket& received);
+  ~MultiplexDatagramPacket() override;
 
   MultiplexDatagramPacket(const MultiplexDatagramPacket&) = default;
   MultiplexDatagramPacket& operator=(const MultiplexDatagramPacket&) = default;
@@ -63,11 +63,8 @@ class MultiplexDatagramPacket {
   virtual void setFragmentIndex(uint8_t index);
   virtual void setNumber(uint32_t number);
 
+  // The bytes, checked in debug builds (hides the unchecked accessor of the base).
   uint8_t* getData() const { return bytes(); }
-  uint32_t getCapacity() const { return m_capacity; }
-  uint32_t getLength() const { return m_length; }
-  // Ignored when the length exceeds the capacity.
-  void setLength(uint32_t length);
 
   DatagramType getType() const;
   void setType(DatagramType type);
@@ -94,8 +91,8 @@ class MultiplexDatagramPacket {
   // Throws DatagramException unless the received length covers a header of that many bytes.
   void requireLength(uint32_t header) const;
 
-  uint8_t byteAt(uint32_t offset) const { return bytes()[offset]; }
-  void setByteAt(uint32_t offset, uint8_t value) { bytes()[offset] = value; }
+  uint8_t byteAt(uint32_t offset) const { return getData()[offset]; }
+  void setByteAt(uint32_t offset, uint8_t value) { getData()[offset] = value; }
   uint16_t u16At(uint32_t offset) const;
   void setU16At(uint32_t offset, uint16_t value);
   uint32_t u32At(uint32_t offset) const;
@@ -104,14 +101,11 @@ class MultiplexDatagramPacket {
  private:
   // Every access to the bytes goes through here, where debug builds check that they are still the packet's.
 #ifdef NDEBUG
-  uint8_t* bytes() const { return m_data; }
+  uint8_t* bytes() const { return ZenDatagramPacket::getData(); }
 #else
   uint8_t* bytes() const;
 #endif
 
-  uint8_t* m_data;
-  uint32_t m_capacity;
-  uint32_t m_length;
   const CircularBuffer* m_ring = nullptr;
   uint64_t m_ringPosition = 0;
 };

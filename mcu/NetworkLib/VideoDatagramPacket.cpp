@@ -24,7 +24,7 @@ constexpr uint32_t kV1FragmentHeaderLength = 5;
 VideoDatagramPacket::VideoDatagramPacket(uint8_t* buffer, uint32_t capacity)
     : MultiplexDatagramPacket(buffer, capacity) {}
 
-VideoDatagramPacket::VideoDatagramPacket(const MultiplexDatagramPacket& received) : MultiplexDatagramPacket(received) {}
+VideoDatagramPacket::VideoDatagramPacket(const ZenDatagramPacket& received) : MultiplexDatagramPacket(received) {}
 
 VideoDatagramPacket::~VideoDatagramPacket() = default;
 
@@ -40,7 +40,7 @@ VideoDatagramPacketV0::VideoDatagramPacketV0(uint8_t* buffer, uint32_t capacity)
   setByteAt(0, first_byte::compose(DatagramType::Video, false, false, 0));
 }
 
-VideoDatagramPacketV0::VideoDatagramPacketV0(const MultiplexDatagramPacket& received) : VideoDatagramPacket(received) {
+VideoDatagramPacketV0::VideoDatagramPacketV0(const ZenDatagramPacket& received) : VideoDatagramPacket(received) {
   requireLength(kV0HeaderLength);
 }
 
@@ -63,7 +63,7 @@ uint8_t VideoDatagramPacketV0::getPort() const { return byteAt(kV0PortOffset); }
 VideoDatagramPacketV1::VideoDatagramPacketV1(uint8_t* buffer, uint32_t capacity)
     : VideoDatagramPacket(buffer, capacity) {}
 
-VideoDatagramPacketV1::VideoDatagramPacketV1(const MultiplexDatagramPacket& received) : VideoDatagramPacket(received) {}
+VideoDatagramPacketV1::VideoDatagramPacketV1(const ZenDatagramPacket& received) : VideoDatagramPacket(received) {}
 
 VideoDatagramPacketV1::~VideoDatagramPacketV1() = default;
 
@@ -95,7 +95,7 @@ VideoDatagramPacketV1NoFragment::VideoDatagramPacketV1NoFragment(uint8_t* buffer
   setByteAt(0, first_byte::compose(DatagramType::Video, false, false, 1));
 }
 
-VideoDatagramPacketV1NoFragment::VideoDatagramPacketV1NoFragment(const MultiplexDatagramPacket& received)
+VideoDatagramPacketV1NoFragment::VideoDatagramPacketV1NoFragment(const ZenDatagramPacket& received)
     : VideoDatagramPacketV1(received) {
   requireLength(kV1NoFragmentHeaderLength);
 }
@@ -110,7 +110,7 @@ VideoDatagramPacketV1Fragment::VideoDatagramPacketV1Fragment(uint8_t* buffer, ui
   setByteAt(0, first_byte::compose(DatagramType::Video, true, true, 1));
 }
 
-VideoDatagramPacketV1Fragment::VideoDatagramPacketV1Fragment(const MultiplexDatagramPacket& received)
+VideoDatagramPacketV1Fragment::VideoDatagramPacketV1Fragment(const ZenDatagramPacket& received)
     : VideoDatagramPacketV1(received) {
   requireLength(kV1FragmentHeaderLength);
 }

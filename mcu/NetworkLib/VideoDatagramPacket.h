@@ -7,7 +7,8 @@
 // A video datagram. Its header holds the video port, the media flags (bit 0 key frame, bit 1 flag 1, bit 2 flag 2)
 // and the packet number. The constructors over a buffer write byte 0 and nothing else: every other header field
 // is set explicitly before sending. The constructors from a received datagram share its bytes and throw
-// DatagramException when it is shorter than its header.
+// DatagramException when it is shorter than its header. Here getPort and setPort are the video port of the header;
+// the peer's port stays the datagram packet's own (through getPeer, or a ZenDatagramPacket reference).
 class VideoDatagramPacket : public MultiplexDatagramPacket {
  public:
   ~VideoDatagramPacket() override;
@@ -22,7 +23,7 @@ class VideoDatagramPacket : public MultiplexDatagramPacket {
 
  protected:
   VideoDatagramPacket(uint8_t* buffer, uint32_t capacity);
-  explicit VideoDatagramPacket(const MultiplexDatagramPacket& received);
+  explicit VideoDatagramPacket(const ZenDatagramPacket& received);
   VideoDatagramPacket(const VideoDatagramPacket&) = default;
   VideoDatagramPacket& operator=(const VideoDatagramPacket&) = default;
 };
@@ -31,7 +32,7 @@ class VideoDatagramPacket : public MultiplexDatagramPacket {
 class VideoDatagramPacketV0 : public VideoDatagramPacket {
  public:
   VideoDatagramPacketV0(uint8_t* buffer, uint32_t capacity);
-  explicit VideoDatagramPacketV0(const MultiplexDatagramPacket& received);
+  explicit VideoDatagramPacketV0(const ZenDatagramPacket& received);
   ~VideoDatagramPacketV0() override;
 
   VideoDatagramPacketV0(const VideoDatagramPacketV0&) = default;
@@ -67,7 +68,7 @@ class VideoDatagramPacketV1 : public VideoDatagramPacket {
 
  protected:
   VideoDatagramPacketV1(uint8_t* buffer, uint32_t capacity);
-  explicit VideoDatagramPacketV1(const MultiplexDatagramPacket& received);
+  explicit VideoDatagramPacketV1(const ZenDatagramPacket& received);
   VideoDatagramPacketV1(const VideoDatagramPacketV1&) = default;
   VideoDatagramPacketV1& operator=(const VideoDatagramPacketV1&) = default;
 };
@@ -76,7 +77,7 @@ class VideoDatagramPacketV1 : public VideoDatagramPacket {
 class VideoDatagramPacketV1NoFragment : public VideoDatagramPacketV1 {
  public:
   VideoDatagramPacketV1NoFragment(uint8_t* buffer, uint32_t capacity);
-  explicit VideoDatagramPacketV1NoFragment(const MultiplexDatagramPacket& received);
+  explicit VideoDatagramPacketV1NoFragment(const ZenDatagramPacket& received);
   ~VideoDatagramPacketV1NoFragment() override;
 
   VideoDatagramPacketV1NoFragment(const VideoDatagramPacketV1NoFragment&) = default;
@@ -90,7 +91,7 @@ class VideoDatagramPacketV1NoFragment : public VideoDatagramPacketV1 {
 class VideoDatagramPacketV1Fragment : public VideoDatagramPacketV1 {
  public:
   VideoDatagramPacketV1Fragment(uint8_t* buffer, uint32_t capacity);
-  explicit VideoDatagramPacketV1Fragment(const MultiplexDatagramPacket& received);
+  explicit VideoDatagramPacketV1Fragment(const ZenDatagramPacket& received);
   ~VideoDatagramPacketV1Fragment() override;
 
   VideoDatagramPacketV1Fragment(const VideoDatagramPacketV1Fragment&) = default;

@@ -148,6 +148,22 @@ TEST(CtrlDatagramPacket, ReadsBackWhatWasWritten) {
   EXPECT_EQ(read->getDatagramVersion(), 1);
 }
 
+TEST(CtrlDatagramPacket, ReadMessageRecordsItsSender) {
+  MCUPing ping;
+  ping.setSeq(3);
+  BuiltDatagram built(ping, 0);
+  // As a socket leaves a datagram it received into a packet that owns its bytes.
+  ZenDatagramPacket received(1500);
+  received.setData(built.slice.data(), built.packet.getLength(), 0);
+  received.setAddress(ZenInet(0x7F000001));
+  received.setPort(4321);
+
+  const std::shared_ptr<MCUMsg> read = CtrlDatagramPacket(received).readControlMessage();
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->getSource(), ZenPeerAddress(ZenInet(0x7F000001), 4321));
+  EXPECT_EQ(read->getSeq(), 3u);
+}
+
 TEST(CtrlDatagramPacket, RewindGoesBackToJustAfterTheFirstByte) {
   ReceiveChunk chunk;
   CtrlDatagramPacket packet(chunk.receive({0x10, 1, 0, 0, 0, 9, 0, 0, 0}));

@@ -77,9 +77,15 @@ TEST(MCUMsg, TransportFieldsStayOutOfTheBody) {
   MCUPingAck answer;
   answer.setSeq(3);
   const std::vector<uint8_t> plain = bodyOf(answer);
+  EXPECT_EQ(answer.getSource(), ZenPeerAddress());
+  ZenPeerAddress source;
+  source.setIPv4(0x0A000001);
+  source.setPort(5000);
   answer.setDatagramVersion(2);
+  answer.setSource(source);
   EXPECT_EQ(bodyOf(answer), plain);
   EXPECT_EQ(answer.getDatagramVersion(), 2);
+  EXPECT_EQ(answer.getSource(), source);
 
   BufferSerializer serializer(plain);
   serializer.skip(4);
@@ -87,6 +93,7 @@ TEST(MCUMsg, TransportFieldsStayOutOfTheBody) {
   read.deserialize(serializer);
   EXPECT_EQ(read.getSeq(), 3u);
   EXPECT_EQ(read.getDatagramVersion(), 0);
+  EXPECT_EQ(read.getSource(), ZenPeerAddress());
 }
 
 TEST(MCUMsg, AcceptVisitsTheMessagesOwnClass) {

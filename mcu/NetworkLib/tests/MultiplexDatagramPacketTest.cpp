@@ -175,6 +175,26 @@ TEST(MultiplexDatagramPacket, CopiesShareTheBytes) {
   EXPECT_EQ(packet.getNumber(), 6u);
 }
 
+TEST(MultiplexDatagramPacket, ReceivedDatagramIsSharedWithItsLengthAndSender) {
+  // A datagram received into a packet that owns its bytes: the view shares them, never copies or frees them.
+  ZenDatagramPacket received(1500);
+  const uint8_t bytes[] = {0x11, 0x08, 0x05, 0x00, 0xAB};
+  received.setData(bytes, sizeof(bytes), 0);
+  received.setAddress(ZenInet(0x7F000001));
+  received.setPort(4321);
+
+  VideoDatagramPacketV1NoFragment video(received);
+  EXPECT_EQ(video.getData(), received.getData());
+  EXPECT_EQ(video.getCapacity(), 1500u);
+  EXPECT_EQ(video.getLength(), 5u);
+  EXPECT_EQ(video.getPeer(), received.getPeer());
+  // The header's video port is the packet's own; the peer's port stays the datagram's.
+  EXPECT_EQ(video.getPort(), 2);
+  EXPECT_EQ(static_cast<const ZenDatagramPacket&>(video).getPort(), 4321);
+  video.setNumber(6);
+  EXPECT_EQ(received.getData()[2], 6);
+}
+
 TEST(MultiplexDatagramPacket, BufferTooSmallForTheHeaderIsRefused) {
   struct Case {
     const char* name;
