@@ -30,6 +30,8 @@ class ZenSSLSocket : public ZenSocket {
   ZenSSLSocket(const ZenInet& address, uint16_t port, bool ipv6);
   // The same on the given context, which the socket retains; a null context selects the default one.
   ZenSSLSocket(const ZenInet& address, uint16_t port, ZenSSLContext* context, bool ipv6);
+  // Without it, a context passed with the family left out would convert to the ipv6 flag and be ignored.
+  ZenSSLSocket(const ZenInet& address, uint16_t port, ZenSSLContext* context) = delete;
   ~ZenSSLSocket() override;
 
   // Sends the TLS close notification when the session is established, frees the SSL object, closes the
