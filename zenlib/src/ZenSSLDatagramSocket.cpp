@@ -1,0 +1,547 @@
+#include "ZenSSLDatagramSocket.h"
+
+#include "ZenException.h"
+#include "ZenHelpers.h"
+#include "ZenLog.h"
+#include "ZenSSLContext.h"
+#include "ZenSocketException.h"
+#include "ZenTimerEventManager.h"
+
+#include <openssl/bio.h>
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+constexpr const char* kDtls = "DTLS";
+constexpr const char* kUdp = "UDP";
+constexpr std::array<uint8_t, 4> kMagic = {'Z', 'E', 'N', 'S'};
+constexpr int kSharedCiphersLength = 1024;
+// Handshake time-outs before a client that never completed one goes plain.
+constexpr int kHandshakeAttempts = 2;
+
+// A DTLS ClientHello: record header (type, version, epoch, sequence, length), handshake header (type,
+// length, message sequence, fragment offset, fragment length), client version, then its random.
+constexpr size_t kRecordHeaderLength = 13;
+constexpr size_t kHandshakeHeaderLength = 12;
+constexpr size_t kRandomLength = 32;
+constexpr size_t kRandomOffset = kRecordHeaderLength + kHandshakeHeaderLength + 2;
+constexpr uint8_t kHandshakeRecord = 22;
+constexpr uint8_t kClientHello = 1;
+
+uint32_t bigEndian(const uint8_t* bytes, size_t count) {
+  uint32_t value = 0;
+  for (size_t index = 0; index < count; ++index) value = (value << 8) | bytes[index];
+  return value;
+}
+
+// The random of the ClientHello that opens the datagram (the first fragment of an epoch-0 hello that
+// carries it), else null.
+const uint8_t* clientHelloRandom(std::span<const uint8_t> datagram) {
+  if (datagram.size() < kRandomOffset + kRandomLength) return nullptr;
+  const uint8_t* record = datagram.data();
+  const uint8_t* handshake = record + kRecordHeaderLength;
+  const size_t covered = kRandomOffset + kRandomLength - kRecordHeaderLength - kHandshakeHeaderLength;
+  const bool isHello = record[0] == kHandshakeRecord && bigEndian(record + 3, 2) == 0 &&
+                       bigEndian(record + 11, 2) >= kHandshakeHeaderLength + covered && handshake[0] == kClientHello &&
+                       bigEndian(handshake + 6, 3) == 0 && bigEndian(handshake + 9, 3) >= covered;
+  return isHello ? record + kRandomOffset : nullptr;
+}
+
+std::string nameOf(const ZenInet& address) { return address.toString(); }
+
+// A ZenSocketException with the text alone: errno belongs to no failed system call here.
+[[noreturn]] void throwSSLError(const char* text) {
+  errno = 0;
+  throw ZenSSLSocketException(text);
+}
+
+}  // namespace
+
+std::optional<ZenSSLDatagramSocket::Header> ZenSSLDatagramSocket::Header::parse(std::span<const uint8_t> datagram) {
+  if (datagram.size() != kSize || !std::equal(kMagic.begin(), kMagic.end(), datagram.begin())) return std::nullopt;
+  Header header;
+  std::copy(kMagic.begin(), kMagic.end(), header.magic.begin());
+  header.version = datagram[4];
+  header.encryption = datagram[5];
+  header.handshake = datagram[6];
+  header.reserved = datagram[7];
+  return header;
+}
+
+std::array<uint8_t, ZenSSLDatagramSocket::Header::kSize> ZenSSLDatagramSocket::Header::bytes() const {
+  return {magic[0], magic[1], magic[2], magic[3], version, encryption, handshake, reserved};
+}
+
+void ZenSSLDatagramSocket::Header::print() const {
+  ZENLOG(ZEN_LOG_DEBUG, "Header: Version: %d / Encryption: %s / Handshake: %s", version, encryption ? "y" : "n",
+         handshake ? "y" : "n");
+}
+
+ZenSSLDatagramSocket::Peer::Peer(const ZenInet& peerAddress, uint16_t peerPort, bool server, uint64_t now)
+    : address(peerAddress),
+      port(peerPort),
+      key(peerAddress, peerPort),
+      lastActivity(now),
+      isServer(server),
+      unsolicited(server) {}
+
+ZenSSLDatagramSocket::Peer::~Peer() { dropSSL(); }
+
+void ZenSSLDatagramSocket::Peer::dropSSL() {
+  // Frees both memory buffers with it.
+  SSL_free(ssl);
+  ssl = nullptr;
+  readBio = nullptr;
+  writeBio = nullptr;
+}
+
+ZenSSLDatagramSocket::ClockSource ZenSSLDatagramSocket::defaultClock() {
+  return ZenTimerEventManager::monotonicSeconds;
+}
+
+ZenSSLDatagramSocket::ZenSSLDatagramSocket(uint16_t localPort, ZenSSLContext& sslContext, bool ipv6,
+                                           ClockSource clockSource)
+    : ZenDatagramSocket(localPort, ipv6),
+      context(sslContext),
+      clock(std::move(clockSource)),
+      buffer(std::make_unique_for_overwrite<uint8_t[]>(kBufferSize)),
+      receiveBuffer(std::make_unique_for_overwrite<uint8_t[]>(kBufferSize)) {
+  context.retain();
+}
+
+ZenSSLDatagramSocket::~ZenSSLDatagramSocket() {
+  ZenSSLDatagramSocket::close();
+  context.release();
+}
+
+void ZenSSLDatagramSocket::close() {
+  std::lock_guard<ZenCriticalSection> guard(ioLock);
+  clearPeers();
+  ZenDatagramSocket::close();
+}
+
+void ZenSSLDatagramSocket::connect(const ZenInet& target, uint16_t port) {
+  std::lock_guard<ZenCriticalSection> guard(ioLock);
+  ZenDatagramSocket::connect(target, port);
+  const uint64_t now = clock();
+  if (!findPeer(target, port, now)) createPeer(target, port, false, now);
+}
+
+void ZenSSLDatagramSocket::disconnect() {
+  std::lock_guard<ZenCriticalSection> guard(ioLock);
+  clearPeers();
+  ZenDatagramSocket::disconnect();
+}
+
+void ZenSSLDatagramSocket::forgetPeer(const ZenPeerAddress& peer) {
+  std::lock_guard<ZenCriticalSection> guard(ioLock);
+  removePeer(ZenInet(peer), peer.getPort());
+}
+
+bool ZenSSLDatagramSocket::isAvailable(int milliseconds) {
+  if (ZenDatagramSocket::isAvailable(milliseconds)) return true;
+
+  std::lock_guard<ZenCriticalSection> guard(ioLock);
+  checkOpen();
+  const uint64_t now = clock();
+  std::vector<Peer*> toFlush;
+  std::vector<Peer*> toRestart;
+  for (Peer& peer : peers) {
+    // A server that got a preamble waits for its client, which drives the retries.
+    if (peer.settled() || !peer.headerSent || (peer.isServer && peer.headerReceived)) continue;
+    if (now < peer.lastActivity + kHandshakeTimeoutSeconds) continue;
+
+    if (!peer.headerReceived && !peer.handshakeCompleted) {
+      ZENLOG(ZEN_LOG_DEBUG, "Found %s:%hu with waiting packets", nameOf(peer.address).c_str(), peer.port);
+      peer.header.version = 0;
+      switchToPlain(peer, "no preamble came back");
+      toFlush.push_back(&peer);
+      continue;
+    }
+    ZENLOG(ZEN_LOG_DEBUG, "Handshake timeout for %s:%hu", nameOf(peer.address).c_str(), peer.port);
+    peer.headerReceived = false;
+    peer.headerSent = false;
+    ++peer.retries;
+    peer.dropSSL();
+    if (peer.retries < kHandshakeAttempts || peer.handshakeCompleted) {
+      ZENLOG(ZEN_LOG_DEBUG, "Retry DTLS handshake");
+    } else {
+      ZENLOG(ZEN_LOG_DEBUG, "Problem with DTLS, switch to UDP");
+      peer.header.version = 1;
+      switchToPlain(peer, "the DTLS handshake failed twice");
+    }
+    toRestart.push_back(&peer);
+  }
+  // Peers stay valid: nothing else touches the list while the lock is held.
+  for (Peer* peer : toFlush) flushPending(*peer);
+  // A new preamble: offering DTLS again, or announcing plain UDP. The waiting packets of a peer that went
+  // plain here leave with the next datagram from it.
+  for (Peer* peer : toRestart) exchange(*peer);
+  return false;
+}
+
+void ZenSSLDatagramSocket::receive(ZenDatagramPacket& packet) {
+  checkOpen();
+  std::lock_guard<std::mutex> reading(receiveLock);
+  ZenInet sender;
+  uint16_t senderPort = 0;
+  const size_t count = receiveDatagram(receiveBuffer.get(), kBufferSize, sender, senderPort, kDtls);
+  packet.setAddress(sender);
+  packet.setPort(senderPort);
+  const std::span<const uint8_t> datagram(receiveBuffer.get(), count);
+
+  std::lock_guard<ZenCriticalSection> guard(ioLock);
+  checkOpen();
+  const uint64_t now = clock();
+  Peer* peer = findPeer(sender, senderPort, now);
+  if (!peer) peer = createPeer(sender, senderPort, true, now);
+  if (!peer) {
+    ZENLOG(ZEN_LOG_DEBUG, "Too many peers, datagram from %s:%hu dropped", nameOf(sender).c_str(), senderPort);
+    packet.setLength(0);
+    return;
+  }
+  peer->lastActivity = now;
+
+  if (count == 0) {
+    ZENLOG(ZEN_LOG_ERROR, "Received empty packet from %s:%hu", nameOf(sender).c_str(), senderPort);
+  } else if (const std::optional<Header> header = Header::parse(datagram)) {
+    receivePreamble(*peer, *header, now);
+  } else if (peer->ssl) {
+    if (!receiveRecords(*peer, datagram, packet)) return;
+  } else if (peer->handshakeCompleted) {
+    ZENLOG(ZEN_LOG_ERROR, "Plain data from %s:%hu refused after a DTLS handshake", nameOf(sender).c_str(), senderPort);
+    packet.setLength(0);
+    return;
+  } else {
+    if (!peer->settled()) {
+      peer->header.version = 0;
+      switchToPlain(*peer, "plain data came first");
+    }
+    if (count <= packet.getCapacity()) {
+      std::memcpy(packet.getData(), datagram.data(), count);
+      packet.setLength(static_cast<uint32_t>(count));
+    } else {
+      ZENLOG(ZEN_LOG_WARNING, "Datagram of %zu bytes from %s:%hu dropped: the packet holds %u", count,
+             nameOf(sender).c_str(), senderPort, packet.getCapacity());
+      packet.setLength(0);
+    }
+  }
+
+  // Answers a preamble with this side's and sends the records the step produced, before any waiting packet,
+  // so that a final handshake flight and application data never share a datagram.
+  if (peer->ssl || !peer->headerSent) exchange(*peer);
+  if (peer->settled()) flushPending(*peer);
+}
+
+int ZenSSLDatagramSocket::send(const ZenDatagramPacket& packet) {
+  std::lock_guard<ZenCriticalSection> guard(ioLock);
+  checkOpen();
+  const uint64_t now = clock();
+  Peer* peer = findPeer(packet.getAddress(), packet.getPort(), now);
+  if (!peer) peer = createPeer(packet.getAddress(), packet.getPort(), false, now);
+  return sendToPeer(*peer, packet.getData(), packet.getLength());
+}
+
+ZenSSLDatagramSocket::Peer* ZenSSLDatagramSocket::findPeer(const ZenInet& address, uint16_t port, uint64_t now) {
+  const ZenPeerAddress key(address, port);
+  const auto found = std::find_if(peers.begin(), peers.end(), [&](const Peer& peer) { return peer.key == key; });
+  if (found == peers.end()) return nullptr;
+  if (now <= found->lastActivity + kPeerExpirySeconds) return &*found;
+  peers.erase(found);
+  return nullptr;
+}
+
+ZenSSLDatagramSocket::Peer* ZenSSLDatagramSocket::createPeer(const ZenInet& address, uint16_t port, bool isServer,
+                                                             uint64_t now) {
+  purgePeers(now);
+  if (isServer && static_cast<size_t>(std::count_if(peers.begin(), peers.end(), [](const Peer& peer) {
+                    return peer.unsolicited;
+                  })) >= kMaxUnsolicitedPeers) {
+    return nullptr;
+  }
+  ZENLOG(ZEN_LOG_INFO, "Creating new peer for %s:%hu", nameOf(address).c_str(), port);
+  return &peers.emplace_back(address, port, isServer, now);
+}
+
+bool ZenSSLDatagramSocket::removePeer(const ZenInet& address, uint16_t port) {
+  ZENLOG(ZEN_LOG_DEBUG, "Peer %s:%hu removed", nameOf(address).c_str(), port);
+  const ZenPeerAddress key(address, port);
+  const auto found = std::find_if(peers.begin(), peers.end(), [&](const Peer& peer) { return peer.key == key; });
+  if (found == peers.end()) return false;
+  peers.erase(found);
+  return true;
+}
+
+void ZenSSLDatagramSocket::purgePeers(uint64_t now) {
+  peers.remove_if([now](const Peer& peer) { return now > peer.lastActivity + kPeerExpirySeconds; });
+}
+
+void ZenSSLDatagramSocket::clearPeers() { peers.clear(); }
+
+void ZenSSLDatagramSocket::initPeerSSL(Peer& peer) {
+  peer.dropSSL();
+  clearSSLErrors();
+  std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(context.getContext()), &SSL_free);
+  if (!ssl) throw ZenSSLSocketException();
+
+  ZenSSLCookiePeer cookiePeer;
+  cookiePeer.address = peer.address;
+  cookiePeer.port = peer.port;
+  cookiePeer.ipv6Socket = ipv6;
+  ZenSSLContext::setCookiePeer(ssl.get(), cookiePeer);
+
+  BIO* readBio = BIO_new(BIO_s_mem());
+  if (!readBio) throwSSLError("Unable to create a new BIO for reading");
+  // An empty buffer means "try again", not the end of the stream.
+  BIO_set_mem_eof_return(readBio, -1);
+  BIO* writeBio = BIO_new(BIO_s_mem());
+  if (!writeBio) {
+    BIO_free(readBio);
+    throwSSLError("Unable to create a new BIO for writing");
+  }
+  BIO_set_mem_eof_return(writeBio, -1);
+  SSL_set_bio(ssl.get(), readBio, writeBio);
+  if (peer.isServer) {
+    SSL_set_accept_state(ssl.get());
+  } else {
+    SSL_set_connect_state(ssl.get());
+  }
+  SSL_set_options(ssl.get(), SSL_OP_COOKIE_EXCHANGE);
+
+  peer.ssl = ssl.release();
+  peer.readBio = readBio;
+  peer.writeBio = writeBio;
+  peer.header.encryption = 1;
+  // Settled only once this handshake completes, whatever the peer's preamble claimed.
+  peer.header.handshake = 0;
+}
+
+int ZenSSLDatagramSocket::sendToPeer(Peer& peer, const uint8_t* bytes, uint32_t length) {
+  if (!peer.settled()) {
+    const bool queued = length > 0 && queue(peer, bytes, length);
+    exchange(peer);
+    return queued ? static_cast<int>(length) : 0;
+  }
+  if (length == 0) {
+    transmit(peer);
+    return 0;
+  }
+  if (!peer.header.encryption) return sendDatagram(bytes, length, peer.address, peer.port, kUdp);
+
+  clearSSLErrors();
+  const int written = SSL_write(peer.ssl, bytes, static_cast<int>(length));
+  if (written != static_cast<int>(length)) {
+    const int error = SSL_get_error(peer.ssl, written);
+    if (error == SSL_ERROR_WANT_WRITE) {
+      ZENLOG(ZEN_LOG_DEBUG, "Send SSL_write returned SSL_ERROR_WANT_WRITE");
+    } else if (error == SSL_ERROR_WANT_READ) {
+      ZENLOG(ZEN_LOG_DEBUG, "Send SSL_write returned SSL_ERROR_WANT_READ");
+    } else {
+      throw ZenSSLSocketException(peer.ssl, written);
+    }
+  }
+  transmit(peer);
+  return std::max(written, 0);
+}
+
+void ZenSSLDatagramSocket::exchange(Peer& peer) {
+  const bool wasSettled = peer.settled();
+  if (!wasSettled && peer.ssl) handshakeStep(peer, Side::Send);
+  transmit(peer);
+  if (!wasSettled && peer.settled()) flushPending(peer);
+}
+
+void ZenSSLDatagramSocket::transmit(Peer& peer) {
+  if (peer.ssl) {
+    while (BIO_ctrl_pending(peer.writeBio) > 0) {
+      const int count = BIO_read(peer.writeBio, buffer.get(), static_cast<int>(kBufferSize));
+      if (count < -1) throw ZenException("Unimplemented operation for BIO_read");
+      if (count <= 0) {
+        ZENLOG(ZEN_LOG_WARNING, "Nothing to send");
+        return;
+      }
+      sendWhole(buffer.get(), static_cast<size_t>(count), peer);
+    }
+    return;
+  }
+  if (peer.headerSent) {
+    ZENLOG(ZEN_LOG_ERROR, "Unprocessed ? Won't send anything to %s:%hu", nameOf(peer.address).c_str(), peer.port);
+    return;
+  }
+
+  peer.header.magic = kMagic;
+  peer.header.version = peer.header.version ? 1 : 0;
+  peer.header.encryption = peer.header.encryption ? 1 : 0;
+  ZENLOG(ZEN_LOG_DEBUG, "Header sent to %s:%hu", nameOf(peer.address).c_str(), peer.port);
+  peer.header.print();
+  const std::array<uint8_t, Header::kSize> preamble = peer.header.bytes();
+  sendWhole(preamble.data(), preamble.size(), peer);
+  peer.headerSent = true;
+
+  if (!peer.headerReceived) return;
+  if (peer.header.encryption) {
+    initPeerSSL(peer);
+    exchange(peer);
+    return;
+  }
+  ZENLOG(ZEN_LOG_DEBUG, "No handshake sent to %s:%hu", nameOf(peer.address).c_str(), peer.port);
+  switchToPlain(peer, "the peer declined DTLS");
+  flushPending(peer);
+}
+
+void ZenSSLDatagramSocket::sendWhole(const void* bytes, size_t count, Peer& peer) {
+  const int sent = sendDatagram(bytes, count, peer.address, peer.port, kDtls);
+  if (sent < 0 || static_cast<size_t>(sent) != count) {
+    throwSocketError(0, connected ? "Unable to send DTLS data to connected socket"
+                                  : "Unable to send DTLS data to disconnected socket");
+  }
+  peer.lastActivity = clock();
+}
+
+void ZenSSLDatagramSocket::handshakeStep(Peer& peer, Side side) {
+  clearSSLErrors();
+  const int result = SSL_do_handshake(peer.ssl);
+  const char* sideName = side == Side::Send ? "Send" : "Receive";
+  if (result >= 1) {
+    peer.header.handshake = 1;
+    peer.handshakeCompleted = true;
+    if (side == Side::Send) {
+      ZENLOG(ZEN_LOG_DEBUG, "Handshake sent to %s:%hu", nameOf(peer.address).c_str(), peer.port);
+      return;
+    }
+    ZENLOG(ZEN_LOG_DEBUG, "Handshake received from %s:%hu", nameOf(peer.address).c_str(), peer.port);
+    char shared[kSharedCiphersLength];
+    if (SSL_get_shared_ciphers(peer.ssl, shared, sizeof shared)) ZENLOG(ZEN_LOG_DEBUG, "Shared ciphers: %s", shared);
+    ZENLOG(ZEN_LOG_DEBUG, "Current cipher: %s", SSL_CIPHER_get_name(SSL_get_current_cipher(peer.ssl)));
+    return;
+  }
+  const int error = SSL_get_error(peer.ssl, result);
+  if (error == SSL_ERROR_WANT_WRITE) {
+    ZENLOG(ZEN_LOG_DEBUG, "%s SSL_do_handshake returned SSL_ERROR_WANT_WRITE", sideName);
+  } else if (error == SSL_ERROR_WANT_READ) {
+    ZENLOG(ZEN_LOG_DEBUG, "%s SSL_do_handshake returned SSL_ERROR_WANT_READ", sideName);
+  } else {
+    throw ZenSSLSocketException(peer.ssl, result);
+  }
+}
+
+bool ZenSSLDatagramSocket::queue(Peer& peer, const uint8_t* bytes, uint32_t length) {
+  if (peer.pending.size() >= kMaxPendingPackets) {
+    ZENLOG(ZEN_LOG_WARNING, "Pending list full, packet to %s:%hu dropped", nameOf(peer.address).c_str(), peer.port);
+    return false;
+  }
+  peer.pending.emplace_back(bytes, bytes + length);
+  ZENLOG(ZEN_LOG_DEBUG, "Put UDP packet in pending list of %d bytes to %s:%hu", static_cast<int>(length),
+         nameOf(peer.address).c_str(), peer.port);
+  return true;
+}
+
+void ZenSSLDatagramSocket::flushPending(Peer& peer) {
+  while (peer.settled() && !peer.pending.empty()) {
+    const std::vector<uint8_t> bytes = std::move(peer.pending.front());
+    peer.pending.pop_front();
+    sendToPeer(peer, bytes.data(), static_cast<uint32_t>(bytes.size()));
+  }
+}
+
+void ZenSSLDatagramSocket::switchToPlain(Peer& peer, const char* reason) {
+  peer.dropSSL();
+  peer.header.encryption = 0;
+  peer.header.handshake = 1;
+  ZENLOG(ZEN_LOG_ERROR, "Plain UDP with %s:%hu: %s", nameOf(peer.address).c_str(), peer.port, reason);
+}
+
+void ZenSSLDatagramSocket::receivePreamble(Peer& peer, const Header& received, uint64_t now) {
+  ZENLOG(ZEN_LOG_DEBUG, "Header received from %s:%hu", nameOf(peer.address).c_str(), peer.port);
+  received.print();
+  if (peer.handshakeCompleted && !received.encryption) {
+    ZENLOG(ZEN_LOG_ERROR, "Plain UDP refused for %s:%hu after a DTLS handshake", nameOf(peer.address).c_str(),
+           peer.port);
+    return;
+  }
+  if (peer.headerReceived) {
+    // A second preamble means the peer started again, unless it answers the restart this side made in the
+    // same second: restarting on that too would make the two sides restart each other for ever.
+    if (now == peer.lastRestart && (received.encryption != 0) == (peer.header.encryption != 0)) {
+      ZENLOG(ZEN_LOG_DEBUG, "Preamble from %s:%hu answers the restart", nameOf(peer.address).c_str(), peer.port);
+      return;
+    }
+    peer.lastRestart = now;
+    peer.headerSent = false;
+    peer.dropSSL();
+  }
+  peer.header = received;
+  if (peer.header.encryption) peer.header.handshake = 0;
+  peer.headerReceived = true;
+  if (!peer.headerSent) return;
+  if (peer.header.encryption) {
+    initPeerSSL(peer);
+    return;
+  }
+  ZENLOG(ZEN_LOG_DEBUG, "No handshake received from %s:%hu", nameOf(peer.address).c_str(), peer.port);
+  switchToPlain(peer, "the peer declined DTLS");
+}
+
+bool ZenSSLDatagramSocket::receiveRecords(Peer& peer, std::span<const uint8_t> datagram, ZenDatagramPacket& packet) {
+  packet.setLength(0);
+  if (!peer.isServer && !SSL_is_init_finished(peer.ssl)) {
+    const uint8_t* theirRandom = clientHelloRandom(datagram);
+    // Their hello is dropped when this side stays the client: they become the server.
+    if (theirRandom && !resolveBothClients(peer, theirRandom)) return true;
+  }
+
+  clearSSLErrors();
+  const int size = static_cast<int>(datagram.size());
+  const int taken = BIO_write(peer.readBio, datagram.data(), size);
+  if (taken != size) throwSocketError(0, formatString("Wrong size, received %d, expected %d", taken, size));
+
+  if (!SSL_is_init_finished(peer.ssl)) {
+    handshakeStep(peer, Side::Receive);
+    return true;
+  }
+  // A packet without room keeps the record in OpenSSL rather than reading into no buffer.
+  if (packet.getCapacity() == 0) return true;
+  const int result = SSL_read(peer.ssl, packet.getData(), static_cast<int>(packet.getCapacity()));
+  if (result > 0) {
+    packet.setLength(static_cast<uint32_t>(result));
+    return true;
+  }
+  if (SSL_get_shutdown(peer.ssl) & SSL_RECEIVED_SHUTDOWN) {
+    // Only this peer ended its session: the socket and its other peers go on.
+    const ZenInet address = peer.address;
+    const uint16_t port = peer.port;
+    ZENLOG(ZEN_LOG_INFO, "Close notification from %s:%hu", nameOf(address).c_str(), port);
+    removePeer(address, port);
+    return false;
+  }
+  const int error = SSL_get_error(peer.ssl, result);
+  if (error == SSL_ERROR_WANT_WRITE) {
+    ZENLOG(ZEN_LOG_DEBUG, "Send SSL_read returned SSL_ERROR_WANT_WRITE");
+  } else if (error == SSL_ERROR_WANT_READ) {
+    ZENLOG(ZEN_LOG_DEBUG, "Send SSL_read returned SSL_ERROR_WANT_READ");
+  } else if (result < 0) {
+    throw ZenSSLSocketException(peer.ssl, result);
+  } else if (error != SSL_ERROR_ZERO_RETURN) {
+    throw ZenSSLSocketException();
+  }
+  return true;
+}
+
+bool ZenSSLDatagramSocket::resolveBothClients(Peer& peer, const uint8_t* theirRandom) {
+  std::array<uint8_t, kRandomLength> ourRandom{};
+  SSL_get_client_random(peer.ssl, ourRandom.data(), ourRandom.size());
+  if (std::memcmp(ourRandom.data(), theirRandom, kRandomLength) >= 0) {
+    ZENLOG(ZEN_LOG_DEBUG, "Both sides started DTLS with %s:%hu, this side stays the client",
+           nameOf(peer.address).c_str(), peer.port);
+    return false;
+  }
+  ZENLOG(ZEN_LOG_DEBUG, "Both sides started DTLS with %s:%hu, this side becomes the server",
+         nameOf(peer.address).c_str(), peer.port);
+  peer.isServer = true;
+  initPeerSSL(peer);
+  return true;
+}

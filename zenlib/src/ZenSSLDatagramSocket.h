@@ -1,0 +1,175 @@
+#pragma once
+
+#include "ZenCriticalSection.h"
+#include "ZenDatagramSocket.h"
+#include "ZenInet.h"
+#include "ZenPeerAddress.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <limits>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+typedef struct ssl_st SSL;
+typedef struct bio_st BIO;
+
+class ZenSSLContext;
+
+// A datagram socket that protects each peer's datagrams with DTLS and talks plain UDP to peers that do not
+// take part. Before any DTLS record the two sides exchange an 8-byte preamble saying whether the sender
+// offers encryption and whether its exchange is settled; when both offer it, the side that sent first is the
+// DTLS client and the other the server (with cookie exchange), and the handshake runs through memory
+// buffers of the peer's SSL object. When both sides sent first, both start as clients and the one whose
+// ClientHello carries the lower random turns server. Application packets sent before the exchange with
+// their peer is settled wait, a bounded number, in that peer's pending list.
+//
+// A peer that never answers the preamble, answers without encryption or sends plain data first is talked
+// to in plain UDP; a client whose handshake stalls tries once more, then switches to plain UDP. Once a
+// handshake with a peer has completed, nothing makes that peer plain again. Every switch to plain UDP is
+// logged as an error.
+//
+// Thread safety: send may come from any thread, receive and isAvailable from the one reading thread. One
+// lock guards the peers, their SSL objects and all sending, so a peer found by one call stays valid until
+// that call ends; receive waits for its datagram without it.
+class ZenSSLDatagramSocket : public ZenDatagramSocket {
+ public:
+  // The preamble datagram: "ZENS", version, encryption, handshake, reserved.
+  struct Header {
+    static constexpr size_t kSize = 8;
+
+    std::array<uint8_t, 4> magic{};
+    // 1 while the sender offers DTLS, 0 once it made the peer plain for lack of a preamble or for plain
+    // data, 1 again when it made it plain after two failed handshakes. Receivers only log it.
+    uint8_t version = 1;
+    // 1: the sender wants DTLS.
+    uint8_t encryption = 1;
+    // 1: the sender considers the exchange settled (DTLS handshake done, or plain UDP chosen).
+    uint8_t handshake = 0;
+    // Sent back as received.
+    uint8_t reserved = 0;
+
+    // The preamble a received datagram holds: exactly 8 bytes that begin with "ZENS"; anything else is
+    // data. Takes any bytes (the entry point of the preamble's fuzz target).
+    static std::optional<Header> parse(std::span<const uint8_t> datagram);
+    std::array<uint8_t, kSize> bytes() const;
+    // Logs the three fields at debug level.
+    void print() const;
+  };
+
+  // Whole seconds that never go back.
+  using ClockSource = std::function<uint64_t()>;
+
+  // Peers silent for longer than this are dropped at the next lookup or creation.
+  static constexpr uint64_t kPeerExpirySeconds = 30;
+  // A stalled exchange is acted on after this many whole seconds of silence (more than one second).
+  static constexpr uint64_t kHandshakeTimeoutSeconds = 2;
+  // Peers made by datagrams from sources this side never sent to, at most.
+  static constexpr size_t kMaxUnsolicitedPeers = 32;
+  // Packets waiting for one peer's exchange to settle, at most; later ones are dropped.
+  static constexpr size_t kMaxPendingPackets = 256;
+  // The datagram buffer: the largest preamble or DTLS flight sent or received at once.
+  static constexpr size_t kBufferSize = 65487;
+
+  // The UDP socket of ZenDatagramSocket, holding a reference to the context (a DTLS kind) for its life.
+  // The clock times handshakes and peer expiry; tests replace it.
+  ZenSSLDatagramSocket(uint16_t localPort, ZenSSLContext& context, bool ipv6, ClockSource clock = defaultClock());
+  ~ZenSSLDatagramSocket() override;
+
+  // Drops every peer, then closes.
+  void close() override;
+  // Connects, then knows the target as a peer of which this side is the DTLS client.
+  void connect(const ZenInet& target, uint16_t port) override;
+  // Drops every peer, then disconnects.
+  void disconnect() override;
+  // Drops the peer and its DTLS state; the next datagram starts a new exchange.
+  void forgetPeer(const ZenPeerAddress& peer) override;
+  // Whether a datagram can be read within the time; when none can, acts on stalled exchanges.
+  bool isAvailable(int milliseconds) override;
+  // Reads one datagram; the packet gets its sender. Application bytes become the packet's data and length;
+  // DTLS traffic without application data sets the length to 0; a preamble or an empty datagram leaves it.
+  // A close notification from a peer drops that peer.
+  void receive(ZenDatagramPacket& packet) override;
+  // Sends the packet to its peer, encrypted or plain as settled with it, or queues it while the exchange
+  // runs. A packet of length 0 only sends what the exchange needs next. Returns the bytes taken (0 when the
+  // packet was dropped).
+  int send(const ZenDatagramPacket& packet) override;
+
+  static ClockSource defaultClock();
+
+ private:
+  struct Peer {
+    Peer(const ZenInet& peerAddress, uint16_t peerPort, bool server, uint64_t now);
+    ~Peer();
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+
+    bool settled() const { return header.handshake != 0; }
+    void dropSSL();
+
+    ZenInet address;
+    uint16_t port;
+    ZenPeerAddress key;
+    SSL* ssl = nullptr;
+    BIO* readBio = nullptr;   // owned through ssl
+    BIO* writeBio = nullptr;  // owned through ssl
+    uint64_t lastActivity;
+    bool isServer;
+    const bool unsolicited;  // made by a datagram from a source this side had not sent to
+    bool headerReceived = false;
+    bool headerSent = false;
+    bool handshakeCompleted = false;  // once true, the peer is never made plain
+    Header header;                    // this side's view; its handshake byte is the settled flag
+    int retries = 0;
+    uint64_t lastRestart = std::numeric_limits<uint64_t>::max();  // when a preamble last restarted the exchange
+    std::deque<std::vector<uint8_t>> pending;
+  };
+
+  enum class Side { Send, Receive };
+
+  // All below: the caller holds ioLock.
+  Peer* findPeer(const ZenInet& address, uint16_t port, uint64_t now);
+  // Null when an unsolicited peer would pass the bound.
+  Peer* createPeer(const ZenInet& address, uint16_t port, bool isServer, uint64_t now);
+  bool removePeer(const ZenInet& address, uint16_t port);
+  void purgePeers(uint64_t now);
+  void clearPeers();
+
+  void initPeerSSL(Peer& peer);
+  // Application bytes to a peer: queued, encrypted or plain.
+  int sendToPeer(Peer& peer, const uint8_t* bytes, uint32_t length);
+  // Sends what the exchange with the peer needs next: a handshake step, then its output.
+  void exchange(Peer& peer);
+  // Sends the preamble, or the DTLS records waiting in the peer's write buffer.
+  void transmit(Peer& peer);
+  // One datagram to the peer, all of it or an exception.
+  void sendWhole(const void* bytes, size_t count, Peer& peer);
+  void handshakeStep(Peer& peer, Side side);
+  // False when the peer's list is full and the packet was dropped.
+  bool queue(Peer& peer, const uint8_t* bytes, uint32_t length);
+  // Sends the waiting packets, oldest first, once the exchange is settled.
+  void flushPending(Peer& peer);
+  // Settles the peer on plain UDP and logs why, as an error.
+  void switchToPlain(Peer& peer, const char* reason);
+  void receivePreamble(Peer& peer, const Header& received, uint64_t now);
+  // False when the datagram was dropped.
+  bool receiveRecords(Peer& peer, std::span<const uint8_t> datagram, ZenDatagramPacket& packet);
+  // Both sides sent first, so both are DTLS clients: the side whose hello carries the lower random becomes
+  // the server. True when this side did.
+  bool resolveBothClients(Peer& peer, const uint8_t* theirRandom);
+
+  ZenSSLContext& context;
+  const ClockSource clock;
+  std::list<Peer> peers;
+  std::unique_ptr<uint8_t[]> buffer;         // DTLS records on their way out
+  std::unique_ptr<uint8_t[]> receiveBuffer;  // the datagram being received
+  ZenCriticalSection ioLock;
+  std::mutex receiveLock;  // one reader of receiveBuffer at a time
+};

@@ -1,0 +1,923 @@
+#include "ZenSSLDatagramSocket.h"
+
+#include "LogCapture.h"
+#include "SocketTestSupport.h"
+#include "TlsTestSupport.h"
+#include "ZenSocketErrorTable.h"
+
+#include <gtest/gtest.h>
+
+#include <openssl/bio.h>
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using socket_test::addresses;
+using socket_test::kLoopbackIPv4;
+using Bytes = std::vector<uint8_t>;
+
+const ZenInet kLoopback = addresses({kLoopbackIPv4}, {});
+
+Bytes text(const std::string& value) { return Bytes(value.begin(), value.end()); }
+
+Bytes preamble(uint8_t version, uint8_t encryption, uint8_t handshake, uint8_t reserved = 0) {
+  return {'Z', 'E', 'N', 'S', version, encryption, handshake, reserved};
+}
+
+bool isPreamble(const Bytes& bytes) {
+  return bytes.size() == 8 && std::equal(bytes.begin(), bytes.begin() + 4, text("ZENS").begin());
+}
+
+// A DTLS record header: a content type of 20 to 23, then a version whose first byte is 0xFE.
+bool isDtlsRecord(const Bytes& bytes) {
+  return bytes.size() >= 13 && bytes[0] >= 20 && bytes[0] <= 23 && bytes[1] == 0xFE;
+}
+
+bool dropRecords(bool, const Bytes& bytes) { return isDtlsRecord(bytes); }
+
+bool holds(const Bytes& haystack, const Bytes& needle) {
+  return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
+}
+
+std::string name(uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
+
+uint16_t portOf(const ZenSocketBase& socket) {
+  ZenInet address;
+  uint16_t port = 0;
+  ZenSocketBase::readLocalAddress(socket.getDescriptor(), address, port);
+  return port;
+}
+
+// Turns the step until the condition holds; false when 10 s passed first.
+bool runUntil(const std::function<bool()>& condition, const std::function<void()>& step) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    step();
+  }
+  return true;
+}
+
+// Whole seconds that move only when the test says so.
+class FakeClock {
+ public:
+  ZenSSLDatagramSocket::ClockSource source() const {
+    return [now = now] { return now->load(); };
+  }
+  void advance(uint64_t seconds) { now->fetch_add(seconds); }
+
+ private:
+  std::shared_ptr<std::atomic<uint64_t>> now = std::make_shared<std::atomic<uint64_t>>(1000);
+};
+
+struct Datagram {
+  uint16_t port;
+  Bytes bytes;
+};
+
+// A plain, non-blocking UDP socket on IPv4 loopback: a peer without our socket classes.
+class RawUdp {
+ public:
+  RawUdp() {
+    descriptor = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    // Room for a whole flushed pending list.
+    const int size = 4 << 20;
+    ::setsockopt(descriptor, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(kLoopbackIPv4);
+    EXPECT_EQ(::bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ZenInet bound;
+    ZenSocketBase::readLocalAddress(descriptor, bound, ownPort);
+  }
+  ~RawUdp() { ::close(descriptor); }
+  RawUdp(const RawUdp&) = delete;
+  RawUdp& operator=(const RawUdp&) = delete;
+
+  uint16_t port() const { return ownPort; }
+
+  void sendTo(uint16_t port, const Bytes& bytes) const {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(kLoopbackIPv4);
+    address.sin_port = htons(port);
+    EXPECT_EQ(
+        ::sendto(descriptor, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof address),
+        static_cast<ssize_t>(bytes.size()));
+  }
+
+  // The next datagram if one is there.
+  std::optional<Datagram> take() const {
+    uint8_t bytes[70000];
+    sockaddr_in from{};
+    socklen_t length = sizeof from;
+    const ssize_t count = ::recvfrom(descriptor, bytes, sizeof bytes, 0, reinterpret_cast<sockaddr*>(&from), &length);
+    if (count < 0) return std::nullopt;
+    return Datagram{ntohs(from.sin_port), Bytes(bytes, bytes + count)};
+  }
+
+  // The next datagram, waiting for it at most 10 s.
+  std::optional<Datagram> wait() const {
+    pollfd entry{descriptor, POLLIN, 0};
+    if (::poll(&entry, 1, 10000) != 1) return std::nullopt;
+    return take();
+  }
+
+ private:
+  int descriptor = -1;
+  uint16_t ownPort = 0;
+};
+
+// A UDP forwarder between two endpoints A and B, which see it as their peer: what A sends to its A-facing
+// port goes to B from its B-facing port, and back. It keeps every datagram it saw and drops those the
+// drop rule picks.
+class Relay {
+ public:
+  struct Seen {
+    bool fromA;
+    Bytes bytes;
+    bool dropped;
+  };
+
+  Relay(uint16_t aPort, uint16_t bPort) : aPort(aPort), bPort(bPort) {}
+
+  uint16_t portForA() const { return facingA.port(); }
+  uint16_t portForB() const { return facingB.port(); }
+
+  // Returns how many datagrams it took.
+  size_t forward() {
+    size_t taken = 0;
+    for (; std::optional<Datagram> datagram = facingA.take(); ++taken) pass(true, datagram->bytes);
+    for (; std::optional<Datagram> datagram = facingB.take(); ++taken) pass(false, datagram->bytes);
+    return taken;
+  }
+
+  // A datagram to A that seems to come from B.
+  void injectToA(const Bytes& bytes) const { facingA.sendTo(aPort, bytes); }
+
+  std::vector<Bytes> preamblesFrom(bool fromA) const {
+    std::vector<Bytes> found;
+    for (const Seen& datagram : seen)
+      if (datagram.fromA == fromA && isPreamble(datagram.bytes)) found.push_back(datagram.bytes);
+    return found;
+  }
+
+  size_t droppedFrom(bool fromA) const {
+    return static_cast<size_t>(std::count_if(seen.begin(), seen.end(), [fromA](const Seen& datagram) {
+      return datagram.fromA == fromA && datagram.dropped;
+    }));
+  }
+
+  bool sawAnyOf(const std::vector<Bytes>& payloads) const {
+    return std::any_of(seen.begin(), seen.end(), [&](const Seen& datagram) {
+      return std::any_of(payloads.begin(), payloads.end(),
+                         [&](const Bytes& payload) { return holds(datagram.bytes, payload); });
+    });
+  }
+
+  std::function<bool(bool fromA, const Bytes&)> drop;
+  std::vector<Seen> seen;
+
+ private:
+  void pass(bool fromA, const Bytes& bytes) {
+    const bool dropped = drop && drop(fromA, bytes);
+    seen.push_back({fromA, bytes, dropped});
+    if (dropped) return;
+    if (fromA) {
+      facingB.sendTo(bPort, bytes);
+    } else {
+      facingA.sendTo(aPort, bytes);
+    }
+  }
+
+  const uint16_t aPort;
+  const uint16_t bPort;
+  RawUdp facingA;
+  RawUdp facingB;
+};
+
+// Our socket with what it delivered.
+class Endpoint {
+ public:
+  // Receive packets start with this length, so that an untouched length shows.
+  static constexpr uint32_t kUntouched = 2047;
+
+  Endpoint(ZenSSLContext& context, const ZenSSLDatagramSocket::ClockSource& clock, bool ipv6 = false)
+      : socket(0, context, ipv6, clock), port(portOf(socket)) {}
+
+  void sendTo(uint16_t peerPort, const Bytes& payload, const ZenInet& address = kLoopback) {
+    ZenDatagramPacket packet(address, peerPort, static_cast<uint32_t>(payload.size()));
+    packet.setData(payload.data(), static_cast<uint32_t>(payload.size()), 0);
+    socket.send(packet);
+  }
+
+  // Receives one datagram when one comes within a millisecond (else the time-out rules run); false when
+  // none came.
+  bool poll() {
+    if (!socket.isAvailable(1)) return false;
+    ZenDatagramPacket packet(2048);
+    packet.setLength(kUntouched);
+    socket.receive(packet);
+    lengths.push_back(packet.getLength());
+    if (packet.getLength() > 0 && packet.getLength() != kUntouched)
+      delivered.emplace_back(packet.getData(), packet.getData() + packet.getLength());
+    return true;
+  }
+
+  ZenSSLDatagramSocket socket;
+  const uint16_t port;
+  std::vector<Bytes> delivered;
+  std::vector<uint32_t> lengths;
+};
+
+// A DTLS client built straight on OpenSSL over a plain UDP socket: a peer that speaks the preamble and then
+// DTLS, and can send a close notification, which our socket never does.
+class DtlsClientDouble {
+ public:
+  explicit DtlsClientDouble(ZenSSLContext& context) : ssl(SSL_new(context.getContext())) {
+    in = BIO_new(BIO_s_mem());
+    out = BIO_new(BIO_s_mem());
+    BIO_set_mem_eof_return(in, -1);
+    BIO_set_mem_eof_return(out, -1);
+    SSL_set_bio(ssl, in, out);
+    SSL_set_connect_state(ssl);
+  }
+  ~DtlsClientDouble() { SSL_free(ssl); }
+  DtlsClientDouble(const DtlsClientDouble&) = delete;
+  DtlsClientDouble& operator=(const DtlsClientDouble&) = delete;
+
+  void sendPreamble(uint16_t to) const { udp.sendTo(to, preamble(1, 1, 0)); }
+
+  // Takes what arrived, steps the handshake once the other side's preamble came, sends what it produced.
+  void step(uint16_t to) {
+    while (std::optional<Datagram> datagram = udp.take()) {
+      if (isPreamble(datagram->bytes)) {
+        preambles.push_back(datagram->bytes);
+      } else {
+        BIO_write(in, datagram->bytes.data(), static_cast<int>(datagram->bytes.size()));
+      }
+    }
+    if (!preambles.empty() && !done) done = SSL_do_handshake(ssl) == 1;
+    flush(to);
+  }
+
+  void write(uint16_t to, const Bytes& bytes) {
+    EXPECT_EQ(SSL_write(ssl, bytes.data(), static_cast<int>(bytes.size())), static_cast<int>(bytes.size()));
+    flush(to);
+  }
+
+  void closeNotify(uint16_t to) {
+    SSL_shutdown(ssl);
+    flush(to);
+  }
+
+  RawUdp udp;
+  bool done = false;
+  std::vector<Bytes> preambles;
+
+ private:
+  void flush(uint16_t to) {
+    while (BIO_ctrl_pending(out) > 0) {
+      Bytes bytes(BIO_ctrl_pending(out));
+      const int count = BIO_read(out, bytes.data(), static_cast<int>(bytes.size()));
+      bytes.resize(static_cast<size_t>(std::max(count, 0)));
+      udp.sendTo(to, bytes);
+    }
+  }
+
+  SSL* ssl;
+  BIO* in;
+  BIO* out;
+};
+
+// Contexts that both verify the other side and can play either role.
+tls_test::ContextHolder dtlsContext() {
+  tls_test::ContextHolder context = tls_test::makeServer(ZEN_PROTOCOL_DTLS);
+  context->loadCAFile(tls_test::caFile());
+  return context;
+}
+
+class ZenSSLDatagramSocketTest : public testing::Test {
+ protected:
+  size_t count(const std::string& line) {
+    const std::vector<std::string> lines = log.lines();
+    return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
+  }
+  size_t countStartingWith(const std::string& start) {
+    const std::vector<std::string> lines = log.lines();
+    return static_cast<size_t>(
+        std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(start, 0) == 0; }));
+  }
+
+  LogCapture log{true};
+  tls_test::ContextHolder context = dtlsContext();
+  FakeClock clock;
+};
+
+// Two endpoints and the relay between them, turned in one thread.
+class RelayedPairTest : public ZenSSLDatagramSocketTest {
+ protected:
+  // One turn; false when nothing moved.
+  bool step() {
+    const bool forwarded = relay.forward() > 0;
+    const bool aReceived = a.poll();
+    const bool bReceived = b.poll();
+    return forwarded || aReceived || bReceived;
+  }
+  bool runUntil(const std::function<bool()>& condition) {
+    return ::runUntil(condition, [this] { step(); });
+  }
+  // Turns until nothing is in flight, so that the next move of the clock meets a quiet exchange: loopback
+  // hands a datagram over within the send.
+  bool settle() {
+    int quietTurns = 0;
+    return ::runUntil([&] { return quietTurns == 2; }, [&] { quietTurns = step() ? 0 : quietTurns + 1; });
+  }
+
+  Endpoint a{*context, clock.source()};
+  Endpoint b{*context, clock.source()};
+  Relay relay{a.port, b.port};
+  const std::string aPeer = name(relay.portForA());
+  const std::string bPeer = name(relay.portForB());
+};
+
+TEST_F(ZenSSLDatagramSocketTest, PreambleIsExactlyEightBytesBeginningWithTheMagic) {
+  using Header = ZenSSLDatagramSocket::Header;
+  const struct {
+    const char* name;
+    Bytes datagram;
+    bool preamble;
+  } cases[] = {
+      {"preamble", preamble(1, 1, 0), true},
+      {"any field values", preamble(7, 2, 3, 42), true},
+      {"8 bytes without the magic", text("ZENXabcd"), false},
+      {"lower-case magic", text("zens\x01\x01\x00\x00"), false},
+      {"9 bytes with the magic", text("ZENS12345"), false},
+      {"7 bytes with the magic", text("ZENS123"), false},
+      {"the magic alone", text("ZENS"), false},
+      {"empty", Bytes{}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<Header> header = Header::parse(c.datagram);
+    ASSERT_EQ(header.has_value(), c.preamble);
+    if (!header) continue;
+    EXPECT_EQ(header->version, c.datagram[4]);
+    EXPECT_EQ(header->encryption, c.datagram[5]);
+    EXPECT_EQ(header->handshake, c.datagram[6]);
+    EXPECT_EQ(header->reserved, c.datagram[7]);
+    const auto bytes = header->bytes();
+    EXPECT_EQ(Bytes(bytes.begin(), bytes.end()), c.datagram);
+  }
+}
+
+TEST_F(RelayedPairTest, NegotiatesDtlsThroughTheRelayAndDeliversPacketsQueuedBeforeTheHandshake) {
+  const Bytes first = text("first packet, queued before any preamble");
+  const Bytes second = text("second packet, queued while waiting for the answer");
+  const Bytes third = text("third packet, queued while handshaking");
+  a.sendTo(relay.portForA(), first);
+  a.sendTo(relay.portForA(), second);
+  ASSERT_TRUE(runUntil([&] { return log.contains("Header received from " + aPeer); }));
+  EXPECT_FALSE(log.contains("Handshake received from " + aPeer));
+  a.sendTo(relay.portForA(), third);
+
+  ASSERT_TRUE(runUntil([&] { return b.delivered.size() == 3; }));
+  EXPECT_EQ(b.delivered, (std::vector<Bytes>{first, second, third}));
+  const Bytes answer = text("answer from the side that became the DTLS server");
+  b.sendTo(relay.portForB(), answer);
+  ASSERT_TRUE(runUntil([&] { return a.delivered.size() == 1; }));
+  EXPECT_EQ(a.delivered.front(), answer);
+
+  // A offered, B answered with the same preamble; everything else on the wire is DTLS.
+  EXPECT_EQ(relay.preamblesFrom(true), std::vector<Bytes>{preamble(1, 1, 0)});
+  EXPECT_EQ(relay.preamblesFrom(false), std::vector<Bytes>{preamble(1, 1, 0)});
+  EXPECT_FALSE(relay.sawAnyOf({first, second, third, answer}));
+  for (const Relay::Seen& datagram : relay.seen)
+    EXPECT_TRUE(isPreamble(datagram.bytes) || isDtlsRecord(datagram.bytes)) << datagram.bytes.size() << " bytes";
+
+  EXPECT_EQ(count("Creating new peer for " + aPeer), 1u);
+  EXPECT_TRUE(log.contains("Header sent to " + aPeer));
+  EXPECT_TRUE(log.contains("Header: Version: 1 / Encryption: y / Handshake: n"));
+  for (const Bytes* queued : {&first, &second, &third})
+    EXPECT_TRUE(
+        log.contains("Put UDP packet in pending list of " + std::to_string(queued->size()) + " bytes to " + aPeer));
+  EXPECT_TRUE(log.contains("Handshake received from " + aPeer));
+  EXPECT_TRUE(log.contains("Handshake received from " + bPeer));
+  EXPECT_TRUE(log.contains("Cookie valid? yes"));
+  EXPECT_EQ(countStartingWith("Plain UDP with"), 0u);
+  // Handshake records give the reader length 0; the preamble leaves the length alone.
+  EXPECT_NE(std::find(b.lengths.begin(), b.lengths.end(), 0u), b.lengths.end());
+  EXPECT_EQ(b.lengths.front(), Endpoint::kUntouched);
+}
+
+TEST_F(ZenSSLDatagramSocketTest, DualStackSocketNegotiatesWithAnIPv4Peer) {
+  Endpoint a(*context, clock.source());
+  Endpoint b(*context, clock.source(), true);
+  const Bytes payload = text("through a dual-stack socket");
+  a.sendTo(b.port, payload);
+  ASSERT_TRUE(runUntil([&] { return b.delivered.size() == 1; },
+                       [&] {
+                         a.poll();
+                         b.poll();
+                       }));
+  EXPECT_EQ(b.delivered.front(), payload);
+  EXPECT_TRUE(log.contains("Handshake received from ::ffff:127.0.0.1:" + std::to_string(a.port)) ||
+              log.contains("Handshake received from 127.0.0.1:" + std::to_string(a.port)));
+}
+
+TEST_F(ZenSSLDatagramSocketTest, PeerWithoutEncryptionSettlesOnPlainUdp) {
+  const struct {
+    const char* name;
+    std::optional<Bytes> answer;  // the peer's preamble, if it sends one
+    const char* settledLine;
+    const char* reason;
+  } cases[] = {
+      {"never answers the preamble", std::nullopt, "Found %s with waiting packets", "no preamble came back"},
+      {"answers without encryption", preamble(1, 0, 0), "No handshake received from %s", "the peer declined DTLS"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Endpoint a(*context, clock.source());
+    RawUdp peer;
+    const std::string peerName = name(peer.port());
+    std::string settledLine = c.settledLine;
+    settledLine.replace(settledLine.find("%s"), 2, peerName);
+
+    const Bytes first = text("waits for the exchange");
+    a.sendTo(peer.port(), first);
+    std::optional<Datagram> received = peer.wait();
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->bytes, preamble(1, 1, 0));
+
+    if (c.answer) {
+      peer.sendTo(a.port, *c.answer);
+      ASSERT_TRUE(a.socket.isAvailable(10000));
+      a.poll();
+    } else {
+      // More than one second of silence, in whole seconds.
+      clock.advance(1);
+      EXPECT_FALSE(a.socket.isAvailable(0));
+      EXPECT_FALSE(log.contains(settledLine));
+      clock.advance(1);
+      EXPECT_FALSE(a.socket.isAvailable(0));
+    }
+    EXPECT_TRUE(log.contains(settledLine));
+    EXPECT_TRUE(log.contains("Plain UDP with " + peerName + ": " + c.reason));
+    received = peer.wait();
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->bytes, first);
+
+    // Later packets go out plain at once, without another preamble.
+    const Bytes later = text("sent plain");
+    a.sendTo(peer.port(), later);
+    received = peer.wait();
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->bytes, later);
+  }
+}
+
+TEST_F(ZenSSLDatagramSocketTest, PlainDataFirstIsDeliveredAndAnsweredWithAPlainPreamble) {
+  Endpoint b(*context, clock.source());
+  RawUdp peer;
+  const std::string peerName = name(peer.port());
+  const Bytes hello = text("plain hello");
+  peer.sendTo(b.port, hello);
+  ASSERT_TRUE(b.socket.isAvailable(10000));
+  b.poll();
+  ASSERT_EQ(b.delivered, std::vector<Bytes>{hello});
+
+  // Version 0, encryption 0, handshake 1: this side switched to plain because plain data came first.
+  std::optional<Datagram> received = peer.wait();
+  ASSERT_TRUE(received);
+  EXPECT_EQ(received->bytes, preamble(0, 0, 1));
+  EXPECT_TRUE(log.contains("Plain UDP with " + peerName + ": plain data came first"));
+
+  const Bytes reply = text("plain reply");
+  b.sendTo(peer.port(), reply);
+  received = peer.wait();
+  ASSERT_TRUE(received);
+  EXPECT_EQ(received->bytes, reply);
+}
+
+TEST_F(ZenSSLDatagramSocketTest, OnlyEightBytesBeginningWithTheMagicAreAPreamble) {
+  Endpoint b(*context, clock.source());
+  const struct {
+    const char* name;
+    Bytes datagram;
+    Bytes answer;  // what b sends back
+    bool delivered;
+  } cases[] = {
+      // Version and encryption go back as 0 or 1, the reserved byte as received.
+      {"preamble", preamble(7, 1, 0, 42), preamble(1, 1, 0, 42), false},
+      {"8 bytes without the magic", text("ZENXabcd"), preamble(0, 0, 1), true},
+      {"9 bytes with the magic", text("ZENS\x01\x01\x00\x00\x00"), preamble(0, 0, 1), true},
+      {"7 bytes with the magic", text("ZENS\x01\x01\x00"), preamble(0, 0, 1), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawUdp peer;
+    const size_t deliveredBefore = b.delivered.size();
+    peer.sendTo(b.port, c.datagram);
+    ASSERT_TRUE(b.socket.isAvailable(10000));
+    b.poll();
+    if (c.delivered) {
+      ASSERT_EQ(b.delivered.size(), deliveredBefore + 1);
+      EXPECT_EQ(b.delivered.back(), c.datagram);
+    } else {
+      EXPECT_EQ(b.delivered.size(), deliveredBefore);
+      EXPECT_EQ(b.lengths.back(), Endpoint::kUntouched);
+    }
+    const std::optional<Datagram> received = peer.wait();
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->bytes, c.answer);
+  }
+}
+
+TEST_F(RelayedPairTest, DroppingRelayLeadsToARetryThenToPlainUdp) {
+  relay.drop = dropRecords;
+  const Bytes waiting = text("waits through two failed handshakes");
+  a.sendTo(relay.portForA(), waiting);
+  ASSERT_TRUE(runUntil([&] { return relay.droppedFrom(true) >= 1; }));
+
+  ASSERT_TRUE(settle());
+  clock.advance(2);
+  ASSERT_TRUE(runUntil([&] { return count("Header received from " + aPeer) == 2 && relay.droppedFrom(true) >= 2; }));
+  EXPECT_EQ(count("Handshake timeout for " + aPeer), 1u);
+  EXPECT_EQ(count("Retry DTLS handshake"), 1u);
+  EXPECT_TRUE(b.delivered.empty());
+
+  ASSERT_TRUE(settle());
+  clock.advance(2);
+  ASSERT_TRUE(runUntil([&] { return b.delivered.size() == 1; }));
+  EXPECT_EQ(b.delivered.front(), waiting);
+  EXPECT_EQ(count("Handshake timeout for " + aPeer), 2u);
+  EXPECT_EQ(count("Problem with DTLS, switch to UDP"), 1u);
+  EXPECT_TRUE(log.contains("Plain UDP with " + aPeer + ": the DTLS handshake failed twice"));
+  EXPECT_TRUE(log.contains("No handshake sent to " + bPeer));
+  EXPECT_TRUE(log.contains("No handshake received from " + aPeer));
+
+  // Offer, offer again, then plain announced with version 1; B answers each.
+  const std::vector<Bytes> expected = {preamble(1, 1, 0), preamble(1, 1, 0), preamble(1, 0, 1)};
+  EXPECT_EQ(relay.preamblesFrom(true), expected);
+  EXPECT_EQ(relay.preamblesFrom(false), expected);
+
+  const Bytes later = text("plain from now on");
+  a.sendTo(relay.portForA(), later);
+  ASSERT_TRUE(runUntil([&] { return b.delivered.size() == 2; }));
+  EXPECT_EQ(b.delivered.back(), later);
+}
+
+TEST_F(RelayedPairTest, StalledHandshakeIsTimedOutWithoutWaitingPackets) {
+  relay.drop = dropRecords;
+  // An empty packet only starts the exchange: nothing waits.
+  ZenDatagramPacket pump(kLoopback, relay.portForA(), 0);
+  EXPECT_EQ(a.socket.send(pump), 0);
+  ASSERT_TRUE(runUntil([&] { return relay.droppedFrom(true) >= 1; }));
+  EXPECT_EQ(countStartingWith("Put UDP packet in pending list"), 0u);
+  ASSERT_TRUE(settle());
+  clock.advance(2);
+  ASSERT_TRUE(runUntil([&] { return count("Retry DTLS handshake") == 1; }));
+  EXPECT_TRUE(log.contains("Handshake timeout for " + aPeer));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(relay.preamblesFrom(true), (std::vector<Bytes>{preamble(1, 1, 0), preamble(1, 1, 0)}));
+}
+
+// The relayed pair after a completed handshake, A being the client.
+class NegotiatedPairTest : public RelayedPairTest {
+ protected:
+  void SetUp() override {
+    a.sendTo(relay.portForA(), text("opening packet"));
+    ASSERT_TRUE(runUntil([&] { return b.delivered.size() == 1; }));
+    ASSERT_TRUE(settle());
+  }
+
+  // Sends from A and waits until B delivered it.
+  void sendThrough(const Bytes& payload) {
+    const size_t before = b.delivered.size();
+    a.sendTo(relay.portForA(), payload);
+    ASSERT_TRUE(runUntil([&] { return b.delivered.size() == before + 1; }));
+    EXPECT_EQ(b.delivered.back(), payload);
+  }
+};
+
+TEST_F(NegotiatedPairTest, CompletedHandshakeIsNeverDowngradedToPlainUdp) {
+  // Forged plain data goes into DTLS, which discards it.
+  const Bytes forged = text("forged plain data");
+  relay.injectToA(forged);
+  ASSERT_TRUE(a.socket.isAvailable(10000));
+  a.poll();
+  EXPECT_TRUE(a.delivered.empty());
+  // A preamble announcing plain UDP is refused.
+  relay.injectToA(preamble(1, 0, 1));
+  ASSERT_TRUE(a.socket.isAvailable(10000));
+  a.poll();
+  EXPECT_TRUE(log.contains("Plain UDP refused for " + aPeer + " after a DTLS handshake"));
+  const Bytes stillEncrypted = text("still encrypted");
+  sendThrough(stillEncrypted);
+
+  // A restart whose handshakes never complete is retried for good, never made plain.
+  relay.drop = dropRecords;
+  relay.injectToA(preamble(1, 1, 0));
+  ASSERT_TRUE(settle());
+  const Bytes queued = text("queued through the retries");
+  a.sendTo(relay.portForA(), queued);
+  for (size_t round = 1; round <= 3; ++round) {
+    ASSERT_TRUE(settle());
+    const size_t dropped = relay.droppedFrom(true);
+    clock.advance(2);
+    ASSERT_TRUE(runUntil(
+        [&] { return count("Handshake timeout for " + aPeer) == round && relay.droppedFrom(true) > dropped; }));
+  }
+  // B's answers lost too: A waits for a preamble, and plain data meanwhile is still refused.
+  relay.drop = [](bool fromA, const Bytes&) { return !fromA; };
+  ASSERT_TRUE(settle());
+  clock.advance(2);
+  ASSERT_TRUE(runUntil([&] { return count("Handshake timeout for " + aPeer) == 4; }));
+  ASSERT_TRUE(settle());
+  relay.injectToA(text("plain while waiting"));
+  ASSERT_TRUE(a.socket.isAvailable(10000));
+  a.poll();
+  EXPECT_TRUE(a.delivered.empty());
+  EXPECT_TRUE(log.contains("Plain data from " + aPeer + " refused after a DTLS handshake"));
+  ASSERT_TRUE(settle());
+  clock.advance(2);
+  ASSERT_TRUE(runUntil([&] { return count("Handshake timeout for " + aPeer) == 5; }));
+
+  EXPECT_EQ(count("Retry DTLS handshake"), 5u);
+  EXPECT_EQ(count("Found " + aPeer + " with waiting packets"), 0u);
+  EXPECT_EQ(count("Problem with DTLS, switch to UDP"), 0u);
+  EXPECT_EQ(countStartingWith("Plain UDP with"), 0u);
+
+  relay.drop = nullptr;
+  ASSERT_TRUE(settle());
+  clock.advance(2);
+  ASSERT_TRUE(runUntil([&] { return b.delivered.size() == 3; }));
+  EXPECT_EQ(b.delivered.back(), queued);
+  EXPECT_FALSE(relay.sawAnyOf({stillEncrypted, queued}));
+}
+
+TEST_F(NegotiatedPairTest, StrayPreambleRestartsTheExchangeOnce) {
+  const size_t preamblesBefore = relay.preamblesFrom(true).size() + relay.preamblesFrom(false).size();
+  relay.injectToA(preamble(1, 1, 0));
+  const Bytes after = text("after the restart");
+  ASSERT_TRUE(runUntil([&] { return count("Header received from " + aPeer) == 3; }));
+  sendThrough(after);
+  // A answered the stray preamble, B answered A; A took B's answer as such instead of restarting again.
+  EXPECT_EQ(relay.preamblesFrom(true).size() + relay.preamblesFrom(false).size(), preamblesBefore + 2);
+  EXPECT_EQ(count("Handshake received from " + aPeer), 2u);
+  EXPECT_FALSE(relay.sawAnyOf({after}));
+}
+
+TEST_F(RelayedPairTest, BothSidesSendingFirstAgreeOnOneDtlsServer) {
+  const Bytes fromA = text("A sent first");
+  const Bytes fromB = text("B sent first too");
+  a.sendTo(relay.portForA(), fromA);
+  b.sendTo(relay.portForB(), fromB);
+  ASSERT_TRUE(runUntil([&] { return a.delivered.size() == 1 && b.delivered.size() == 1; }));
+  EXPECT_EQ(a.delivered.front(), fromB);
+  EXPECT_EQ(b.delivered.front(), fromA);
+
+  EXPECT_EQ(countStartingWith("Both sides started DTLS with"), 2u);
+  const bool aServes =
+      log.contains("Both sides started DTLS with " + name(relay.portForA()) + ", this side becomes the server");
+  const bool bServes =
+      log.contains("Both sides started DTLS with " + name(relay.portForB()) + ", this side becomes the server");
+  EXPECT_NE(aServes, bServes);
+  EXPECT_EQ(countStartingWith("Plain UDP with"), 0u);
+  EXPECT_EQ(count("Retry DTLS handshake"), 0u);
+  EXPECT_FALSE(relay.sawAnyOf({fromA, fromB}));
+}
+
+TEST_F(ZenSSLDatagramSocketTest, ConnectedSocketAnsweringAPeerThatSentFirstStillAgreesOnOneServer) {
+  // Connecting makes this side the client of that peer even though the peer speaks first.
+  Endpoint a(*context, clock.source());
+  Endpoint b(*context, clock.source());
+  a.socket.connect(kLoopback, b.port);
+  const Bytes fromB = text("B speaks first");
+  b.sendTo(a.port, fromB);
+  ASSERT_TRUE(runUntil([&] { return a.delivered.size() == 1; },
+                       [&] {
+                         a.poll();
+                         b.poll();
+                       }));
+  EXPECT_EQ(a.delivered.front(), fromB);
+  const Bytes fromA = text("A answers");
+  a.sendTo(b.port, fromA);
+  ASSERT_TRUE(runUntil([&] { return b.delivered.size() == 1; },
+                       [&] {
+                         a.poll();
+                         b.poll();
+                       }));
+  EXPECT_EQ(b.delivered.front(), fromA);
+  EXPECT_EQ(countStartingWith("Plain UDP with"), 0u);
+}
+
+TEST_F(ZenSSLDatagramSocketTest, PeerExpiresAfterThirtySecondsOfSilence) {
+  Endpoint b(*context, clock.source());
+  RawUdp peer;
+  const std::string created = "Creating new peer for " + name(peer.port());
+  const auto exchange = [&](const std::string& payload) {
+    peer.sendTo(b.port, text(payload));
+    ASSERT_TRUE(b.socket.isAvailable(10000));
+    b.poll();
+    ASSERT_FALSE(b.delivered.empty());
+    EXPECT_EQ(b.delivered.back(), text(payload));
+  };
+
+  exchange("first");
+  EXPECT_EQ(count(created), 1u);
+  ASSERT_EQ(peer.wait()->bytes, preamble(0, 0, 1));
+
+  clock.advance(30);
+  exchange("thirty seconds later: still known");
+  EXPECT_EQ(count(created), 1u);
+
+  clock.advance(31);
+  exchange("thirty-one seconds later: a new peer");
+  EXPECT_EQ(count(created), 2u);
+  // A new exchange, so a new preamble.
+  ASSERT_EQ(peer.wait()->bytes, preamble(0, 0, 1));
+
+  // Forgetting the peer has the same effect at once.
+  b.socket.forgetPeer(ZenPeerAddress(kLoopback, peer.port()));
+  EXPECT_TRUE(log.contains("Peer " + name(peer.port()) + " removed"));
+  exchange("after forgetPeer");
+  EXPECT_EQ(count(created), 3u);
+}
+
+TEST_F(ZenSSLDatagramSocketTest, PeersFromUnsolicitedSourcesAreBounded) {
+  Endpoint b(*context, clock.source());
+  std::vector<std::unique_ptr<RawUdp>> sources;
+  for (size_t index = 0; index <= ZenSSLDatagramSocket::kMaxUnsolicitedPeers; ++index)
+    sources.push_back(std::make_unique<RawUdp>());
+
+  for (size_t index = 0; index < ZenSSLDatagramSocket::kMaxUnsolicitedPeers; ++index) {
+    sources[index]->sendTo(b.port, text("hello"));
+    ASSERT_TRUE(b.socket.isAvailable(10000));
+    b.poll();
+  }
+  EXPECT_EQ(b.delivered.size(), ZenSSLDatagramSocket::kMaxUnsolicitedPeers);
+
+  const RawUdp& oneTooMany = *sources.back();
+  oneTooMany.sendTo(b.port, text("one too many"));
+  ASSERT_TRUE(b.socket.isAvailable(10000));
+  b.poll();
+  EXPECT_EQ(b.lengths.back(), 0u);
+  EXPECT_EQ(b.delivered.size(), ZenSSLDatagramSocket::kMaxUnsolicitedPeers);
+  EXPECT_TRUE(log.contains("Too many peers, datagram from " + name(oneTooMany.port()) + " dropped"));
+
+  // Peers this side sends to are not counted.
+  RawUdp solicited;
+  b.sendTo(solicited.port(), text("to a peer of our choosing"));
+  ASSERT_EQ(solicited.wait()->bytes, preamble(1, 1, 0));
+
+  // Once the others expired, there is room again.
+  clock.advance(31);
+  oneTooMany.sendTo(b.port, text("room again"));
+  ASSERT_TRUE(b.socket.isAvailable(10000));
+  b.poll();
+  EXPECT_EQ(b.delivered.back(), text("room again"));
+}
+
+TEST_F(ZenSSLDatagramSocketTest, CloseNotificationDropsOnlyThatPeer) {
+  Endpoint b(*context, clock.source());
+  RawUdp other;
+  other.sendTo(b.port, text("from another peer"));
+  ASSERT_TRUE(b.socket.isAvailable(10000));
+  b.poll();
+  ASSERT_EQ(b.delivered.size(), 1u);
+  ASSERT_EQ(other.wait()->bytes, preamble(0, 0, 1));
+
+  DtlsClientDouble client(*context);
+  const std::string clientName = name(client.udp.port());
+  const auto step = [&] {
+    client.step(b.port);
+    b.poll();
+  };
+  client.sendPreamble(b.port);
+  ASSERT_TRUE(runUntil([&] { return client.done; }, step));
+  EXPECT_EQ(client.preambles, std::vector<Bytes>{preamble(1, 1, 0)});
+  const Bytes secret = text("secret through DTLS");
+  client.write(b.port, secret);
+  ASSERT_TRUE(runUntil([&] { return b.delivered.size() == 2; }, step));
+  EXPECT_EQ(b.delivered.back(), secret);
+
+  client.closeNotify(b.port);
+  ASSERT_TRUE(runUntil([&] { return log.contains("Close notification from " + clientName); }, step));
+  EXPECT_TRUE(log.contains("Peer " + clientName + " removed"));
+  EXPECT_EQ(b.lengths.back(), 0u);
+
+  // The socket and its other peer carry on.
+  other.sendTo(b.port, text("still here"));
+  ASSERT_TRUE(b.socket.isAvailable(10000));
+  b.poll();
+  EXPECT_EQ(b.delivered.back(), text("still here"));
+  EXPECT_EQ(count("Creating new peer for " + name(other.port())), 1u);
+  b.sendTo(other.port(), text("plain as before"));
+  ASSERT_EQ(other.wait()->bytes, text("plain as before"));
+
+  // The closed peer starts over.
+  client.sendPreamble(b.port);
+  ASSERT_TRUE(b.socket.isAvailable(10000));
+  b.poll();
+  EXPECT_EQ(count("Creating new peer for " + clientName), 2u);
+}
+
+TEST_F(ZenSSLDatagramSocketTest, PendingListIsBounded) {
+  Endpoint a(*context, clock.source());
+  RawUdp peer;
+  const size_t sent = ZenSSLDatagramSocket::kMaxPendingPackets + 10;
+  for (size_t index = 0; index < sent; ++index) a.sendTo(peer.port(), text("packet " + std::to_string(index)));
+  EXPECT_EQ(count("Pending list full, packet to " + name(peer.port()) + " dropped"), 10u);
+  ASSERT_EQ(peer.wait()->bytes, preamble(1, 1, 0));
+
+  clock.advance(2);
+  EXPECT_FALSE(a.socket.isAvailable(0));
+  for (size_t index = 0; index < ZenSSLDatagramSocket::kMaxPendingPackets; ++index) {
+    const std::optional<Datagram> received = peer.wait();
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->bytes, text("packet " + std::to_string(index)));
+  }
+}
+
+TEST_F(ZenSSLDatagramSocketTest, ConcurrentSendersAndReaders) {
+  Endpoint a(*context, clock.source());
+  Endpoint b(*context, clock.source());
+  b.socket.setReceiveBufferSize(1 << 20);
+  std::atomic<bool> stop{false};
+  std::mutex receivedLock;
+  std::multiset<Bytes> received;
+  // Each socket has one reader, as in use.
+  std::thread readerA([&] {
+    while (!stop) a.poll();
+  });
+  std::thread readerB([&] {
+    while (!stop) {
+      if (!b.socket.isAvailable(1)) continue;
+      ZenDatagramPacket packet(2048);
+      packet.setLength(0);
+      b.socket.receive(packet);
+      if (packet.getLength() == 0) continue;
+      std::lock_guard<std::mutex> guard(receivedLock);
+      received.emplace(packet.getData(), packet.getData() + packet.getLength());
+    }
+  });
+
+  constexpr int kSenders = 2;
+  constexpr int kPacketsEach = 50;
+  std::multiset<Bytes> expected;
+  std::vector<std::thread> senders;
+  for (int sender = 0; sender < kSenders; ++sender) {
+    for (int index = 0; index < kPacketsEach; ++index)
+      expected.insert(text(std::to_string(sender) + "/" + std::to_string(index)));
+    senders.emplace_back([&, sender] {
+      for (int index = 0; index < kPacketsEach; ++index)
+        a.sendTo(b.port, text(std::to_string(sender) + "/" + std::to_string(index)));
+    });
+  }
+  for (std::thread& sender : senders) sender.join();
+  const bool complete = testing_support::waitUntil([&] {
+    std::lock_guard<std::mutex> guard(receivedLock);
+    return received.size() == expected.size();
+  });
+  stop = true;
+  readerA.join();
+  readerB.join();
+  ASSERT_TRUE(complete);
+  EXPECT_EQ(received, expected);
+}
+
+TEST_F(ZenSSLDatagramSocketTest, ClosedSocketRefusesEverything) {
+  Endpoint a(*context, clock.source());
+  a.sendTo(a.port + 1, text("leaves a peer behind"));
+  a.socket.close();
+  EXPECT_TRUE(log.contains("Creating new peer for " + name(static_cast<uint16_t>(a.port + 1))));
+  const std::string closed = socket_test::codeText(ZENECLOSED);
+  ZenDatagramPacket packet(kLoopback, a.port, 16);
+  packet.setLength(4);
+  EXPECT_EQ(socket_test::thrownText([&] { a.socket.send(packet); }), closed);
+  EXPECT_EQ(socket_test::thrownText([&] { a.socket.receive(packet); }), closed);
+  EXPECT_EQ(socket_test::thrownText([&] { a.socket.isAvailable(0); }), closed);
+  a.socket.close();
+  // The socket held a reference to the context until it was destroyed.
+  EXPECT_EQ(context->getRefCount(), 2);
+}
+
+}  // namespace
