@@ -12,7 +12,10 @@ runs=${FUZZ_RUNS:-20000}
 # A cap per target, so that a slow machine still finishes in bounded time.
 seconds=${FUZZ_SECONDS:-20}
 
-CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVISIO_FUZZ=ON \
+# Optimised, but with assertions kept: the debug checks (a packet read after its ring came back to its bytes)
+# turn silent corruption into a crash the fuzzer keeps.
+CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g" -DVISIO_FUZZ=ON \
   -DVISIO_WERROR=ON -DVISIO_BUILD_TESTS=OFF
 cmake --build "$build"
 
