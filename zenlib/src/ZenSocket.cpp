@@ -21,6 +21,20 @@ bool isConnectionLost(int errorNumber) {
          errorNumber == ECONNRESET || errorNumber == ENOTCONN;
 }
 
+// The result of a recv or send: the bytes moved; 0 when a non-blocking socket would block; otherwise the end of
+// the stream or an error is thrown, closing the socket when the connection is gone.
+int transferResult(ZenSocket* socket, ssize_t count) {
+  if (count > 0) return static_cast<int>(count);
+  if (count == 0) {
+    socket->close();
+    throw ZenSocketException(ZENECLOSED);
+  }
+  const int errorNumber = errno;
+  if (errorNumber == EWOULDBLOCK && !socket->isBlocking()) return 0;
+  if (isConnectionLost(errorNumber)) socket->close();
+  throw ZenSocketException(errorNumber);
+}
+
 }  // namespace
 
 ZenSocket::ZenSocket() : ZenSocketBase(false) {}
@@ -212,16 +226,7 @@ int ZenSocketIn::read(void* buffer, int size) {
   if (socket->isInputShutdown()) throw ZenSocketException(ZENEINCLOSED);
   // Also keeps a negative size from reaching recv as a huge one.
   if (size <= 0) return 0;
-  const ssize_t count = ::recv(socket->getDescriptor(), buffer, static_cast<size_t>(size), 0);
-  if (count > 0) return static_cast<int>(count);
-  if (count == 0) {
-    socket->close();
-    throw ZenSocketException(ZENECLOSED);
-  }
-  const int errorNumber = errno;
-  if (errorNumber == EWOULDBLOCK && !socket->isBlocking()) return 0;
-  if (isConnectionLost(errorNumber)) socket->close();
-  throw ZenSocketException(errorNumber);
+  return transferResult(socket, ::recv(socket->getDescriptor(), buffer, static_cast<size_t>(size), 0));
 }
 
 ZenSocketOut::ZenSocketOut(ZenSocket* socket) : socket(socket) {}
@@ -240,16 +245,7 @@ int ZenSocketOut::write(const void* data, int length) {
   // Also keeps a negative length from sending memory beyond the data.
   if (length <= 0) return 0;
   // MSG_NOSIGNAL: a peer that is gone gives an error here, never SIGPIPE.
-  const ssize_t count = ::send(socket->getDescriptor(), data, static_cast<size_t>(length), MSG_NOSIGNAL);
-  if (count > 0) return static_cast<int>(count);
-  if (count == 0) {
-    socket->close();
-    throw ZenSocketException(ZENECLOSED);
-  }
-  const int errorNumber = errno;
-  if (errorNumber == EWOULDBLOCK && !socket->isBlocking()) return 0;
-  if (isConnectionLost(errorNumber)) socket->close();
-  throw ZenSocketException(errorNumber);
+  return transferResult(socket, ::send(socket->getDescriptor(), data, static_cast<size_t>(length), MSG_NOSIGNAL));
 }
 
 void ZenSocketOut::close() { socket->shutdownOutput(); }
