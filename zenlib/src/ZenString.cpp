@@ -18,37 +18,39 @@ int followingBytes(uint8_t lead) {
 }
 
 std::wstring decodeUtf8(std::string_view bytes) {
-  std::wstring units;
-  units.reserve(bytes.size());
+  // No form gives more units than it has bytes: the units are written in place and the rest cut off.
+  std::wstring units(bytes.size(), L'\0');
+  wchar_t* out = units.data();
   for (size_t index = 0; index < bytes.size();) {
     const auto lead = static_cast<uint8_t>(bytes[index++]);
     if (lead < 0x80) {
-      units.push_back(lead);
+      *out++ = lead;
       continue;
     }
     const int following = followingBytes(lead);
     if (following < 0) {
-      units.push_back(kReplacement);
+      *out++ = kReplacement;
       continue;
     }
     uint32_t codePoint = lead & (0x3F >> following);
     if (static_cast<size_t>(following) > bytes.size() - index) {
       // A form cut short by the end: its bytes make one "?".
-      units.push_back(kReplacement);
+      *out++ = kReplacement;
       break;
     }
     // The following bytes give their low six bits whatever their high bits are.
     for (const size_t end = index + following; index < end; ++index)
       codePoint = (codePoint << 6) | (static_cast<uint8_t>(bytes[index]) & 0x3F);
     if (codePoint < 0x10000) {
-      units.push_back(static_cast<wchar_t>(codePoint));
+      *out++ = static_cast<wchar_t>(codePoint);
     } else if (codePoint <= 0x10FFFF) {
-      units.push_back(static_cast<wchar_t>(0xD800 + ((codePoint - 0x10000) >> 10)));
-      units.push_back(static_cast<wchar_t>(0xDC00 + ((codePoint - 0x10000) & 0x3FF)));
+      *out++ = static_cast<wchar_t>(0xD800 + ((codePoint - 0x10000) >> 10));
+      *out++ = static_cast<wchar_t>(0xDC00 + ((codePoint - 0x10000) & 0x3FF));
     } else {
-      units.push_back(kReplacement);
+      *out++ = kReplacement;
     }
   }
+  units.resize(static_cast<size_t>(out - units.data()));
   if (!units.empty() && units.front() == kByteOrderMark) units.erase(0, 1);
   return units;
 }

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstddef>
+
+// Per-thread free lists of the small blocks that typed values live in. Decoding a frame of a few hundred rows
+// makes thousands of values that are later freed together; the general allocator keeps only a handful of freed
+// blocks per size and thread, so without this cache every frame would run through its slow path.
+//
+// A freed block waits in the freeing thread's list of its size class (16-byte steps) for the next allocation of
+// that class, while the thread's lists hold less than kMaxCachedBytes; beyond that, and for blocks above
+// kMaxBlockSize, the general allocator takes over. Any thread may free a block another thread allocated; a thread that never
+// allocated here keeps nothing. A thread's lists go back to the general allocator when the thread ends, and
+// blocks freed after that go straight back too.
+class ZenBlockCache {
+ public:
+  static constexpr size_t kMaxBlockSize = 128;
+  static constexpr size_t kMaxCachedBytes = 256 * 1024;
+
+  static void* allocate(size_t size);
+  // The size is the one the block was allocated with.
+  static void deallocate(void* block, size_t size) noexcept;
+};
+
+// Hands out ZenBlockCache blocks, for std::allocate_shared.
+template <class T>
+class ZenBlockAllocator {
+  static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "blocks have the general allocator's alignment");
+
+ public:
+  using value_type = T;
+
+  ZenBlockAllocator() = default;
+  template <class U>
+  ZenBlockAllocator(const ZenBlockAllocator<U>&) {}
+
+  T* allocate(size_t count) { return static_cast<T*>(ZenBlockCache::allocate(count * sizeof(T))); }
+  void deallocate(T* block, size_t count) noexcept { ZenBlockCache::deallocate(block, count * sizeof(T)); }
+
+  template <class U>
+  bool operator==(const ZenBlockAllocator<U>&) const {
+    return true;
+  }
+};
