@@ -1,0 +1,182 @@
+// The media datagram path of the packet manager for a 30 kB video frame: fragmenting it on sending, and receiving
+// its fragments (in order, or those of two frames shuffled together within the reorder window) through
+// reassembly and reordering, beside a memcpy of the frame and beside the two copies that receiving makes anyway.
+// Bytes/s count the frame's payload; items are frames.
+#include "PacketManager.h"
+#include "VideoDatagramPacket.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <numeric>
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kFrameLength = 30000;
+constexpr size_t kRingSize = 1 << 20;
+constexpr size_t kMaxDatagrams = 64;
+constexpr size_t kShuffles = 16;
+
+// The socket is a list: sent datagrams are kept (when asked) in room set aside beforehand, received frames only
+// counted.
+class BenchPacketManager : public PacketManager {
+ public:
+  BenchPacketManager() : PacketManager(kRingSize, kRingSize, true, true) {}
+
+  // One received datagram, written into the next chunk of the receive ring as the socket would, renumbered.
+  void feed(const std::vector<uint8_t>& datagram, uint16_t number) {
+    CircularBuffer& ring = getReceiveRing();
+    uint8_t* chunk = ring.next();
+    std::memcpy(chunk, datagram.data(), datagram.size());
+    MultiplexDatagramPacket received(chunk, ring.getChunkSize());
+    received.setLength(static_cast<uint32_t>(datagram.size()));
+    VideoDatagramPacketV1Fragment(received).setNumber(number);
+    receive(received, m_peer);
+  }
+
+  void sendFrame(const std::vector<uint8_t>& frame, uint16_t number) {
+    std::shared_ptr<VideoDatagramPacket> packet = createVideoPacket(1, static_cast<uint32_t>(frame.size()) + 16);
+    packet->setPort(0);
+    packet->setFlags(0);
+    packet->setNumber(number);
+    std::memcpy(packet->getPayload(), frame.data(), frame.size());
+    packet->setLength(packet->headerLength() + static_cast<uint32_t>(frame.size()));
+    send(packet, m_peer);
+  }
+
+  std::vector<std::vector<uint8_t>>* captured = nullptr;
+  size_t datagramsSent = 0;
+  size_t framesReceived = 0;
+  size_t bytesReceived = 0;
+
+ protected:
+  void controlPacketReceived(const std::shared_ptr<CtrlDatagramPacket>&, const ZenPeerAddress&) override {}
+  void videoPacketReceived(const std::shared_ptr<VideoDatagramPacket>& packet) override {
+    ++framesReceived;
+    bytesReceived += packet->getPayloadLength();
+  }
+  void audioPacketReceived(const std::shared_ptr<AudioDatagramPacket>&) override {}
+  void sendPacket(const std::shared_ptr<MultiplexDatagramPacket>& packet, const ZenPeerAddress&) override {
+    ++datagramsSent;
+    if (captured) captured->emplace_back(packet->getData(), packet->getData() + packet->getLength());
+  }
+
+ private:
+  ZenPeerAddress m_peer;
+};
+
+std::vector<uint8_t> videoFrame() {
+  std::vector<uint8_t> frame(kFrameLength);
+  std::mt19937 random(11);
+  for (uint8_t& byte : frame) byte = static_cast<uint8_t>(random());
+  return frame;
+}
+
+// The fragments of one frame as a peer sends them, at the default maximum packet size.
+std::vector<std::vector<uint8_t>> fragments() {
+  BenchPacketManager sender;
+  std::vector<std::vector<uint8_t>> datagrams;
+  sender.captured = &datagrams;
+  sender.sendFrame(videoFrame(), 0);
+  return datagrams;
+}
+
+void countFrames(benchmark::State& state, size_t frames, size_t bytes) {
+  state.SetItemsProcessed(static_cast<int64_t>(frames));
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+
+void DatagramPathMemcpy(benchmark::State& state) {
+  const std::vector<uint8_t> frame = videoFrame();
+  std::vector<uint8_t> copy(frame.size());
+  for (auto _ : state) {
+    std::memcpy(copy.data(), frame.data(), frame.size());
+    benchmark::ClobberMemory();
+  }
+  countFrames(state, state.iterations(), state.iterations() * frame.size());
+}
+BENCHMARK(DatagramPathMemcpy);
+
+// The bytes that receiving moves whatever the packet handling costs: each datagram into a chunk of a receive ring
+// (the socket's copy) and the fragments' payloads joined into one slice of the ring.
+void DatagramPathCopies(benchmark::State& state) {
+  const std::vector<std::vector<uint8_t>> datagrams = fragments();
+  uint8_t room[16];
+  const uint32_t header = VideoDatagramPacketV1Fragment(room, sizeof room).headerLength();
+  CircularBuffer ring(kRingSize);
+  std::vector<uint8_t*> chunks(datagrams.size());
+  size_t bytes = 0;
+  for (auto _ : state) {
+    for (size_t index = 0; index < datagrams.size(); ++index) {
+      chunks[index] = ring.next();
+      std::memcpy(chunks[index], datagrams[index].data(), datagrams[index].size());
+    }
+    uint8_t* joined = ring.allocate(kFrameLength + header);
+    for (size_t index = 0; index < datagrams.size(); ++index) {
+      const size_t payload = datagrams[index].size() - header;
+      std::memcpy(joined, chunks[index] + header, payload);
+      joined += payload;
+      bytes += payload;
+    }
+    benchmark::ClobberMemory();
+  }
+  countFrames(state, state.iterations(), bytes);
+}
+BENCHMARK(DatagramPathCopies);
+
+// The frame into a packet of the send ring, then cut into fragments through the one fragment buffer.
+void DatagramPathFragment(benchmark::State& state) {
+  const std::vector<uint8_t> frame = videoFrame();
+  BenchPacketManager sender;
+  uint16_t number = 0;
+  for (auto _ : state) sender.sendFrame(frame, number++);
+  state.counters["datagrams_per_frame"] =
+      benchmark::Counter(static_cast<double>(sender.datagramsSent) / static_cast<double>(state.iterations()));
+  countFrames(state, state.iterations(), state.iterations() * frame.size());
+}
+BENCHMARK(DatagramPathFragment);
+
+// Each iteration receives frames n and n + 1: their fragments in order, or (argument 1) frame n + 1's and n's
+// fragments shuffled together, which holds fragments of both at once and releases n + 1 only after n.
+void DatagramPathReceive(benchmark::State& state) {
+  const bool shuffled = state.range(0) != 0;
+  state.SetLabel(shuffled ? "shuffled" : "in order");
+  const std::vector<std::vector<uint8_t>> datagrams = fragments();
+  const size_t perFrame = datagrams.size();
+  if (2 * perFrame > kMaxDatagrams) state.SkipWithError("more fragments than expected");
+
+  // Positions 0 .. perFrame - 1 are frame n's fragments, the rest frame n + 1's.
+  std::vector<std::vector<size_t>> orders(shuffled ? kShuffles : 1, std::vector<size_t>(2 * perFrame));
+  std::mt19937 random(7);
+  for (std::vector<size_t>& order : orders) {
+    std::iota(order.begin(), order.end(), 0);
+    if (shuffled) std::shuffle(order.begin(), order.end(), random);
+  }
+
+  BenchPacketManager receiver;
+  // Frames 1 then 0 switch ordering on, as a receiver soon finds after its first late packet.
+  for (uint16_t number : {1, 0})
+    for (const std::vector<uint8_t>& datagram : datagrams) receiver.feed(datagram, number);
+  const size_t framesBefore = receiver.framesReceived;
+  const size_t bytesBefore = receiver.bytesReceived;
+
+  uint16_t number = 2;
+  size_t round = 0;
+  for (auto _ : state) {
+    for (size_t position : orders[round++ % orders.size()]) {
+      const bool second = position >= perFrame;
+      receiver.feed(datagrams[second ? position - perFrame : position], static_cast<uint16_t>(number + second));
+    }
+    number = static_cast<uint16_t>(number + 2);
+  }
+  const size_t frames = receiver.framesReceived - framesBefore;
+  if (frames != 2 * static_cast<size_t>(state.iterations())) state.SkipWithError("frames were lost on the way");
+  countFrames(state, frames, receiver.bytesReceived - bytesBefore);
+}
+BENCHMARK(DatagramPathReceive)->DenseRange(0, 1);
+
+}  // namespace
