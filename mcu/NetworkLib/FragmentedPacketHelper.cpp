@@ -35,6 +35,7 @@ void FragmentedPacketHelper::addPacket(std::shared_ptr<MultiplexDatagramPacket> 
 
   if (m_count == 0) m_oldestSlot = index;
   const bool last = !fragment->hasMoreFragments();
+  m_payloadLength += fragment->getPayloadLength();
   m_slots[index] = std::move(fragment);
   ++m_count;
   m_slotsInUse = std::max<uint16_t>(m_slotsInUse, static_cast<uint16_t>(index + 1));
@@ -53,6 +54,7 @@ void FragmentedPacketHelper::clear() {
   m_count = 0;
   m_expected = 0;
   m_slotsInUse = 0;
+  m_payloadLength = 0;
 }
 
 bool FragmentedPacketHelper::holdsPacket(const MultiplexDatagramPacket& packet) const {
@@ -68,8 +70,7 @@ std::shared_ptr<MultiplexDatagramPacket> FragmentedPacketHelper::assemble() {
   if (isIncomplete()) return nullptr;
   const MultiplexDatagramPacket& first = *m_slots[0];
   const uint32_t fragmentHeaderLength = first.headerLength();
-  uint32_t payloadLength = 0;
-  for (uint16_t i = 0; i < m_expected; ++i) payloadLength += m_slots[i]->getPayloadLength();
+  const uint32_t payloadLength = m_payloadLength;
 
   std::shared_ptr<MultiplexDatagramPacket> joined;
   try {

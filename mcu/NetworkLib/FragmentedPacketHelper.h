@@ -56,5 +56,8 @@ class FragmentedPacketHelper {
   uint16_t m_slotsInUse = 0;
   // The slot of the fragment held first, whose bytes the ring reaches first.
   uint8_t m_oldestSlot = 0;
+  // The payload bytes of the held fragments, summed as they come: the fragments' objects are touched once more
+  // only to copy them.
+  uint32_t m_payloadLength = 0;
   std::array<std::shared_ptr<MultiplexDatagramPacket>, kMaxFragments> m_slots;
 };
