@@ -17,8 +17,10 @@ class MCUMsgAck : public MCUMsgTimed {
   MCUMsgAck() : m_future(m_promise.get_future().share()), m_ackTaken(false) {}
 
   // A request dropped unanswered completes its promise with an empty answer, so no waiter is left blocked.
-  // Never throws.
+  // Never throws. Only a future handed out by getFuture can outlive the request: without one nobody can be
+  // waiting, and the completion (a system call) is skipped, which is what every received request comes to.
   ~MCUMsgAck() override {
+    if (!m_futureShared) return;
     try {
       if (!isReady()) m_promise.set_value(nullptr);
     } catch (...) {
@@ -48,7 +50,10 @@ class MCUMsgAck : public MCUMsgTimed {
   }
 
   // Tells an answer from a cancellation, and lets a caller wait on several requests.
-  std::shared_future<std::shared_ptr<TAck>> getFuture() const { return m_future; }
+  std::shared_future<std::shared_ptr<TAck>> getFuture() const {
+    m_futureShared = true;
+    return m_future;
+  }
 
  private:
   bool isReady() const { return m_future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
@@ -66,4 +71,5 @@ class MCUMsgAck : public MCUMsgTimed {
   std::promise<std::shared_ptr<TAck>> m_promise;
   std::shared_future<std::shared_ptr<TAck>> m_future;
   std::atomic<bool> m_ackTaken;
+  mutable std::atomic<bool> m_futureShared{false};
 };
