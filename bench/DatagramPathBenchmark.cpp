@@ -27,14 +27,16 @@ class BenchPacketManager : public PacketManager {
  public:
   BenchPacketManager() : PacketManager(kRingSize, kRingSize, true, true) {}
 
-  // One received datagram, written into the next chunk of the receive ring as the socket would, renumbered.
+  // One received datagram, written into the next chunk of the receive ring as the socket would, renumbered (the
+  // number of a version-1 header is its bytes 2 and 3, little-endian).
   void feed(const std::vector<uint8_t>& datagram, uint16_t number) {
     CircularBuffer& ring = getReceiveRing();
     uint8_t* chunk = ring.next();
     std::memcpy(chunk, datagram.data(), datagram.size());
+    chunk[2] = static_cast<uint8_t>(number);
+    chunk[3] = static_cast<uint8_t>(number >> 8);
     MultiplexDatagramPacket received(chunk, ring.getChunkSize());
     received.setLength(static_cast<uint32_t>(datagram.size()));
-    VideoDatagramPacketV1Fragment(received).setNumber(number);
     receive(received, m_peer);
   }
 
