@@ -2,6 +2,7 @@
 // its fragments (in order, or those of two frames shuffled together within the reorder window) through
 // reassembly and reordering, beside a memcpy of the frame and beside the two copies that receiving makes anyway.
 // Bytes/s count the frame's payload; items are frames.
+#include "MemcpyFloor.h"
 #include "PacketManager.h"
 #include "VideoDatagramPacket.h"
 
@@ -92,15 +93,7 @@ void countFrames(benchmark::State& state, size_t frames, size_t bytes) {
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 
-void DatagramPathMemcpy(benchmark::State& state) {
-  const std::vector<uint8_t> frame = videoFrame();
-  std::vector<uint8_t> copy(frame.size());
-  for (auto _ : state) {
-    std::memcpy(copy.data(), frame.data(), frame.size());
-    benchmark::ClobberMemory();
-  }
-  countFrames(state, state.iterations(), state.iterations() * frame.size());
-}
+void DatagramPathMemcpy(benchmark::State& state) { memcpyFloor(state, videoFrame()); }
 BENCHMARK(DatagramPathMemcpy);
 
 // The bytes that receiving moves whatever the packet handling costs: each datagram into a chunk of a receive ring

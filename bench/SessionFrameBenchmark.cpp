@@ -1,5 +1,6 @@
 // Encoding and decoding of one session frame, a contact-list reply of 200 rows, by the typed message protocol
 // and by the core library, beside a memcpy of the same bytes. Bytes/s count the whole frame; items are frames.
+#include "MemcpyFloor.h"
 #include "ZenBool.h"
 #include "ZenCollection.h"
 #include "ZenInet.h"
@@ -162,15 +163,7 @@ void countFrames(benchmark::State& state, std::size_t frameBytes) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frameBytes));
 }
 
-void ContactListMemcpy(benchmark::State& state) {
-  const auto& frame = contactList().frame;
-  std::vector<std::uint8_t> copy(frame.size());
-  for (auto _ : state) {
-    std::memcpy(copy.data(), frame.data(), frame.size());
-    benchmark::ClobberMemory();
-  }
-  countFrames(state, frame.size());
-}
+void ContactListMemcpy(benchmark::State& state) { memcpyFloor(state, contactList().frame); }
 BENCHMARK(ContactListMemcpy);
 
 void ContactListBttpEncode(benchmark::State& state) {
