@@ -91,11 +91,7 @@ std::shared_ptr<MultiplexDatagramPacket> PacketManager::createAssembledPacket(co
 
 void PacketManager::receive(const MultiplexDatagramPacket& datagram, const ZenPeerAddress& sender) {
   if (datagram.getLength() == 0) return;
-  MultiplexDatagramPacket received(datagram);
-  if (m_receiveRing.contains(datagram.getData()))
-    received.setRingSlice(m_receiveRing, m_receiveRing.positionOf(datagram.getData()));
-
-  const uint8_t firstByte = received.getData()[0];
+  const uint8_t firstByte = datagram.getData()[0];
   if (!first_byte::isValid(firstByte)) {
     ZENLOG(ZEN_LOG_ERROR, "Invalid packet, version: %hhu (should be <= %d) or packet type: %hhu (should be <= %d)",
            first_byte::version(firstByte), first_byte::kMaxVersion, static_cast<uint8_t>(first_byte::type(firstByte)),
@@ -105,7 +101,7 @@ void PacketManager::receive(const MultiplexDatagramPacket& datagram, const ZenPe
   const ReceiveHandler handler =
       kReceiveHandlers[first_byte::version(firstByte)][static_cast<uint8_t>(first_byte::type(firstByte))]
                       [first_byte::fragmentFormat(firstByte) ? 1 : 0];
-  (this->*handler)(received, sender);
+  (this->*handler)(datagram, sender);
 }
 
 void PacketManager::send(const std::shared_ptr<MultiplexDatagramPacket>& packet, const ZenPeerAddress& peer) {
@@ -118,18 +114,26 @@ void PacketManager::send(const std::shared_ptr<MultiplexDatagramPacket>& packet,
 }
 
 template <class Packet>
+std::shared_ptr<Packet> PacketManager::makeReceived(const MultiplexDatagramPacket& datagram) {
+  auto packet = std::allocate_shared<Packet>(PacketAllocator<Packet>(*m_pool), datagram);
+  if (m_receiveRing.contains(datagram.getData()))
+    packet->setRingSlice(m_receiveRing, m_receiveRing.positionOf(datagram.getData()));
+  return packet;
+}
+
+template <class Packet>
 void PacketManager::receiveControl(const MultiplexDatagramPacket& datagram, const ZenPeerAddress& sender) {
-  controlPacketReceived(std::allocate_shared<Packet>(PacketAllocator<Packet>(*m_pool), datagram), sender);
+  controlPacketReceived(makeReceived<Packet>(datagram), sender);
 }
 
 template <class Packet>
 void PacketManager::receiveVideo(const MultiplexDatagramPacket& datagram, const ZenPeerAddress&) {
-  deliverVideo(std::allocate_shared<Packet>(PacketAllocator<Packet>(*m_pool), datagram));
+  deliverVideo(makeReceived<Packet>(datagram));
 }
 
 template <class Packet>
 void PacketManager::receiveAudio(const MultiplexDatagramPacket& datagram, const ZenPeerAddress&) {
-  deliverAudio(std::allocate_shared<Packet>(PacketAllocator<Packet>(*m_pool), datagram));
+  deliverAudio(makeReceived<Packet>(datagram));
 }
 
 std::shared_ptr<MultiplexDatagramPacket> PacketManager::createSendPacket(uint8_t version, DatagramType type,

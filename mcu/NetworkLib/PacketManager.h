@@ -96,6 +96,9 @@ class PacketManager {
 
   template <class Packet>
   static std::shared_ptr<MultiplexDatagramPacket> makePacket(PacketPool& pool, uint8_t* slice, uint32_t size);
+  // The typed packet over a received datagram, knowing its receive-ring slice when it lies in one.
+  template <class Packet>
+  std::shared_ptr<Packet> makeReceived(const MultiplexDatagramPacket& datagram);
   template <class Packet>
   void receiveControl(const MultiplexDatagramPacket& datagram, const ZenPeerAddress& sender);
   template <class Packet>

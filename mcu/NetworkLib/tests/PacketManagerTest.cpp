@@ -267,6 +267,11 @@ TEST(PacketManager, ReceiveDispatchesOnTheFirstByte) {
     if (!manager.control.empty()) {
       EXPECT_TRUE(manager.control[0].sender == peerAt(4242));
     }
+    // It knows its slice: once the ring has handed the chunk out again, it is no longer live.
+    CircularBuffer& ring = manager.getReceiveRing();
+    EXPECT_TRUE(packet->isLive());
+    for (size_t taken = 0; taken < ring.getSize(); taken += ring.getChunkSize()) ring.next();
+    EXPECT_FALSE(packet->isLive()) << std::hex << int{c.firstByte};
   }
 }
 
