@@ -9,7 +9,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <numeric>
 #include <random>
@@ -19,11 +18,9 @@ namespace {
 
 constexpr uint32_t kFrameLength = 30000;
 constexpr size_t kRingSize = 1 << 20;
-constexpr size_t kMaxDatagrams = 64;
 constexpr size_t kShuffles = 16;
 
-// The socket is a list: sent datagrams are kept (when asked) in room set aside beforehand, received frames only
-// counted.
+// The socket is a counter: sent datagrams are counted (and kept while setting up), received frames counted.
 class BenchPacketManager : public PacketManager {
  public:
   BenchPacketManager() : PacketManager(kRingSize, kRingSize, true, true) {}
@@ -142,7 +139,6 @@ void DatagramPathReceive(benchmark::State& state) {
   state.SetLabel(shuffled ? "shuffled" : "in order");
   const std::vector<std::vector<uint8_t>> datagrams = fragments();
   const size_t perFrame = datagrams.size();
-  if (2 * perFrame > kMaxDatagrams) state.SkipWithError("more fragments than expected");
 
   // Positions 0 .. perFrame - 1 are frame n's fragments, the rest frame n + 1's.
   std::vector<std::vector<size_t>> orders(shuffled ? kShuffles : 1, std::vector<size_t>(2 * perFrame));
