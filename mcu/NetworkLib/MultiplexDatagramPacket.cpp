@@ -12,13 +12,7 @@ MultiplexDatagramPacket::MultiplexDatagramPacket(uint8_t* buffer, uint32_t capac
 MultiplexDatagramPacket::MultiplexDatagramPacket(const ZenDatagramPacket& received) : ZenDatagramPacket(0) {
   setBuffer(received.getData(), received.getCapacity(), false);
   setLength(received.getLength());
-  setAddress(received.getAddress());
-  ZenDatagramPacket::setPort(received.getPort());
-  // A view of a ring slice stays one: the typed packet must know when the ring comes back to its bytes.
-  if (const auto* view = dynamic_cast<const MultiplexDatagramPacket*>(&received)) {
-    m_ring = view->m_ring;
-    m_ringPosition = view->m_ringPosition;
-  }
+  setPeer(received.getPeer());
 }
 
 MultiplexDatagramPacket::~MultiplexDatagramPacket() = default;

@@ -47,7 +47,8 @@ class MultiplexDatagramPacket : public ZenDatagramPacket {
  public:
   // A view of capacity bytes at buffer, with length 0. Writes nothing.
   MultiplexDatagramPacket(uint8_t* buffer, uint32_t capacity);
-  // A view of the received datagram's bytes (owned by it or lent to it), with its length and its sender.
+  // A view of the received datagram's bytes (owned by it or lent to it), with its length and its sender. A ring
+  // slice is not carried over: the receiver that knows it records it with setRingSlice.
   explicit MultiplexDatagramPacket(const ZenDatagramPacket& received);
   ~MultiplexDatagramPacket() override;
 

@@ -9,21 +9,19 @@ ZenDatagramPacket::ZenDatagramPacket(uint32_t capacity) : capacity(capacity) {
 }
 
 ZenDatagramPacket::ZenDatagramPacket(const ZenInet& peerAddress, uint16_t peerPort, uint32_t capacity)
-    : capacity(capacity), peerAddress(peerAddress), peerPort(peerPort) {
+    : ZenDatagramPacket(ZenPeerAddress(peerAddress, peerPort), capacity) {}
+
+ZenDatagramPacket::ZenDatagramPacket(const ZenPeerAddress& peer, uint32_t capacity) : capacity(capacity), peer(peer) {
   if (capacity == 0) return;
   ownedBuffer = std::make_unique<uint8_t[]>(capacity);
   data = ownedBuffer.get();
 }
 
-ZenDatagramPacket::ZenDatagramPacket(const ZenPeerAddress& peer, uint32_t capacity)
-    : ZenDatagramPacket(ZenInet(peer), peer.getPort(), capacity) {}
-
 ZenDatagramPacket::ZenDatagramPacket(const ZenDatagramPacket& other)
     : data(other.data),
       capacity(other.capacity),
       length(other.length),
-      peerAddress(other.peerAddress),
-      peerPort(other.peerPort) {
+      peer(other.peer) {
   if (!other.ownedBuffer) return;
   ownedBuffer = std::make_unique_for_overwrite<uint8_t[]>(capacity);
   data = ownedBuffer.get();
@@ -37,8 +35,7 @@ ZenDatagramPacket& ZenDatagramPacket::operator=(const ZenDatagramPacket& other) 
   data = copy.data;
   capacity = copy.capacity;
   length = copy.length;
-  peerAddress = copy.peerAddress;
-  peerPort = copy.peerPort;
+  peer = copy.peer;
   return *this;
 }
 
@@ -46,11 +43,6 @@ ZenDatagramPacket::~ZenDatagramPacket() = default;
 
 void ZenDatagramPacket::setLength(uint32_t newLength) {
   if (newLength <= capacity) length = newLength;
-}
-
-void ZenDatagramPacket::setPeer(const ZenPeerAddress& peer) {
-  peerAddress = ZenInet(peer);
-  peerPort = peer.getPort();
 }
 
 void ZenDatagramPacket::setBuffer(uint8_t* buffer, uint32_t bufferCapacity, bool full) {

@@ -30,12 +30,13 @@ class ZenDatagramPacket {
   // Ignored when the length exceeds the capacity.
   void setLength(uint32_t newLength);
 
-  const ZenInet& getAddress() const { return peerAddress; }
-  void setAddress(const ZenInet& address) { peerAddress = address; }
-  uint16_t getPort() const { return peerPort; }
-  void setPort(uint16_t port) { peerPort = port; }
-  ZenPeerAddress getPeer() const { return ZenPeerAddress(peerAddress, peerPort); }
-  void setPeer(const ZenPeerAddress& peer);
+  // The peer keeps the first address of each family, all that a datagram is sent to or comes from.
+  ZenInet getAddress() const { return ZenInet(peer); }
+  void setAddress(const ZenInet& address) { peer = ZenPeerAddress(address, peer.getPort()); }
+  uint16_t getPort() const { return peer.getPort(); }
+  void setPort(uint16_t port) { peer.setPort(port); }
+  const ZenPeerAddress& getPeer() const { return peer; }
+  void setPeer(const ZenPeerAddress& newPeer) { peer = newPeer; }
 
   // Lends the caller's memory to a packet that owns no buffer (ignored by one that does). The length becomes
   // the capacity when full is set, 0 otherwise.
@@ -50,6 +51,6 @@ class ZenDatagramPacket {
   uint8_t* data = nullptr;
   uint32_t capacity = 0;
   uint32_t length = 0;
-  ZenInet peerAddress;
-  uint16_t peerPort = 0;
+  // Fixed size, so that making a packet never allocates for its peer.
+  ZenPeerAddress peer;
 };

@@ -34,11 +34,14 @@ class PacketReorderHelperTest : public testing::Test {
     std::memcpy(chunk, datagram.data(), datagram.size());
     MultiplexDatagramPacket view(chunk, ring.getChunkSize());
     view.setLength(static_cast<uint32_t>(datagram.size()));
-    view.setRingSlice(ring, ring.positionOf(chunk));
+    std::shared_ptr<MultiplexDatagramPacket> packet;
     if (datagram[0] & 0x08)
-      context->add(std::make_shared<VideoDatagramPacketV1Fragment>(view));
+      packet = std::make_shared<VideoDatagramPacketV1Fragment>(view);
     else
-      context->add(std::make_shared<VideoDatagramPacketV1NoFragment>(view));
+      packet = std::make_shared<VideoDatagramPacketV1NoFragment>(view);
+    // As the manager does on receiving: the packet knows the ring slice its bytes lie in.
+    packet->setRingSlice(ring, ring.positionOf(chunk));
+    context->add(packet);
     Numbers released;
     while (std::shared_ptr<MultiplexDatagramPacket> packet = context->next()) released.push_back(packet->getNumber());
     return released;
