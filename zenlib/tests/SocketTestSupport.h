@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,6 +21,13 @@
 namespace socket_test {
 
 constexpr uint32_t kLoopbackIPv4 = 0x7F000001;
+
+// An IPv4 address in host byte order from its text.
+inline uint32_t v4(const char* text) {
+  in_addr address{};
+  EXPECT_EQ(inet_pton(AF_INET, text, &address), 1) << text;
+  return ntohl(address.s_addr);
+}
 
 inline ZenIPv6Address v6(const char* text) {
   ZenIPv6Address address{};
@@ -34,6 +42,28 @@ inline ZenInet addresses(std::vector<uint32_t> ipv4, std::vector<ZenIPv6Address>
   value.setIPv6List(ipv6);
   return value;
 }
+
+// Takes every free descriptor below 1024 while it lives, so that the next sockets get higher ones (which a select
+// set cannot hold). taken() is false when the process may not open that many descriptors.
+class DescriptorsBelow1024Taken {
+ public:
+  DescriptorsBelow1024Taken() {
+    for (int fd = ::open("/dev/null", O_RDONLY); fd >= 0; fd = ::open("/dev/null", O_RDONLY)) {
+      fillers.push_back(fd);
+      if (fd >= 1023) break;
+    }
+  }
+  ~DescriptorsBelow1024Taken() {
+    for (int fd : fillers) ::close(fd);
+  }
+  DescriptorsBelow1024Taken(const DescriptorsBelow1024Taken&) = delete;
+  DescriptorsBelow1024Taken& operator=(const DescriptorsBelow1024Taken&) = delete;
+
+  bool taken() const { return !fillers.empty() && fillers.back() >= 1023; }
+
+ private:
+  std::vector<int> fillers;
+};
 
 // The text a ZenSocketException of the code carries.
 inline std::string codeText(int code) { return ZenSocketException(code).what(); }

@@ -1,6 +1,7 @@
 #include "ZenSocket.h"
 
 #include "LogCapture.h"
+#include "SocketTestSupport.h"
 #include "ZenException.h"
 
 #include <gtest/gtest.h>
@@ -17,22 +18,9 @@
 
 namespace {
 
-ZenIPv6Address v6(const char* text) {
-  ZenIPv6Address address{};
-  EXPECT_EQ(inet_pton(AF_INET6, text, address.data()), 1) << text;
-  return address;
-}
+using namespace socket_test;
 
 const ZenIPv6Address kLoopbackIPv6 = v6("::1");
-constexpr uint32_t kLoopbackIPv4 = 0x7F000001;
-
-// A value with the given lists and no host.
-ZenInet target(std::vector<uint32_t> ipv4, std::vector<ZenIPv6Address> ipv6) {
-  ZenInet value;
-  value.setIPv4List(ipv4);
-  value.setIPv6List(ipv6);
-  return value;
-}
 
 // A loopback TCP socket on an ephemeral port: listening (on 127.0.0.1, or on both families through [::]),
 // or only bound, so that connections to its port are refused.
@@ -117,7 +105,7 @@ TEST(ZenConnectProbe, StreamProbeSucceedsOnAnOpenPortAndFailsWhenRefused) {
 TEST(ZenConnectProbe, StreamProbeToAClosedPortFails) {
   LogCapture log;
   LoopbackServer refusing(LoopbackServer::RefusingIPv4);
-  const ZenConnectProbeList probes = ZenSocket::tryToConnect(target({kLoopbackIPv4}, {}), refusing.port, true, 5000);
+  const ZenConnectProbeList probes = ZenSocket::tryToConnect(addresses({kLoopbackIPv4}, {}), refusing.port, true, 5000);
   ASSERT_EQ(probes.size(), 1u);
   EXPECT_TRUE(probes.front().failed);
   EXPECT_FALSE(probes.front().succeeded);
@@ -171,16 +159,12 @@ TEST(ZenConnectProbe, DescriptorsAbove1023AreWaitedFor) {
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
   if (limit.rlim_cur < 1100) GTEST_SKIP() << "needs more than 1100 descriptors";
 
-  // Take every free descriptor below 1024, so that the probes get higher ones.
-  std::vector<int> fillers;
-  for (int fd = ::open("/dev/null", O_RDONLY); fd >= 0; fd = ::open("/dev/null", O_RDONLY)) {
-    fillers.push_back(fd);
-    if (fd >= 1023) break;
+  ZenConnectProbeList probes;
+  {
+    DescriptorsBelow1024Taken lowDescriptors;
+    ASSERT_TRUE(lowDescriptors.taken());
+    probes = ZenSocket::tryToConnect(ZenInet(kLoopbackIPv4), server.port, true, 5000);
   }
-  const ZenConnectProbeList probes = ZenSocket::tryToConnect(ZenInet(kLoopbackIPv4), server.port, true, 5000);
-  for (int fd : fillers) ::close(fd);
-  ASSERT_FALSE(fillers.empty());
-  ASSERT_GE(fillers.back(), 1023);
 
   const auto list = asVector(probes);
   ASSERT_EQ(list.size(), 2u);
@@ -280,9 +264,9 @@ TEST_F(NetworkCompatibilityTest, FamilyChoiceFollowsTheCheck) {
     bool forIPv6;  // family of a socket asked for as IPv6
   };
   const Case cases[] = {
-      {"IPv4 only", target({kLoopbackIPv4}, {}), false, false},
-      {"IPv6 only", target({}, {kLoopbackIPv6}), true, true},
-      {"both", target({kLoopbackIPv4}, {kLoopbackIPv6}), false, true},
+      {"IPv4 only", addresses({kLoopbackIPv4}, {}), false, false},
+      {"IPv6 only", addresses({}, {kLoopbackIPv6}), true, true},
+      {"both", addresses({kLoopbackIPv4}, {kLoopbackIPv6}), false, true},
   };
   for (const Case& c : cases) {
     ZenSocket::checkNetworkCompatibility(c.checked, server.port);

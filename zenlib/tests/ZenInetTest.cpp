@@ -1,6 +1,7 @@
 #include "ZenInet.h"
 
 #include "LogCapture.h"
+#include "SocketTestSupport.h"
 #include "ZenException.h"
 #include "ZenPeerAddress.h"
 
@@ -15,17 +16,8 @@
 
 namespace {
 
-uint32_t v4(const char* text) {
-  in_addr address{};
-  EXPECT_EQ(inet_pton(AF_INET, text, &address), 1) << text;
-  return ntohl(address.s_addr);
-}
-
-ZenIPv6Address v6(const char* text) {
-  ZenIPv6Address address{};
-  EXPECT_EQ(inet_pton(AF_INET6, text, address.data()), 1) << text;
-  return address;
-}
+using socket_test::v4;
+using socket_test::v6;
 
 std::vector<uint32_t> v4s(std::initializer_list<const char*> texts) {
   std::vector<uint32_t> list;

@@ -1,5 +1,7 @@
 #include "ZenPeerAddress.h"
 
+#include "SocketTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -9,17 +11,8 @@
 
 namespace {
 
-uint32_t v4(const char* text) {
-  in_addr address{};
-  EXPECT_EQ(inet_pton(AF_INET, text, &address), 1) << text;
-  return ntohl(address.s_addr);
-}
-
-ZenIPv6Address v6(const char* text) {
-  ZenIPv6Address address{};
-  EXPECT_EQ(inet_pton(AF_INET6, text, address.data()), 1) << text;
-  return address;
-}
+using socket_test::v4;
+using socket_test::v6;
 
 // (port, IPv4 text or null, IPv6 text or null)
 ZenPeerAddress key(uint16_t port, const char* ipv4, const char* ipv6) {

@@ -517,12 +517,8 @@ TEST_F(ZenSocketTest, WaitsWorkOnDescriptorsAbove1023) {
   rlimit limit{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
   if (limit.rlim_cur < 1100) GTEST_SKIP() << "needs more than 1100 descriptors";
-  // Take every free descriptor below 1024, so that the sockets get higher ones.
-  std::vector<int> fillers;
-  for (int fd = ::open("/dev/null", O_RDONLY); fd >= 0; fd = ::open("/dev/null", O_RDONLY)) {
-    fillers.push_back(fd);
-    if (fd >= 1023) break;
-  }
+  DescriptorsBelow1024Taken lowDescriptors;
+  ASSERT_TRUE(lowDescriptors.taken());
   {
     TestServer highServer(0);
     EXPECT_GE(highServer.getDescriptor(), 1024);
@@ -539,5 +535,4 @@ TEST_F(ZenSocketTest, WaitsWorkOnDescriptorsAbove1023) {
     EXPECT_EQ(transfer(*accepted, client, "high"), "high");
     highServer.close();
   }
-  for (int fd : fillers) ::close(fd);
 }
