@@ -12,16 +12,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// Appends the payload after the header and sets the length, as the send path does.
-void fillPayload(MultiplexDatagramPacket& packet, const Bytes& payload) {
-  std::memcpy(packet.getPayload(), payload.data(), payload.size());
-  packet.setLength(packet.headerLength() + static_cast<uint32_t>(payload.size()));
-}
-
-Bytes datagramOf(const MultiplexDatagramPacket& packet) {
-  return {packet.getData(), packet.getData() + packet.getLength()};
-}
-
 }  // namespace
 
 TEST(AudioDatagramPacket, HeaderLayouts) {

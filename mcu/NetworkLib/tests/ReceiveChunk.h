@@ -25,3 +25,14 @@ class ReceiveChunk {
 
   std::vector<uint8_t> bytes;
 };
+
+// Appends the payload after the header and sets the length, as the send path does.
+inline void fillPayload(MultiplexDatagramPacket& packet, const std::vector<uint8_t>& payload) {
+  std::memcpy(packet.getPayload(), payload.data(), payload.size());
+  packet.setLength(packet.headerLength() + static_cast<uint32_t>(payload.size()));
+}
+
+// The bytes a packet would be sent as.
+inline std::vector<uint8_t> datagramOf(const MultiplexDatagramPacket& packet) {
+  return {packet.getData(), packet.getData() + packet.getLength()};
+}
