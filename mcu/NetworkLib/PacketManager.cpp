@@ -1,5 +1,6 @@
 #include "PacketManager.h"
 
+#include "ZenBlockCache.h"
 #include "ZenHelpers.h"
 #include "ZenLog.h"
 
@@ -14,8 +15,8 @@ constexpr uint32_t kMinFragmentPayload = 256;
 }  // namespace
 
 template <class Packet>
-std::shared_ptr<MultiplexDatagramPacket> PacketManager::makePacket(PacketPool& pool, uint8_t* slice, uint32_t size) {
-  return std::allocate_shared<Packet>(PacketAllocator<Packet>(pool), slice, size);
+std::shared_ptr<MultiplexDatagramPacket> PacketManager::makePacket(uint8_t* slice, uint32_t size) {
+  return std::allocate_shared<Packet>(ZenBlockAllocator<Packet>(), slice, size);
 }
 
 const PacketManager::PacketFactory PacketManager::kFactories[2][3][2] = {
@@ -40,8 +41,7 @@ const PacketManager::ReceiveHandler PacketManager::kReceiveHandlers[2][3][2] = {
 };
 
 PacketManager::PacketManager(size_t receiveRingSize, size_t sendRingSize, bool reorderVideo, bool reorderAudio)
-    : m_pool(PacketPool::create()),
-      m_receiveRing(receiveRingSize),
+    : m_receiveRing(receiveRingSize),
       m_sendRing(sendRingSize),
       m_reorderVideo(reorderVideo),
       m_reorderAudio(reorderAudio) {
@@ -84,7 +84,7 @@ std::shared_ptr<MultiplexDatagramPacket> PacketManager::createAssembledPacket(co
     throw DatagramException(
         formatString("No packet format of version %u and type %u", version, static_cast<unsigned>(type)));
   uint8_t* slice = m_receiveRing.allocate(size);
-  auto packet = kFactories[version][static_cast<uint8_t>(type)][0](*m_pool, slice, size);
+  auto packet = kFactories[version][static_cast<uint8_t>(type)][0](slice, size);
   packet->setRingSlice(m_receiveRing, m_receiveRing.positionOf(slice));
   return packet;
 }
@@ -115,7 +115,7 @@ void PacketManager::send(const std::shared_ptr<MultiplexDatagramPacket>& packet,
 
 template <class Packet>
 std::shared_ptr<Packet> PacketManager::makeReceived(const MultiplexDatagramPacket& datagram) {
-  auto packet = std::allocate_shared<Packet>(PacketAllocator<Packet>(*m_pool), datagram);
+  auto packet = std::allocate_shared<Packet>(ZenBlockAllocator<Packet>(), datagram);
   if (m_receiveRing.contains(datagram.getData()))
     packet->setRingSlice(m_receiveRing, m_receiveRing.positionOf(datagram.getData()));
   return packet;
@@ -147,7 +147,7 @@ std::shared_ptr<MultiplexDatagramPacket> PacketManager::createSendPacket(uint8_t
     slice = m_sendRing.allocate(size);
     position = m_sendRing.positionOf(slice);
   }
-  auto packet = kFactories[version][static_cast<uint8_t>(type)][fragment ? 1 : 0](*m_pool, slice, size);
+  auto packet = kFactories[version][static_cast<uint8_t>(type)][fragment ? 1 : 0](slice, size);
   packet->setRingSlice(m_sendRing, position);
   return packet;
 }

@@ -4,7 +4,6 @@
 #include "CircularBuffer.h"
 #include "CtrlDatagramPacket.h"
 #include "MultiplexDatagramPacket.h"
-#include "PacketPool.h"
 #include "PacketReorderHelper.h"
 #include "VideoDatagramPacket.h"
 #include "ZenPeerAddress.h"
@@ -24,8 +23,9 @@
 // Packets are views into the rings and are valid until the ring comes back to their bytes (see CircularBuffer):
 // a receiver must be done with a packet, or copy what it needs, before the receive ring has handed out about its
 // size in further datagrams; a sender must send a packet before the send ring comes back to it. Debug builds
-// check every access. Packets and their shared-pointer control blocks come from a pool, so the datagram path
-// allocates nothing once it has warmed up.
+// check every access. Packets and their shared-pointer control blocks live in blocks of the block cache
+// (ZenBlockCache), which come back to the receiving thread however many threads release packets, so the datagram
+// path allocates nothing once it has warmed up.
 //
 // The sender of a received datagram and the destination of a sent one travel beside the packet, as packets have
 // no address of their own yet.
@@ -87,7 +87,7 @@ class PacketManager {
   virtual void sendPacket(const std::shared_ptr<MultiplexDatagramPacket>& packet, const ZenPeerAddress& peer) = 0;
 
  private:
-  using PacketFactory = std::shared_ptr<MultiplexDatagramPacket> (*)(PacketPool& pool, uint8_t* slice, uint32_t size);
+  using PacketFactory = std::shared_ptr<MultiplexDatagramPacket> (*)(uint8_t* slice, uint32_t size);
   using ReceiveHandler = void (PacketManager::*)(const MultiplexDatagramPacket& datagram, const ZenPeerAddress& sender);
 
   // Indexed by [version][type][fragment layout].
@@ -95,7 +95,7 @@ class PacketManager {
   static const ReceiveHandler kReceiveHandlers[2][3][2];
 
   template <class Packet>
-  static std::shared_ptr<MultiplexDatagramPacket> makePacket(PacketPool& pool, uint8_t* slice, uint32_t size);
+  static std::shared_ptr<MultiplexDatagramPacket> makePacket(uint8_t* slice, uint32_t size);
   // The typed packet over a received datagram, knowing its receive-ring slice when it lies in one.
   template <class Packet>
   std::shared_ptr<Packet> makeReceived(const MultiplexDatagramPacket& datagram);
@@ -116,7 +116,6 @@ class PacketManager {
   std::shared_mutex m_sizeLock;
   std::mutex m_creationMutex;
   uint16_t m_maxPacketSize = kDefaultMaxPacketSize;
-  PacketPool::Owner m_pool;
   CircularBuffer m_receiveRing;
   CircularBuffer m_sendRing;
   PacketReorderHelper m_audioContext;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <thread>
@@ -35,22 +36,31 @@ TEST(ZenBlockCache, ReusesABlockForAnySizeOfItsClassOnly) {
   });
 }
 
-TEST(ZenBlockCache, KeepsNoMoreThanItsBoundPerThread) {
-  onFreshThread([] {
-    constexpr size_t kSize = 64;
-    constexpr size_t kKept = ZenBlockCache::kMaxCachedBytes / kSize;
-    // Allocate one block first, so the thread's lists exist before the frees.
-    ZenBlockCache::deallocate(ZenBlockCache::allocate(kSize), kSize);
-    std::vector<void*> blocks;
-    for (size_t index = 0; index < 2 * kKept; ++index) blocks.push_back(ZenBlockCache::allocate(kSize));
+// A thread that frees blocks another thread allocated keeps its bound's worth and hands the rest to the depot in
+// batches, from which a thread that allocates takes them again instead of asking the general allocator. A block
+// of the cache is never given back to the general allocator here (the depot is far from full), so an address of
+// the first thread's blocks can come back only through the cache.
+TEST(ZenBlockCache, AThreadThatFreesHandsItsOverflowToThreadsThatAllocate) {
+  constexpr size_t kSize = 64;
+  constexpr size_t kKept = ZenBlockCache::kMaxCachedBytes / kSize;
+  constexpr size_t kCount = 2 * kKept;
+  std::vector<void*> blocks;
+  onFreshThread([&] {
+    for (size_t index = 0; index < kCount; ++index) blocks.push_back(ZenBlockCache::allocate(kSize));
+  });
+  const std::set<void*> allocated(blocks.begin(), blocks.end());
+  onFreshThread([&] {
     for (void* block : blocks) ZenBlockCache::deallocate(block, kSize);
-
-    // The first kKept frees were kept; the later ones went back to the general allocator.
-    const std::set<void*> kept(blocks.begin(), blocks.begin() + kKept);
-    std::vector<void*> again;
-    for (size_t index = 0; index < kKept; ++index) again.push_back(ZenBlockCache::allocate(kSize));
-    for (void* block : again) EXPECT_TRUE(kept.count(block)) << "a block freed beyond the bound was kept";
-    for (void* block : again) ZenBlockCache::deallocate(block, kSize);
+    // While this thread keeps what it may, another one allocates.
+    onFreshThread([&] {
+      std::vector<void*> again;
+      for (size_t index = 0; index < kCount; ++index) again.push_back(ZenBlockCache::allocate(kSize));
+      const size_t recycled = static_cast<size_t>(
+          std::count_if(again.begin(), again.end(), [&](void* block) { return allocated.count(block) != 0; }));
+      EXPECT_GE(recycled, kCount - kKept) << "the freeing thread kept more than its bound";
+      EXPECT_LE(recycled, kCount - kKept + ZenBlockCache::kBatchBlocks) << "the freeing thread kept too little";
+      for (void* block : again) ZenBlockCache::deallocate(block, kSize);
+    });
   });
 }
 
@@ -62,7 +72,7 @@ TEST(ZenBlockCache, BlocksOutliveTheirThreadAndMoveBetweenThreads) {
       std::memset(block, 0x5A, size);
       blocks.push_back(block);
     }
-    // Cached on this thread, then released at its exit.
+    // Cached on this thread, then given up at its exit.
     ZenBlockCache::deallocate(ZenBlockCache::allocate(24), 24);
   });
   onFreshThread([&] {
