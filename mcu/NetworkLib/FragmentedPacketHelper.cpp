@@ -57,10 +57,6 @@ void FragmentedPacketHelper::clear() {
   m_payloadLength = 0;
 }
 
-bool FragmentedPacketHelper::holdsPacket(const MultiplexDatagramPacket& packet) const {
-  return m_count > 0 && m_number == packet.getNumber();
-}
-
 bool FragmentedPacketHelper::isIncomplete() const {
   if (m_expected == 0 || m_count != m_expected) return true;
   return std::any_of(m_slots.begin(), m_slots.begin() + m_expected, [](const auto& slot) { return !slot; });

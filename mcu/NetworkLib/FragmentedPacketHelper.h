@@ -33,8 +33,8 @@ class FragmentedPacketHelper {
   void clear();
 
   bool isEmpty() const { return m_count == 0; }
-  // Holds fragments of the packet with that packet's number.
-  bool holdsPacket(const MultiplexDatagramPacket& packet) const;
+  // Holds fragments of the packet with that number.
+  bool holdsPacket(int64_t number) const { return m_count > 0 && m_number == number; }
   // The number of the packet in reassembly, -1 before the first fragment.
   int64_t getNumber() const { return m_number; }
   // Complete means: the last fragment and every fragment below it are held, and nothing else.

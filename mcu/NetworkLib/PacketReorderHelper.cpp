@@ -36,15 +36,14 @@ void PacketReorderHelper::attach(PacketManager& manager) {
   }
 }
 
-FragmentedPacketHelper& PacketReorderHelper::selectHelper(const MultiplexDatagramPacket& fragment) {
+FragmentedPacketHelper& PacketReorderHelper::selectHelper(int64_t number) {
   if (m_fresh) {
     m_fresh = false;
     return m_helpers[0];
   }
   for (FragmentedPacketHelper& helper : m_helpers)
-    if (helper.holdsPacket(fragment)) return helper;
+    if (helper.holdsPacket(number)) return helper;
 
-  const int64_t number = fragment.getNumber();
   FragmentedPacketHelper* candidate = nullptr;
   for (FragmentedPacketHelper& helper : m_helpers) {
     if (!helper.isEmpty() && sequenceDistance(helper.getNumber(), number) >= kStaleDistance) helper.clear();
@@ -63,8 +62,8 @@ FragmentedPacketHelper& PacketReorderHelper::selectHelper(const MultiplexDatagra
 
 void PacketReorderHelper::add(std::shared_ptr<MultiplexDatagramPacket> packet) {
   if (packet->isFragmentable() && packet->isFragmentFormat()) {
-    FragmentedPacketHelper& helper = selectHelper(*packet);
     m_lastFragmentNumber = packet->getNumber();
+    FragmentedPacketHelper& helper = selectHelper(m_lastFragmentNumber);
     helper.addPacket(std::move(packet));
     if (helper.isIncomplete()) return;
     packet = helper.assemble();

@@ -42,9 +42,10 @@ class PacketReorderHelper {
 
   // Empties the fragment helpers and makes the manager their owner.
   void attach(PacketManager& manager);
-  // The fragment helper for a fragment: the one that holds its packet, else an empty one after stale packets (5
-  // or more numbers away) are given up, else the one whose packet is farthest away, emptied.
-  FragmentedPacketHelper& selectHelper(const MultiplexDatagramPacket& fragment);
+  // The fragment helper for a fragment of the packet with that number: the one that holds the packet, else an
+  // empty one after stale packets (5 or more numbers away) are given up, else the one whose packet is farthest
+  // away, emptied.
+  FragmentedPacketHelper& selectHelper(int64_t number);
   // Takes one received packet, whole or fragment; what it releases waits for next.
   void add(std::shared_ptr<MultiplexDatagramPacket> packet);
   // The oldest released packet, removed, or empty. Drain it after every add.

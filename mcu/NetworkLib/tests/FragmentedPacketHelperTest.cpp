@@ -142,8 +142,8 @@ TEST_F(FragmentedPacketHelperTest, AnotherPacketGivesTheUnfinishedOneUpSilently)
   helper.addPacket(fragment(1));
   const std::shared_ptr<MultiplexDatagramPacket> other = received(videoFragment(8, 0, false, {0xE1}));
   helper.addPacket(other);
-  EXPECT_TRUE(helper.holdsPacket(*other));
-  EXPECT_FALSE(helper.holdsPacket(*fragment(2)));
+  EXPECT_TRUE(helper.holdsPacket(8));
+  EXPECT_FALSE(helper.holdsPacket(7));
   EXPECT_EQ(helper.getNumber(), 8);
   helper.addPacket(fragment(2));
   helper.addPacket(fragment(0));
@@ -159,7 +159,7 @@ TEST_F(FragmentedPacketHelperTest, ClearKeepsTheNumber) {
   helper.clear();
   EXPECT_TRUE(helper.isEmpty());
   EXPECT_EQ(helper.getNumber(), 7);
-  EXPECT_FALSE(helper.holdsPacket(*fragment(0)));
+  EXPECT_FALSE(helper.holdsPacket(7));
 }
 
 TEST_F(FragmentedPacketHelperTest, JoinedAudioKeepsTheTalkingBitmap) {
