@@ -36,7 +36,3 @@ uint64_t CircularBuffer::positionOf(const uint8_t* address) const {
   if (offset < m_cursor || m_lapStart == 0) return m_lapStart + offset;
   return m_lapStart - m_size + offset;
 }
-
-bool CircularBuffer::isLive(uint64_t slicePosition) const {
-  return m_position.load(std::memory_order_relaxed) <= slicePosition + m_size;
-}

@@ -39,7 +39,9 @@ class CircularBuffer {
   // The position at which an address of the ring was last handed out.
   uint64_t positionOf(const uint8_t* address) const;
   // Whether a slice handed out at that position is still untouched by later slices.
-  bool isLive(uint64_t slicePosition) const;
+  bool isLive(uint64_t slicePosition) const {
+    return m_position.load(std::memory_order_relaxed) <= slicePosition + m_size;
+  }
 
  private:
   std::unique_ptr<uint8_t[]> m_base;

@@ -1,6 +1,5 @@
 #include "MultiplexDatagramPacket.h"
 
-#include "CircularBuffer.h"
 #include "ZenHelpers.h"
 
 #include <cassert>
@@ -29,36 +28,20 @@ void MultiplexDatagramPacket::setFragmentIndex(uint8_t) {}
 
 void MultiplexDatagramPacket::setNumber(uint32_t) {}
 
-DatagramType MultiplexDatagramPacket::getType() const { return first_byte::type(byteAt(0)); }
-
 void MultiplexDatagramPacket::setType(DatagramType type) {
   setByteAt(0, static_cast<uint8_t>((byteAt(0) & ~0x03) | static_cast<uint8_t>(type)));
 }
-
-uint8_t MultiplexDatagramPacket::getVersion() const { return first_byte::version(byteAt(0)); }
 
 void MultiplexDatagramPacket::setVersion(uint8_t version) {
   setByteAt(0, static_cast<uint8_t>((byteAt(0) & 0x0F) | (version & 0x0F) << 4));
 }
 
-bool MultiplexDatagramPacket::isFragmentFormat() const { return first_byte::fragmentFormat(byteAt(0)); }
-
 void MultiplexDatagramPacket::setFragmentFormat(bool fragmentFormat) {
   setByteAt(0, static_cast<uint8_t>(fragmentFormat ? byteAt(0) | 0x08 : byteAt(0) & ~0x08));
 }
 
-bool MultiplexDatagramPacket::hasMoreFragments() const { return first_byte::moreFragments(byteAt(0)); }
-
 void MultiplexDatagramPacket::setMoreFragments(bool moreFragments) {
   setByteAt(0, static_cast<uint8_t>(moreFragments ? byteAt(0) | 0x04 : byteAt(0) & ~0x04));
-}
-
-uint8_t* MultiplexDatagramPacket::getPayload() const { return getData() + headerLength(); }
-
-uint32_t MultiplexDatagramPacket::getPayloadLength() const {
-  const uint32_t header = headerLength();
-  const uint32_t length = getLength();
-  return length > header ? length - header : 0;
 }
 
 void MultiplexDatagramPacket::requireCapacity(uint32_t header) const {
@@ -71,11 +54,6 @@ void MultiplexDatagramPacket::requireLength(uint32_t header) const {
   if (getLength() < header)
     throw DatagramException(
         formatString("Datagram of %u bytes is shorter than its %u-byte header", getLength(), header));
-}
-
-uint16_t MultiplexDatagramPacket::u16At(uint32_t offset) const {
-  const uint8_t* data = getData();
-  return static_cast<uint16_t>(data[offset] | data[offset + 1] << 8);
 }
 
 void MultiplexDatagramPacket::setU16At(uint32_t offset, uint16_t value) {
@@ -94,13 +72,6 @@ void MultiplexDatagramPacket::setU32At(uint32_t offset, uint32_t value) {
   uint8_t* data = getData();
   for (uint32_t i = 0; i < 4; ++i) data[offset + i] = static_cast<uint8_t>(value >> (8 * i));
 }
-
-void MultiplexDatagramPacket::setRingSlice(const CircularBuffer& ring, uint64_t position) {
-  m_ring = &ring;
-  m_ringPosition = position;
-}
-
-bool MultiplexDatagramPacket::isLive() const { return m_ring == nullptr || m_ring->isLive(m_ringPosition); }
 
 #ifndef NDEBUG
 uint8_t* MultiplexDatagramPacket::bytes() const {

@@ -1,11 +1,10 @@
 #pragma once
 
+#include "CircularBuffer.h"
 #include "ZenDatagramPacket.h"
 #include "ZenException.h"
 
 #include <cstdint>
-
-class CircularBuffer;
 
 // A datagram too short for its own header, or a buffer too small for the header it must hold.
 class DatagramException : public ZenException {
@@ -67,24 +66,30 @@ class MultiplexDatagramPacket : public ZenDatagramPacket {
   // The bytes, checked in debug builds (hides the unchecked accessor of the base).
   uint8_t* getData() const { return bytes(); }
 
-  DatagramType getType() const;
+  DatagramType getType() const { return first_byte::type(byteAt(0)); }
   void setType(DatagramType type);
-  uint8_t getVersion() const;
+  uint8_t getVersion() const { return first_byte::version(byteAt(0)); }
   // Keeps bits 0-3.
   void setVersion(uint8_t version);
-  bool isFragmentFormat() const;
+  bool isFragmentFormat() const { return first_byte::fragmentFormat(byteAt(0)); }
   void setFragmentFormat(bool fragmentFormat);
-  bool hasMoreFragments() const;
+  bool hasMoreFragments() const { return first_byte::moreFragments(byteAt(0)); }
   void setMoreFragments(bool moreFragments);
 
-  uint8_t* getPayload() const;
+  uint8_t* getPayload() const { return getData() + headerLength(); }
   // 0 when the length does not even cover the header.
-  uint32_t getPayloadLength() const;
+  uint32_t getPayloadLength() const {
+    const uint32_t header = headerLength();
+    return getLength() > header ? getLength() - header : 0;
+  }
 
   // Records the ring slice the bytes lie in, handed out at that ring position; copies keep it.
-  void setRingSlice(const CircularBuffer& ring, uint64_t position);
+  void setRingSlice(const CircularBuffer& ring, uint64_t position) {
+    m_ring = &ring;
+    m_ringPosition = position;
+  }
   // False once the ring has handed the bytes out again; always true for a buffer that is not a ring slice.
-  bool isLive() const;
+  bool isLive() const { return m_ring == nullptr || m_ring->isLive(m_ringPosition); }
 
  protected:
   // Throws DatagramException unless the capacity holds a header of that many bytes.
@@ -94,7 +99,10 @@ class MultiplexDatagramPacket : public ZenDatagramPacket {
 
   uint8_t byteAt(uint32_t offset) const { return getData()[offset]; }
   void setByteAt(uint32_t offset, uint8_t value) { getData()[offset] = value; }
-  uint16_t u16At(uint32_t offset) const;
+  uint16_t u16At(uint32_t offset) const {
+    const uint8_t* data = getData();
+    return static_cast<uint16_t>(data[offset] | data[offset + 1] << 8);
+  }
   void setU16At(uint32_t offset, uint16_t value);
   uint32_t u32At(uint32_t offset) const;
   void setU32At(uint32_t offset, uint32_t value);
