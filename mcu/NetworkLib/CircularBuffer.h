@@ -53,3 +53,17 @@ class CircularBuffer {
   std::atomic<uint64_t> m_position{0};
   uint32_t m_chunkSize = kDefaultChunkSize;
 };
+
+// Where bytes lie: a slice handed out at a position of a ring, or bytes of no ring (the default), which stay live.
+class RingSlice {
+ public:
+  RingSlice() = default;
+  RingSlice(const CircularBuffer& ring, uint64_t position) : m_ring(&ring), m_position(position) {}
+
+  // False once the ring has handed the bytes out again.
+  bool isLive() const { return m_ring == nullptr || m_ring->isLive(m_position); }
+
+ private:
+  const CircularBuffer* m_ring = nullptr;
+  uint64_t m_position = 0;
+};

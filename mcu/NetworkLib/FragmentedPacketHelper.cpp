@@ -12,17 +12,17 @@ FragmentedPacketHelper::~FragmentedPacketHelper() = default;
 
 void FragmentedPacketHelper::setManager(PacketManager& manager) { m_manager = &manager; }
 
-void FragmentedPacketHelper::addPacket(std::shared_ptr<MultiplexDatagramPacket> fragment) {
+void FragmentedPacketHelper::addPacket(const MultiplexDatagramPacket& fragment) {
   dropOverwritten();
-  const uint8_t index = fragment->getFragmentIndex();
-  const int64_t number = fragment->getNumber();
+  const uint8_t index = fragment.getFragmentIndex();
+  const int64_t number = fragment.getNumber();
   if (m_count > 0 && number != m_number) clear();
 
-  if (const std::shared_ptr<MultiplexDatagramPacket>& held = m_slots[index]) {
+  if (const Fragment& held = m_slots[index]; held.data) {
     // The held fragment's bytes beyond its own length are what its chunk held before; the comparison stays
     // within that chunk.
-    const uint32_t length = fragment->getLength();
-    if (length <= held->getCapacity() && std::memcmp(fragment->getData(), held->getData(), length) == 0) return;
+    const uint32_t length = fragment.getLength();
+    if (length <= held.capacity && std::memcmp(fragment.getData(), held.data, length) == 0) return;
     clear();
     m_number = number;
   } else if (m_count == 0) {
@@ -33,10 +33,11 @@ void FragmentedPacketHelper::addPacket(std::shared_ptr<MultiplexDatagramPacket> 
     return;
   }
 
-  if (m_count == 0) m_oldestSlot = index;
-  const bool last = !fragment->hasMoreFragments();
-  m_payloadLength += fragment->getPayloadLength();
-  m_slots[index] = std::move(fragment);
+  if (m_count == 0) m_oldest = fragment.getRingSlice();
+  const bool last = !fragment.hasMoreFragments();
+  Fragment& slot = m_slots[index];
+  slot = Fragment{fragment.getData(), fragment.getLength(), fragment.getCapacity(), fragment.headerLength()};
+  m_payloadLength += slot.payloadLength();
   ++m_count;
   m_slotsInUse = std::max<uint16_t>(m_slotsInUse, static_cast<uint16_t>(index + 1));
   if (!last) return;
@@ -50,7 +51,7 @@ void FragmentedPacketHelper::addPacket(std::shared_ptr<MultiplexDatagramPacket> 
 }
 
 void FragmentedPacketHelper::clear() {
-  for (uint16_t i = 0; i < m_slotsInUse; ++i) m_slots[i].reset();
+  for (uint16_t i = 0; i < m_slotsInUse; ++i) m_slots[i] = Fragment{};
   m_count = 0;
   m_expected = 0;
   m_slotsInUse = 0;
@@ -59,36 +60,35 @@ void FragmentedPacketHelper::clear() {
 
 bool FragmentedPacketHelper::isIncomplete() const {
   if (m_expected == 0 || m_count != m_expected) return true;
-  return std::any_of(m_slots.begin(), m_slots.begin() + m_expected, [](const auto& slot) { return !slot; });
+  return std::any_of(m_slots.begin(), m_slots.begin() + m_expected, [](const Fragment& slot) { return !slot.data; });
 }
 
 std::shared_ptr<MultiplexDatagramPacket> FragmentedPacketHelper::assemble() {
   if (isIncomplete()) return nullptr;
-  const MultiplexDatagramPacket& first = *m_slots[0];
-  const uint32_t fragmentHeaderLength = first.headerLength();
+  const Fragment& first = m_slots[0];
   const uint32_t payloadLength = m_payloadLength;
 
   std::shared_ptr<MultiplexDatagramPacket> joined;
   try {
-    joined = m_manager->createAssembledPacket(first, fragmentHeaderLength + payloadLength);
+    joined = m_manager->createAssembledPacket(first.data[0], first.headerLength + payloadLength);
   } catch (...) {
     clear();
     throw;
   }
   // A ring too small for the packet and its fragments at once has just handed out the fragments' bytes.
-  if (!m_slots[m_oldestSlot]->isLive()) {
+  if (!m_oldest.isLive()) {
     ZENLOG(ZEN_LOG_WARNING, "Receive ring too small to join packet %u", static_cast<unsigned>(m_number));
     clear();
     return nullptr;
   }
 
   // Number, port and flags or talking bitmap; the fragment index lands where the payload then goes.
-  std::memcpy(joined->getData() + 1, first.getData() + 1, fragmentHeaderLength - 1);
+  std::memcpy(joined->getData() + 1, first.data + 1, first.headerLength - 1);
   uint8_t* out = joined->getPayload();
   for (uint16_t i = 0; i < m_expected; ++i) {
-    const MultiplexDatagramPacket& fragment = *m_slots[i];
-    std::memcpy(out, fragment.getPayload(), fragment.getPayloadLength());
-    out += fragment.getPayloadLength();
+    const Fragment& fragment = m_slots[i];
+    std::memcpy(out, fragment.payload(), fragment.payloadLength());
+    out += fragment.payloadLength();
   }
   joined->setLength(joined->headerLength() + payloadLength);
   clear();
@@ -96,7 +96,7 @@ std::shared_ptr<MultiplexDatagramPacket> FragmentedPacketHelper::assemble() {
 }
 
 void FragmentedPacketHelper::dropOverwritten() {
-  if (m_count == 0 || m_slots[m_oldestSlot]->isLive()) return;
+  if (m_count == 0 || m_oldest.isLive()) return;
   ZENLOG(ZEN_LOG_WARNING, "Dropping the fragments of packet %u: the receive ring has handed out their bytes again",
          static_cast<unsigned>(m_number));
   clear();

@@ -13,6 +13,9 @@ class PacketManager;
 // more-fragments bit) and every fragment below it are held; assemble then copies their payloads, in index order,
 // into one whole packet that the manager makes over its receive ring. A fragment of another packet gives the
 // unfinished one up. Used by one thread only.
+//
+// A fragment is held as a view of its bytes, not as a packet: they lie in the receive ring, like the bytes of a
+// held packet, and no fragment leaves the helper, so holding one allocates nothing.
 class FragmentedPacketHelper {
  public:
   static constexpr size_t kMaxFragments = 256;
@@ -26,9 +29,10 @@ class FragmentedPacketHelper {
   // The manager that makes the joined packets.
   void setManager(PacketManager& manager);
 
-  // Holds a fragment. A repeated fragment is ignored; a different one at the same index starts the packet again
-  // with it; a fragment above the last one and a second last fragment give the packet up, with a warning.
-  void addPacket(std::shared_ptr<MultiplexDatagramPacket> fragment);
+  // Holds a view of a fragment's bytes, which must stay where they are until the ring comes back to them. A
+  // repeated fragment is ignored; a different one at the same index starts the packet again with it; a fragment
+  // above the last one and a second last fragment give the packet up, with a warning.
+  void addPacket(const MultiplexDatagramPacket& fragment);
   // Releases every fragment; the number stays.
   void clear();
 
@@ -44,6 +48,17 @@ class FragmentedPacketHelper {
   std::shared_ptr<MultiplexDatagramPacket> assemble();
 
  private:
+  // A held fragment's bytes, of which those past the header are payload; no bytes in an empty slot.
+  struct Fragment {
+    const uint8_t* data = nullptr;
+    uint32_t length = 0;
+    uint32_t capacity = 0;
+    uint32_t headerLength = 0;
+
+    const uint8_t* payload() const { return data + headerLength; }
+    uint32_t payloadLength() const { return length > headerLength ? length - headerLength : 0; }
+  };
+
   // Releases the fragments when the receive ring has handed the bytes of the oldest one out again.
   void dropOverwritten();
 
@@ -54,10 +69,9 @@ class FragmentedPacketHelper {
   uint16_t m_expected = 0;
   // One past the highest slot filled since the last clear, so clearing touches no more slots than it must.
   uint16_t m_slotsInUse = 0;
-  // The slot of the fragment held first, whose bytes the ring reaches first.
-  uint8_t m_oldestSlot = 0;
-  // The payload bytes of the held fragments, summed as they come: the fragments' objects are touched once more
-  // only to copy them.
+  // Where the fragment held first lies, whose bytes the ring reaches first.
+  RingSlice m_oldest;
+  // The payload bytes of the held fragments, summed as they come.
   uint32_t m_payloadLength = 0;
-  std::array<std::shared_ptr<MultiplexDatagramPacket>, kMaxFragments> m_slots;
+  std::array<Fragment, kMaxFragments> m_slots;
 };

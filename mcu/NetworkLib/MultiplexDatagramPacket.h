@@ -84,12 +84,10 @@ class MultiplexDatagramPacket : public ZenDatagramPacket {
   }
 
   // Records the ring slice the bytes lie in, handed out at that ring position; copies keep it.
-  void setRingSlice(const CircularBuffer& ring, uint64_t position) {
-    m_ring = &ring;
-    m_ringPosition = position;
-  }
+  void setRingSlice(const CircularBuffer& ring, uint64_t position) { m_slice = RingSlice(ring, position); }
+  const RingSlice& getRingSlice() const { return m_slice; }
   // False once the ring has handed the bytes out again; always true for a buffer that is not a ring slice.
-  bool isLive() const { return m_ring == nullptr || m_ring->isLive(m_ringPosition); }
+  bool isLive() const { return m_slice.isLive(); }
 
  protected:
   // Throws DatagramException unless the capacity holds a header of that many bytes.
@@ -115,6 +113,5 @@ class MultiplexDatagramPacket : public ZenDatagramPacket {
   uint8_t* bytes() const;
 #endif
 
-  const CircularBuffer* m_ring = nullptr;
-  uint64_t m_ringPosition = 0;
+  RingSlice m_slice;
 };

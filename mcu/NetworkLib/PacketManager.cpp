@@ -35,9 +35,9 @@ const PacketManager::ReceiveHandler PacketManager::kReceiveHandlers[2][3][2] = {
      {&PacketManager::receiveAudio<AudioDatagramPacketV0>, &PacketManager::receiveAudio<AudioDatagramPacketV0>}},
     {{&PacketManager::receiveControl<CtrlDatagramPacket>, &PacketManager::receiveControl<CtrlDatagramPacket>},
      {&PacketManager::receiveVideo<VideoDatagramPacketV1NoFragment>,
-      &PacketManager::receiveVideo<VideoDatagramPacketV1Fragment>},
+      &PacketManager::receiveVideoFragment<VideoDatagramPacketV1Fragment>},
      {&PacketManager::receiveAudio<AudioDatagramPacketV1NoFragment>,
-      &PacketManager::receiveAudio<AudioDatagramPacketV1Fragment>}},
+      &PacketManager::receiveAudioFragment<AudioDatagramPacketV1Fragment>}},
 };
 
 PacketManager::PacketManager(size_t receiveRingSize, size_t sendRingSize, bool reorderVideo, bool reorderAudio)
@@ -76,10 +76,10 @@ std::shared_ptr<CtrlDatagramPacket> PacketManager::createCtrlPacket(uint8_t vers
   return packet;
 }
 
-std::shared_ptr<MultiplexDatagramPacket> PacketManager::createAssembledPacket(const MultiplexDatagramPacket& fragment,
+std::shared_ptr<MultiplexDatagramPacket> PacketManager::createAssembledPacket(uint8_t fragmentFirstByte,
                                                                               uint32_t size) {
-  const uint8_t version = fragment.getVersion();
-  const DatagramType type = fragment.getType();
+  const uint8_t version = first_byte::version(fragmentFirstByte);
+  const DatagramType type = first_byte::type(fragmentFirstByte);
   if (version > first_byte::kMaxVersion || type == DatagramType::Invalid)
     throw DatagramException(
         formatString("No packet format of version %u and type %u", version, static_cast<unsigned>(type)));
@@ -113,11 +113,15 @@ void PacketManager::send(const std::shared_ptr<MultiplexDatagramPacket>& packet,
   sendFragments(*packet, peer, m_maxPacketSize);
 }
 
+void PacketManager::recordReceiveSlice(MultiplexDatagramPacket& packet) const {
+  if (m_receiveRing.contains(packet.getData()))
+    packet.setRingSlice(m_receiveRing, m_receiveRing.positionOf(packet.getData()));
+}
+
 template <class Packet>
 std::shared_ptr<Packet> PacketManager::makeReceived(const MultiplexDatagramPacket& datagram) {
   auto packet = std::allocate_shared<Packet>(ZenBlockAllocator<Packet>(), datagram);
-  if (m_receiveRing.contains(datagram.getData()))
-    packet->setRingSlice(m_receiveRing, m_receiveRing.positionOf(datagram.getData()));
+  recordReceiveSlice(*packet);
   return packet;
 }
 
@@ -134,6 +138,33 @@ void PacketManager::receiveVideo(const MultiplexDatagramPacket& datagram, const 
 template <class Packet>
 void PacketManager::receiveAudio(const MultiplexDatagramPacket& datagram, const ZenPeerAddress&) {
   deliverAudio(makeReceived<Packet>(datagram));
+}
+
+template <class Packet>
+void PacketManager::receiveVideoFragment(const MultiplexDatagramPacket& datagram, const ZenPeerAddress& sender) {
+  if (!m_reorderVideo) {
+    receiveVideo<Packet>(datagram, sender);
+    return;
+  }
+  Packet fragment(datagram);
+  recordReceiveSlice(fragment);
+  const uint8_t port = fragment.getPort();
+  if (port >= kVideoContexts) return;
+  PacketReorderHelper& context = m_videoContexts[port];
+  context.addFragment(fragment);
+  releaseVideo(context);
+}
+
+template <class Packet>
+void PacketManager::receiveAudioFragment(const MultiplexDatagramPacket& datagram, const ZenPeerAddress& sender) {
+  if (!m_reorderAudio) {
+    receiveAudio<Packet>(datagram, sender);
+    return;
+  }
+  Packet fragment(datagram);
+  recordReceiveSlice(fragment);
+  m_audioContext.addFragment(fragment);
+  releaseAudio();
 }
 
 std::shared_ptr<MultiplexDatagramPacket> PacketManager::createSendPacket(uint8_t version, DatagramType type,
@@ -161,9 +192,7 @@ void PacketManager::deliverVideo(std::shared_ptr<VideoDatagramPacket> packet) {
   if (port >= kVideoContexts) return;
   PacketReorderHelper& context = m_videoContexts[port];
   context.add(std::move(packet));
-  // A video context holds video packets only: a joined packet has the type of its fragments.
-  while (std::shared_ptr<MultiplexDatagramPacket> ready = context.next())
-    videoPacketReceived(std::static_pointer_cast<VideoDatagramPacket>(std::move(ready)));
+  releaseVideo(context);
 }
 
 void PacketManager::deliverAudio(std::shared_ptr<AudioDatagramPacket> packet) {
@@ -172,6 +201,16 @@ void PacketManager::deliverAudio(std::shared_ptr<AudioDatagramPacket> packet) {
     return;
   }
   m_audioContext.add(std::move(packet));
+  releaseAudio();
+}
+
+void PacketManager::releaseVideo(PacketReorderHelper& context) {
+  // A video context holds video packets only: a joined packet has the type of its fragments.
+  while (std::shared_ptr<MultiplexDatagramPacket> ready = context.next())
+    videoPacketReceived(std::static_pointer_cast<VideoDatagramPacket>(std::move(ready)));
+}
+
+void PacketManager::releaseAudio() {
   while (std::shared_ptr<MultiplexDatagramPacket> ready = m_audioContext.next())
     audioPacketReceived(std::static_pointer_cast<AudioDatagramPacket>(std::move(ready)));
 }

@@ -55,10 +55,9 @@ class PacketManager {
   std::shared_ptr<VideoDatagramPacket> createVideoPacket(uint8_t version, uint32_t size);
   // With the version written into byte 0.
   std::shared_ptr<CtrlDatagramPacket> createCtrlPacket(uint8_t version, uint32_t size);
-  // For reassembly, on the receiving thread: a whole packet of the fragment's version and type over a slice of
-  // size bytes of the receive ring.
-  std::shared_ptr<MultiplexDatagramPacket> createAssembledPacket(const MultiplexDatagramPacket& fragment,
-                                                                 uint32_t size);
+  // For reassembly, on the receiving thread: a whole packet of the version and type that a fragment's first byte
+  // gives, over a slice of size bytes of the receive ring.
+  std::shared_ptr<MultiplexDatagramPacket> createAssembledPacket(uint8_t fragmentFirstByte, uint32_t size);
 
   // The ring the receiving thread takes each datagram's chunk from (next, chunk size 1500).
   CircularBuffer& getReceiveRing() { return m_receiveRing; }
@@ -105,12 +104,23 @@ class PacketManager {
   void receiveVideo(const MultiplexDatagramPacket& datagram, const ZenPeerAddress& sender);
   template <class Packet>
   void receiveAudio(const MultiplexDatagramPacket& datagram, const ZenPeerAddress& sender);
+  // With reordering on, a fragment goes to its receive context as a packet on the stack, of which the context
+  // keeps a view of the bytes: only joined packets are made to last.
+  template <class Packet>
+  void receiveVideoFragment(const MultiplexDatagramPacket& datagram, const ZenPeerAddress& sender);
+  template <class Packet>
+  void receiveAudioFragment(const MultiplexDatagramPacket& datagram, const ZenPeerAddress& sender);
+  // Records the receive-ring slice that a received packet's bytes lie in, if they do.
+  void recordReceiveSlice(MultiplexDatagramPacket& packet) const;
 
   // A packet of the factory table over a fresh slice of the send ring, under the creation mutex.
   std::shared_ptr<MultiplexDatagramPacket> createSendPacket(uint8_t version, DatagramType type, bool fragment,
                                                             uint32_t size);
   void deliverVideo(std::shared_ptr<VideoDatagramPacket> packet);
   void deliverAudio(std::shared_ptr<AudioDatagramPacket> packet);
+  // Hands on what a context released.
+  void releaseVideo(PacketReorderHelper& context);
+  void releaseAudio();
   void sendFragments(const MultiplexDatagramPacket& packet, const ZenPeerAddress& peer, uint16_t maxPacketSize);
 
   std::shared_mutex m_sizeLock;

@@ -48,6 +48,9 @@ class PacketReorderHelper {
   FragmentedPacketHelper& selectHelper(int64_t number);
   // Takes one received packet, whole or fragment; what it releases waits for next.
   void add(std::shared_ptr<MultiplexDatagramPacket> packet);
+  // Takes one received fragment (a fragmentable packet in the fragment layout): the context holds a view of its
+  // bytes, which lie in the receive ring, not the packet.
+  void addFragment(const MultiplexDatagramPacket& fragment);
   // The oldest released packet, removed, or empty. Drain it after every add.
   std::shared_ptr<MultiplexDatagramPacket> next();
 
@@ -57,6 +60,7 @@ class PacketReorderHelper {
     std::shared_ptr<MultiplexDatagramPacket> packet;
   };
 
+  void addWhole(std::shared_ptr<MultiplexDatagramPacket> packet);
   // The window rules for a whole packet with ordering on.
   void order(std::shared_ptr<MultiplexDatagramPacket> packet, int64_t number);
   // Holds a packet in number order, unless one of that number is held or there is no room.

@@ -53,7 +53,7 @@ TEST_F(FragmentedPacketHelperTest, JoinsFragmentsInAnyOrder) {
     std::string name;
     for (uint8_t index : order) name += std::to_string(index);
     for (size_t i = 0; i < order.size(); ++i) {
-      helper.addPacket(fragment(order[i]));
+      helper.addPacket(*fragment(order[i]));
       EXPECT_EQ(helper.isIncomplete(), i + 1 < order.size()) << name << " after " << i + 1;
     }
     EXPECT_EQ(helper.getNumber(), 7) << name;
@@ -97,7 +97,7 @@ TEST_F(FragmentedPacketHelperTest, RepeatedAndReplacedFragments) {
     LogCapture log;
     for (const Step& step : c.steps) {
       EXPECT_TRUE(helper.isIncomplete()) << c.name;
-      helper.addPacket(fragment(step.index, step.index == 2, step.altered));
+      helper.addPacket(*fragment(step.index, step.index == 2, step.altered));
     }
     const std::shared_ptr<MultiplexDatagramPacket> joined = helper.assemble();
     ASSERT_TRUE(joined) << c.name;
@@ -128,7 +128,7 @@ TEST_F(FragmentedPacketHelperTest, FragmentsPastTheLastGiveThePacketUp) {
   };
   for (const Case& c : cases) {
     LogCapture log;
-    for (const Step& step : c.steps) helper.addPacket(fragment(step.index, step.last));
+    for (const Step& step : c.steps) helper.addPacket(*fragment(step.index, step.last));
     EXPECT_TRUE(helper.isIncomplete()) << c.name;
     EXPECT_FALSE(helper.assemble()) << c.name;
     EXPECT_EQ(log.lines(), c.log) << c.name;
@@ -138,16 +138,16 @@ TEST_F(FragmentedPacketHelperTest, FragmentsPastTheLastGiveThePacketUp) {
 
 TEST_F(FragmentedPacketHelperTest, AnotherPacketGivesTheUnfinishedOneUpSilently) {
   LogCapture log;
-  helper.addPacket(fragment(0));
-  helper.addPacket(fragment(1));
+  helper.addPacket(*fragment(0));
+  helper.addPacket(*fragment(1));
   const std::shared_ptr<MultiplexDatagramPacket> other = received(videoFragment(8, 0, false, {0xE1}));
-  helper.addPacket(other);
+  helper.addPacket(*other);
   EXPECT_TRUE(helper.holdsPacket(8));
   EXPECT_FALSE(helper.holdsPacket(7));
   EXPECT_EQ(helper.getNumber(), 8);
-  helper.addPacket(fragment(2));
-  helper.addPacket(fragment(0));
-  helper.addPacket(fragment(1));
+  helper.addPacket(*fragment(2));
+  helper.addPacket(*fragment(0));
+  helper.addPacket(*fragment(1));
   // Packet 7 began again: everything it had before packet 8 came is gone, so only a whole new set completes it.
   ASSERT_TRUE(helper.assemble());
   EXPECT_TRUE(log.lines().empty());
@@ -155,7 +155,7 @@ TEST_F(FragmentedPacketHelperTest, AnotherPacketGivesTheUnfinishedOneUpSilently)
 
 TEST_F(FragmentedPacketHelperTest, ClearKeepsTheNumber) {
   EXPECT_EQ(helper.getNumber(), -1);
-  helper.addPacket(fragment(0));
+  helper.addPacket(*fragment(0));
   helper.clear();
   EXPECT_TRUE(helper.isEmpty());
   EXPECT_EQ(helper.getNumber(), 7);
@@ -166,8 +166,8 @@ TEST_F(FragmentedPacketHelperTest, JoinedAudioKeepsTheTalkingBitmap) {
   // E = 1: participants 0 and 5 talk; the fragment header is 6 bytes, the whole one 5.
   const Bytes first{0x1E, 0x34, 0x12, 0x30, 0x80, 0x00, 0xA1, 0xA2};
   const Bytes last{0x1A, 0x34, 0x12, 0x30, 0x80, 0x01, 0xB1};
-  helper.addPacket(received(last));
-  helper.addPacket(received(first));
+  helper.addPacket(*received(last));
+  helper.addPacket(*received(first));
   const std::shared_ptr<MultiplexDatagramPacket> joined = helper.assemble();
   ASSERT_TRUE(joined);
   EXPECT_EQ(bytesOf(*joined), (Bytes{0x12, 0x34, 0x12, 0x30, 0x80, 0xA1, 0xA2, 0xB1}));
