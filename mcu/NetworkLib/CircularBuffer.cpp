@@ -18,18 +18,6 @@ uint8_t* CircularBuffer::allocate(size_t n) {
   return slice;
 }
 
-uint8_t* CircularBuffer::next() { return allocate(m_chunkSize); }
-
-void CircularBuffer::setChunkSize(uint32_t chunkSize) { m_chunkSize = chunkSize; }
-
-uint32_t CircularBuffer::getChunkSize() const { return m_chunkSize; }
-
-size_t CircularBuffer::getSize() const { return m_size; }
-
-bool CircularBuffer::contains(const uint8_t* address) const {
-  return address >= m_base.get() && address < m_base.get() + m_size;
-}
-
 uint64_t CircularBuffer::positionOf(const uint8_t* address) const {
   const auto offset = static_cast<size_t>(address - m_base.get());
   // Behind the cursor the address belongs to this lap; at or after it, to the previous one.

@@ -29,13 +29,13 @@ class CircularBuffer {
   // starts the ring again. Throws std::overflow_error "Circular buffer overflow" when the ring is smaller than n.
   uint8_t* allocate(size_t n);
   // The next chunk-sized slice.
-  uint8_t* next();
+  uint8_t* next() { return allocate(m_chunkSize); }
 
-  void setChunkSize(uint32_t chunkSize);
-  uint32_t getChunkSize() const;
-  size_t getSize() const;
+  void setChunkSize(uint32_t chunkSize) { m_chunkSize = chunkSize; }
+  uint32_t getChunkSize() const { return m_chunkSize; }
+  size_t getSize() const { return m_size; }
 
-  bool contains(const uint8_t* address) const;
+  bool contains(const uint8_t* address) const { return address >= m_base.get() && address < m_base.get() + m_size; }
   // The position at which an address of the ring was last handed out.
   uint64_t positionOf(const uint8_t* address) const;
   // Whether a slice handed out at that position is still untouched by later slices.

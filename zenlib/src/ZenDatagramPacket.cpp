@@ -41,17 +41,6 @@ ZenDatagramPacket& ZenDatagramPacket::operator=(const ZenDatagramPacket& other) 
 
 ZenDatagramPacket::~ZenDatagramPacket() = default;
 
-void ZenDatagramPacket::setLength(uint32_t newLength) {
-  if (newLength <= capacity) length = newLength;
-}
-
-void ZenDatagramPacket::setBuffer(uint8_t* buffer, uint32_t bufferCapacity, bool full) {
-  if (ownedBuffer) return;
-  data = buffer;
-  capacity = bufferCapacity;
-  length = full ? bufferCapacity : 0;
-}
-
 void ZenDatagramPacket::setData(const void* source, uint32_t count, uint32_t offset) {
   // Summed in 64 bits, so that a huge offset cannot wrap around into the buffer.
   if (uint64_t{offset} + count > capacity || source == nullptr || data == nullptr) return;

@@ -28,7 +28,9 @@ class ZenDatagramPacket {
   uint32_t getCapacity() const { return capacity; }
   uint32_t getLength() const { return length; }
   // Ignored when the length exceeds the capacity.
-  void setLength(uint32_t newLength);
+  void setLength(uint32_t newLength) {
+    if (newLength <= capacity) length = newLength;
+  }
 
   // The peer keeps the first address of each family, all that a datagram is sent to or comes from.
   ZenInet getAddress() const { return ZenInet(peer); }
@@ -40,7 +42,12 @@ class ZenDatagramPacket {
 
   // Lends the caller's memory to a packet that owns no buffer (ignored by one that does). The length becomes
   // the capacity when full is set, 0 otherwise.
-  void setBuffer(uint8_t* buffer, uint32_t bufferCapacity, bool full);
+  void setBuffer(uint8_t* buffer, uint32_t bufferCapacity, bool full) {
+    if (ownedBuffer) return;
+    data = buffer;
+    capacity = bufferCapacity;
+    length = full ? bufferCapacity : 0;
+  }
   // Copies count bytes to the offset and grows the length to cover them. Does nothing when they would not
   // fit the capacity, or when there is no source or no buffer.
   void setData(const void* source, uint32_t count, uint32_t offset);
