@@ -1,5 +1,6 @@
 // Frames of the message protocol as a peer sends them. The first input byte says whether the frame starts with
 // its length field (bit 0). Whatever reads must write a frame that reads back and writes the same bytes again.
+#include "BttpValues.h"
 #include "FuzzSupport.h"
 #include "message_base.h"
 
@@ -8,6 +9,7 @@
 namespace {
 
 using namespace bttp::types;
+using namespace bttp_values;
 using bttp::message_base;
 using fuzz_support::Bytes;
 
@@ -16,24 +18,6 @@ Bytes frame_of(const message_base& message) {
   FUZZ_REQUIRE(buffer->write_length() == buffer->capacity());
   FUZZ_REQUIRE(buffer->capacity() == message.frame_size());
   return Bytes(buffer->data(), buffer->data() + buffer->capacity());
-}
-
-std::shared_ptr<key> make_key(std::uint8_t ns, std::uint16_t id) { return std::make_shared<key>(ns, id); }
-
-std::shared_ptr<tuple> tuple_of(std::initializer_list<object_ptr> items) {
-  auto result = tuple::create();
-  for (const auto& item : items) result->add(item);
-  return result;
-}
-
-std::shared_ptr<property> property_of(std::uint16_t id, object_ptr value) {
-  return std::make_shared<property>(make_key(0, id), std::move(value));
-}
-
-std::shared_ptr<array> properties_of(std::initializer_list<object_ptr> items) {
-  auto result = std::make_shared<array>(Object::Type::property);
-  for (const auto& item : items) result->add(item);
-  return result;
 }
 
 }  // namespace

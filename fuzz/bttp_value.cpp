@@ -1,5 +1,6 @@
 // Typed values of the message protocol as a peer sends them: a tag byte and its body. Whatever decodes must
 // encode to bytes that decode to the same value again.
+#include "BttpValues.h"
 #include "FuzzSupport.h"
 #include "read_write_buffer.h"
 #include "wire_reader.h"
@@ -10,6 +11,7 @@
 namespace {
 
 using namespace bttp::types;
+using namespace bttp_values;
 using fuzz_support::Bytes;
 
 Bytes encode(const Object& value) {
@@ -25,14 +27,6 @@ std::shared_ptr<Object> decode(const Bytes& bytes) {
   FUZZ_REQUIRE(reader.position() == bytes.size());
   return value;
 }
-
-std::shared_ptr<tuple> tuple_of(std::initializer_list<object_ptr> items) {
-  auto result = tuple::create();
-  for (const auto& item : items) result->add(item);
-  return result;
-}
-
-std::shared_ptr<key> make_key(std::uint8_t ns, std::uint16_t id) { return std::make_shared<key>(ns, id); }
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "message_base.h"
 
+#include "BttpValues.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,6 +11,7 @@
 namespace {
 
 using namespace bttp::types;
+using namespace bttp_values;
 using bttp::message_base;
 using bytes = std::vector<std::uint8_t>;
 
@@ -53,24 +56,6 @@ std::string read_error(const std::string& frame) {
     return std::string("other: ") + error.what();
   }
   return "no error";
-}
-
-std::shared_ptr<key> make_key(std::uint8_t ns, std::uint16_t id) { return std::make_shared<key>(ns, id); }
-
-std::shared_ptr<tuple> tuple_of(std::initializer_list<object_ptr> items) {
-  auto result = tuple::create();
-  for (const auto& item : items) result->add(item);
-  return result;
-}
-
-std::shared_ptr<property> property_of(std::uint16_t id, object_ptr value) {
-  return std::make_shared<property>(make_key(0, id), std::move(value));
-}
-
-std::shared_ptr<array> properties_of(std::initializer_list<object_ptr> items) {
-  auto result = std::make_shared<array>(Object::Type::property);
-  for (const auto& item : items) result->add(item);
-  return result;
 }
 
 void expect_key(const std::shared_ptr<key>& name, std::uint8_t ns, std::uint16_t id) {

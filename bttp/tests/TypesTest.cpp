@@ -1,5 +1,7 @@
 #include "types.h"
 
+#include "BttpValues.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -7,13 +9,8 @@
 namespace {
 
 using namespace bttp::types;
+using namespace bttp_values;
 namespace ip = boost::asio::ip;
-
-std::shared_ptr<tuple> tuple_of(std::initializer_list<object_ptr> items) {
-  auto result = tuple::create();
-  for (const auto& item : items) result->add(item);
-  return result;
-}
 
 TEST(Types, SizesAndTexts) {
   auto numbers = std::make_shared<array>(Object::Type::uint32);

@@ -1,3 +1,4 @@
+#include "BttpValues.h"
 #include "read_write_buffer.h"
 #include "wire_reader.h"
 
@@ -10,6 +11,7 @@
 namespace {
 
 using namespace bttp::types;
+using namespace bttp_values;
 using bytes = std::vector<std::uint8_t>;
 namespace ip = boost::asio::ip;
 
@@ -35,12 +37,6 @@ std::string hex(const bytes& data) {
   for (std::size_t index = 0; index < data.size(); ++index)
     out << (index ? " " : "") << std::hex << (data[index] < 16 ? "0" : "") << int(data[index]);
   return out.str();
-}
-
-std::shared_ptr<tuple> tuple_of(std::initializer_list<object_ptr> items) {
-  auto result = tuple::create();
-  for (const auto& item : items) result->add(item);
-  return result;
 }
 
 std::shared_ptr<binary> binary_of(const bytes& data) {

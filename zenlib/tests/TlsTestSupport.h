@@ -8,6 +8,7 @@
 
 #include <openssl/ssl.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -130,5 +131,20 @@ class Connection {
     return error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE;
   }
 };
+
+// What the operation threw as E; "(nothing)" or "(other type)" when it did not throw that.
+template <class E>
+std::string thrownAs(const std::function<void()>& operation) {
+  try {
+    operation();
+  } catch (const E& error) {
+    return error.what();
+  } catch (...) {
+    return "(other type)";
+  }
+  return "(nothing)";
+}
+
+inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 }  // namespace tls_test

@@ -31,21 +31,6 @@ using namespace tls_test;
 constexpr const char* kNoVersion = "SSL error : no selected version, select one first!";
 constexpr const char* kNotInitialised = "SSL error : context not initialised";
 
-// What the operation threw as E; "(nothing)" or "(other type)" when it did not throw that.
-template <class E>
-std::string thrownAs(const std::function<void()>& operation) {
-  try {
-    operation();
-  } catch (const E& error) {
-    return error.what();
-  } catch (...) {
-    return "(other type)";
-  }
-  return "(nothing)";
-}
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 ZenIPv6Address v6(const char* text) {
   ZenIPv6Address address{};
   EXPECT_EQ(inet_pton(AF_INET6, text, address.data()), 1) << text;

@@ -27,21 +27,6 @@ namespace {
 
 constexpr const char* kNotInitialised = "SSL error : context not initialised";
 
-// What the operation threw as E; "(nothing)" or "(other type)" when it did not throw that.
-template <class E>
-std::string thrownAs(const std::function<void()>& operation) {
-  try {
-    operation();
-  } catch (const E& error) {
-    return error.what();
-  } catch (...) {
-    return "(other type)";
-  }
-  return "(nothing)";
-}
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 size_t openDescriptorCount() {
   return static_cast<size_t>(
       std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
