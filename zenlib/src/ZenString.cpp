@@ -17,9 +17,10 @@ int followingBytes(uint8_t lead) {
   return -1;
 }
 
-std::wstring decodeUtf8(std::string_view bytes) {
+template <class Units>
+Units decodeUtf8(std::string_view bytes) {
   // No form gives more units than it has bytes: the units are written in place and the rest cut off.
-  std::wstring units(bytes.size(), L'\0');
+  Units units(bytes.size(), L'\0');
   wchar_t* out = units.data();
   for (size_t index = 0; index < bytes.size();) {
     const auto lead = static_cast<uint8_t>(bytes[index++]);
@@ -60,7 +61,7 @@ bool isLowSurrogate(uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 // Calls emit with each code point of the units: a surrogate pair joined, an unpaired surrogate as "?".
 template <typename Emit>
-void forEachCodePoint(const std::wstring& units, Emit emit) {
+void forEachCodePoint(std::wstring_view units, Emit emit) {
   for (size_t index = 0; index < units.size(); ++index) {
     const auto unit = static_cast<uint32_t>(units[index]);
     if (isHighSurrogate(unit) && index + 1 < units.size() && isLowSurrogate(static_cast<uint32_t>(units[index + 1]))) {
@@ -84,7 +85,7 @@ size_t utf8Length(uint32_t codePoint) {
 
 ZenString::ZenString(std::string_view bytes) : ZenMsgType(ZEN_TYPE_STRING) {
   if (detectUtf8(std::string(bytes)) == 1) {
-    units = decodeUtf8(bytes);
+    units = decodeUtf8<Units>(bytes);
     return;
   }
   // ASCII, or bytes taken as ISO 8859-1: each byte is the unit of the same value.
@@ -96,11 +97,11 @@ ZenString::~ZenString() = default;
 
 ZenString ZenString::fromUtf8(std::string_view bytes) {
   ZenString text;
-  text.units = decodeUtf8(bytes);
+  text.units = decodeUtf8<Units>(bytes);
   return text;
 }
 
-void ZenString::setFromValue(const ZenMsgType& value) { units = decodeUtf8(value.toString()); }
+void ZenString::setFromValue(const ZenMsgType& value) { units = decodeUtf8<Units>(value.toString()); }
 
 std::string ZenString::toUtf8() const {
   std::string bytes(getUtf8Size(), '\0');
