@@ -4,6 +4,7 @@
 #include "wire_reader.h"
 
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <typeinfo>
 
@@ -18,21 +19,23 @@ using Type = Object::Type;
 [[noreturn]] void throw_underflow() { throw std::underflow_error("bttp read buffer underflow"); }
 
 // The position that a seek asks for, or nothing when it is negative or not below the capacity.
-bool sought_position(std::uint64_t current, std::int64_t offset, bool relative, std::uint64_t capacity,
-                     std::uint64_t& position) {
+std::optional<std::uint64_t> sought_position(std::uint64_t current, std::int64_t offset, bool relative,
+                                             std::uint64_t capacity) {
+  std::uint64_t position = 0;
   if (!relative) {
-    if (offset < 0) return false;
+    if (offset < 0) return std::nullopt;
     position = static_cast<std::uint64_t>(offset);
   } else if (offset < 0) {
     const std::uint64_t back = 0 - static_cast<std::uint64_t>(offset);
-    if (back > current) return false;
+    if (back > current) return std::nullopt;
     position = current - back;
   } else {
     const std::uint64_t forward = static_cast<std::uint64_t>(offset);
-    if (forward >= capacity - current) return false;
+    if (forward >= capacity - current) return std::nullopt;
     position = current + forward;
   }
-  return position < capacity;
+  if (position >= capacity) return std::nullopt;
+  return position;
 }
 
 // The value as the class its tag names; a class that carries a tag not its own cannot be encoded.
@@ -62,11 +65,15 @@ void read_write_buffer::read(void* destination, std::uint64_t count) {
 }
 
 void read_write_buffer::seek_write(std::int64_t offset, bool relative) {
-  if (!sought_position(m_write_length, offset, relative, m_capacity, m_write_length)) throw_overflow();
+  const auto position = sought_position(m_write_length, offset, relative, m_capacity);
+  if (!position) throw_overflow();
+  m_write_length = *position;
 }
 
 void read_write_buffer::seek_read(std::int64_t offset, bool relative) {
-  if (!sought_position(m_read_position, offset, relative, m_capacity, m_read_position)) throw_underflow();
+  const auto position = sought_position(m_read_position, offset, relative, m_capacity);
+  if (!position) throw_underflow();
+  m_read_position = *position;
 }
 
 std::span<const std::uint8_t> read_write_buffer::unread() const {

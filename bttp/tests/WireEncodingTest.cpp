@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <sstream>
 #include <vector>
 
@@ -239,6 +240,26 @@ TEST(ReadWriteBuffer, SeeksStayBelowTheCapacity) {
 
   bttp::read_write_buffer empty(0);
   EXPECT_THROW(empty.seek_read(0, false), std::underflow_error);
+}
+
+// A refused seek must not leave a position past the capacity, where later reads and writes would leave the block.
+TEST(ReadWriteBuffer, RefusedSeeksLeaveThePositionsWhereTheyWere) {
+  bttp::read_write_buffer buffer(4);
+  buffer.seek_read(1, false);
+  buffer.seek_write(2, false);
+  for (const std::int64_t offset : {std::int64_t{4}, std::int64_t{100}, std::numeric_limits<std::int64_t>::max()}) {
+    EXPECT_THROW(buffer.seek_read(offset, false), std::underflow_error) << offset;
+    EXPECT_THROW(buffer.seek_write(offset, false), std::overflow_error) << offset;
+    EXPECT_EQ(buffer.read_position(), 1u) << offset;
+    EXPECT_EQ(buffer.write_length(), 2u) << offset;
+  }
+  std::uint8_t bytes[3] = {};
+  EXPECT_THROW(buffer.read(bytes, 4), std::underflow_error);
+  EXPECT_THROW(buffer.write(bytes, 3), std::overflow_error);
+  buffer.read(bytes, 3);
+  buffer.write(bytes, 2);
+  EXPECT_EQ(buffer.read_position(), 4u);
+  EXPECT_EQ(buffer.write_length(), 4u);
 }
 
 TEST(ReadWriteBuffer, ReadsValuesInSequence) {
