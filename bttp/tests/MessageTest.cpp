@@ -1,11 +1,11 @@
 #include "message_base.h"
 
 #include "BttpValues.h"
+#include "HexBytes.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <sstream>
 #include <vector>
 
 namespace {
@@ -14,32 +14,19 @@ using namespace bttp::types;
 using namespace bttp_values;
 using bttp::message_base;
 using bytes = std::vector<std::uint8_t>;
-
-std::string hex(const std::uint8_t* data, std::size_t size) {
-  std::ostringstream out;
-  for (std::size_t index = 0; index < size; ++index)
-    out << (index ? " " : "") << std::hex << (data[index] < 16 ? "0" : "") << int(data[index]);
-  return out.str();
-}
-
-bytes parse_hex(const std::string& text) {
-  bytes result;
-  std::istringstream in(text);
-  unsigned byte = 0;
-  while (in >> std::hex >> byte) result.push_back(static_cast<std::uint8_t>(byte));
-  return result;
-}
+using testing_support::hexBytes;
+using testing_support::hexOf;
 
 std::string frame_of(const message_base& message) {
   const auto buffer = message_base::to_buffer(message);
   EXPECT_EQ(buffer->write_length(), buffer->capacity());
   EXPECT_EQ(buffer->capacity(), message.frame_size());
-  return hex(buffer->data(), buffer->capacity());
+  return hexOf({buffer->data(), buffer->capacity()});
 }
 
 // Reads a whole frame from a buffer of exactly its size, as the datagram receiver does.
 std::shared_ptr<message_base> read_frame(const std::string& frame, bool with_length = true) {
-  const bytes input = parse_hex(frame);
+  const bytes input = hexBytes(frame);
   bttp::read_write_buffer buffer(input.size());
   buffer.write(input.data(), input.size());
   auto message = message_base::from_buffer(buffer, with_length);
@@ -184,7 +171,7 @@ std::string property_list_frame(std::initializer_list<object_ptr> items) {
   const std::uint8_t head[] = {static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8), 0, 0, 0x80};
   buffer.write(head, sizeof head);
   buffer.write_value(*list);
-  return hex(buffer.data(), buffer.capacity());
+  return hexOf({buffer.data(), buffer.capacity()});
 }
 
 TEST(Message, MalformedFramesAreRefusedWithTheirTexts) {
@@ -240,7 +227,7 @@ TEST(Message, MalformedFramesAreRefusedWithTheirTexts) {
 
 TEST(Message, CutFramesUnderflow) {
   for (const char* frame : {stun_syn_frame, "0a 00 00 00 01 05 03 08 01 00 03 01"}) {
-    const bytes whole = parse_hex(frame);
+    const bytes whole = hexBytes(frame);
     for (std::size_t length = 0; length < whole.size(); ++length) {
       std::unique_ptr<std::uint8_t[]> cut(new std::uint8_t[length + 1]);
       if (length > 0) std::memcpy(cut.get(), whole.data(), length);
@@ -255,8 +242,8 @@ TEST(Message, CutFramesUnderflow) {
 }
 
 TEST(Message, ReadsFramesBackToBack) {
-  const bytes first = parse_hex("0a 00 00 00 03 06 08 01 00 01 05 00 00 00");
-  const bytes second = parse_hex(stun_syn_frame);
+  const bytes first = hexBytes("0a 00 00 00 03 06 08 01 00 01 05 00 00 00");
+  const bytes second = hexBytes(stun_syn_frame);
   bttp::read_write_buffer buffer(first.size() + second.size());
   buffer.write(first.data(), first.size());
   buffer.write(second.data(), second.size());

@@ -1,4 +1,5 @@
 #include "BttpValues.h"
+#include "HexBytes.h"
 #include "read_write_buffer.h"
 #include "wire_reader.h"
 
@@ -6,7 +7,6 @@
 
 #include <cstring>
 #include <limits>
-#include <sstream>
 #include <vector>
 
 namespace {
@@ -14,6 +14,7 @@ namespace {
 using namespace bttp::types;
 using namespace bttp_values;
 using bytes = std::vector<std::uint8_t>;
+using testing_support::hexOf;
 namespace ip = boost::asio::ip;
 
 bytes encode(const Object& value) {
@@ -31,13 +32,6 @@ object_ptr decode(const bytes& input, std::size_t* consumed = nullptr) {
   auto value = reader.read_value();
   if (consumed) *consumed = reader.position();
   return value;
-}
-
-std::string hex(const bytes& data) {
-  std::ostringstream out;
-  for (std::size_t index = 0; index < data.size(); ++index)
-    out << (index ? " " : "") << std::hex << (data[index] < 16 ? "0" : "") << int(data[index]);
-  return out.str();
 }
 
 std::shared_ptr<binary> binary_of(const bytes& data) {
@@ -96,13 +90,13 @@ std::vector<example> examples() {
 TEST(WireEncoding, EveryTagByteForByteAndBack) {
   for (const auto& entry : examples()) {
     const std::string text = entry.value->to_string();
-    EXPECT_EQ(hex(encode(*entry.value)), hex(entry.wire)) << text;
+    EXPECT_EQ(hexOf(encode(*entry.value)), hexOf(entry.wire)) << text;
     std::size_t consumed = 0;
     const object_ptr read = decode(entry.wire, &consumed);
     EXPECT_EQ(consumed, entry.wire.size()) << text;
     EXPECT_EQ(read->type(), entry.value->type()) << text;
     EXPECT_EQ(read->to_string(), text);
-    EXPECT_EQ(hex(encode(*read)), hex(entry.wire)) << text;
+    EXPECT_EQ(hexOf(encode(*read)), hexOf(entry.wire)) << text;
   }
 }
 
@@ -117,7 +111,7 @@ TEST(WireEncoding, DecodedValuesHoldTheirFields) {
   auto flag = std::dynamic_pointer_cast<boolean>(decode({0x03, 0x02}));
   ASSERT_TRUE(flag);
   EXPECT_TRUE(flag->value());
-  EXPECT_EQ(hex(encode(*flag)), "03 01");
+  EXPECT_EQ(hexOf(encode(*flag)), "03 01");
 }
 
 TEST(WireEncoding, StringLengthFields) {
@@ -150,7 +144,7 @@ TEST(WireEncoding, FrameExamples) {
   const std::uint8_t call_head[] = {static_cast<std::uint8_t>(call_length), 0, 0, 0, 0x00, 0x03};
   call.write(call_head, sizeof call_head);
   call.write_value(*root);
-  EXPECT_EQ(hex(bytes(call.data(), call.data() + call.capacity())), "07 00 00 00 00 03 08 01 00 03 01");
+  EXPECT_EQ(hexOf({call.data(), call.capacity()}), "07 00 00 00 00 03 08 01 00 03 01");
 
   // A stun message "syn" with the parameters (5), in the property-list form.
   auto properties = std::make_shared<array>(Object::Type::property);
@@ -164,7 +158,7 @@ TEST(WireEncoding, FrameExamples) {
   stun.write_value(*properties);
   const std::string expected =
       "1e 00 00 00 80 09 03 00 16 00 01 00 15 01 03 00 00 03 00 15 07 06 00 00 04 00 08 01 00 01 05 00 00 00";
-  EXPECT_EQ(hex(bytes(stun.data(), stun.data() + stun.capacity())), expected);
+  EXPECT_EQ(hexOf({stun.data(), stun.capacity()}), expected);
 
   stun.seek_read(5, false);
   const auto read = std::dynamic_pointer_cast<array>(stun.read_value());
@@ -303,9 +297,9 @@ TEST(WireDecoding, RefusesUnknownTags) {
   for (const auto& input : cases) {
     try {
       decode(input);
-      ADD_FAILURE() << hex(input);
+      ADD_FAILURE() << hexOf(input);
     } catch (const std::invalid_argument& error) {
-      EXPECT_STREQ(error.what(), "Bad Argument Type") << hex(input);
+      EXPECT_STREQ(error.what(), "Bad Argument Type") << hexOf(input);
     }
   }
   bttp::read_write_buffer buffer(4);
@@ -313,7 +307,7 @@ TEST(WireDecoding, RefusesUnknownTags) {
   // An empty array of an unknown element tag has nothing to misread and is kept as sent.
   auto empty = std::dynamic_pointer_cast<array>(decode({0x09, 0x00, 0x00, 0x30}));
   ASSERT_TRUE(empty);
-  EXPECT_EQ(hex(encode(*empty)), "09 00 00 30");
+  EXPECT_EQ(hexOf(encode(*empty)), "09 00 00 30");
 }
 
 TEST(WireDecoding, InvalidDatesRaiseTheCalendarErrors) {
@@ -330,9 +324,9 @@ TEST(WireDecoding, InvalidDatesRaiseTheCalendarErrors) {
   for (const auto& entry : cases) {
     try {
       decode(entry.input);
-      ADD_FAILURE() << hex(entry.input);
+      ADD_FAILURE() << hexOf(entry.input);
     } catch (const std::out_of_range& error) {
-      EXPECT_STREQ(error.what(), entry.text) << hex(entry.input);
+      EXPECT_STREQ(error.what(), entry.text) << hexOf(entry.input);
     }
   }
   // Hours past their range carry into the next day.
@@ -343,7 +337,7 @@ TEST(WireDecoding, EveryTruncationUnderflows) {
   for (const auto& entry : examples()) {
     for (std::size_t length = 0; length < entry.wire.size(); ++length) {
       const bytes cut(entry.wire.begin(), entry.wire.begin() + static_cast<std::ptrdiff_t>(length));
-      EXPECT_THROW(decode(cut), std::underflow_error) << hex(cut);
+      EXPECT_THROW(decode(cut), std::underflow_error) << hexOf(cut);
     }
   }
 }
@@ -371,7 +365,7 @@ TEST(WireDecoding, CountsAndLengthsBeyondTheInputUnderflowBeforeAllocating) {
       {0x05, 0xff, 0xff, 0x61},                                // a 64 KiB big string
       {0x04, 0xff, 0x61},                                      // a 255-byte string
   };
-  for (const auto& input : cases) EXPECT_THROW(decode(input), std::underflow_error) << hex(input);
+  for (const auto& input : cases) EXPECT_THROW(decode(input), std::underflow_error) << hexOf(input);
 }
 
 // `levels` times the opening of a level, a boolean, then the closing of every level.
