@@ -108,11 +108,11 @@ std::shared_ptr<Object> wire_reader::read_body(Type tag) {
     case Type::string:
     case Type::big_string: {
       const std::size_t length = tag == Type::string ? read_u8() : read_number<std::uint16_t>();
-      std::string_view text(reinterpret_cast<const char*>(take(length)), length);
-      // The text ends at the first zero byte; the position still moves over the whole field.
-      text = text.substr(0, text.find('\0'));
-      if (tag == Type::string) return make_value<types::string>(std::string(text));
-      return make_value<types::big_string>(text);
+      const std::string_view text(reinterpret_cast<const char*>(take(length)), length);
+      // The text ends at the first zero byte (a big string cuts itself there); the position still moves over
+      // the whole field.
+      if (tag == Type::big_string) return make_value<types::big_string>(text);
+      return make_value<types::string>(std::string(text.substr(0, text.find('\0'))));
     }
     case Type::date: {
       const std::uint8_t* field = take(4);
