@@ -121,7 +121,11 @@ void writeFile(const std::filesystem::path& path, const std::string& content, mo
 TestCredential::TestCredential(std::shared_ptr<X509> certificate, std::shared_ptr<EVP_PKEY> key)
     : certificateHeld(std::move(certificate)), keyHeld(std::move(key)) {}
 
-std::string TestCredential::certificatePem() const { return TestPki::toPem(certificate()); }
+std::string TestCredential::certificatePem() const {
+  std::unique_ptr<BIO, decltype(&BIO_free)> memory(BIO_new(BIO_s_mem()), BIO_free);
+  require(memory && PEM_write_bio_X509(memory.get(), certificate()) == 1, "certificate PEM");
+  return pemText(memory.get());
+}
 
 std::string TestCredential::keyPem() const {
   std::unique_ptr<BIO, decltype(&BIO_free)> memory(BIO_new(BIO_s_mem()), BIO_free);
@@ -169,12 +173,6 @@ std::shared_ptr<X509> TestPki::signRequest(const TestCredential& ca, X509_REQ* r
   addLeafExtensions(certificate.get(), ca.certificate());
   sign(certificate.get(), ca.key());
   return certificate;
-}
-
-std::string TestPki::toPem(X509* certificate) {
-  std::unique_ptr<BIO, decltype(&BIO_free)> memory(BIO_new(BIO_s_mem()), BIO_free);
-  require(memory && PEM_write_bio_X509(memory.get(), certificate) == 1, "certificate PEM");
-  return pemText(memory.get());
 }
 
 }  // namespace testing_support

@@ -52,8 +52,6 @@ class TestPki {
   // The CA's certificate for a request: the request's subject and public key, leaf usages, no
   // subjectAltName. Throws when the request's signature does not verify.
   static std::shared_ptr<X509> signRequest(const TestCredential& ca, X509_REQ* request);
-
-  static std::string toPem(X509* certificate);
 };
 
 }  // namespace testing_support
