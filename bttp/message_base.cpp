@@ -273,8 +273,6 @@ message_base::~message_base() = default;
 
 std::uint64_t message_base::frame_size() const { return 4 + layout_of(*this).length_field(); }
 
-void message_base::write_frame(read_write_buffer& buffer) const { write_layout(buffer, layout_of(*this)); }
-
 std::shared_ptr<read_write_buffer> message_base::to_buffer(const message_base& message) {
   // The sizes are summed once: the layout serves both the allocation and the writing.
   const frame_layout layout = layout_of(message);

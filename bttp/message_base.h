@@ -31,8 +31,6 @@ class message_base {
 
   // The whole frame, its length field included.
   std::uint64_t frame_size() const;
-  // Writes the frame at the buffer's write length; overflow when it does not fit.
-  void write_frame(read_write_buffer& buffer) const;
   // A new buffer holding exactly the frame: a sender sends `capacity` bytes from `data`.
   static std::shared_ptr<read_write_buffer> to_buffer(const message_base& message);
 
