@@ -25,7 +25,6 @@ class ZenFrameReader {
   // for a count the bytes cannot hold.
   void requireItems(size_t count, size_t itemSize) const;
 
-  size_t getPosition() const { return position; }
   size_t getRemaining() const { return bytes.size() - position; }
 
   // Held while a collection reads its items; throws when the nesting goes beyond kMaxDepth.

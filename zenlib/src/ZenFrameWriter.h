@@ -19,8 +19,6 @@ class ZenFrameWriter {
   // The next count bytes, for a caller that encodes in place.
   uint8_t* reserve(size_t count) { return take(count); }
 
-  size_t getPosition() const { return position; }
-
  private:
   uint8_t* take(size_t count) {
     if (count > bytes.size() - position) throwFull(count);
