@@ -1,5 +1,6 @@
 // The core library and the typed message protocol speak one encoding for type codes 0 to 11 (the core
 // library leaves 2 out): what one writes, the other reads as the same values.
+#include "BttpValues.h"
 #include "FrameBytes.h"
 #include "ZenBool.h"
 #include "ZenDate.h"
@@ -24,6 +25,7 @@ namespace {
 
 namespace types = bttp::types;
 using Type = types::Object::Type;
+using bttp_values::tuple_of;
 
 struct InteropCase {
   const char* label;
@@ -121,12 +123,7 @@ std::vector<InteropCase> interopCases() {
          list->set(1, std::make_unique<ZenString>("ab"));
          return list;
        },
-       [] {
-         auto tuple = types::tuple::create();
-         tuple->add(7u);
-         tuple->add(std::make_shared<types::string>("ab"));
-         return tuple;
-       },
+       [] { return tuple_of({std::make_shared<types::uint32>(7), std::make_shared<types::string>("ab")}); },
        [](const types::Object& value) {
          const auto& tuple = typedAs<types::tuple>(value);
          ASSERT_EQ(tuple.size(), 2);
@@ -203,9 +200,7 @@ TEST(ZenBttpInterop, CoreListsAndArraysDecodeWithTheTypedReader) {
     c.checkTyped(*tuple->get(0));
 
     // Both libraries write the same bytes for the same values.
-    auto typedTuple = types::tuple::create();
-    typedTuple->add(c.typed());
-    EXPECT_EQ(hexOf(listBytes), hexOf(typedBytes(*typedTuple)));
+    EXPECT_EQ(hexOf(listBytes), hexOf(typedBytes(*tuple_of({c.typed()}))));
 
     ZenArray array(1, typeCode);
     ASSERT_TRUE(array.set(0, c.core()));
@@ -221,9 +216,7 @@ TEST(ZenBttpInterop, TypedTuplesAndArraysDecodeWithTheCoreReader) {
   for (const InteropCase& c : interopCases()) {
     SCOPED_TRACE(c.label);
     const types::object_ptr value = c.typed();
-    auto tuple = types::tuple::create();
-    tuple->add(value);
-    const auto list = coreRead(typedBytes(*tuple));
+    const auto list = coreRead(typedBytes(*tuple_of({value})));
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->getType(), ZEN_TYPE_LIST);
     ASSERT_EQ(list->getCount(), 1);
@@ -250,9 +243,7 @@ TEST(ZenBttpInterop, BooleansKeepTheirByteInTheCoreLibraryOnly) {
   const auto tuple = std::dynamic_pointer_cast<types::tuple>(typedRead(bytes));
   EXPECT_TRUE(tuple->get_as<types::boolean>(0)->value());
   // The typed protocol writes true as 1.
-  auto typedTuple = types::tuple::create();
-  typedTuple->add(std::make_shared<types::boolean>(true));
-  EXPECT_EQ(hexOf(typedBytes(*typedTuple)), "08 01 00 03 01");
+  EXPECT_EQ(hexOf(typedBytes(*tuple_of({std::make_shared<types::boolean>(true)}))), "08 01 00 03 01");
 }
 
 TEST(ZenBttpInterop, BothReadersEndTextsAtTheirFirstZeroByte) {
@@ -271,7 +262,5 @@ TEST(ZenBttpInterop, BothReadersEndTextsAtTheirFirstZeroByte) {
 }
 
 TEST(ZenBttpInterop, TheCoreLibraryLeavesSixtyFourBitNumbersOut) {
-  auto tuple = types::tuple::create();
-  tuple->add(std::uint64_t{5});
-  EXPECT_THROW(coreRead(typedBytes(*tuple)), ZenFrameException);
+  EXPECT_THROW(coreRead(typedBytes(*tuple_of({std::make_shared<types::uint64>(5)}))), ZenFrameException);
 }

@@ -33,10 +33,7 @@ std::vector<ZenIPv6Address> v6s(std::initializer_list<const char*> texts) {
 
 // A value with the given lists and no host.
 ZenInet inetOf(std::initializer_list<const char*> ipv4, std::initializer_list<const char*> ipv6) {
-  ZenInet value;
-  value.setIPv4List(v4s(ipv4));
-  value.setIPv6List(v6s(ipv6));
-  return value;
+  return socket_test::addresses(v4s(ipv4), v6s(ipv6));
 }
 
 sockaddr_storage ipv4SockAddress(const char* text, uint16_t port) {

@@ -1,8 +1,7 @@
 #include "ZenPacketsDump.h"
 
-#include "PlatformLog.h"
+#include "LogCapture.h"
 #include "TestSupport.h"
-#include "ZenLog.h"
 
 #include <gtest/gtest.h>
 
@@ -10,16 +9,10 @@ namespace {
 
 class ZenPacketsDumpTest : public testing::Test {
  protected:
-  void SetUp() override {
-    previousSink = platform::setLogSink([this](const std::string& line) { logged.push_back(line); });
-  }
-  void TearDown() override { platform::setLogSink(previousSink); }
-
   std::string path() const { return (folder.path() / "packets.dump").string(); }
 
   testing_support::TemporaryDirectory folder;
-  platform::LogSink previousSink;
-  std::vector<std::string> logged;
+  LogCapture log;
 };
 
 }  // namespace
@@ -49,13 +42,13 @@ TEST_F(ZenPacketsDumpTest, RefusesWritesWithoutFileOrData) {
   dump.close();
 
   EXPECT_EQ(testing_support::readFile(path()), "");
-  EXPECT_EQ(logged, (std::vector<std::string>{"You must open a file before writing", "Buffer shouldn't be empty",
-                                              "Buffer shouldn't be empty", "Buffer shouldn't be empty"}));
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"You must open a file before writing", "Buffer shouldn't be empty",
+                                                   "Buffer shouldn't be empty", "Buffer shouldn't be empty"}));
 }
 
 TEST_F(ZenPacketsDumpTest, OpenFailureIsReported) {
   ZenPacketsDump dump;
   EXPECT_FALSE(dump.open((folder.path() / "missing" / "packets.dump").string()));
   EXPECT_FALSE(dump.isOpen());
-  EXPECT_EQ(logged.size(), 1u);
+  EXPECT_EQ(log.lines().size(), 1u);
 }

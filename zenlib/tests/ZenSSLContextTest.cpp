@@ -2,6 +2,7 @@
 
 #include "Certificate.h"
 #include "LogCapture.h"
+#include "SocketTestSupport.h"
 #include "TlsTestSupport.h"
 #include "ZenException.h"
 #include "ZenRSAKey.h"
@@ -22,20 +23,13 @@
 #include <string>
 #include <vector>
 
-#include <arpa/inet.h>
-
 namespace {
 
 using namespace tls_test;
+using socket_test::v6;
 
 constexpr const char* kNoVersion = "SSL error : no selected version, select one first!";
 constexpr const char* kNotInitialised = "SSL error : context not initialised";
-
-ZenIPv6Address v6(const char* text) {
-  ZenIPv6Address address{};
-  EXPECT_EQ(inet_pton(AF_INET6, text, address.data()), 1) << text;
-  return address;
-}
 
 ZenSSLCookiePeer peer(const ZenInet& address, uint16_t port, bool ipv6Socket) {
   ZenSSLCookiePeer value;
