@@ -1,37 +1,16 @@
 #include "MCUDeclareStream.h"
 
 #include "Serializer.h"
-#include "ZenHelpers.h"
 
 namespace {
 
-std::vector<uint8_t> copyBlob(const uint8_t* bytes, uint32_t length) {
-  return length == 0 ? std::vector<uint8_t>() : std::vector<uint8_t>(bytes, bytes + length);
+std::string copyBlob(const uint8_t* bytes, uint32_t length) {
+  return length == 0 ? std::string() : std::string(reinterpret_cast<const char*>(bytes), length);
 }
 
-void writeBlob(Serializer& serializer, const std::vector<uint8_t>& blob) {
-  serializer.writeU32(static_cast<uint32_t>(blob.size()));
-  if (!blob.empty()) serializer.writeBytes(blob.data(), blob.size());
+const uint8_t* bytesOf(const std::string& blob) {
+  return blob.empty() ? nullptr : reinterpret_cast<const uint8_t*>(blob.data());
 }
-
-// The count is checked before anything is allocated, against the bytes left or, when the medium cannot tell,
-// against the bound that strings have.
-void readBlob(Serializer& serializer, std::vector<uint8_t>& blob) {
-  uint32_t count;
-  serializer.readU32(count);
-  const std::optional<uint64_t> remaining = serializer.remainingBytes();
-  if (remaining && count > *remaining)
-    throw SerializerException(formatString("Format of %u bytes exceeds the %llu bytes that remain", count,
-                                           static_cast<unsigned long long>(*remaining)));
-  if (!remaining && count > Serializer::kMaxStringLength)
-    throw SerializerException(
-        formatString("Format of %u bytes exceeds the maximum of %u", count, Serializer::kMaxStringLength));
-  std::vector<uint8_t> read(count);
-  if (count > 0) serializer.readBytes(read.data(), count);
-  blob.swap(read);
-}
-
-const uint8_t* bytesOf(const std::vector<uint8_t>& blob) { return blob.empty() ? nullptr : blob.data(); }
 
 }  // namespace
 
@@ -46,14 +25,12 @@ MCUDeclareStream::~MCUDeclareStream() = default;
 
 void MCUDeclareStream::serialize(Serializer& serializer) {
   MCUMsg::serialize(serializer);
-  writeBlob(serializer, m_videoFormat);
-  writeBlob(serializer, m_audioFormat);
+  serializer.writeString(m_videoFormat).writeString(m_audioFormat);
 }
 
 void MCUDeclareStream::deserialize(Serializer& serializer) {
   MCUMsg::deserialize(serializer);
-  readBlob(serializer, m_videoFormat);
-  readBlob(serializer, m_audioFormat);
+  serializer.readString(m_videoFormat).readString(m_audioFormat);
 }
 
 const uint8_t* MCUDeclareStream::getVideoFormat() const { return bytesOf(m_videoFormat); }

@@ -6,7 +6,7 @@
 #include "SerializationMapper.h"
 
 #include <cstdint>
-#include <vector>
+#include <string>
 
 // Declares the serialised media types of the sender's video and audio inputs, each an opaque blob.
 class MCUDeclareStream
@@ -18,6 +18,7 @@ class MCUDeclareStream
                    uint32_t audioFormatLength);
   ~MCUDeclareStream() override;
 
+  // Each blob travels as a string does: its u32 byte count, then its bytes.
   void serialize(Serializer& serializer) override;
   // A blob's byte count must fit in the bytes left; otherwise SerializerException.
   void deserialize(Serializer& serializer) override;
@@ -29,6 +30,6 @@ class MCUDeclareStream
   uint32_t getAudioFormatLength() const;
 
  private:
-  std::vector<uint8_t> m_videoFormat;
-  std::vector<uint8_t> m_audioFormat;
+  std::string m_videoFormat;
+  std::string m_audioFormat;
 };
