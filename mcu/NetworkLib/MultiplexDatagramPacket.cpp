@@ -29,19 +29,19 @@ void MultiplexDatagramPacket::setFragmentIndex(uint8_t) {}
 void MultiplexDatagramPacket::setNumber(uint32_t) {}
 
 void MultiplexDatagramPacket::setType(DatagramType type) {
-  setByteAt(0, static_cast<uint8_t>((byteAt(0) & ~0x03) | static_cast<uint8_t>(type)));
+  setByteAt(0, first_byte::compose(type, hasMoreFragments(), isFragmentFormat(), getVersion()));
 }
 
 void MultiplexDatagramPacket::setVersion(uint8_t version) {
-  setByteAt(0, static_cast<uint8_t>((byteAt(0) & 0x0F) | (version & 0x0F) << 4));
+  setByteAt(0, first_byte::compose(getType(), hasMoreFragments(), isFragmentFormat(), version));
 }
 
 void MultiplexDatagramPacket::setFragmentFormat(bool fragmentFormat) {
-  setByteAt(0, static_cast<uint8_t>(fragmentFormat ? byteAt(0) | 0x08 : byteAt(0) & ~0x08));
+  setByteAt(0, first_byte::compose(getType(), hasMoreFragments(), fragmentFormat, getVersion()));
 }
 
 void MultiplexDatagramPacket::setMoreFragments(bool moreFragments) {
-  setByteAt(0, static_cast<uint8_t>(moreFragments ? byteAt(0) | 0x04 : byteAt(0) & ~0x04));
+  setByteAt(0, first_byte::compose(getType(), moreFragments, isFragmentFormat(), getVersion()));
 }
 
 void MultiplexDatagramPacket::requireCapacity(uint32_t header) const {
