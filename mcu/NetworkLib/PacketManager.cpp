@@ -57,7 +57,7 @@ void PacketManager::setMaxPacketSize(uint16_t size) {
 }
 
 uint16_t PacketManager::getMaxPacketSize() {
-  std::unique_lock<std::shared_mutex> guard(m_sizeLock);
+  std::shared_lock<std::shared_mutex> guard(m_sizeLock);
   return m_maxPacketSize;
 }
 
