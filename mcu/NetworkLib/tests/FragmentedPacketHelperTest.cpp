@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 
 namespace {
@@ -23,11 +22,7 @@ class FragmentedPacketHelperTest : public testing::Test {
 
   // A received fragment, lying in a chunk of the receive ring as the manager would hand it over.
   std::shared_ptr<MultiplexDatagramPacket> received(const Bytes& datagram) {
-    CircularBuffer& ring = manager.getReceiveRing();
-    uint8_t* chunk = ring.next();
-    std::memcpy(chunk, datagram.data(), datagram.size());
-    MultiplexDatagramPacket view(chunk, ring.getChunkSize());
-    view.setLength(static_cast<uint32_t>(datagram.size()));
+    const MultiplexDatagramPacket view = manager.intoReceiveRing(datagram);
     if (datagram[0] & 0x02) return std::make_shared<AudioDatagramPacketV1Fragment>(view);
     return std::make_shared<VideoDatagramPacketV1Fragment>(view);
   }
@@ -59,7 +54,7 @@ TEST_F(FragmentedPacketHelperTest, JoinsFragmentsInAnyOrder) {
     EXPECT_EQ(helper.getNumber(), 7) << name;
     const std::shared_ptr<MultiplexDatagramPacket> joined = helper.assemble();
     ASSERT_TRUE(joined) << name;
-    EXPECT_EQ(bytesOf(*joined), kJoined) << name;
+    EXPECT_EQ(datagramOf(*joined), kJoined) << name;
     auto* video = dynamic_cast<VideoDatagramPacketV1NoFragment*>(joined.get());
     ASSERT_NE(video, nullptr) << name;
     EXPECT_EQ(video->getNumber(), 7u);
@@ -101,7 +96,7 @@ TEST_F(FragmentedPacketHelperTest, RepeatedAndReplacedFragments) {
     }
     const std::shared_ptr<MultiplexDatagramPacket> joined = helper.assemble();
     ASSERT_TRUE(joined) << c.name;
-    EXPECT_EQ(bytesOf(*joined), c.joined) << c.name;
+    EXPECT_EQ(datagramOf(*joined), c.joined) << c.name;
     EXPECT_TRUE(log.lines().empty()) << c.name;
   }
 }
@@ -170,7 +165,7 @@ TEST_F(FragmentedPacketHelperTest, JoinedAudioKeepsTheTalkingBitmap) {
   helper.addPacket(*received(first));
   const std::shared_ptr<MultiplexDatagramPacket> joined = helper.assemble();
   ASSERT_TRUE(joined);
-  EXPECT_EQ(bytesOf(*joined), (Bytes{0x12, 0x34, 0x12, 0x30, 0x80, 0xA1, 0xA2, 0xB1}));
+  EXPECT_EQ(datagramOf(*joined), (Bytes{0x12, 0x34, 0x12, 0x30, 0x80, 0xA1, 0xA2, 0xB1}));
   auto* audio = dynamic_cast<AudioDatagramPacketV1NoFragment*>(joined.get());
   ASSERT_NE(audio, nullptr);
   EXPECT_EQ(audio->getNumber(), 0x1234u);

@@ -1,15 +1,15 @@
 #include "MCUMessageRegistry.h"
 
-#include "BufferSerializer.h"
 #include "MCUPing.h"
 #include "MCUPingAck.h"
+#include "MessageBytes.h"
 #include "SerializationMapper.h"
 
 #include <gtest/gtest.h>
 
-namespace {
+using namespace message_bytes;
 
-using Bytes = std::vector<uint8_t>;
+namespace {
 
 const std::vector<uint32_t> kControlMessageIds = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
                                                   16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
@@ -18,17 +18,6 @@ Bytes body(uint32_t id, uint32_t seq) {
   BufferSerializer serializer;
   serializer.writeU32(id).writeU32(seq);
   return serializer.bytes;
-}
-
-Bytes concat(Bytes first, const Bytes& second) {
-  first.insert(first.end(), second.begin(), second.end());
-  return first;
-}
-
-std::shared_ptr<MCUMsg> read(BufferSerializer& serializer) {
-  std::shared_ptr<MCUMsg> message;
-  readMessage(serializer, message);
-  return message;
 }
 
 // Classes of a registry of their own, so that the control message registry stays as the program made it.

@@ -1,7 +1,7 @@
 #include "MCUPing.h"
 #include "MCUPingAck.h"
 
-#include "BufferSerializer.h"
+#include "MessageBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -53,15 +53,9 @@ class RecordingVisitor : public MsgVisitor {
   }
 };
 
-// What a sender puts in a control datagram after the header byte: the type id, then the message's own body.
-std::vector<uint8_t> bodyOf(MCUMsg& message) {
-  BufferSerializer serializer;
-  serializer.writeU32(message.getId());
-  message.serialize(serializer);
-  return serializer.bytes;
-}
-
 }  // namespace
+
+using message_bytes::bodyOf;
 
 TEST(MCUMsg, BodyIsTheIdThenTheSequenceNumber) {
   MCUPing ping;

@@ -307,7 +307,7 @@ TEST(PacketManager, ReceiveDispatchesOnTheFirstByte) {
     EXPECT_EQ(std::type_index(typeid(*packet)), c.type) << std::hex << int{c.firstByte};
     // The packet shares the receive chunk.
     EXPECT_TRUE(manager.getReceiveRing().contains(packet->getData()));
-    EXPECT_EQ(bytesOf(*packet), datagram);
+    EXPECT_EQ(datagramOf(*packet), datagram);
     if (!manager.control.empty()) {
       EXPECT_TRUE(manager.control[0].sender == peerAt(4242));
     }

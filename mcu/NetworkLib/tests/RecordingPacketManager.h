@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PacketManager.h"
+#include "ReceiveChunk.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,10 +9,6 @@
 #include <vector>
 
 using Bytes = std::vector<uint8_t>;
-
-inline Bytes bytesOf(const MultiplexDatagramPacket& packet) {
-  return {packet.getData(), packet.getData() + packet.getLength()};
-}
 
 inline Bytes payloadOf(const MultiplexDatagramPacket& packet) {
   return {packet.getPayload(), packet.getPayload() + packet.getPayloadLength()};
@@ -36,15 +33,18 @@ class RecordingPacketManager : public PacketManager {
                                   size_t sendRing = kRingSize)
       : PacketManager(receiveRing, sendRing, reorderVideo, reorderAudio) {}
 
-  // The datagram as the receiving thread hands it over: received into the next chunk of the receive ring.
-  void feed(const Bytes& datagram, const ZenPeerAddress& sender = {}) {
+  // A view of the datagram received into the next chunk of the receive ring.
+  MultiplexDatagramPacket intoReceiveRing(const Bytes& datagram) {
     CircularBuffer& ring = getReceiveRing();
     uint8_t* chunk = ring.next();
     if (!datagram.empty()) std::memcpy(chunk, datagram.data(), datagram.size());
     MultiplexDatagramPacket received(chunk, ring.getChunkSize());
     received.setLength(static_cast<uint32_t>(datagram.size()));
-    receive(received, sender);
+    return received;
   }
+
+  // The datagram as the receiving thread hands it over: received into the next chunk of the receive ring.
+  void feed(const Bytes& datagram, const ZenPeerAddress& sender = {}) { receive(intoReceiveRing(datagram), sender); }
 
   std::vector<Control> control;
   std::vector<std::shared_ptr<VideoDatagramPacket>> video;
@@ -58,7 +58,7 @@ class RecordingPacketManager : public PacketManager {
   void videoPacketReceived(const std::shared_ptr<VideoDatagramPacket>& packet) override { video.push_back(packet); }
   void audioPacketReceived(const std::shared_ptr<AudioDatagramPacket>& packet) override { audio.push_back(packet); }
   void sendPacket(const std::shared_ptr<MultiplexDatagramPacket>& packet, const ZenPeerAddress& peer) override {
-    sent.push_back({bytesOf(*packet), peer});
+    sent.push_back({datagramOf(*packet), peer});
   }
 };
 
