@@ -61,21 +61,6 @@ FragmentedPacketHelper& PacketReorderHelper::selectHelper(int64_t number) {
 }
 
 void PacketReorderHelper::add(std::shared_ptr<MultiplexDatagramPacket> packet) {
-  if (packet->isFragmentable() && packet->isFragmentFormat())
-    addFragment(*packet);
-  else
-    addWhole(std::move(packet));
-}
-
-void PacketReorderHelper::addFragment(const MultiplexDatagramPacket& fragment) {
-  m_lastFragmentNumber = fragment.getNumber();
-  FragmentedPacketHelper& helper = selectHelper(m_lastFragmentNumber);
-  helper.addPacket(fragment);
-  if (helper.isIncomplete()) return;
-  if (std::shared_ptr<MultiplexDatagramPacket> joined = helper.assemble()) addWhole(std::move(joined));
-}
-
-void PacketReorderHelper::addWhole(std::shared_ptr<MultiplexDatagramPacket> packet) {
   const int64_t number = packet->getNumber();
   // A whole packet far from the last fragment shows that every unfinished packet is stale.
   if (!m_fresh && sequenceDistance(number, m_lastFragmentNumber) >= kStaleDistance) {
@@ -94,6 +79,14 @@ void PacketReorderHelper::addWhole(std::shared_ptr<MultiplexDatagramPacket> pack
     return;
   }
   order(std::move(packet), number);
+}
+
+void PacketReorderHelper::addFragment(const MultiplexDatagramPacket& fragment) {
+  m_lastFragmentNumber = fragment.getNumber();
+  FragmentedPacketHelper& helper = selectHelper(m_lastFragmentNumber);
+  helper.addPacket(fragment);
+  if (helper.isIncomplete()) return;
+  if (std::shared_ptr<MultiplexDatagramPacket> joined = helper.assemble()) add(std::move(joined));
 }
 
 std::shared_ptr<MultiplexDatagramPacket> PacketReorderHelper::next() {

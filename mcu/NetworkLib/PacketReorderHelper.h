@@ -46,7 +46,7 @@ class PacketReorderHelper {
   // empty one after stale packets (5 or more numbers away) are given up, else the one whose packet is farthest
   // away, emptied.
   FragmentedPacketHelper& selectHelper(int64_t number);
-  // Takes one received packet, whole or fragment; what it releases waits for next.
+  // Takes one received whole packet; what it releases waits for next.
   void add(std::shared_ptr<MultiplexDatagramPacket> packet);
   // Takes one received fragment (a fragmentable packet in the fragment layout): the context holds a view of its
   // bytes, which lie in the receive ring, not the packet.
@@ -60,7 +60,6 @@ class PacketReorderHelper {
     std::shared_ptr<MultiplexDatagramPacket> packet;
   };
 
-  void addWhole(std::shared_ptr<MultiplexDatagramPacket> packet);
   // The window rules for a whole packet with ordering on.
   void order(std::shared_ptr<MultiplexDatagramPacket> packet, int64_t number);
   // Holds a packet in number order, unless one of that number is held or there is no room.

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 
 namespace {
@@ -29,19 +28,19 @@ class PacketReorderHelperTest : public testing::Test {
   // Hands the context one datagram received into the next chunk of the receive ring; answers the numbers it
   // releases.
   Numbers add(const Bytes& datagram) {
+    const MultiplexDatagramPacket view = manager.intoReceiveRing(datagram);
     CircularBuffer& ring = manager.getReceiveRing();
-    uint8_t* chunk = ring.next();
-    std::memcpy(chunk, datagram.data(), datagram.size());
-    MultiplexDatagramPacket view(chunk, ring.getChunkSize());
-    view.setLength(static_cast<uint32_t>(datagram.size()));
-    std::shared_ptr<MultiplexDatagramPacket> packet;
-    if (datagram[0] & 0x08)
-      packet = std::make_shared<VideoDatagramPacketV1Fragment>(view);
-    else
-      packet = std::make_shared<VideoDatagramPacketV1NoFragment>(view);
-    // As the manager does on receiving: the packet knows the ring slice its bytes lie in.
-    packet->setRingSlice(ring, ring.positionOf(chunk));
-    context->add(packet);
+    // As the manager does on receiving: the packet knows the ring slice its bytes lie in, and a fragment goes to
+    // the context as a packet on the stack.
+    if (datagram[0] & 0x08) {
+      VideoDatagramPacketV1Fragment fragment(view);
+      fragment.setRingSlice(ring, ring.positionOf(view.getData()));
+      context->addFragment(fragment);
+    } else {
+      auto packet = std::make_shared<VideoDatagramPacketV1NoFragment>(view);
+      packet->setRingSlice(ring, ring.positionOf(view.getData()));
+      context->add(packet);
+    }
     Numbers released;
     while (std::shared_ptr<MultiplexDatagramPacket> packet = context->next()) released.push_back(packet->getNumber());
     return released;
