@@ -19,6 +19,7 @@
 #include "MCUSetVideo.h"
 #include "MCUUnsetVideo.h"
 #include "MCUVersion.h"
+#include "ReceivedPacket.h"
 #include "SerializationMapper.h"
 
 #include <functional>
@@ -40,14 +41,11 @@ Bytes datagramOf(MCUMsg& message, uint8_t version) {
 std::shared_ptr<MCUMsg> readDatagram(uint8_t* data, uint32_t capacity, uint32_t length, uint32_t& readLength) {
   MultiplexDatagramPacket received(data, capacity);
   received.setLength(length);
-  try {
-    CtrlDatagramPacket packet(received);
-    std::shared_ptr<MCUMsg> message = packet.readControlMessage();
-    readLength = packet.getLength();
-    return message;
-  } catch (const DatagramException&) {  // empty
-    return nullptr;
-  }
+  std::optional<CtrlDatagramPacket> packet = fuzz_support::packetOf<CtrlDatagramPacket>(received);
+  if (!packet) return nullptr;  // empty
+  std::shared_ptr<MCUMsg> message = packet->readControlMessage();
+  readLength = packet->getLength();
+  return message;
 }
 
 // A message that only the server sends with these fields: its body written field by field, read, written back.

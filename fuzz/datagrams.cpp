@@ -3,26 +3,17 @@
 // come out byte for byte when a packet of the same class is built from the values read.
 #include "AudioDatagramPacket.h"
 #include "FuzzSupport.h"
+#include "ReceivedPacket.h"
 #include "VideoDatagramPacket.h"
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
-#include <optional>
 
 namespace {
 
 using fuzz_support::Bytes;
-
-// The packet of class Packet over the received datagram, or nothing when it is shorter than the header.
-template <class Packet>
-std::optional<Packet> receive(const MultiplexDatagramPacket& received) {
-  try {
-    return Packet(received);
-  } catch (const DatagramException&) {
-    return std::nullopt;
-  }
-}
+using fuzz_support::packetOf;
 
 // What every packet read from a datagram must satisfy; the payload is read whole, for AddressSanitizer to check.
 void checkPayload(const MultiplexDatagramPacket& packet) {
@@ -41,7 +32,7 @@ void requireSameHeader(const MultiplexDatagramPacket& rebuilt, const MultiplexDa
 
 template <class Packet>
 void checkAudio(const MultiplexDatagramPacket& received) {
-  const std::optional<Packet> packet = receive<Packet>(received);
+  const std::optional<Packet> packet = packetOf<Packet>(received);
   if (!packet) return;
   checkPayload(*packet);
 
@@ -61,7 +52,7 @@ void checkAudio(const MultiplexDatagramPacket& received) {
 
 template <class Packet>
 void checkVideo(const MultiplexDatagramPacket& received) {
-  const std::optional<Packet> packet = receive<Packet>(received);
+  const std::optional<Packet> packet = packetOf<Packet>(received);
   if (!packet) return;
   checkPayload(*packet);
   const uint8_t flags = packet->getFlags();

@@ -9,6 +9,7 @@
 // whole packets that reach it) must never deliver a packet 1 to 14 numbers behind the one before.
 #include "FuzzSupport.h"
 #include "PacketManager.h"
+#include "ReceivedPacket.h"
 
 #include <algorithm>
 #include <cstring>
@@ -20,6 +21,7 @@
 namespace {
 
 using fuzz_support::Bytes;
+using fuzz_support::packetOf;
 
 constexpr size_t kChunkSize = CircularBuffer::kDefaultChunkSize;
 // 0 stands for a ring that never wraps.
@@ -70,16 +72,6 @@ struct Delivered {
   size_t stream;
   uint32_t number;
 };
-
-// The packet of class Packet over a received datagram, or nothing when it is shorter than the header.
-template <class Packet>
-std::optional<Packet> packetOf(const MultiplexDatagramPacket& received) {
-  try {
-    return Packet(received);
-  } catch (const DatagramException&) {
-    return std::nullopt;
-  }
-}
 
 class FuzzedPacketManager : public PacketManager {
  public:

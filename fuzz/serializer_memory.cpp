@@ -3,6 +3,7 @@
 #include "CtrlDatagramPacket.h"
 #include "FakeSerializer.h"
 #include "FuzzSupport.h"
+#include "ReceivedPacket.h"
 #include "SerializerScript.h"
 
 std::vector<fuzz_support::Seed> fuzz_support::seeds() {
@@ -15,12 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_support::ReceivedBytes bytes(data, size);
   MultiplexDatagramPacket received(bytes.data(), bytes.capacity());
   received.setLength(bytes.size());
-  std::optional<CtrlDatagramPacket> packet;
-  try {
-    packet.emplace(received);
-  } catch (const DatagramException&) {  // empty
-    return 0;
-  }
+  std::optional<CtrlDatagramPacket> packet = fuzz_support::packetOf<CtrlDatagramPacket>(received);
+  if (!packet) return 0;  // empty
   packet->rewind();
   const std::vector<serializer_script::Value> values = serializer_script::read(*packet);
 
