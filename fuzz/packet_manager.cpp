@@ -73,12 +73,20 @@ struct Delivered {
   uint32_t number;
 };
 
+// The receive context a datagram goes to, its number and whether it is a fragment.
+struct Routing {
+  size_t stream;
+  uint32_t number;
+  bool fragment;
+};
+
 class FuzzedPacketManager : public PacketManager {
  public:
   FuzzedPacketManager(const Options& options, size_t ringSize)
       : PacketManager(ringSize, kChunkSize, options.reorderVideo, options.reorderAudio), m_options(options) {}
 
-  // The datagram received into the next chunk, then handed to receive; what came out is in delivered.
+  // The datagram received into the next chunk, then handed to receive; where it went is in routing, what came out
+  // in delivered.
   void feed(std::span<const uint8_t> datagram) {
     delivered.clear();
     CircularBuffer& ring = getReceiveRing();
@@ -88,7 +96,7 @@ class FuzzedPacketManager : public PacketManager {
     received.setLength(static_cast<uint32_t>(datagram.size()));
     received.setRingSlice(ring, ring.positionOf(chunk));
     m_received.insert_or_assign(chunk, Received{received, Bytes(datagram.begin(), datagram.end())});
-    recordFragment(received);
+    routing = route(received);
     const uint64_t before = ringPosition();
     try {
       receive(received, ZenPeerAddress());
@@ -102,6 +110,8 @@ class FuzzedPacketManager : public PacketManager {
   // it came out or not. Only told right for a ring that never comes round.
   std::vector<Delivered> delivered;
   bool joined = false;
+  // The receive context of the last datagram fed, when it went to one.
+  std::optional<Routing> routing;
 
  protected:
   void controlPacketReceived(const std::shared_ptr<CtrlDatagramPacket>& packet, const ZenPeerAddress&) override {
@@ -145,16 +155,46 @@ class FuzzedPacketManager : public PacketManager {
     return true;
   }
 
-  void recordFragment(const MultiplexDatagramPacket& received) {
-    if (received.getLength() == 0) return;
+  // Reads a received media datagram as the receiver types it by its first byte: records it when it is a fragment
+  // of a stream, and tells the receive context it goes to when its stream reorders.
+  std::optional<Routing> route(const MultiplexDatagramPacket& received) {
+    if (received.getLength() == 0) return std::nullopt;
     const uint8_t firstByte = received.getData()[0];
-    if (first_byte::version(firstByte) != 1 || !first_byte::fragmentFormat(firstByte)) return;
+    if (!first_byte::isValid(firstByte)) return std::nullopt;
+    const bool v1 = first_byte::version(firstByte) == 1;
+    const bool fragment = v1 && first_byte::fragmentFormat(firstByte);
+    std::optional<Routing> result;
+    const auto take = [&](size_t stream, const MultiplexDatagramPacket& packet, bool reordering) {
+      if (fragment) recordFragment(stream, packet);
+      if (reordering) result = Routing{stream, packet.getNumber(), fragment};
+    };
+    const auto video = [&](const auto& packet) {
+      // A port beyond the receive contexts is no stream: its fragments are never joined.
+      if (packet && packet->getPort() < PacketManager::kVideoContexts)
+        take(packet->getPort(), *packet, m_options.reorderVideo);
+    };
+    const auto audio = [&](const auto& packet) {
+      if (packet) take(kAudioStream, *packet, m_options.reorderAudio);
+    };
+
     if (first_byte::type(firstByte) == DatagramType::Video) {
-      if (auto fragment = packetOf<VideoDatagramPacketV1Fragment>(received))
-        recordFragment(fragment->getPort(), *fragment);
+      if (!v1) {
+        video(packetOf<VideoDatagramPacketV0>(received));
+      } else if (fragment) {
+        video(packetOf<VideoDatagramPacketV1Fragment>(received));
+      } else {
+        video(packetOf<VideoDatagramPacketV1NoFragment>(received));
+      }
     } else if (first_byte::type(firstByte) == DatagramType::Audio) {
-      if (auto fragment = packetOf<AudioDatagramPacketV1Fragment>(received)) recordFragment(kAudioStream, *fragment);
+      if (!v1) {
+        audio(packetOf<AudioDatagramPacketV0>(received));
+      } else if (fragment) {
+        audio(packetOf<AudioDatagramPacketV1Fragment>(received));
+      } else {
+        audio(packetOf<AudioDatagramPacketV1NoFragment>(received));
+      }
     }
+    return result;
   }
 
   void recordFragment(size_t stream, const MultiplexDatagramPacket& fragment) {
@@ -212,61 +252,6 @@ class FuzzedPacketManager : public PacketManager {
   std::unordered_map<const uint8_t*, Received> m_received;
   std::unordered_map<uint64_t, std::vector<std::vector<Fragment>>> m_fragments;
 };
-
-// The stream a received datagram goes to, its number and whether it is a fragment; nothing when it goes to no
-// receive context.
-struct Routing {
-  size_t stream;
-  uint32_t number;
-  bool fragment;
-};
-
-std::optional<Routing> routingOf(std::span<const uint8_t> datagram, const Options& options) {
-  if (datagram.empty()) return std::nullopt;
-  Bytes bytes(datagram.begin(), datagram.end());
-  MultiplexDatagramPacket received(bytes.data(), static_cast<uint32_t>(bytes.size()));
-  received.setLength(static_cast<uint32_t>(bytes.size()));
-  const uint8_t firstByte = bytes[0];
-  const bool v1 = first_byte::version(firstByte) == 1;
-  const bool fragment = v1 && first_byte::fragmentFormat(firstByte);
-  if (!first_byte::isValid(firstByte)) return std::nullopt;
-
-  if (first_byte::type(firstByte) == DatagramType::Video && options.reorderVideo) {
-    std::optional<uint8_t> port;
-    uint32_t number = 0;
-    auto take = [&](const auto& packet) {
-      if (packet) {
-        port = packet->getPort();
-        number = packet->getNumber();
-      }
-    };
-    if (!v1) {
-      take(packetOf<VideoDatagramPacketV0>(received));
-    } else if (fragment) {
-      take(packetOf<VideoDatagramPacketV1Fragment>(received));
-    } else {
-      take(packetOf<VideoDatagramPacketV1NoFragment>(received));
-    }
-    if (!port || *port >= PacketManager::kVideoContexts) return std::nullopt;
-    return Routing{*port, number, fragment};
-  }
-  if (first_byte::type(firstByte) == DatagramType::Audio && options.reorderAudio) {
-    std::optional<uint32_t> number;
-    auto take = [&](const auto& packet) {
-      if (packet) number = packet->getNumber();
-    };
-    if (!v1) {
-      take(packetOf<AudioDatagramPacketV0>(received));
-    } else if (fragment) {
-      take(packetOf<AudioDatagramPacketV1Fragment>(received));
-    } else {
-      take(packetOf<AudioDatagramPacketV1NoFragment>(received));
-    }
-    if (!number) return std::nullopt;
-    return Routing{kAudioStream, *number, fragment};
-  }
-  return std::nullopt;
-}
 
 // Follows the ordering of the stream the datagram went to, from what it delivered.
 void followOrder(StreamOrder& order, const Routing& routing, const FuzzedPacketManager& manager) {
@@ -486,9 +471,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedPacketManager manager(options, ringSize);
   StreamOrder orders[kStreams];
   for (std::span<const uint8_t> datagram : datagrams) {
-    const std::optional<Routing> routing = roomy ? routingOf(datagram, options) : std::nullopt;
     manager.feed(datagram);
-    if (routing) followOrder(orders[routing->stream], *routing, manager);
+    if (roomy && manager.routing) followOrder(orders[manager.routing->stream], *manager.routing, manager);
   }
   return 0;
 }
