@@ -15,6 +15,7 @@
 #include "MCUMuteEnableControl.h"
 #include "MCUMuteUser.h"
 #include "MCUMuteUserAck.h"
+#include "MCUNameList.h"
 #include "MCUSetNumVideos.h"
 #include "MCUSetVideo.h"
 #include "MCUUnsetVideo.h"
@@ -106,10 +107,12 @@ std::vector<fuzz_support::Seed> fuzz_support::seeds() {
                      body.writeString("first").writeString("second");
                    })});
   seeds.push_back({"present", receivedOnly(8, [](Serializer& body) {
-                     body.writeBool(true).writeUChar(2).writeString("alice").writeString("bob");
+                     body.writeBool(true);
+                     writeNameList(body, {"alice", "bob"});
                    })});
   seeds.push_back({"mute_enable_control_ack", receivedOnly(17, [](Serializer& body) {
-                     body.writeBool(true).writeUChar(1).writeString("carol");
+                     body.writeBool(true);
+                     writeNameList(body, {"carol"});
                    })});
   seeds.push_back({"get_num_videos_ack", receivedOnly(23, [](Serializer& body) { body.writeU16(6); })});
   return seeds;
