@@ -3,7 +3,6 @@
 // message. Items are messages.
 #include "CtrlDatagramPacket.h"
 #include "MCUDeclareStream.h"
-#include "MCUMessageRegistry.h"
 #include "MCUNameList.h"
 #include "MCUPing.h"
 #include "MCUPingAck.h"
