@@ -36,4 +36,8 @@ std::string readFile(const std::filesystem::path& path) {
   return content.str();
 }
 
+void writeFile(const std::filesystem::path& path, std::string_view content) {
+  std::ofstream(path, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
 }  // namespace testing_support

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace testing_support {
 
@@ -27,5 +28,7 @@ bool waitUntil(const std::function<bool()>& condition,
                std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 std::string readFile(const std::filesystem::path& path);
+// Replaces the file's content.
+void writeFile(const std::filesystem::path& path, std::string_view content);
 
 }  // namespace testing_support

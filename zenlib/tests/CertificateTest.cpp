@@ -14,7 +14,6 @@
 #include <openssl/x509.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -24,10 +23,6 @@ namespace {
 
 using testing_support::TestCredential;
 using testing_support::TestPki;
-
-void writeFile(const std::string& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
-}
 
 std::string derOf(X509* certificate) {
   unsigned char* der = nullptr;
@@ -108,7 +103,7 @@ TEST_F(CertificateTest, LoadsPemThenDer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    writeFile(path(c.name), c.content);
+    testing_support::writeFile(path(c.name), c.content);
     pki::Certificate certificate;
     certificate.load(path(c.name));
     EXPECT_EQ(X509_cmp(certificate.getX509(), ca->certificate()), 0);
@@ -117,14 +112,14 @@ TEST_F(CertificateTest, LoadsPemThenDer) {
 
 TEST_F(CertificateTest, UnreadableFilesFailAndKeepTheCertificate) {
   pki::Certificate certificate;
-  writeFile(path("ca.pem"), caPem());
+  testing_support::writeFile(path("ca.pem"), caPem());
   certificate.load(path("ca.pem"));
 
   const std::string pem = caPem();
   const std::string der = caDer();
   for (const std::string& content :
        {std::string(), std::string("garbage\n"), pem.substr(0, pem.size() / 2), der.substr(0, der.size() / 2)}) {
-    writeFile(path("bad.crt"), content);
+    testing_support::writeFile(path("bad.crt"), content);
     EXPECT_THROW(certificate.load(path("bad.crt")), ZenSSLSocketException) << content.size();
     EXPECT_EQ(X509_cmp(certificate.getX509(), ca->certificate()), 0);
   }
@@ -143,7 +138,7 @@ TEST_F(CertificateTest, SavesPemOrDerReplacingOrAppending) {
   certificate.fromDer(der.data(), der.size());
 
   const std::string file = path("AppCert.crt");
-  writeFile(file, "old content\n");
+  testing_support::writeFile(file, "old content\n");
   certificate.save(file, true, false);
   EXPECT_EQ(testing_support::readFile(file), caPem());
   certificate.save(file, true, true);

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 
 namespace {
@@ -15,7 +14,7 @@ class FileArchiveTest : public testing::Test {
   std::string path(const std::string& name = "archive.bin") const { return (folder.path() / name).string(); }
 
   void writeRaw(const std::string& content) const {
-    std::ofstream(path(), std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
+    testing_support::writeFile(path(), content);
   }
 
   // A record shaped like a cache entry: a count, a name and a flag.

@@ -17,7 +17,6 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,10 +66,6 @@ EVP_PKEY* publicPartOf(EVP_PKEY* key) {
 bool sameKey(const ZenRSAKey& a, const ZenRSAKey& b) { return EVP_PKEY_eq(a.getKey(), b.getKey()) == 1; }
 
 unsigned fileMode(const std::string& path) { return static_cast<unsigned>(fs::status(path).permissions()); }
-
-void writeFile(const std::string& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
-}
 
 // One generated key for the whole test program, with the events its generation sent.
 class ZenRSAKeyTest : public testing::Test {
@@ -214,7 +209,7 @@ TEST_F(ZenRSAKeyTest, PublicOnlyKeyIsSavedAsPublicKeyWhateverEncryptSays) {
 
 TEST_F(ZenRSAKeyTest, SaveReplacesAnOlderFileAndRestrictsItsMode) {
   const std::string file = path("AppKey.pem");
-  writeFile(file, "old content");
+  testing_support::writeFile(file, "old content");
   fs::permissions(file, fs::perms(0644));
   generated->save(file, true, false);
   EXPECT_EQ(fileMode(file), 0600u);
@@ -303,7 +298,7 @@ TEST_F(ZenRSAKeyTest, FilesWithoutAnRSAKeyFailAndKeepTheKey) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string file = path("bad.key");
-    writeFile(file, c.content);
+    testing_support::writeFile(file, c.content);
     try {
       key.load(file);
       ADD_FAILURE() << "loaded";
@@ -335,7 +330,7 @@ TEST_F(ZenRSAKeyTest, MissingFilesAndFoldersAreReported) {
 
 TEST_F(ZenRSAKeyTest, FailedSaveKeepsThePreviousFileAndLeavesNoTemporaryFile) {
   const std::string file = path("AppKey.pem");
-  writeFile(file, "previous key");
+  testing_support::writeFile(file, "previous key");
 
   // No pass phrase for an encrypted key.
   EXPECT_THROW(generated->save(file, true, true), ZenSSLSocketException);

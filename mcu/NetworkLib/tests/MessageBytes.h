@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BufferSerializer.h"
+#include "HexBytes.h"
 #include "MCUMessageRegistry.h"
 #include "MCUMsg.h"
 
@@ -8,7 +9,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,12 +17,7 @@ namespace message_bytes {
 
 using Bytes = std::vector<uint8_t>;
 
-inline Bytes hex(const std::string& text) {
-  Bytes bytes;
-  std::istringstream stream(text);
-  for (std::string pair; stream >> pair;) bytes.push_back(static_cast<uint8_t>(std::stoul(pair, nullptr, 16)));
-  return bytes;
-}
+inline Bytes hex(const std::string& text) { return testing_support::hexBytes(text); }
 
 inline Bytes concat(Bytes first, const Bytes& second) {
   first.insert(first.end(), second.begin(), second.end());
