@@ -15,7 +15,6 @@ std::unique_ptr<ZenSocket> ZenSSLServerSocket::accept() {
   const int accepted = acceptDescriptor(peer);
   // From here the socket owns the descriptor: a failure below closes the connection with the socket.
   attachAccepted(*socket, accepted, peer, StateHandshakePending);
-  if (!blocking) setDescriptorBlocking(accepted, false);
   socket->createSsl(false);
   socket->handshake();
   return socket;

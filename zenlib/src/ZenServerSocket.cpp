@@ -75,6 +75,8 @@ void ZenServerSocket::attachAccepted(ZenSocket& socket, int accepted, const sock
   socket.localAddress = localAddress;
   socket.localPort = localPort;
   socket.blocking = blocking;
+  // Linux gives an accepted descriptor the default blocking mode, whatever the listener's.
+  if (!blocking) setDescriptorBlocking(accepted, false);
   socket.ipv6 = ipv6;
   if (socket.peerAddress.fromSockAddress(peer, socket.peerPort) == 0) {
     throwSocketError(0, "Unable to parse sock address");

@@ -30,6 +30,6 @@ class ZenServerSocket : public ZenSocketBase {
   // connection after a wildcard bind also teaches this socket its specific local address.
   int acceptDescriptor(sockaddr_storage& peer);
   // Hands the accepted descriptor to the socket, which owns it from then on, with this socket's local
-  // address, blocking and family, the peer's address, and the state.
+  // address, blocking mode (of the descriptor too) and family, the peer's address, and the state.
   void attachAccepted(ZenSocket& socket, int accepted, const sockaddr_storage& peer, uint32_t acceptedState);
 };

@@ -105,6 +105,10 @@ class TestServer : public ZenServerSocket {
   uint32_t getState() const { return state; }
   void forceState(uint32_t value) { state = value; }
   uint16_t getLocalPort() const { return localPort; }
+  void makeNonBlocking() {
+    blocking = false;
+    setDescriptorBlocking(descriptor, false);
+  }
   // A fresh unbound descriptor in the given state.
   void recreate(uint32_t value) {
     ::close(descriptor);

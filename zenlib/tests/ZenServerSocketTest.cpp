@@ -112,6 +112,22 @@ TEST(ZenServerSocket, AcceptWaitsForClientsWithATimeOut) {
   server.close();
 }
 
+TEST(ZenServerSocket, NonBlockingListenerHandsOutNonBlockingConnections) {
+  TestServer server(0);
+  server.makeNonBlocking();
+  TestSocket client(true, false);
+  client.open(addresses({kLoopbackIPv4}, {}), server.getLocalPort());
+  ASSERT_TRUE(server.waitForClient(10, 0));
+  std::unique_ptr<ZenSocket> accepted = acceptClient(server, client);
+  ASSERT_NE(accepted, nullptr);
+  EXPECT_FALSE(accepted->isBlocking());
+  // The descriptor agrees with the flag: a read with nothing waiting returns at once.
+  ASSERT_NE(::fcntl(accepted->getDescriptor(), F_GETFL) & O_NONBLOCK, 0);
+  char byte = 0;
+  EXPECT_EQ(accepted->getInputStream()->read(&byte, 1), 0);
+  server.close();
+}
+
 TEST(ZenServerSocket, DestroyingAnOpenListenerClosesItAndSaysSo) {
   LogCapture log;
   int descriptor = -1;
