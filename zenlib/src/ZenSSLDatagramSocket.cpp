@@ -53,6 +53,14 @@ const uint8_t* clientHelloRandom(std::span<const uint8_t> datagram) {
 
 std::string nameOf(const ZenInet& address) { return address.toString(); }
 
+// Logs a result that only waits for more records ("<call> returned SSL_ERROR_WANT_..."); false for any other.
+bool isLoggedWait(int error, const char* call) {
+  if (error != SSL_ERROR_WANT_WRITE && error != SSL_ERROR_WANT_READ) return false;
+  ZENLOG(ZEN_LOG_DEBUG, "%s returned %s", call,
+         error == SSL_ERROR_WANT_WRITE ? "SSL_ERROR_WANT_WRITE" : "SSL_ERROR_WANT_READ");
+  return true;
+}
+
 // A ZenSocketException with the text alone: errno belongs to no failed system call here.
 [[noreturn]] void throwSSLError(const char* text) {
   errno = 0;
@@ -334,15 +342,8 @@ int ZenSSLDatagramSocket::sendToPeer(Peer& peer, const uint8_t* bytes, uint32_t 
 
   clearSSLErrors();
   const int written = SSL_write(peer.ssl, bytes, static_cast<int>(length));
-  if (written != static_cast<int>(length)) {
-    const int error = SSL_get_error(peer.ssl, written);
-    if (error == SSL_ERROR_WANT_WRITE) {
-      ZENLOG(ZEN_LOG_DEBUG, "Send SSL_write returned SSL_ERROR_WANT_WRITE");
-    } else if (error == SSL_ERROR_WANT_READ) {
-      ZENLOG(ZEN_LOG_DEBUG, "Send SSL_write returned SSL_ERROR_WANT_READ");
-    } else {
-      throw ZenSSLSocketException(peer.ssl, written);
-    }
+  if (written != static_cast<int>(length) && !isLoggedWait(SSL_get_error(peer.ssl, written), "Send SSL_write")) {
+    throw ZenSSLSocketException(peer.ssl, written);
   }
   transmit(peer);
   return std::max(written, 0);
@@ -405,7 +406,6 @@ void ZenSSLDatagramSocket::sendWhole(const void* bytes, size_t count, Peer& peer
 void ZenSSLDatagramSocket::handshakeStep(Peer& peer, Side side) {
   clearSSLErrors();
   const int result = SSL_do_handshake(peer.ssl);
-  const char* sideName = side == Side::Send ? "Send" : "Receive";
   if (result >= 1) {
     peer.header.handshake = 1;
     peer.handshakeCompleted = true;
@@ -419,14 +419,8 @@ void ZenSSLDatagramSocket::handshakeStep(Peer& peer, Side side) {
     ZENLOG(ZEN_LOG_DEBUG, "Current cipher: %s", SSL_CIPHER_get_name(SSL_get_current_cipher(peer.ssl)));
     return;
   }
-  const int error = SSL_get_error(peer.ssl, result);
-  if (error == SSL_ERROR_WANT_WRITE) {
-    ZENLOG(ZEN_LOG_DEBUG, "%s SSL_do_handshake returned SSL_ERROR_WANT_WRITE", sideName);
-  } else if (error == SSL_ERROR_WANT_READ) {
-    ZENLOG(ZEN_LOG_DEBUG, "%s SSL_do_handshake returned SSL_ERROR_WANT_READ", sideName);
-  } else {
-    throw ZenSSLSocketException(peer.ssl, result);
-  }
+  const char* call = side == Side::Send ? "Send SSL_do_handshake" : "Receive SSL_do_handshake";
+  if (!isLoggedWait(SSL_get_error(peer.ssl, result), call)) throw ZenSSLSocketException(peer.ssl, result);
 }
 
 bool ZenSSLDatagramSocket::queue(Peer& peer, const uint8_t* bytes, uint32_t length) {
@@ -519,15 +513,9 @@ bool ZenSSLDatagramSocket::receiveRecords(Peer& peer, std::span<const uint8_t> d
     return false;
   }
   const int error = SSL_get_error(peer.ssl, result);
-  if (error == SSL_ERROR_WANT_WRITE) {
-    ZENLOG(ZEN_LOG_DEBUG, "Send SSL_read returned SSL_ERROR_WANT_WRITE");
-  } else if (error == SSL_ERROR_WANT_READ) {
-    ZENLOG(ZEN_LOG_DEBUG, "Send SSL_read returned SSL_ERROR_WANT_READ");
-  } else if (result < 0) {
-    throw ZenSSLSocketException(peer.ssl, result);
-  } else if (error != SSL_ERROR_ZERO_RETURN) {
-    throw ZenSSLSocketException();
-  }
+  if (isLoggedWait(error, "Send SSL_read")) return true;
+  if (result < 0) throw ZenSSLSocketException(peer.ssl, result);
+  if (error != SSL_ERROR_ZERO_RETURN) throw ZenSSLSocketException();
   return true;
 }
 
