@@ -2,6 +2,7 @@
 
 #include "LogCapture.h"
 #include "SocketTestSupport.h"
+#include "TestSupport.h"
 #include "TlsTestSupport.h"
 #include "ZenSocketErrorTable.h"
 
@@ -12,7 +13,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -67,12 +67,11 @@ uint16_t portOf(const ZenSocketBase& socket) {
 
 // Turns the step until the condition holds; false when 10 s passed first.
 bool runUntil(const std::function<bool()>& condition, const std::function<void()>& step) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
+  return testing_support::waitUntil([&] {
+    if (condition()) return true;
     step();
-  }
-  return true;
+    return false;
+  });
 }
 
 // Whole seconds that move only when the test says so.
