@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,6 +67,11 @@ class DescriptorsBelow1024Taken {
   std::vector<int> fillers;
 };
 
+inline size_t openDescriptorCount() {
+  return static_cast<size_t>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
+}
+
 // The text a ZenSocketException of the code carries.
 inline std::string codeText(int code) { return ZenSocketException(code).what(); }
 
@@ -118,44 +125,35 @@ class TestServer : public ZenServerSocket {
   }
 };
 
-// A loopback port on which connections are refused: bound, never listening.
-class RefusingPort {
+// A loopback TCP socket on an ephemeral port: listening (on 127.0.0.1, or on both families through [::]
+// without IPV6_V6ONLY), or only bound, so that connections to its port are refused. Never accepts.
+class LoopbackServer {
  public:
-  RefusingPort() {
-    descriptor = ::socket(AF_INET, SOCK_STREAM, 0);
+  enum Kind { ListeningIPv4, ListeningDualStack, RefusingIPv4 };
+
+  explicit LoopbackServer(Kind kind) {
+    const bool dualStack = kind == ListeningDualStack;
+    descriptor = ::socket(dualStack ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+    EXPECT_GE(descriptor, 0);
     sockaddr_storage address;
-    const socklen_t length = static_cast<socklen_t>(ZenInet(kLoopbackIPv4).toSockAddress(address, 0, false));
+    socklen_t length;
+    if (dualStack) {
+      const int off = 0;
+      EXPECT_EQ(::setsockopt(descriptor, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof(off)), 0);
+      length = static_cast<socklen_t>(ZenInet(v6("::")).toSockAddress(address, 0, true));
+    } else {
+      length = static_cast<socklen_t>(ZenInet(kLoopbackIPv4).toSockAddress(address, 0, false));
+    }
     EXPECT_EQ(::bind(descriptor, reinterpret_cast<sockaddr*>(&address), length), 0);
+    if (kind != RefusingIPv4) {
+      EXPECT_EQ(::listen(descriptor, 64), 0);
+    }
     ZenInet bound;
     ZenSocket::readLocalAddress(descriptor, bound, port);
   }
-  ~RefusingPort() { ::close(descriptor); }
-  RefusingPort(const RefusingPort&) = delete;
-  RefusingPort& operator=(const RefusingPort&) = delete;
-
-  uint16_t port = 0;
-
- private:
-  int descriptor = -1;
-};
-
-// A loopback listener that answers both families: [::] without IPV6_V6ONLY. Never accepts.
-class DualStackListener {
- public:
-  DualStackListener() {
-    descriptor = ::socket(AF_INET6, SOCK_STREAM, 0);
-    const int off = 0;
-    EXPECT_EQ(::setsockopt(descriptor, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof(off)), 0);
-    sockaddr_storage address;
-    const socklen_t length = static_cast<socklen_t>(ZenInet(v6("::")).toSockAddress(address, 0, true));
-    EXPECT_EQ(::bind(descriptor, reinterpret_cast<sockaddr*>(&address), length), 0);
-    EXPECT_EQ(::listen(descriptor, 64), 0);
-    ZenInet bound;
-    ZenSocket::readLocalAddress(descriptor, bound, port);
-  }
-  ~DualStackListener() { ::close(descriptor); }
-  DualStackListener(const DualStackListener&) = delete;
-  DualStackListener& operator=(const DualStackListener&) = delete;
+  ~LoopbackServer() { ::close(descriptor); }
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
 
   uint16_t port = 0;
 

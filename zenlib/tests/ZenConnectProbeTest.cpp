@@ -7,58 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <iterator>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 namespace {
 
 using namespace socket_test;
 
 const ZenIPv6Address kLoopbackIPv6 = v6("::1");
-
-// A loopback TCP socket on an ephemeral port: listening (on 127.0.0.1, or on both families through [::]),
-// or only bound, so that connections to its port are refused.
-class LoopbackServer {
- public:
-  enum Kind { ListeningIPv4, ListeningDualStack, RefusingIPv4 };
-
-  explicit LoopbackServer(Kind kind) {
-    const bool dualStack = kind == ListeningDualStack;
-    descriptor = ::socket(dualStack ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
-    EXPECT_GE(descriptor, 0);
-    sockaddr_storage address;
-    socklen_t length;
-    if (dualStack) {
-      const int off = 0;
-      EXPECT_EQ(::setsockopt(descriptor, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof(off)), 0);
-      length = ZenInet(v6("::")).toSockAddress(address, 0, true);
-    } else {
-      length = ZenInet(kLoopbackIPv4).toSockAddress(address, 0, false);
-    }
-    EXPECT_EQ(::bind(descriptor, reinterpret_cast<sockaddr*>(&address), length), 0);
-    if (kind != RefusingIPv4) {
-      EXPECT_EQ(::listen(descriptor, 16), 0);
-    }
-    length = sizeof(address);
-    EXPECT_EQ(::getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    ZenInet ignored;
-    ignored.fromSockAddress(address, port);
-  }
-  ~LoopbackServer() { ::close(descriptor); }
-  LoopbackServer(const LoopbackServer&) = delete;
-  LoopbackServer& operator=(const LoopbackServer&) = delete;
-
-  uint16_t port = 0;
-
- private:
-  int descriptor = -1;
-};
 
 std::vector<const ZenConnectProbe*> asVector(const ZenConnectProbeList& probes) {
   std::vector<const ZenConnectProbe*> result;

@@ -9,7 +9,6 @@
 
 #include <array>
 #include <cerrno>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -67,11 +66,6 @@ ZenDatagramPacket receiveFrom(ZenDatagramSocket& socket, uint32_t capacity = 150
 
 Bytes bytesOf(const ZenDatagramPacket& packet) {
   return Bytes(packet.getData(), packet.getData() + packet.getLength());
-}
-
-size_t openDescriptorCount() {
-  return static_cast<size_t>(
-      std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
 }
 
 class ZenDatagramSocketTest : public testing::Test {
@@ -255,7 +249,7 @@ TEST_F(ZenDatagramSocketTest, TheSocketsFamilyDecidesEveryDestination) {
 }
 
 TEST_F(ZenDatagramSocketTest, FamilyFollowsTheCompatibilityCheck) {
-  DualStackListener listener;
+  LoopbackServer listener(LoopbackServer::ListeningDualStack);
   struct Case {
     const char* label;
     ZenInet checked;  // what the check reached

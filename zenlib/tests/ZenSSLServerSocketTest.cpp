@@ -11,9 +11,7 @@
 #include <openssl/ssl.h>
 
 #include <chrono>
-#include <filesystem>
 #include <future>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,11 +19,6 @@
 using namespace tls_socket_test;
 
 namespace {
-
-size_t openDescriptorCount() {
-  return static_cast<size_t>(
-      std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
-}
 
 // Accepts until the connection of the plain client comes; the probe connections before it are dropped,
 // whether their handshake failed at once or is left pending.

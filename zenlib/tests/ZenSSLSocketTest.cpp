@@ -12,10 +12,8 @@
 
 #include <chrono>
 #include <csignal>
-#include <filesystem>
 #include <functional>
 #include <future>
-#include <iterator>
 #include <memory>
 #include <string>
 
@@ -26,11 +24,6 @@ using namespace tls_socket_test;
 namespace {
 
 constexpr const char* kNotInitialised = "SSL error : context not initialised";
-
-size_t openDescriptorCount() {
-  return static_cast<size_t>(
-      std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
-}
 
 // A server certificate from the test root that names another host only.
 const TestCredentialFiles& elsewhereFiles() {

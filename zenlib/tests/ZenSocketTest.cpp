@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -38,11 +37,6 @@ std::string transfer(ZenSocket& from, ZenSocket& to, const std::string& data) {
     received.append(buffer, static_cast<size_t>(count));
   }
   return received;
-}
-
-size_t openDescriptorCount() {
-  return static_cast<size_t>(
-      std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
 }
 
 class ZenSocketTest : public testing::Test {
@@ -85,7 +79,7 @@ class ZenSocketTest : public testing::Test {
 
   const ZenInet loopback = addresses({kLoopbackIPv4}, {});
   TestServer server{0};
-  RefusingPort refusing;
+  LoopbackServer refusing{LoopbackServer::RefusingIPv4};
 };
 
 }  // namespace
@@ -258,7 +252,7 @@ TEST_F(ZenSocketTest, FailedOpenLeavesTheSocketClosed) {
 
 TEST_F(ZenSocketTest, AddressFamilyFollowsTheAddressesAndTheCompatibilityCheck) {
   LogCapture log;
-  DualStackListener listener;
+  LoopbackServer listener(LoopbackServer::ListeningDualStack);
   enum class Check { None, IPv4Only, IPv6Only, Both, Nothing };
   const ZenInet both = ZenInet(kLoopbackIPv4);  // 127.0.0.1 brings ::1 along
   const ZenInet onlyIPv4 = addresses({kLoopbackIPv4}, {});
@@ -317,7 +311,7 @@ TEST_F(ZenSocketTest, AddressFamilyFollowsTheAddressesAndTheCompatibilityCheck) 
 
 TEST_F(ZenSocketTest, ConnectWithoutAnAddressOfTheSocketsFamilyNamesNoAddress) {
   LogCapture log;
-  DualStackListener listener;
+  LoopbackServer listener(LoopbackServer::ListeningDualStack);
   // Without open, nothing switches the bound IPv4 socket to IPv6.
   TestSocket socket(false, false);
   socket.bind(ZenInet(0u), 0);
