@@ -121,10 +121,6 @@ void ZenSocketEventManager::consumeWakeUp() {
 }
 
 void ZenSocketEventManager::dispatch(const std::vector<SocketEntry*>& ready) {
-  {
-    std::lock_guard<ZenCriticalSection> guard(managerLock);
-    dispatching = true;
-  }
   for (SocketEntry* entry : ready) {
     ZenSocketListener* listener = nullptr;
     {

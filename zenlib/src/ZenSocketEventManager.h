@@ -58,7 +58,8 @@ class ZenSocketEventManager : public ZenThread {
   virtual void onPurgeDone() = 0;
   // Interrupts a wait in progress, so that it starts again with the current registrations.
   virtual void wakeUp();
-  // Calls the listener of each active entry in order, on the manager's thread without managerLock.
+  // Calls the listener of each active entry in order, on the manager's thread without managerLock, then
+  // clears dispatching, which the pass set under managerLock with the ready list.
   virtual void dispatch(const std::vector<SocketEntry*>& ready);
   // One pass: purge, wait up to kWaitTimeoutMs, dispatch what became ready.
   virtual void waitEvents() = 0;
