@@ -91,11 +91,6 @@ void waitForProbes(ZenConnectProbeList& probes, uint16_t port, int timeoutMs) {
   }
 }
 
-bool anySucceeded(const ZenConnectProbeList& probes, bool ipv6) {
-  return std::any_of(probes.begin(), probes.end(),
-                     [ipv6](const ZenConnectProbe& probe) { return probe.succeeded && probe.ipv6 == ipv6; });
-}
-
 const ZenConnectProbe* firstSucceeded(const ZenConnectProbeList& probes, bool ipv6) {
   for (const ZenConnectProbe& probe : probes) {
     if (probe.succeeded && probe.ipv6 == ipv6) return &probe;
@@ -137,8 +132,8 @@ void ZenSocket::checkNetworkCompatibility(const ZenInet& target, uint16_t port) 
   ipv6Available = true;
   networkChecked = false;
   const ZenConnectProbeList probes = tryToConnect(target, port, true, kCompatibilityTimeoutMs);
-  const bool ipv4Works = anySucceeded(probes, false);
-  const bool ipv6Works = anySucceeded(probes, true);
+  const bool ipv4Works = firstSucceeded(probes, false) != nullptr;
+  const bool ipv6Works = firstSucceeded(probes, true) != nullptr;
   ipv6Available = ipv6Works;
   ipv4Available = ipv4Works;
   networkChecked = true;
