@@ -1,6 +1,6 @@
 #include "message_base.h"
 
-#include "little_endian.h"
+#include "ZenByteOrder.h"
 #include "wire_reader.h"
 
 #include <stdexcept>
@@ -255,7 +255,7 @@ frame_layout layout_of(const message_base& message) {
 
 void write_layout(read_write_buffer& buffer, const frame_layout& layout) {
   std::uint8_t length[4];
-  store_little_endian(length, static_cast<std::uint32_t>(layout.length_field()));
+  byte_order::storeLittleEndian(length, static_cast<std::uint32_t>(layout.length_field()));
   buffer.write(length, sizeof length);
   buffer.write(layout.head, layout.head_size);
   buffer.write_value(*layout.value);

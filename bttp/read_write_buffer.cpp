@@ -1,6 +1,6 @@
 #include "read_write_buffer.h"
 
-#include "little_endian.h"
+#include "ZenByteOrder.h"
 #include "wire_reader.h"
 
 #include <cstring>
@@ -88,7 +88,7 @@ void read_write_buffer::skip_read(std::uint64_t count) {
 template <typename Number>
 void read_write_buffer::write_number(Number number) {
   std::uint8_t bytes[sizeof(Number)];
-  store_little_endian(bytes, number);
+  byte_order::storeLittleEndian(bytes, number);
   write(bytes, sizeof bytes);
 }
 

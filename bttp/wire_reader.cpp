@@ -1,7 +1,7 @@
 #include "wire_reader.h"
 
 #include "ZenBlockCache.h"
-#include "little_endian.h"
+#include "ZenByteOrder.h"
 
 #include <cstring>
 #include <stdexcept>
@@ -82,7 +82,7 @@ const std::uint8_t* wire_reader::take(std::size_t count) {
 
 template <typename Number>
 Number wire_reader::read_number() {
-  return load_little_endian<Number>(take(sizeof(Number)));
+  return byte_order::loadLittleEndian<Number>(take(sizeof(Number)));
 }
 
 std::uint8_t wire_reader::read_u8() { return read_number<std::uint8_t>(); }
@@ -116,12 +116,12 @@ std::shared_ptr<Object> wire_reader::read_body(Type tag) {
     }
     case Type::date: {
       const std::uint8_t* field = take(4);
-      return make_value<types::date>(field[0], field[1], load_little_endian<std::uint16_t>(field + 2));
+      return make_value<types::date>(field[0], field[1], byte_order::loadLittleEndian<std::uint16_t>(field + 2));
     }
     case Type::timestamp: {
       const std::uint8_t* field = take(7);
-      return make_value<types::timestamp>(field[0], field[1], load_little_endian<std::uint16_t>(field + 2),
-                                                field[4], field[5], field[6]);
+      return make_value<types::timestamp>(field[0], field[1], byte_order::loadLittleEndian<std::uint16_t>(field + 2),
+                                          field[4], field[5], field[6]);
     }
     case Type::tuple:
       return read_tuple();
@@ -197,7 +197,7 @@ std::shared_ptr<Object> wire_reader::read_array() {
 
 std::shared_ptr<types::key> wire_reader::read_key() {
   const std::uint8_t* field = take(3);
-  return make_value<types::key>(field[0], load_little_endian<std::uint16_t>(field + 1));
+  return make_value<types::key>(field[0], byte_order::loadLittleEndian<std::uint16_t>(field + 1));
 }
 
 }  // namespace bttp

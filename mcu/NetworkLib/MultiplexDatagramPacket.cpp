@@ -1,5 +1,6 @@
 #include "MultiplexDatagramPacket.h"
 
+#include "ZenByteOrder.h"
 #include "ZenHelpers.h"
 
 #include <cassert>
@@ -57,20 +58,15 @@ void MultiplexDatagramPacket::requireLength(uint32_t header) const {
 }
 
 void MultiplexDatagramPacket::setU16At(uint32_t offset, uint16_t value) {
-  uint8_t* data = getData();
-  data[offset] = static_cast<uint8_t>(value);
-  data[offset + 1] = static_cast<uint8_t>(value >> 8);
+  byte_order::storeLittleEndian(getData() + offset, value);
 }
 
 uint32_t MultiplexDatagramPacket::u32At(uint32_t offset) const {
-  const uint8_t* data = getData();
-  return uint32_t{data[offset]} | uint32_t{data[offset + 1]} << 8 | uint32_t{data[offset + 2]} << 16 |
-         uint32_t{data[offset + 3]} << 24;
+  return byte_order::loadLittleEndian<uint32_t>(getData() + offset);
 }
 
 void MultiplexDatagramPacket::setU32At(uint32_t offset, uint32_t value) {
-  uint8_t* data = getData();
-  for (uint32_t i = 0; i < 4; ++i) data[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+  byte_order::storeLittleEndian(getData() + offset, value);
 }
 
 #ifndef NDEBUG

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CircularBuffer.h"
+#include "ZenByteOrder.h"
 #include "ZenDatagramPacket.h"
 #include "ZenException.h"
 
@@ -97,10 +98,7 @@ class MultiplexDatagramPacket : public ZenDatagramPacket {
 
   uint8_t byteAt(uint32_t offset) const { return getData()[offset]; }
   void setByteAt(uint32_t offset, uint8_t value) { getData()[offset] = value; }
-  uint16_t u16At(uint32_t offset) const {
-    const uint8_t* data = getData();
-    return static_cast<uint16_t>(data[offset] | data[offset + 1] << 8);
-  }
+  uint16_t u16At(uint32_t offset) const { return byte_order::loadLittleEndian<uint16_t>(getData() + offset); }
   void setU16At(uint32_t offset, uint16_t value);
   uint32_t u32At(uint32_t offset) const;
   void setU32At(uint32_t offset, uint32_t value);

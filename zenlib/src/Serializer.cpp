@@ -1,5 +1,6 @@
 #include "Serializer.h"
 
+#include "ZenByteOrder.h"
 #include "ZenHelpers.h"
 
 #include <algorithm>
@@ -10,21 +11,9 @@ namespace {
 constexpr size_t kStringPieceSize = 256;
 
 template <typename Unsigned>
-void encodeLittleEndian(Unsigned value, uint8_t* bytes) {
-  for (size_t i = 0; i < sizeof(Unsigned); ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-template <typename Unsigned>
-Unsigned decodeLittleEndian(const uint8_t* bytes) {
-  Unsigned value = 0;
-  for (size_t i = 0; i < sizeof(Unsigned); ++i) value = static_cast<Unsigned>(value | Unsigned{bytes[i]} << (8 * i));
-  return value;
-}
-
-template <typename Unsigned>
 void writeUnsigned(Serializer& serializer, Unsigned value) {
   uint8_t bytes[sizeof(Unsigned)];
-  encodeLittleEndian(value, bytes);
+  byte_order::storeLittleEndian(bytes, value);
   serializer.writeBytes(bytes, sizeof bytes);
 }
 
@@ -32,7 +21,7 @@ template <typename Unsigned>
 Unsigned readUnsigned(Serializer& serializer) {
   uint8_t bytes[sizeof(Unsigned)];
   serializer.readBytes(bytes, sizeof bytes);
-  return decodeLittleEndian<Unsigned>(bytes);
+  return byte_order::loadLittleEndian<Unsigned>(bytes);
 }
 
 }  // namespace

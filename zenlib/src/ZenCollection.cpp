@@ -1,6 +1,7 @@
 #include "ZenCollection.h"
 
 #include "ZenBool.h"
+#include "ZenByteOrder.h"
 #include "ZenDate.h"
 #include "ZenFrameReader.h"
 #include "ZenFrameWriter.h"
@@ -160,12 +161,12 @@ std::unique_ptr<ZenMsgType> readBody(uint8_t typeCode, ZenFrameReader& in) {
     }
     case ZEN_TYPE_DATE: {
       const std::span<const uint8_t> field = in.readBytes(4);
-      return std::make_unique<ZenDate>(field[0], field[1], static_cast<uint16_t>(field[2] | (field[3] << 8)));
+      return std::make_unique<ZenDate>(field[0], field[1], byte_order::loadLittleEndian<uint16_t>(field.data() + 2));
     }
     case ZEN_TYPE_TIMESTAMP: {
       const std::span<const uint8_t> field = in.readBytes(7);
-      return std::make_unique<ZenTimeStamp>(field[0], field[1], static_cast<uint16_t>(field[2] | (field[3] << 8)),
-                                            field[4], field[5], field[6]);
+      return std::make_unique<ZenTimeStamp>(
+          field[0], field[1], byte_order::loadLittleEndian<uint16_t>(field.data() + 2), field[4], field[5], field[6]);
     }
     case ZEN_TYPE_LIST:
     case ZEN_TYPE_ARRAY:

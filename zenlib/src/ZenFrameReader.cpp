@@ -1,20 +1,15 @@
 #include "ZenFrameReader.h"
 
+#include "ZenByteOrder.h"
 #include "ZenHelpers.h"
 
 void ZenFrameReader::throwShort(size_t count) const {
   throw ZenFrameException(formatString("%zu bytes needed at offset %zu, %zu left", count, position, getRemaining()));
 }
 
-uint16_t ZenFrameReader::readU16() {
-  const uint8_t* field = take(2);
-  return static_cast<uint16_t>(field[0] | (field[1] << 8));
-}
+uint16_t ZenFrameReader::readU16() { return byte_order::loadLittleEndian<uint16_t>(take(2)); }
 
-uint32_t ZenFrameReader::readU32() {
-  const uint8_t* field = take(4);
-  return uint32_t{field[0]} | (uint32_t{field[1]} << 8) | (uint32_t{field[2]} << 16) | (uint32_t{field[3]} << 24);
-}
+uint32_t ZenFrameReader::readU32() { return byte_order::loadLittleEndian<uint32_t>(take(4)); }
 
 void ZenFrameReader::requireItems(size_t count, size_t itemSize) const {
   if (count > getRemaining() / itemSize)
