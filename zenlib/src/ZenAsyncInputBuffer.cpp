@@ -1,5 +1,6 @@
 #include "ZenAsyncInputBuffer.h"
 
+#include "ZenHelpers.h"
 #include "ZenLog.h"
 
 #include <algorithm>
@@ -61,6 +62,10 @@ void ZenAsyncInputBuffer::commit(uint64_t n) {
 }
 
 void ZenAsyncInputBuffer::read(void* destination, uint64_t n) {
+  if (n > maximumCapacity)
+    throw std::length_error(formatString("read of %llu bytes exceeds the maximum capacity of %llu bytes",
+                                         static_cast<unsigned long long>(n),
+                                         static_cast<unsigned long long>(maximumCapacity)));
   std::unique_lock<ZenCriticalSection> lock(bufferLock);
   while (count < n) {
     if (interrupted) throw std::logic_error("read operation interrupted");

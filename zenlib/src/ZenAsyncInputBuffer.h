@@ -29,7 +29,8 @@ class ZenAsyncInputBuffer : public virtual Interruptible {
   void commit(uint64_t n);
 
   // Consumer: waits until n bytes are held and takes them. Throws std::logic_error "read operation
-  // interrupted" when it would have to wait after an interrupt.
+  // interrupted" when it would have to wait after an interrupt, and std::length_error at once when n exceeds
+  // the maximum capacity, as the buffer can never hold that many bytes.
   void read(void* destination, uint64_t n);
 
   uint64_t available() const;

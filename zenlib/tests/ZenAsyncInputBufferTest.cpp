@@ -165,6 +165,16 @@ TEST(ZenAsyncInputBuffer, GrowthStopsAtTheMaximumCapacityAndIsReported) {
   }
 }
 
+// Such a read could only wait for ever: nothing the producer does can make that many bytes fit.
+TEST(ZenAsyncInputBuffer, ReadBeyondTheMaximumCapacityFailsAtOnce) {
+  ObservedBuffer buffer(10, 16);
+  produce(buffer, 10, 0);
+  std::vector<unsigned char> bytes(17);
+  EXPECT_THROW(buffer.read(bytes.data(), 17), std::length_error);
+  EXPECT_EQ(buffer.available(), 10u);
+  consume(buffer, 10, 0);
+}
+
 TEST(ZenAsyncInputBuffer, BlockedReadIsReleasedByCommitsFromAnotherThread) {
   ObservedBuffer buffer(16);
   unsigned char next = produce(buffer, 3, 0);
