@@ -1,7 +1,10 @@
-# Build-wide options: warnings, sanitizers, compiler cache, and the helpers every library folder uses.
+# Build-wide options and the helpers every subsystem folder uses.
 
-option(VISIO_WERROR "Treat warnings in our code as errors" OFF)
+option(VISIO_BUILD_TESTS "Build the unit tests and the test kit" ON)
+option(VISIO_BUILD_BENCH "Build the benchmarks in bench/ (measure in a Release build)" OFF)
+option(VISIO_BUILD_FUZZ "Build the fuzz targets in fuzz/ (clang only)" OFF)
 option(VISIO_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(VISIO_WERROR "Treat warnings in our code as errors" OFF)
 
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
@@ -11,10 +14,9 @@ endif()
 
 # The fuzz build: libFuzzer targets in fuzz/, with every library instrumented for coverage and checked by
 # AddressSanitizer and UndefinedBehaviorSanitizer. Clang only, in a build folder of its own.
-option(VISIO_FUZZ "Build the fuzz targets (clang only)" OFF)
-if(VISIO_FUZZ)
+if(VISIO_BUILD_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    message(FATAL_ERROR "VISIO_FUZZ needs clang: configure a separate build folder with CC=clang CXX=clang++")
+    message(FATAL_ERROR "VISIO_BUILD_FUZZ needs clang: configure a separate build folder with CC=clang CXX=clang++")
   endif()
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
                       -fno-omit-frame-pointer)
@@ -34,14 +36,40 @@ function(visio_warnings target)
   endif()
 endfunction()
 
-# A library made of every source in its folder; headers sit beside the sources.
+# A subsystem's library, made of every source in its folders (the calling folder by default); headers sit
+# beside the sources and each folder is an include path. PUBLIC takes only what the library's headers include.
+# Other libraries are linked by their alias visio::<name>, so a mistyped name fails at configure time.
 function(visio_library target)
-  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  cmake_parse_arguments(ARG "" "" "FOLDERS;PUBLIC;PRIVATE" ${ARGN})
+  if(ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "visio_library(${target}): unexpected arguments ${ARG_UNPARSED_ARGUMENTS}")
+  endif()
+  if(NOT ARG_FOLDERS)
+    set(ARG_FOLDERS .)
+  endif()
+  set(sources)
+  set(folders)
+  foreach(folder IN LISTS ARG_FOLDERS)
+    cmake_path(ABSOLUTE_PATH folder BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" NORMALIZE)
+    if(NOT IS_DIRECTORY "${folder}")
+      message(FATAL_ERROR "visio_library(${target}): no folder ${folder}")
+    endif()
+    file(GLOB folder_sources CONFIGURE_DEPENDS "${folder}/*.cpp")
+    list(APPEND sources ${folder_sources})
+    list(APPEND folders "${folder}")
+  endforeach()
   add_library(${target} STATIC ${sources})
-  target_include_directories(${target} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
-  target_link_libraries(${target} PUBLIC ${ARG_DEPENDS})
+  add_library(visio::${target} ALIAS ${target})
+  target_include_directories(${target} PUBLIC ${folders})
+  target_link_libraries(${target} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
   visio_warnings(${target})
+endfunction()
+
+# A subsystem's tests: the folder must exist and hold its CMakeLists.txt (no silent skip).
+function(visio_add_tests folder)
+  if(VISIO_BUILD_TESTS)
+    add_subdirectory(${folder})
+  endif()
 endfunction()
 
 # One GoogleTest executable made of every test source in the calling tests/ folder.

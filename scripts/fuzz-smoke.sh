@@ -15,7 +15,7 @@ seconds=${FUZZ_SECONDS:-20}
 # Optimised, but with assertions kept: the debug checks (a packet read after its ring came back to its bytes)
 # turn silent corruption into a crash the fuzzer keeps.
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g" -DVISIO_FUZZ=ON \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g" -DVISIO_BUILD_FUZZ=ON \
   -DVISIO_WERROR=ON -DVISIO_BUILD_TESTS=OFF
 cmake --build "$build"
 
