@@ -3,6 +3,7 @@
 #include "ZenByteOrder.h"
 #include "wire_reader.h"
 
+#include <limits>
 #include <stdexcept>
 
 namespace bttp {
@@ -42,6 +43,7 @@ constexpr std::uint8_t property_list_kind = 0x80;
 // Spelt as the peer's reader spells it.
 [[noreturn]] void unknown_type_read() { throw std::logic_error("Unkown message type"); }
 [[noreturn]] void unknown_type_written() { throw std::logic_error("Unknown message type"); }
+[[noreturn]] void too_long_written() { throw std::length_error("Message too long for its length field"); }
 
 std::shared_ptr<types::property> new_property(std::uint16_t id, std::shared_ptr<Object> value) {
   return std::make_shared<types::property>(std::make_shared<types::key>(property_namespace, id), std::move(value));
@@ -276,6 +278,7 @@ std::uint64_t message_base::frame_size() const { return 4 + layout_of(*this).len
 std::shared_ptr<read_write_buffer> message_base::to_buffer(const message_base& message) {
   // The sizes are summed once: the layout serves both the allocation and the writing.
   const frame_layout layout = layout_of(message);
+  if (layout.length_field() > std::numeric_limits<std::uint32_t>::max()) too_long_written();
   auto buffer = std::make_shared<read_write_buffer>(4 + layout.length_field());
   write_layout(*buffer, layout);
   return buffer;

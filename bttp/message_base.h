@@ -12,7 +12,8 @@ namespace bttp {
 // A call, reply, notification or STUN message: typed values with a list of properties that describes them,
 // written as one frame in the compact form of its type or in the property-list form (mode above 0).
 //
-// Frame errors are std::logic_error: "Unknown message type" when writing, "Bad message format" and
+// Frame errors are std::logic_error: "Unknown message type" and, for a frame longer than its 32-bit length field,
+// std::length_error when writing, "Bad message format" and
 // "Unkown message type" (spelt as the peer's code spells it) when reading. Buffer and value errors pass
 // through unchanged.
 class message_base {
@@ -31,7 +32,8 @@ class message_base {
 
   // The whole frame, its length field included.
   std::uint64_t frame_size() const;
-  // A new buffer holding exactly the frame: a sender sends `capacity` bytes from `data`.
+  // A new buffer holding exactly the frame: a sender sends `capacity` bytes from `data`. A frame longer than
+  // its length field can say is refused before anything is allocated.
   static std::shared_ptr<read_write_buffer> to_buffer(const message_base& message);
 
   // One frame from the buffer's read position, which then moves past it. With the length flag the frame

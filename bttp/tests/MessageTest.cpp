@@ -275,6 +275,15 @@ TEST(Message, CompactFormNeedsAMethodAndAValue) {
   EXPECT_THROW(message_base::to_buffer(without_value), std::logic_error);
 }
 
+TEST(Message, FrameLongerThanItsLengthFieldIsRefusedBeforeAnyAllocation) {
+  // Two binaries that each claim the longest length: the frame's size passes 32 bits. Their block is never read.
+  const binary::block block(new std::uint8_t[1]);
+  const auto longest = std::make_shared<binary>(block, binary::max_length);
+  const bttp::message_notification message(0, make_key(5, 2), tuple_of({longest, longest}), nullptr);
+  EXPECT_GT(message.frame_size(), 0xFFFFFFFFu);
+  EXPECT_THROW(message_base::to_buffer(message), std::length_error);
+}
+
 // Every kind of message in both forms: written, read back, and written again to the same bytes.
 TEST(Message, RoundTrips) {
   const auto parameters = tuple_of({std::make_shared<uint32>(7), std::make_shared<string>("abc")});

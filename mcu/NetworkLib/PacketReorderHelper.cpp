@@ -7,6 +7,9 @@
 namespace {
 
 constexpr int64_t kNumberWrap = 65536;
+// Version-0 numbers are 32 bits wide: the window's wrap rules hold at their own width, so a forward jump beyond
+// the 16-bit window resynchronises the stream instead of reading as late for ever.
+constexpr int64_t kVersion0NumberWrap = int64_t{1} << 32;
 // A fragment helper whose packet is this far from a new fragment's holds a stale, unfinished packet.
 constexpr uint64_t kStaleDistance = 5;
 
@@ -78,7 +81,8 @@ void PacketReorderHelper::add(std::shared_ptr<MultiplexDatagramPacket> packet) {
     m_last = number;
     return;
   }
-  order(std::move(packet), number);
+  const int64_t wrap = packet->getVersion() == 0 ? kVersion0NumberWrap : kNumberWrap;
+  order(std::move(packet), number, wrap);
 }
 
 void PacketReorderHelper::addFragment(const MultiplexDatagramPacket& fragment) {
@@ -99,7 +103,7 @@ std::shared_ptr<MultiplexDatagramPacket> PacketReorderHelper::next() {
   return packet;
 }
 
-void PacketReorderHelper::order(std::shared_ptr<MultiplexDatagramPacket> packet, int64_t number) {
+void PacketReorderHelper::order(std::shared_ptr<MultiplexDatagramPacket> packet, int64_t number, int64_t wrap) {
   for (;;) {
     const int64_t a = number - m_last;
     // Early, 2 to 5 ahead (also across the wrap): wait for the gap before it.
@@ -108,20 +112,20 @@ void PacketReorderHelper::order(std::shared_ptr<MultiplexDatagramPacket> packet,
       hold(std::move(packet), number);
       return;
     }
-    if (a >= -65534 && a <= -65531) {
-      m_gap = std::max(m_gap, a + 65535);
+    if (a >= 2 - wrap && a <= 5 - wrap) {
+      m_gap = std::max(m_gap, a + wrap - 1);
       hold(std::move(packet), number);
       return;
     }
     // Late.
-    if ((a >= -14 && a <= -1) || a >= 65522) return;
+    if ((a >= -14 && a <= -1) || a >= wrap - 14) return;
     if (m_gap == 0) {
       release(std::move(packet), number);
       m_last = number;
       return;
     }
     // Far off: the stream has moved on; what was held is given up.
-    if ((a >= 15 && a <= 65520) || (a >= -65520 && a <= -15)) {
+    if ((a >= 15 && a <= wrap - 16) || (a >= 16 - wrap && a <= -15)) {
       for (size_t i = 0; i < m_heldCount; ++i) m_held[i].packet.reset();
       m_heldCount = 0;
       release(std::move(packet), number);
@@ -129,7 +133,7 @@ void PacketReorderHelper::order(std::shared_ptr<MultiplexDatagramPacket> packet,
       m_gap = 0;
       return;
     }
-    if (a == 1 || a == -65535) {
+    if (a == 1 || a == 1 - wrap) {
       if (m_gap == static_cast<int64_t>(m_heldCount)) {
         // Every hole is filled: the packet and all held ones go out in order (a repeat of a held number is not).
         bool released = false;
@@ -174,7 +178,7 @@ void PacketReorderHelper::order(std::shared_ptr<MultiplexDatagramPacket> packet,
     }
     Held earliest = takeEarliest();
     const int64_t ahead = earliest.number - m_last;
-    m_gap -= ahead <= 0 ? ahead + 65535 : ahead - 1;
+    m_gap -= ahead <= 0 ? ahead + wrap - 1 : ahead - 1;
     m_last = earliest.number;
     release(std::move(earliest.packet), earliest.number);
   }

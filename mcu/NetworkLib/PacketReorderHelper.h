@@ -60,8 +60,8 @@ class PacketReorderHelper {
     std::shared_ptr<MultiplexDatagramPacket> packet;
   };
 
-  // The window rules for a whole packet with ordering on.
-  void order(std::shared_ptr<MultiplexDatagramPacket> packet, int64_t number);
+  // The window rules for a whole packet with ordering on; wrap is where the stream's numbers wrap.
+  void order(std::shared_ptr<MultiplexDatagramPacket> packet, int64_t number, int64_t wrap);
   // Holds a packet in number order, unless one of that number is held or there is no room.
   void hold(std::shared_ptr<MultiplexDatagramPacket> packet, int64_t number);
   Held takeEarliest();

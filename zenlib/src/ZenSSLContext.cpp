@@ -50,22 +50,25 @@ std::mutex cookieSecretLock;
 
 struct ProtocolChoice {
   const SSL_METHOD* (*method)();
-  int version;  // both bounds; 0 leaves the range open
+  int lowest;   // 0 leaves the bound open
+  int highest;  // 0 leaves the bound open
   bool datagram;
 };
 
-// OpenSSL 3 has only version-flexible methods: a fixed version is the method bounded to it.
+// OpenSSL 3 has only version-flexible methods: a fixed version is the method bounded to it. The open kinds
+// start at TLS 1.2 and DTLS 1.2, so that no peer can talk them down to a broken version; only a kind that names
+// an older version explicitly gets it.
 ProtocolChoice protocolChoice(int kind) {
   switch (kind) {
-    case ZEN_PROTOCOL_SSLV2: return {nullptr, 0, false};
-    case ZEN_PROTOCOL_SSLV3: return {TLS_method, SSL3_VERSION, false};
-    case ZEN_PROTOCOL_TLSV1: return {TLS_method, TLS1_VERSION, false};
-    case ZEN_PROTOCOL_TLSV1_1: return {TLS_method, TLS1_1_VERSION, false};
-    case ZEN_PROTOCOL_TLSV1_2: return {TLS_method, TLS1_2_VERSION, false};
-    case ZEN_PROTOCOL_DTLSV1: return {DTLS_method, DTLS1_VERSION, true};
-    case ZEN_PROTOCOL_DTLSV1_2: return {DTLS_method, DTLS1_2_VERSION, true};
-    case ZEN_PROTOCOL_DTLS: return {DTLS_method, 0, true};
-    default: return {TLS_method, 0, false};
+    case ZEN_PROTOCOL_SSLV2: return {nullptr, 0, 0, false};
+    case ZEN_PROTOCOL_SSLV3: return {TLS_method, SSL3_VERSION, SSL3_VERSION, false};
+    case ZEN_PROTOCOL_TLSV1: return {TLS_method, TLS1_VERSION, TLS1_VERSION, false};
+    case ZEN_PROTOCOL_TLSV1_1: return {TLS_method, TLS1_1_VERSION, TLS1_1_VERSION, false};
+    case ZEN_PROTOCOL_TLSV1_2: return {TLS_method, TLS1_2_VERSION, TLS1_2_VERSION, false};
+    case ZEN_PROTOCOL_DTLSV1: return {DTLS_method, DTLS1_VERSION, DTLS1_VERSION, true};
+    case ZEN_PROTOCOL_DTLSV1_2: return {DTLS_method, DTLS1_2_VERSION, DTLS1_2_VERSION, true};
+    case ZEN_PROTOCOL_DTLS: return {DTLS_method, DTLS1_2_VERSION, 0, true};
+    default: return {TLS_method, TLS1_2_VERSION, 0, false};
   }
 }
 
@@ -218,8 +221,8 @@ void ZenSSLContext::setProtocol(int kind) {
   std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> made(SSL_CTX_new(choice.method()), &SSL_CTX_free);
   SSL_CTX* ctx = made.get();
   if (!ctx) throw ZenSSLSocketException();
-  if (choice.version != 0 && (SSL_CTX_set_min_proto_version(ctx, choice.version) != 1 ||
-                              SSL_CTX_set_max_proto_version(ctx, choice.version) != 1)) {
+  if (SSL_CTX_set_min_proto_version(ctx, choice.lowest) != 1 ||
+      SSL_CTX_set_max_proto_version(ctx, choice.highest) != 1) {
     throw ZenSSLSocketException();
   }
   if (choice.datagram) {

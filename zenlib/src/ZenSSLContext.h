@@ -17,17 +17,18 @@ namespace pki {
 class Certificate;
 }
 
-// Protocol kinds of ZenSSLContext::setProtocol. Every value not listed selects the negotiated TLS version.
+// Protocol kinds of ZenSSLContext::setProtocol. Every value not listed selects the negotiated TLS version. The
+// kinds that name an older version are kept for peers that need it; no other kind goes below version 1.2.
 enum ZenProtocolKind : int {
   ZEN_PROTOCOL_SSLV2 = 0,  // unavailable: always refused
   ZEN_PROTOCOL_SSLV3 = 1,
   ZEN_PROTOCOL_TLSV1 = 2,
   ZEN_PROTOCOL_TLSV1_1 = 3,
   ZEN_PROTOCOL_TLSV1_2 = 4,
-  ZEN_PROTOCOL_TLS = 5,  // the highest version both sides speak
+  ZEN_PROTOCOL_TLS = 5,  // the highest version both sides speak, TLS 1.2 at least
   ZEN_PROTOCOL_DTLSV1 = 6,
   ZEN_PROTOCOL_DTLSV1_2 = 7,
-  ZEN_PROTOCOL_DTLS = 8,  // any DTLS version
+  ZEN_PROTOCOL_DTLS = 8,  // the highest DTLS version both sides speak, DTLS 1.2 at least
 };
 
 // Cipher selector bits of ZenSSLContext::setCiphers: DEFAULT wins over everything, ALL over the single

@@ -133,10 +133,7 @@ TEST(ZenSSLContext, CipherSelectorsBuildTheirLists) {
 }
 
 TEST(ZenSSLContext, ProtocolKindsSelectMethodVersionsAndDatagramSettings) {
-  // What OpenSSL (and the system's configuration) gives an open range.
-  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> plain(SSL_CTX_new(TLS_method()), &SSL_CTX_free);
-  const long openMin = SSL_CTX_get_min_proto_version(plain.get());
-  const long openMax = SSL_CTX_get_max_proto_version(plain.get());
+  // The open kinds have a floor of version 1.2 and no ceiling.
 
   const struct {
     int kind;
@@ -148,13 +145,13 @@ TEST(ZenSSLContext, ProtocolKindsSelectMethodVersionsAndDatagramSettings) {
       {ZEN_PROTOCOL_TLSV1, false, TLS1_VERSION, TLS1_VERSION},
       {ZEN_PROTOCOL_TLSV1_1, false, TLS1_1_VERSION, TLS1_1_VERSION},
       {ZEN_PROTOCOL_TLSV1_2, false, TLS1_2_VERSION, TLS1_2_VERSION},
-      {ZEN_PROTOCOL_TLS, false, openMin, openMax},
-      {9, false, openMin, openMax},
-      {1000, false, openMin, openMax},
-      {-1, false, openMin, openMax},
+      {ZEN_PROTOCOL_TLS, false, TLS1_2_VERSION, 0},
+      {9, false, TLS1_2_VERSION, 0},
+      {1000, false, TLS1_2_VERSION, 0},
+      {-1, false, TLS1_2_VERSION, 0},
       {ZEN_PROTOCOL_DTLSV1, true, DTLS1_VERSION, DTLS1_VERSION},
       {ZEN_PROTOCOL_DTLSV1_2, true, DTLS1_2_VERSION, DTLS1_2_VERSION},
-      {ZEN_PROTOCOL_DTLS, true, 0, 0},
+      {ZEN_PROTOCOL_DTLS, true, DTLS1_2_VERSION, 0},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.kind);

@@ -46,6 +46,18 @@ class PacketReorderHelperTest : public testing::Test {
     return released;
   }
   Numbers add(int64_t number) { return add(videoWhole(static_cast<uint16_t>(number), {0xB0})); }
+  // A version-0 video packet, whose number is 32 bits wide.
+  Numbers addVersion0(uint32_t number) {
+    Bytes datagram = {0x01, 0x00, 0x00, 0, 0, 0, 0, 0xB0};
+    for (int i = 0; i < 4; ++i) datagram[3 + i] = static_cast<uint8_t>(number >> (8 * i));
+    const MultiplexDatagramPacket view = manager.intoReceiveRing(datagram);
+    auto packet = std::make_shared<VideoDatagramPacketV0>(view);
+    packet->setRingSlice(manager.getReceiveRing(), manager.getReceiveRing().positionOf(view.getData()));
+    context->add(packet);
+    Numbers released;
+    while (std::shared_ptr<MultiplexDatagramPacket> out = context->next()) released.push_back(out->getNumber());
+    return released;
+  }
   // Fragment i of a packet of three (index 2 is the last).
   Numbers addFragment(int64_t number, uint8_t index, size_t payloadLength = 1) {
     return add(videoFragment(static_cast<uint16_t>(number), index, index == 2, Bytes(payloadLength, index)));
@@ -180,6 +192,32 @@ TEST_F(PacketReorderHelperTest, WindowRules) {
     orderingOnWithLast(c.last);
     for (size_t i = 0; i < c.steps.size(); ++i)
       EXPECT_EQ(add(c.steps[i].number), c.steps[i].released) << c.name << ": after " << describe(c.steps, i);
+  }
+}
+
+TEST_F(PacketReorderHelperTest, Version0NumbersWrapAtTheirOwnWidth) {
+  struct Case {
+    const char* name;
+    uint32_t last;
+    std::vector<std::pair<uint32_t, Numbers>> steps;
+  };
+  const uint32_t last = 1000;
+  const Case cases[] = {
+      {"65521 ahead", last, {{last + 65521, {last + 65521}}, {last + 65522, {last + 65522}}}},
+      {"65522 ahead", last, {{last + 65522, {last + 65522}}, {last + 65523, {last + 65523}}}},
+      {"70000 ahead", last, {{last + 70000, {last + 70000}}, {last + 70001, {last + 70001}}}},
+      {"2^31 ahead", last, {{last + 0x80000000u, {last + 0x80000000u}}, {last + 0x80000001u, {last + 0x80000001u}}}},
+      {"65522 ahead with one held",
+       last,
+       {{last + 2, {}}, {last + 65522, {last + 65522}}, {last + 65523, {last + 65523}}}},
+      {"still late 1 to 14 behind", last, {{last - 1, {}}, {last - 14, {}}, {last + 1, {last + 1}}}},
+      {"across the 32-bit wrap: 1 held, 0 fills the gap", 0xFFFFFFFFu, {{1, {}}, {0, {0, 1}}, {2, {2}}}},
+  };
+  for (const Case& c : cases) {
+    restart();
+    // Ordering on with that last number: released as they come until one is 2 behind.
+    for (uint32_t behind : {2u, 1u, 3u, 0u}) addVersion0(c.last - behind);
+    for (const auto& [number, released] : c.steps) EXPECT_EQ(addVersion0(number), released) << c.name << ": " << number;
   }
 }
 
