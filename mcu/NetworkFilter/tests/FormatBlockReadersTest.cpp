@@ -1,0 +1,116 @@
+#include "BitmapHeader.h"
+#include "MediaTypeSamples.h"
+#include "WaveFormat.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+#include <string>
+
+namespace {
+
+using testing_support::speexAudioType;
+using testing_support::speexWaveFormat;
+using testing_support::videoBitmapHeader;
+using testing_support::videoType;
+
+TEST(WaveFormatTest, ReadsTheRecordOfASpeexType) { EXPECT_EQ(WaveFormat::read(speexAudioType()), speexWaveFormat()); }
+
+TEST(WaveFormatTest, RejectsWhatNoPinBufferMayBeSizedFrom) {
+  const auto withWave = [](const std::function<void(WaveFormat&)>& change) {
+    WaveFormat wave = speexWaveFormat();
+    change(wave);
+    return speexAudioType(wave);
+  };
+  CMediaType noExtensionRoom = speexAudioType();
+  noExtensionRoom.format.pop_back();
+  CMediaType shortRecord = speexAudioType();
+  shortRecord.format.resize(WaveFormat::kSize - 1);
+  CMediaType video = speexAudioType();
+  video.formatType = FORMAT_VIDEOINFO;
+  struct Case {
+    const char* name;
+    CMediaType type;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"record without extension", withWave([](WaveFormat& w) { w.extensionSize = 0; }), true},
+      {"record one byte short", shortRecord, false},
+      {"extension one byte past the block", noExtensionRoom, false},
+      {"not a wave format block", video, false},
+      {"0 channels", withWave([](WaveFormat& w) { w.channels = 0; }), false},
+      {"1 channel", withWave([](WaveFormat& w) { w.channels = 1; }), true},
+      {"8 channels", withWave([](WaveFormat& w) { w.channels = 8; }), true},
+      {"9 channels", withWave([](WaveFormat& w) { w.channels = 9; }), false},
+      {"0 Hz", withWave([](WaveFormat& w) { w.samplesPerSecond = 0; }), false},
+      {"192000 Hz", withWave([](WaveFormat& w) { w.samplesPerSecond = 192000; }), true},
+      {"192001 Hz", withWave([](WaveFormat& w) { w.samplesPerSecond = 192001; }), false},
+      {"u32 max Hz", withWave([](WaveFormat& w) { w.samplesPerSecond = 0xFFFFFFFF; }), false},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    std::string rejection;
+    EXPECT_EQ(WaveFormat::read(test.type, &rejection).has_value(), test.accepted);
+    EXPECT_EQ(rejection.empty(), test.accepted) << rejection;
+  }
+}
+
+TEST(BitmapHeaderTest, ReadsTheHeaderAtTheOffsetOfEachBlock) {
+  const BitmapHeader header = videoBitmapHeader(640, -480);
+  for (const Guid& formatType : {FORMAT_VIDEOINFO, FORMAT_VIDEOINFO2}) {
+    EXPECT_EQ(BitmapHeader::read(videoType(formatType, header)), header);
+  }
+}
+
+TEST(BitmapHeaderTest, RejectsWhatNoPinBufferMayBeSizedFrom) {
+  const auto sized = [](int32_t width, int32_t height, uint32_t imageSize) {
+    BitmapHeader header = videoBitmapHeader();
+    header.width = width;
+    header.height = height;
+    header.imageSize = imageSize;
+    return videoType(FORMAT_VIDEOINFO, header);
+  };
+  const auto cut = [](const Guid& formatType, size_t length) {
+    CMediaType type = videoType(formatType);
+    type.format.resize(length);
+    return type;
+  };
+  CMediaType wave = videoType(FORMAT_VIDEOINFO);
+  wave.formatType = FORMAT_WAVE;
+  // A VIDEOINFO2 type whose block is only as long as a VIDEOINFO one: the header at 72 is not there.
+  CMediaType shortExtended = videoType(FORMAT_VIDEOINFO);
+  shortExtended.formatType = FORMAT_VIDEOINFO2;
+  constexpr uint32_t kLargest = 4096u * 4096u * 4u;
+  struct Case {
+    const char* name;
+    CMediaType type;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"video information block one byte short", cut(FORMAT_VIDEOINFO, 87), false},
+      {"extended block one byte short", cut(FORMAT_VIDEOINFO2, 111), false},
+      {"extended type with a short block", shortExtended, false},
+      {"not a video information block", wave, false},
+      {"1 x 1, 4 bytes", sized(1, 1, 4), true},
+      {"1 x 1, 5 bytes", sized(1, 1, 5), false},
+      {"image size 0", sized(320, 240, 0), true},
+      {"width 0", sized(0, 240, 0), false},
+      {"width -1", sized(-1, 240, 0), false},
+      {"width 4097", sized(4097, 240, 0), false},
+      {"height 0", sized(320, 0, 0), false},
+      {"height 4097", sized(320, 4097, 0), false},
+      {"height -4097", sized(320, -4097, 0), false},
+      {"height of i32 min", sized(320, std::numeric_limits<int32_t>::min(), 0), false},
+      {"largest image", sized(4096, -4096, kLargest), true},
+      {"largest image plus one byte", sized(4096, 4096, kLargest + 1), false},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    std::string rejection;
+    EXPECT_EQ(BitmapHeader::read(test.type, &rejection).has_value(), test.accepted);
+    EXPECT_EQ(rejection.empty(), test.accepted) << rejection;
+  }
+}
+
+}  // namespace
