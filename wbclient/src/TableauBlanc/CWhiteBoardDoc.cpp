@@ -1,0 +1,5 @@
+#include "CWhiteBoardDoc.h"
+
+CWhiteBoardDoc::CWhiteBoardDoc() = default;
+
+CWhiteBoardDoc::~CWhiteBoardDoc() = default;
