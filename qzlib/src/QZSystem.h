@@ -1,0 +1,158 @@
+#pragma once
+
+#include "QZSessionManager.h"
+#include "ZenCriticalSection.h"
+#include "ZenInet.h"
+#include "ZenListener.h"
+#include "ZenMessage.h"
+#include "ZenThread.h"
+#include "ZenTimerEventManager.h"
+
+#include <boost/asio/io_context.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+class ZenInputStream;
+class ZenSSLContext;
+class ZenSSLSocket;
+
+// The process-wide link to the session server: the TLS connection, the calls and their replies, and the
+// "QZSystem Thread", the only reader of the connection, which queues replies for their callers, dispatches
+// the server's notifications to the listeners under their own codes, runs the timers and polls the I/O
+// context. Event 255 tells the listeners that the connection is lost.
+//
+// Locks: a caller marks its call in progress (call-state lock) before it takes the call lock, so the session
+// thread, which holds the call-state lock while it dispatches and runs timers, never waits on a call lock held
+// by a thread that waits for it. TLS reads, writes and closes are serialised by the I/O lock.
+class QZSystem : public ZenThread, public ZenListenable<unsigned char> {
+ public:
+  // The time-out argument of SendCall that stands for the reply time-out of the instance.
+  static constexpr uint32_t kReplyTimeout = 0xFFFFFFFF;
+  // The event raised when the connection is lost or unusable.
+  static constexpr unsigned char kDisconnectedEvent = 255;
+  // The kind ReadFrame answers when no frame was read.
+  static constexpr uint8_t kNoFrame = 255;
+  // How long the rest of a begun frame may take to arrive, in seconds of the monotonic clock.
+  static constexpr uint32_t kFrameCompletionSeconds = 10;
+
+  // The instance, created by the first call with the keep-alive period (seconds); later calls ignore it.
+  static std::shared_ptr<QZSystem> GetInstance(uint32_t keepAlivePeriod);
+  // Drops the process-wide reference; the object goes when its last holder lets go.
+  static void ReleaseInstance();
+
+  // Stops and joins a session thread still running (unless called on it).
+  ~QZSystem() override;
+
+  // Stores the server's address and port; without a connection, also opens it (TLS on the context, or on
+  // the default one when it is null), and sets the session manager's connection mode. Throws
+  // ZenSocketException when the connection cannot be opened.
+  void Initialize(const ZenInet& address, uint16_t port, int connectionMode, ZenSSLContext* context);
+  // Stops and joins the session thread, drops the queued frames and closes the connection; the object can
+  // then be initialised and started again. Never on the session thread.
+  void Stop();
+
+  // Writes the call frame and waits up to the time-out (seconds; kReplyTimeout for the instance's reply
+  // time-out) for the reply that echoes its code; replies of other calls are dropped. Nothing when none
+  // came. Throws ZenSocketException 10002 when there is no usable connection or the write fails.
+  std::unique_ptr<ZenMessage> SendCall(ZenMessage& frame, uint32_t timeoutSeconds = kReplyTimeout);
+  // Asks the session thread to stop and raises event 255; the connection stays as it is.
+  void OnDisconnect();
+
+  // Reads at most one frame when the input becomes readable within the time: replies and notifications are
+  // queued, other kinds dropped. Answers the kind, or kNoFrame when no frame began. A closed or failed
+  // input, a frame longer than ZenMessage::kMaxLength or one not completed within kFrameCompletionSeconds
+  // throws ZenSocketException.
+  uint8_t ReadFrame(ZenInputStream& input, int seconds, int milliseconds);
+  // Raises every queued notification to the listeners of its code, oldest first; a malformed one is logged
+  // and skipped.
+  void DispatchNotifications();
+  // The oldest queued reply that echoes the code, dropping the replies queued before it; nothing when none is.
+  std::unique_ptr<ZenMessage> TakeReply(uint8_t code);
+
+  // The thread body ("QZSystem Thread").
+  int Run();
+  void run() override { Run(); }
+
+  // Guarded forms of the base's: managers register from their own threads while the session thread raises.
+  void addListener(unsigned char code, ZenListener<unsigned char>* listener);
+  void removeListener(unsigned char code, ZenListener<unsigned char>* listener);
+
+  // The period given by the call of GetInstance that created the instance.
+  uint32_t GetKeepAlivePeriod() const { return keepAlivePeriod; }
+  void SetLoopPeriod(uint32_t milliseconds);
+  void SetReplyTimeout(uint32_t seconds) { replyTimeout = seconds; }
+  uint32_t GetReplyTimeout() const { return replyTimeout; }
+
+  ZenInet GetServerAddress() const;
+  uint16_t GetServerPort() const;
+  bool IsServerPublic() const { return serverPublic; }
+  // Whether a connection is open and connected.
+  bool IsLinkUp() const;
+
+  QZSessionManager& GetSessionManager() { return sessionManager; }
+  ZenTimerEventManager& GetTimerManager() { return timerManager; }
+  boost::asio::io_context& GetIOContext() { return ioContext; }
+
+ private:
+  explicit QZSystem(uint32_t keepAlivePeriod);
+
+  std::shared_ptr<ZenSSLSocket> currentConnection() const;
+  // The input of a connection that is connected with its input open; nothing otherwise.
+  static ZenInputStream* usableInput(const std::shared_ptr<ZenSSLSocket>& connection);
+  void closeConnection(const std::shared_ptr<ZenSSLSocket>& connection);
+  // The wait for the reply that echoes the code; the session thread reads the connection itself.
+  std::unique_ptr<ZenMessage> WaitForReply(uint8_t code, uint32_t timeoutSeconds);
+  std::unique_ptr<ZenMessage> waitOnSessionThread(uint8_t code, uint32_t timeoutSeconds);
+  // TakeReply for a caller that holds replyLock.
+  std::unique_ptr<ZenMessage> takeReplyLocked(uint8_t code);
+  // Reads until the count of bytes has come; throws when the input ends or the bound passes.
+  void readFully(ZenInputStream& input, uint8_t* destination, uint32_t count, uint32_t alreadyRead);
+  void failPass(const char* format, const char* text, bool wakeCaller);
+  void pollIOContext();
+  void requestStop() { stopRequested = true; }
+  void raise(unsigned char code, void* data);
+  bool onSessionThread() const { return sessionThread.load() == std::this_thread::get_id(); }
+
+  static std::mutex instanceLock;
+  static std::shared_ptr<QZSystem> instance;
+
+  const uint32_t keepAlivePeriod;
+
+  mutable std::mutex serverLock;  // guards the server address, port and connection
+  ZenInet serverAddress;
+  uint16_t serverPort = 0;
+  std::atomic<bool> serverPublic{true};
+  std::shared_ptr<ZenSSLSocket> connection;
+  std::shared_ptr<ZenSSLContext> tlsContext;
+  std::mutex ioLock;  // one TLS read, write or close at a time
+
+  QZSessionManager sessionManager;
+  boost::asio::io_context ioContext;
+  ZenTimerEventManager timerManager;
+
+  std::atomic<bool> stopRequested{false};
+  std::atomic<std::thread::id> sessionThread{};
+
+  ZenCriticalSection callLock;       // one call at a time
+  ZenCriticalSection callStateLock;  // calls in progress, loop period; held by the session thread's dispatch
+  uint32_t callsInProgress = 0;
+  uint32_t loopPeriod = 1;
+  std::atomic<uint32_t> replyTimeout{60};
+
+  std::mutex replyLock;  // guards the reply queue and linkLost
+  std::condition_variable_any replyEvent;
+  std::deque<std::unique_ptr<ZenMessage>> replies;
+  bool linkLost = false;  // the session thread lost the connection: waiting callers return
+
+  std::mutex notificationLock;
+  std::deque<std::unique_ptr<ZenMessage>> notifications;
+
+  ZenCriticalSection listenersLock;
+};

@@ -1,0 +1,121 @@
+#pragma once
+
+#include "FakeSessionServer.h"
+#include "LogCapture.h"
+#include "QZSystem.h"
+#include "TestSupport.h"
+#include "ZenBool.h"
+#include "ZenInt4.h"
+#include "ZenListener.h"
+#include "ZenSSLContext.h"
+#include "ZenString.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qz_test {
+
+using testing_support::FakeCall;
+using testing_support::FakeReply;
+using testing_support::FakeSessionServer;
+using testing_support::makeList;
+using testing_support::waitUntil;
+
+// Releases a context's reference at the end of a scope.
+struct ContextReleaser {
+  void operator()(ZenSSLContext* context) const { context->release(); }
+};
+using ContextHolder = std::unique_ptr<ZenSSLContext, ContextReleaser>;
+
+// The server's loopback address, named as the client's certificate check sees it.
+inline ZenInet loopback() { return ZenInet(std::string("127.0.0.1")); }
+
+// A call frame of the code around the list (an empty list when none).
+inline ZenMessage callFrame(uint8_t code, std::shared_ptr<ZenCollection> list = nullptr) {
+  return ZenMessage(0, code, list ? *list : static_cast<const ZenCollection&>(ZenList(0)));
+}
+
+// One event as a listener saw it: the code, the data list's text ("" for none) and the thread.
+struct SeenEvent {
+  unsigned char code;
+  std::string data;
+  std::thread::id thread;
+};
+
+// Records the events it is registered for; an action may run inside each update.
+class EventRecorder : public ZenListener<unsigned char> {
+ public:
+  std::function<void(unsigned char, void*)> action;
+
+  void update(unsigned char code, void* data) override {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      seen.push_back({code, data ? static_cast<ZenCollection*>(data)->toString() : "", std::this_thread::get_id()});
+    }
+    if (action) action(code, data);
+  }
+
+  std::vector<SeenEvent> events() {
+    std::lock_guard<std::mutex> guard(lock);
+    return seen;
+  }
+  size_t count(unsigned char code) {
+    std::lock_guard<std::mutex> guard(lock);
+    size_t total = 0;
+    for (const SeenEvent& event : seen) total += event.code == code ? 1 : 0;
+    return total;
+  }
+  bool waitFor(unsigned char code, size_t wanted = 1) {
+    return waitUntil([&] { return count(code) >= wanted; });
+  }
+
+ private:
+  std::mutex lock;
+  std::vector<SeenEvent> seen;
+};
+
+// A client instance connected to a fake session server; the session thread runs unless the test stops it.
+class QZSystemFixture : public testing::Test {
+ protected:
+  void SetUp() override {
+    system = QZSystem::GetInstance(0);
+    system->addListener(QZSystem::kDisconnectedEvent, &events);
+  }
+
+  void TearDown() override {
+    system->Stop();
+    system->removeListener(QZSystem::kDisconnectedEvent, &events);
+    system.reset();
+    QZSystem::ReleaseInstance();
+  }
+
+  // Initialises the instance on the double and starts the session thread.
+  void connect(FakeSessionServer& target) {
+    system->Initialize(loopback(), target.port(), 2, clientContext.get());
+    ASSERT_TRUE(system->start());
+  }
+
+  // A call from this thread; the reply's items as text, "(none)" without reply.
+  std::string call(uint8_t code, uint32_t timeout = 10, std::shared_ptr<ZenCollection> list = nullptr) {
+    ZenMessage frame = callFrame(code, std::move(list));
+    const std::unique_ptr<ZenMessage> reply = system->SendCall(frame, timeout);
+    if (!reply) return "(none)";
+    const auto root = reply->getRoot();
+    return std::to_string(reply->getCode()[0]) + "/" + std::to_string(reply->getCode()[1]) + " " +
+           (root ? root->toString() : "(malformed)");
+  }
+
+  LogCapture log;
+  FakeSessionServer server;
+  ContextHolder clientContext{server.makeClientContext()};
+  std::shared_ptr<QZSystem> system;
+  EventRecorder events;
+};
+
+}  // namespace qz_test

@@ -1,0 +1,318 @@
+#include "FakeSessionServer.h"
+
+#include "ClockSource.h"
+#include "ZenByteOrder.h"
+#include "ZenFrameWriter.h"
+#include "ZenMessage.h"
+#include "ZenSSLServerSocket.h"
+#include "ZenSocket.h"
+
+#include <algorithm>
+
+#include <sys/socket.h>
+
+namespace testing_support {
+
+namespace {
+
+// One CA and one server leaf for the whole test program: making RSA keys is slow.
+const TestCredential& sharedCa() {
+  static const TestCredential credential = TestPki::makeCa("Fake Session Server Root");
+  return credential;
+}
+
+const TestCredential& sharedLeaf() {
+  static const TestCredential credential =
+      TestPki::makeLeaf(sharedCa(), "localhost", {"localhost", "127.0.0.1", "::1"});
+  return credential;
+}
+
+// A call frame larger than this is refused: the double reads what a client may send, nothing more.
+constexpr uint32_t kMaxCallLength = ZenMessage::kMaxLength;
+
+}  // namespace
+
+struct FakeSessionServer::Connection {
+  std::unique_ptr<ZenSocket> socket;
+  std::mutex io;  // serialises the TLS reads, writes and close
+  bool open = true;
+  bool closeRequested = false;  // an orderly close, done by the connection's own thread
+};
+
+FakeSessionServer::FakeSessionServer(int protocolKind)
+    : caFiles(sharedCa().writeTo(folder.path(), "ca")), serverFiles(sharedLeaf().writeTo(folder.path(), "server")) {
+  serverContext = ZenSSLContext::create();
+  serverContext->setProtocol(protocolKind);
+  serverContext->setCiphers(ZEN_CIPHER_DEFAULT);
+  serverContext->useCertificateFiles(serverFiles.certificate.string(), serverFiles.key.string());
+  listener = std::make_unique<ZenSSLServerSocket>(0, serverContext);
+  ZenInet bound;
+  ZenSocketBase::readLocalAddress(listener->getDescriptor(), bound, listeningPort);
+  acceptor = std::thread([this] { acceptLoop(); });
+}
+
+FakeSessionServer::~FakeSessionServer() {
+  stopping = true;
+  acceptor.join();
+  for (const auto& connection : connections) {
+    std::lock_guard<std::mutex> guard(connection->io);
+    if (connection->open) ::shutdown(connection->socket->getDescriptor(), SHUT_RDWR);
+  }
+  for (auto& server : servers) server.join();
+  for (const auto& connection : connections) connection->socket->close();
+  listener->close();
+  listener.reset();
+  serverContext->release();
+}
+
+const TestCredential& FakeSessionServer::ca() const { return sharedCa(); }
+
+ZenSSLContext* FakeSessionServer::makeClientContext(int protocolKind) const {
+  ZenSSLContext* context = ZenSSLContext::create();
+  context->setProtocol(protocolKind);
+  context->setCiphers(ZEN_CIPHER_DEFAULT);
+  context->loadCAFile(caFile());
+  return context;
+}
+
+void FakeSessionServer::setHandler(uint8_t code, Handler handler) {
+  std::lock_guard<std::mutex> guard(lock);
+  handlers[code] = std::move(handler);
+}
+
+void FakeSessionServer::setSilent(bool value) {
+  std::lock_guard<std::mutex> guard(lock);
+  silent = value;
+}
+
+std::vector<FakeCall> FakeSessionServer::calls() const {
+  std::lock_guard<std::mutex> guard(lock);
+  return received;
+}
+
+std::optional<FakeCall> FakeSessionServer::waitForCall(std::optional<uint8_t> code, size_t count,
+                                                       std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> guard(lock);
+  std::optional<FakeCall> found;
+  changed.wait_for(guard, timeout, [&] {
+    size_t seen = 0;
+    for (const FakeCall& call : received) {
+      if (code && call.code != *code) continue;
+      if (++seen == count) {
+        found = call;
+        return true;
+      }
+    }
+    return false;
+  });
+  return found;
+}
+
+size_t FakeSessionServer::connectionCount() const {
+  std::lock_guard<std::mutex> guard(lock);
+  return handshakes;
+}
+
+bool FakeSessionServer::waitForConnections(size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> guard(lock);
+  return changed.wait_for(guard, timeout, [&] { return handshakes >= count; });
+}
+
+bool FakeSessionServer::pushNotification(uint8_t code, const ZenCollection& list) {
+  return pushRaw(notificationFrame(code, list));
+}
+
+bool FakeSessionServer::pushReply(uint8_t status, uint8_t echo, const ZenCollection& list) {
+  return pushRaw(replyFrame(status, echo, list));
+}
+
+bool FakeSessionServer::pushRaw(const std::string& bytes) {
+  const auto connection = newest();
+  return connection && write(*connection, bytes);
+}
+
+bool FakeSessionServer::pushInPieces(const std::vector<std::string>& pieces, std::chrono::milliseconds pause) {
+  const auto connection = newest();
+  if (!connection) return false;
+  for (size_t index = 0; index < pieces.size(); ++index) {
+    if (index > 0) std::this_thread::sleep_for(pause);
+    if (!write(*connection, pieces[index])) return false;
+  }
+  return true;
+}
+
+void FakeSessionServer::closeConnection(bool abrupt) {
+  const auto connection = newest();
+  if (!connection) return;
+  std::lock_guard<std::mutex> guard(connection->io);
+  if (!connection->open) return;
+  if (abrupt) {
+    // A reset rather than a close: the client meets a lost connection, not an orderly end.
+    linger reset{1, 0};
+    ::setsockopt(connection->socket->getDescriptor(), SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+    ::shutdown(connection->socket->getDescriptor(), SHUT_RDWR);
+  } else {
+    // The descriptor is closed by the thread that waits on it, so it cannot be reused under that wait.
+    connection->closeRequested = true;
+  }
+}
+
+std::string FakeSessionServer::replyFrame(uint8_t status, uint8_t echo, const ZenCollection& list) {
+  return frame({1, status, echo}, list);
+}
+
+std::string FakeSessionServer::notificationFrame(uint8_t code, const ZenCollection& list) {
+  return frame({2, code}, list);
+}
+
+std::string FakeSessionServer::frame(const std::vector<uint8_t>& head, const ZenCollection& list) {
+  const auto length = static_cast<uint32_t>(head.size() + 1 + list.getEncodedSize());
+  std::string bytes(4 + length, '\0');
+  ZenFrameWriter out({reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()});
+  out.writeU32(length);
+  for (uint8_t byte : head) out.writeU8(byte);
+  out.writeU8(list.getType());
+  list.write(out);
+  return bytes;
+}
+
+void FakeSessionServer::acceptLoop() {
+  while (!stopping) {
+    if (!listener->waitForClient(0, 20)) continue;
+    std::unique_ptr<ZenSocket> accepted;
+    try {
+      accepted = listener->accept();
+    } catch (const std::exception&) {
+      continue;  // a connectivity probe, or a client that gave up during the handshake
+    }
+    auto connection = std::make_shared<Connection>();
+    connection->socket = std::move(accepted);
+    std::lock_guard<std::mutex> guard(lock);
+    connections.push_back(connection);
+    ++handshakes;
+    servers.emplace_back([this, connection] { serve(connection); });
+    changed.notify_all();
+  }
+}
+
+void FakeSessionServer::serve(const std::shared_ptr<Connection>& connection) {
+  while (!stopping) {
+    const std::optional<std::string> bytes = readFrame(*connection);
+    if (!bytes) break;
+    FakeCall call;
+    call.time = platform::monotonicClock().now();
+    const std::span<const uint8_t> body(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
+    if (ZenMessage::kindOf(body) != 0) continue;  // only calls come from a client
+    call.code = body[1];
+    try {
+      call.arguments = ZenMessage::parseRoot(body);
+    } catch (const std::exception&) {
+    }
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      received.push_back(call);
+      changed.notify_all();
+    }
+    answer(*connection, call);
+  }
+  std::lock_guard<std::mutex> guard(connection->io);
+  connection->open = false;
+}
+
+std::optional<std::string> FakeSessionServer::readFrame(Connection& connection) {
+  std::string bytes;
+  uint32_t wanted = 4;
+  bool lengthRead = false;
+  while (!stopping) {
+    {
+      std::lock_guard<std::mutex> guard(connection.io);
+      if (connection.closeRequested) {
+        connection.socket->close();
+        connection.open = false;
+      }
+      if (!connection.open) return std::nullopt;
+    }
+    // Wait outside the lock, so that pushes are not held up by an idle connection.
+    bool ready;
+    try {
+      ready = ZenSocketBase::waitDescriptor(connection.socket->getDescriptor(), false, 0, 20);
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+    if (!ready) {
+      std::lock_guard<std::mutex> guard(connection.io);
+      if (!connection.open) return std::nullopt;
+      try {
+        if (!connection.socket->getInputStream()->waitReadable(0, 0)) continue;
+      } catch (const std::exception&) {
+        return std::nullopt;
+      }
+    }
+    std::lock_guard<std::mutex> guard(connection.io);
+    if (!connection.open) return std::nullopt;
+    try {
+      char buffer[16384];
+      const auto room = std::min<size_t>(sizeof(buffer), wanted - bytes.size());
+      const int count = connection.socket->getInputStream()->read(buffer, static_cast<int>(room));
+      bytes.append(buffer, static_cast<size_t>(count));
+    } catch (const std::exception&) {
+      connection.open = false;
+      return std::nullopt;
+    }
+    if (bytes.size() < wanted) continue;
+    if (lengthRead) return bytes;
+    const auto* field = reinterpret_cast<const uint8_t*>(bytes.data());
+    const auto length = byte_order::loadLittleEndian<uint32_t>(field);
+    if (length > kMaxCallLength) return std::nullopt;
+    bytes.clear();
+    wanted = length;
+    lengthRead = true;
+    if (length == 0) return bytes;
+  }
+  return std::nullopt;
+}
+
+void FakeSessionServer::answer(Connection& connection, const FakeCall& call) {
+  Handler handler;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    if (silent) return;
+    const auto entry = handlers.find(call.code);
+    if (entry == handlers.end()) return;
+    handler = entry->second;
+  }
+  const FakeReply reply = handler(call);
+  if (!reply.send) return;
+  if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
+  const ZenList empty(0);
+  write(connection, replyFrame(reply.status, reply.echo.value_or(call.code),
+                               reply.items ? static_cast<const ZenCollection&>(*reply.items) : empty));
+  for (const std::string& push : reply.pushesAfter) write(connection, push);
+}
+
+std::shared_ptr<FakeSessionServer::Connection> FakeSessionServer::newest() const {
+  std::lock_guard<std::mutex> guard(lock);
+  for (auto entry = connections.rbegin(); entry != connections.rend(); ++entry) {
+    std::lock_guard<std::mutex> ioGuard((*entry)->io);
+    if ((*entry)->open && !(*entry)->closeRequested) return *entry;
+  }
+  return nullptr;
+}
+
+bool FakeSessionServer::write(Connection& connection, const std::string& bytes) {
+  std::lock_guard<std::mutex> guard(connection.io);
+  if (!connection.open || connection.closeRequested) return false;
+  try {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      done += static_cast<size_t>(
+          connection.socket->getOutputStream()->write(bytes.data() + done, static_cast<int>(bytes.size() - done)));
+    }
+  } catch (const std::exception&) {
+    connection.open = false;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace testing_support

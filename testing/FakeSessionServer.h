@@ -1,0 +1,154 @@
+#pragma once
+
+#include "TestPki.h"
+#include "TestSupport.h"
+#include "ZenCollection.h"
+#include "ZenSSLContext.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+class ZenSocket;
+class ZenSSLServerSocket;
+
+namespace testing_support {
+
+// A call the double received.
+struct FakeCall {
+  uint8_t code = 0;
+  // The argument list; null when the frame's root was malformed.
+  std::shared_ptr<ZenCollection> arguments;
+  // On the monotonic clock in force when it arrived.
+  std::chrono::nanoseconds time{0};
+};
+
+// What a handler answers to a call.
+struct FakeReply {
+  bool send = true;  // false: no reply at all
+  uint8_t status = 0;
+  std::optional<uint8_t> echo;           // another code than the call's: the wrong-echo fault
+  std::shared_ptr<ZenCollection> items;  // null: an empty list
+  std::chrono::milliseconds delay{0};    // real time, before the reply is written
+  std::vector<std::string> pushesAfter;  // frames (or any bytes) written after the reply
+
+  static FakeReply none() {
+    FakeReply reply;
+    reply.send = false;
+    return reply;
+  }
+  static FakeReply ok(std::shared_ptr<ZenCollection> list = nullptr) {
+    FakeReply reply;
+    reply.items = std::move(list);
+    return reply;
+  }
+  static FakeReply refused(uint8_t status, std::shared_ptr<ZenCollection> list = nullptr) {
+    FakeReply reply;
+    reply.status = status;
+    reply.items = std::move(list);
+    return reply;
+  }
+};
+
+// A list holding the values in order, for handlers and pushes: makeList(ZenInt4(1), ZenBool(1)).
+template <class... Values>
+std::shared_ptr<ZenList> makeList(Values... values) {
+  auto list = std::make_shared<ZenList>(static_cast<uint16_t>(sizeof...(Values)));
+  uint32_t index = 0;
+  (list->set(index++, std::make_unique<Values>(std::move(values))), ...);
+  return list;
+}
+
+// A session server on loopback for the session-server client's tests: TLS (1.2 or 1.3) on an ephemeral port
+// of 127.0.0.1, a leaf of its own test CA for localhost, 127.0.0.1 and ::1. Each connection is served by a
+// thread of its own; connections that close before their handshake (connectivity probes) are skipped.
+//
+// Calls are answered in order by the handler registered for their code (none: no reply) and logged. Pushes
+// (notifications, replies, raw bytes) go to the newest connection at any time between frames.
+class FakeSessionServer {
+ public:
+  using Handler = std::function<FakeReply(const FakeCall&)>;
+
+  // protocolKind: ZEN_PROTOCOL_TLS (up to 1.3) or ZEN_PROTOCOL_TLSV1_2.
+  explicit FakeSessionServer(int protocolKind = ZEN_PROTOCOL_TLS);
+  ~FakeSessionServer();
+  FakeSessionServer(const FakeSessionServer&) = delete;
+  FakeSessionServer& operator=(const FakeSessionServer&) = delete;
+
+  uint16_t port() const { return listeningPort; }
+  // The CA that signed the server's certificate, as a PEM file.
+  std::string caFile() const { return caFiles.certificate.string(); }
+  const TestCredential& ca() const;
+  // A client context of the kind that trusts the double's CA; the caller owns its reference.
+  ZenSSLContext* makeClientContext(int protocolKind = ZEN_PROTOCOL_TLS) const;
+
+  void setHandler(uint8_t code, Handler handler);
+  // Reads calls, logs them and answers none.
+  void setSilent(bool silent);
+
+  // The calls received so far, in order.
+  std::vector<FakeCall> calls() const;
+  // Waits until at least count calls of the code (any code when code is empty) have arrived; returns the
+  // count-th of them.
+  std::optional<FakeCall> waitForCall(std::optional<uint8_t> code, size_t count = 1,
+                                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+  // Connections that completed their handshake, and waiting for the count-th one.
+  size_t connectionCount() const;
+  bool waitForConnections(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+  // Writes on the newest connection; false when there is none open.
+  bool pushNotification(uint8_t code, const ZenCollection& list);
+  bool pushReply(uint8_t status, uint8_t echo, const ZenCollection& list);
+  bool pushRaw(const std::string& bytes);
+  // Each piece as a TLS record of its own, with the pause (real time) between them.
+  bool pushInPieces(const std::vector<std::string>& pieces, std::chrono::milliseconds pause);
+  // Closes the newest connection: with the TLS close notification, or abruptly (the TCP connection reset).
+  void closeConnection(bool abrupt = false);
+
+  // Frames as the server writes them: length, kind, code bytes, root.
+  static std::string replyFrame(uint8_t status, uint8_t echo, const ZenCollection& list);
+  static std::string notificationFrame(uint8_t code, const ZenCollection& list);
+  static std::string frame(const std::vector<uint8_t>& head, const ZenCollection& list);
+
+ private:
+  struct Connection;
+
+  void acceptLoop();
+  void serve(const std::shared_ptr<Connection>& connection);
+  // Reads one call frame; nothing when the connection ended.
+  std::optional<std::string> readFrame(Connection& connection);
+  void answer(Connection& connection, const FakeCall& call);
+  std::shared_ptr<Connection> newest() const;
+  static bool write(Connection& connection, const std::string& bytes);
+
+  TemporaryDirectory folder;
+  TestCredentialFiles caFiles;
+  TestCredentialFiles serverFiles;
+  ZenSSLContext* serverContext = nullptr;
+  std::unique_ptr<ZenSSLServerSocket> listener;
+  uint16_t listeningPort = 0;
+
+  mutable std::mutex lock;
+  mutable std::condition_variable changed;
+  std::map<uint8_t, Handler> handlers;
+  bool silent = false;
+  std::vector<FakeCall> received;
+  std::vector<std::shared_ptr<Connection>> connections;
+  size_t handshakes = 0;
+
+  std::atomic<bool> stopping{false};
+  std::thread acceptor;
+  std::vector<std::thread> servers;
+};
+
+}  // namespace testing_support
