@@ -1,6 +1,5 @@
 #include "wire_reader.h"
 
-#include "ZenBlockCache.h"
 #include "ZenByteOrder.h"
 
 #include <cstring>
@@ -60,12 +59,6 @@ class depth_guard {
   unsigned& m_depth;
 };
 
-// Decoded values live in ZenBlockCache blocks: a frame makes thousands of them, and they are freed together.
-template <typename Value, typename... Args>
-std::shared_ptr<Value> make_value(Args&&... args) {
-  return std::allocate_shared<Value>(ZenBlockAllocator<Value>(), std::forward<Args>(args)...);
-}
-
 Type checked_tag(std::uint32_t tag) {
   if (tag > Object::highest_type) throw BadType();
   return static_cast<Type>(tag);
@@ -98,30 +91,30 @@ std::shared_ptr<Object> wire_reader::read_value() { return read_body(checked_tag
 std::shared_ptr<Object> wire_reader::read_body(Type tag) {
   switch (tag) {
     case Type::inet4:
-      return make_value<types::inet4>(boost::asio::ip::address_v4(read_number<std::uint32_t>()));
+      return std::make_shared<types::inet4>(boost::asio::ip::address_v4(read_number<std::uint32_t>()));
     case Type::uint32:
-      return make_value<types::uint32>(read_number<std::uint32_t>());
+      return std::make_shared<types::uint32>(read_number<std::uint32_t>());
     case Type::uint64:
-      return make_value<types::uint64>(read_number<std::uint64_t>());
+      return std::make_shared<types::uint64>(read_number<std::uint64_t>());
     case Type::boolean:
-      return make_value<types::boolean>(read_u8() != 0);
+      return std::make_shared<types::boolean>(read_u8() != 0);
     case Type::string:
     case Type::big_string: {
       const std::size_t length = tag == Type::string ? read_u8() : read_number<std::uint16_t>();
       const std::string_view text(reinterpret_cast<const char*>(take(length)), length);
       // The text ends at the first zero byte (a big string cuts itself there); the position still moves over
       // the whole field.
-      if (tag == Type::big_string) return make_value<types::big_string>(text);
-      return make_value<types::string>(std::string(text.substr(0, text.find('\0'))));
+      if (tag == Type::big_string) return std::make_shared<types::big_string>(text);
+      return std::make_shared<types::string>(std::string(text.substr(0, text.find('\0'))));
     }
     case Type::date: {
       const std::uint8_t* field = take(4);
-      return make_value<types::date>(field[0], field[1], byte_order::loadLittleEndian<std::uint16_t>(field + 2));
+      return std::make_shared<types::date>(field[0], field[1], byte_order::loadLittleEndian<std::uint16_t>(field + 2));
     }
     case Type::timestamp: {
       const std::uint8_t* field = take(7);
-      return make_value<types::timestamp>(field[0], field[1], byte_order::loadLittleEndian<std::uint16_t>(field + 2),
-                                          field[4], field[5], field[6]);
+      return std::make_shared<types::timestamp>(
+          field[0], field[1], byte_order::loadLittleEndian<std::uint16_t>(field + 2), field[4], field[5], field[6]);
     }
     case Type::tuple:
       return read_tuple();
@@ -132,40 +125,40 @@ std::shared_ptr<Object> wire_reader::read_body(Type tag) {
       const std::uint8_t* bytes = take(length);
       auto block = std::make_shared_for_overwrite<std::uint8_t[]>(length);
       std::memcpy(block.get(), bytes, length);
-      return make_value<types::binary>(std::move(block), length);
+      return std::make_shared<types::binary>(std::move(block), length);
     }
     case Type::inet6: {
       boost::asio::ip::address_v6::bytes_type octets;
       std::memcpy(octets.data(), take(octets.size()), octets.size());
-      return make_value<types::inet6>(boost::asio::ip::address_v6(octets));
+      return std::make_shared<types::inet6>(boost::asio::ip::address_v6(octets));
     }
     case Type::uint8:
-      return make_value<types::uint8>(read_u8());
+      return std::make_shared<types::uint8>(read_u8());
     case Type::uint16:
-      return make_value<types::uint16>(read_number<std::uint16_t>());
+      return std::make_shared<types::uint16>(read_number<std::uint16_t>());
     case Type::int8:
-      return make_value<types::int8>(read_number<std::int8_t>());
+      return std::make_shared<types::int8>(read_number<std::int8_t>());
     case Type::int16:
-      return make_value<types::int16>(read_number<std::int16_t>());
+      return std::make_shared<types::int16>(read_number<std::int16_t>());
     case Type::int32:
-      return make_value<types::int32>(read_number<std::int32_t>());
+      return std::make_shared<types::int32>(read_number<std::int32_t>());
     case Type::int64:
-      return make_value<types::int64>(read_number<std::int64_t>());
+      return std::make_shared<types::int64>(read_number<std::int64_t>());
     case Type::float32:
-      return make_value<types::float32>(read_number<float>());
+      return std::make_shared<types::float32>(read_number<float>());
     case Type::float64:
-      return make_value<types::float64>(read_number<double>());
+      return std::make_shared<types::float64>(read_number<double>());
     case Type::pair: {
       depth_guard guard(m_depth);
       auto first = read_value();
-      return make_value<types::pair>(std::move(first), read_value());
+      return std::make_shared<types::pair>(std::move(first), read_value());
     }
     case Type::key:
       return read_key();
     case Type::property: {
       depth_guard guard(m_depth);
       auto name = read_key();
-      return make_value<types::property>(std::move(name), read_value());
+      return std::make_shared<types::property>(std::move(name), read_value());
     }
   }
   throw BadType();
@@ -175,7 +168,7 @@ std::shared_ptr<Object> wire_reader::read_tuple() {
   depth_guard guard(m_depth);
   const std::uint16_t count = read_number<std::uint16_t>();
   require_items(count, min_tagged_size);
-  auto items = make_value<types::tuple>();
+  auto items = std::make_shared<types::tuple>();
   items->reserve(count);
   for (std::uint16_t index = 0; index < count; ++index) items->add(read_value());
   return items;
@@ -186,10 +179,10 @@ std::shared_ptr<Object> wire_reader::read_array() {
   const std::uint16_t count = read_number<std::uint16_t>();
   const std::uint8_t element_tag = read_u8();
   // An unknown element tag is harmless while there is nothing to read with it.
-  if (count == 0) return make_value<types::array>(static_cast<Type>(element_tag));
+  if (count == 0) return std::make_shared<types::array>(static_cast<Type>(element_tag));
   const Type element_type = checked_tag(element_tag);
   require_items(count, min_body_size[element_tag]);
-  auto items = make_value<types::array>(element_type);
+  auto items = std::make_shared<types::array>(element_type);
   items->reserve(count);
   for (std::uint16_t index = 0; index < count; ++index) items->add(read_body(element_type));
   return items;
@@ -197,7 +190,7 @@ std::shared_ptr<Object> wire_reader::read_array() {
 
 std::shared_ptr<types::key> wire_reader::read_key() {
   const std::uint8_t* field = take(3);
-  return make_value<types::key>(field[0], byte_order::loadLittleEndian<std::uint16_t>(field + 1));
+  return std::make_shared<types::key>(field[0], byte_order::loadLittleEndian<std::uint16_t>(field + 1));
 }
 
 }  // namespace bttp

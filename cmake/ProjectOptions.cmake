@@ -28,6 +28,8 @@ if(VISIO_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+include(ReleaseProgram)
+
 # Warnings apply to our own targets only, never to third-party headers (those come in as SYSTEM).
 function(visio_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)

@@ -1,6 +1,5 @@
 #include "PacketManager.h"
 
-#include "ZenBlockCache.h"
 #include "ZenHelpers.h"
 #include "ZenLog.h"
 
@@ -16,7 +15,7 @@ constexpr uint32_t kMinFragmentPayload = 256;
 
 template <class Packet>
 std::shared_ptr<MultiplexDatagramPacket> PacketManager::makePacket(uint8_t* slice, uint32_t size) {
-  return std::allocate_shared<Packet>(ZenBlockAllocator<Packet>(), slice, size);
+  return std::make_shared<Packet>(slice, size);
 }
 
 const PacketManager::PacketFactory PacketManager::kFactories[2][3][2] = {
@@ -120,7 +119,7 @@ void PacketManager::recordReceiveSlice(MultiplexDatagramPacket& packet) const {
 
 template <class Packet>
 std::shared_ptr<Packet> PacketManager::makeReceived(const MultiplexDatagramPacket& datagram) {
-  auto packet = std::allocate_shared<Packet>(ZenBlockAllocator<Packet>(), datagram);
+  auto packet = std::make_shared<Packet>(datagram);
   recordReceiveSlice(*packet);
   return packet;
 }

@@ -23,9 +23,8 @@
 // Packets are views into the rings and are valid until the ring comes back to their bytes (see CircularBuffer):
 // a receiver must be done with a packet, or copy what it needs, before the receive ring has handed out about its
 // size in further datagrams; a sender must send a packet before the send ring comes back to it. Debug builds
-// check every access. Packets and their shared-pointer control blocks live in blocks of the block cache
-// (ZenBlockCache), which come back to the receiving thread however many threads release packets, so the datagram
-// path allocates nothing once it has warmed up.
+// check every access. A packet and its shared-pointer control block take one allocation; fragments take none, so
+// receiving allocates once per whole packet and sending once per packet plus once for the fragment buffer.
 //
 // The sender of a received datagram and the destination of a sent one travel beside the packet, as packets have
 // no address of their own yet.

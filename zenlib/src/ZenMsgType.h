@@ -1,7 +1,5 @@
 #pragma once
 
-#include "ZenBlockCache.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -29,10 +27,6 @@ class ZenMsgType {
   virtual std::string toString() const = 0;
 
   uint8_t getType() const { return type; }
-
-  // Values live in ZenBlockCache blocks: a decoded frame makes and frees thousands of them at once.
-  static void* operator new(size_t size) { return ZenBlockCache::allocate(size); }
-  static void operator delete(void* block, size_t size) noexcept { ZenBlockCache::deallocate(block, size); }
 
  protected:
   explicit ZenMsgType(uint8_t typeCode) : type(typeCode) {}

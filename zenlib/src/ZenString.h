@@ -37,7 +37,7 @@ class ZenString : public ZenMsgType {
   // The UTF-8 form.
   std::string toString() const override { return toUtf8(); }
   std::string toUtf8() const;
-  std::wstring toWide() const { return std::wstring(units.data(), units.size()); }
+  std::wstring toWide() const { return units; }
   // One byte per unit: its low 8 bits.
   std::string toLatin1() const;
 
@@ -46,8 +46,7 @@ class ZenString : public ZenMsgType {
   void encodeUtf8(uint8_t* out) const;
 
  private:
-  // In blocks of the block cache: most texts of a frame are short, and a decoded frame frees them all at once.
-  using Units = std::basic_string<wchar_t, std::char_traits<wchar_t>, ZenBlockAllocator<wchar_t>>;
+  using Units = std::wstring;
 
   Units units;
 };

@@ -2,7 +2,6 @@
 
 #include "LogCapture.h"
 #include "RecordingPacketManager.h"
-#include "ZenBlockCache.h"
 
 #include <gtest/gtest.h>
 
@@ -40,50 +39,7 @@ std::shared_ptr<VideoDatagramPacket> videoPacket(PacketManager& manager, const B
   return packet;
 }
 
-size_t g_largestBlock = 0;
-
-// Records the largest block std::allocate_shared asks for. Stateless, as ZenBlockAllocator is, so the control
-// blocks are of the same size.
-template <class T>
-struct SizeProbe {
-  using value_type = T;
-
-  SizeProbe() = default;
-  template <class U>
-  SizeProbe(const SizeProbe<U>&) {}
-
-  T* allocate(size_t n) {
-    g_largestBlock = std::max(g_largestBlock, n * sizeof(T));
-    return std::allocator<T>().allocate(n);
-  }
-  void deallocate(T* block, size_t n) { std::allocator<T>().deallocate(block, n); }
-  template <class U>
-  bool operator==(const SizeProbe<U>&) const {
-    return true;
-  }
-};
-
-template <class Packet>
-size_t sharedPacketSize() {
-  g_largestBlock = 0;
-  uint8_t buffer[64] = {};
-  std::allocate_shared<Packet>(SizeProbe<Packet>(), buffer, sizeof buffer);
-  return g_largestBlock;
-}
-
 }  // namespace
-
-// A packet larger than a block of the cache would cost an allocation per datagram.
-TEST(PacketManager, EveryPacketFitsABlockOfTheCache) {
-  for (size_t size :
-       {sharedPacketSize<CtrlDatagramPacket>(), sharedPacketSize<VideoDatagramPacketV0>(),
-        sharedPacketSize<VideoDatagramPacketV1NoFragment>(), sharedPacketSize<VideoDatagramPacketV1Fragment>(),
-        sharedPacketSize<AudioDatagramPacketV0>(), sharedPacketSize<AudioDatagramPacketV1NoFragment>(),
-        sharedPacketSize<AudioDatagramPacketV1Fragment>()}) {
-    EXPECT_GT(size, 0u);
-    EXPECT_LE(size, ZenBlockCache::kMaxBlockSize);
-  }
-}
 
 TEST(PacketManager, CreatesWholePacketsOfEachVersionOverTheSendRing) {
   RecordingPacketManager manager;

@@ -1,24 +1,20 @@
 // Replaces the global allocator of this program to count allocations while datagrams go through the packet
-// manager: sending with fragmentation, receiving, reassembly and reordering must make none once warmed up, also
-// when the frames are released on another thread.
+// manager. Whatever allocator is underneath, receiving (reassembly and reordering included) may allocate at most
+// once per whole packet it delivers, and sending at most twice per frame (the packet and the fragment buffer):
+// never per datagram.
 #include "PacketManager.h"
-#include "ZenBlockCache.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <numeric>
 #include <random>
 #include <span>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -43,58 +39,17 @@ void operator delete[](void* block, size_t) noexcept { std::free(block); }
 
 namespace {
 
-constexpr size_t kFrameLength = 30000;
 constexpr size_t kMaxDatagrams = 64;
 
-// Releases the packets it is given on a thread of its own, when told to: the thread that releases them is then the
-// same on every run.
-class ReleasingThread {
- public:
-  ReleasingThread() : m_thread([this] { run(); }) {}
-  ~ReleasingThread() {
-    {
-      std::lock_guard<std::mutex> guard(m_lock);
-      m_stopping = true;
-    }
-    m_wake.notify_all();
-    m_thread.join();
-  }
-
-  void keep(const std::shared_ptr<VideoDatagramPacket>& packet) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_kept.at(m_keptCount++) = packet;
-  }
-
-  // Releases what was kept, on the thread; false when it did not finish in time.
-  bool releaseAll() {
-    std::unique_lock<std::mutex> guard(m_lock);
-    m_releasing = true;
-    m_wake.notify_all();
-    return m_done.wait_for(guard, std::chrono::seconds(30), [this] { return !m_releasing; });
-  }
-
- private:
-  void run() {
-    std::unique_lock<std::mutex> guard(m_lock);
-    for (;;) {
-      m_wake.wait(guard, [this] { return m_releasing || m_stopping; });
-      if (!m_releasing) return;
-      for (size_t i = 0; i < m_keptCount; ++i) m_kept[i].reset();
-      m_keptCount = 0;
-      m_releasing = false;
-      m_done.notify_all();
-    }
-  }
-
-  std::mutex m_lock;
-  std::condition_variable m_wake;
-  std::condition_variable m_done;
-  std::array<std::shared_ptr<VideoDatagramPacket>, 4> m_kept;
-  size_t m_keptCount = 0;
-  bool m_releasing = false;
-  bool m_stopping = false;
-  std::thread m_thread;
-};
+// The allocations the call makes.
+template <class Call>
+size_t allocationsOf(Call&& call) {
+  g_allocations = 0;
+  g_counting = true;
+  call();
+  g_counting = false;
+  return g_allocations.load();
+}
 
 // Keeps what it sends in room set aside beforehand and only counts what it receives.
 class QuietPacketManager : public PacketManager {
@@ -117,17 +72,10 @@ class QuietPacketManager : public PacketManager {
   size_t sentCount() const { return m_sentCount; }
 
   size_t framesReceived = 0;
-  size_t bytesReceived = 0;
-  // Where whole frames go on to, if anywhere.
-  ReleasingThread* releasingThread = nullptr;
 
  protected:
   void controlPacketReceived(const std::shared_ptr<CtrlDatagramPacket>&, const ZenPeerAddress&) override {}
-  void videoPacketReceived(const std::shared_ptr<VideoDatagramPacket>& packet) override {
-    ++framesReceived;
-    bytesReceived += packet->getPayloadLength();
-    if (releasingThread) releasingThread->keep(packet);
-  }
+  void videoPacketReceived(const std::shared_ptr<VideoDatagramPacket>&) override { ++framesReceived; }
   void audioPacketReceived(const std::shared_ptr<AudioDatagramPacket>&) override {}
   void sendPacket(const std::shared_ptr<MultiplexDatagramPacket>& packet, const ZenPeerAddress&) override {
     std::memcpy(m_sent[m_sentCount].data(), packet->getData(), packet->getLength());
@@ -150,68 +98,60 @@ void sendFrame(QuietPacketManager& sender, const std::vector<uint8_t>& frame, ui
   sender.send(packet, ZenPeerAddress());
 }
 
-// Sends frames n + 1 and n; the receiver gets their fragments in that order or shuffled together.
-void exchangeFrames(QuietPacketManager& sender, QuietPacketManager& receiver, const std::vector<uint8_t>& frame,
-                    uint16_t number, bool shuffled, std::mt19937& random) {
-  sendFrame(sender, frame, static_cast<uint16_t>(number + 1));
-  sendFrame(sender, frame, number);
+struct Allocations {
+  size_t sending = 0;
+  size_t receiving = 0;
+};
+
+// Sends frames n + 1 and n; the receiver gets their datagrams in that order or shuffled together.
+Allocations exchangeFrames(QuietPacketManager& sender, QuietPacketManager& receiver, const std::vector<uint8_t>& frame,
+                           uint16_t number, bool shuffled, std::mt19937& random) {
+  Allocations allocations;
+  allocations.sending = allocationsOf([&] {
+    sendFrame(sender, frame, static_cast<uint16_t>(number + 1));
+    sendFrame(sender, frame, number);
+  });
   std::array<size_t, kMaxDatagrams> order;
   const auto end = order.begin() + static_cast<std::ptrdiff_t>(sender.sentCount());
   std::iota(order.begin(), end, 0);
   if (shuffled) std::shuffle(order.begin(), end, random);
-  sender.receiveSent(receiver, std::span<const size_t>(order.begin(), end));
+  allocations.receiving =
+      allocationsOf([&] { sender.receiveSent(receiver, std::span<const size_t>(order.begin(), end)); });
+  return allocations;
 }
 
 }  // namespace
 
-TEST(DatagramPath, AllocatesNothingOnceWarmedUp) {
-  QuietPacketManager sender;
-  QuietPacketManager receiver;
-  const std::vector<uint8_t> frame(kFrameLength, 0x5A);
-  std::mt19937 random(7);
+TEST(DatagramPath, AllocatesPerPacketNeverPerDatagram) {
+  struct Case {
+    const char* name;
+    size_t frameLength;
+  };
+  // A frame cut into 26 fragments, and one that goes whole.
+  for (const Case& c : {Case{"fragmented", 30000}, Case{"whole", 600}}) {
+    SCOPED_TRACE(c.name);
+    QuietPacketManager sender;
+    QuietPacketManager receiver;
+    const std::vector<uint8_t> frame(c.frameLength, 0x5A);
+    std::mt19937 random(7);
 
-  // Warm-up: the caches fill, and the first round, frame 2 before frame 1, turns ordering on at the receiver.
-  uint16_t number = 1;
-  for (int i = 0; i < 4; ++i, number = static_cast<uint16_t>(number + 2))
-    exchangeFrames(sender, receiver, frame, number, i > 0, random);
-  const size_t framesBefore = receiver.framesReceived;
+    // The first round, frame 2 before frame 1, turns ordering on at the receiver.
+    uint16_t number = 1;
+    exchangeFrames(sender, receiver, frame, number, false, random);
+    number = static_cast<uint16_t>(number + 2);
+    const size_t framesBefore = receiver.framesReceived;
 
-  g_counting = true;
-  for (int i = 0; i < 20; ++i, number = static_cast<uint16_t>(number + 2))
-    exchangeFrames(sender, receiver, frame, number, true, random);
-  g_counting = false;
+    constexpr size_t kRounds = 20;
+    Allocations total;
+    for (size_t i = 0; i < kRounds; ++i, number = static_cast<uint16_t>(number + 2)) {
+      const Allocations round = exchangeFrames(sender, receiver, frame, number, true, random);
+      total.sending += round.sending;
+      total.receiving += round.receiving;
+    }
 
-  EXPECT_EQ(g_allocations.load(), 0u);
-  EXPECT_EQ(receiver.framesReceived - framesBefore, 40u);
-}
-
-// The frames go on to a thread of their own, as the network filter's output threads take them, and are released
-// there: their blocks must still come back to the receiving thread.
-TEST(DatagramPath, PacketsReleasedOnAnotherThreadComeBackWithoutAllocating) {
-  QuietPacketManager sender;
-  QuietPacketManager receiver;
-  ReleasingThread releasing;
-  receiver.releasingThread = &releasing;
-  const std::vector<uint8_t> frame(kFrameLength, 0x5A);
-  std::mt19937 random(7);
-
-  // The releasing thread keeps its cache's bound of blocks before it hands any over: enough frames to fill it (a
-  // packet with its control block takes more than 64 bytes).
-  constexpr size_t kWarmUpRounds = ZenBlockCache::kMaxCachedBytes / 64 / 2;
-  uint16_t number = 1;
-  for (size_t i = 0; i < kWarmUpRounds; ++i, number = static_cast<uint16_t>(number + 2)) {
-    exchangeFrames(sender, receiver, frame, number, i > 0, random);
-    ASSERT_TRUE(releasing.releaseAll());
+    const size_t frames = receiver.framesReceived - framesBefore;
+    EXPECT_EQ(frames, 2 * kRounds);
+    EXPECT_LE(total.sending, 2 * 2 * kRounds);
+    EXPECT_LE(total.receiving, frames);
   }
-  const size_t framesBefore = receiver.framesReceived;
-
-  g_counting = true;
-  for (int i = 0; i < 64; ++i, number = static_cast<uint16_t>(number + 2)) {
-    exchangeFrames(sender, receiver, frame, number, true, random);
-    ASSERT_TRUE(releasing.releaseAll());
-  }
-  g_counting = false;
-
-  EXPECT_EQ(g_allocations.load(), 0u);
-  EXPECT_EQ(receiver.framesReceived - framesBefore, 128u);
 }
