@@ -3,6 +3,8 @@
 #include "CMessage.h"
 #include "CMsgMultiObjet.h"
 #include "CMsgObjet.h"
+#include "CMsgPing.h"
+#include "CMsgServeurEnterSession.h"
 #include "CParticipantMessage.h"
 #include "CServeurMessage.h"
 #include "CWhiteBoardMessage.h"
@@ -32,4 +34,6 @@ void initWhiteboardClasses() {
   CServeurMessage serveurMessage;
   CMsgObjet objet;
   CMsgMultiObjet multiObjet;
+  CMsgPing ping;
+  CMsgServeurEnterSession serveurEnterSession;
 }

@@ -1,0 +1,187 @@
+#include "TlsFramePeer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <stdexcept>
+
+namespace testing_support {
+
+struct TlsFramePeer::Connection {
+  ~Connection() {
+    if (ssl) SSL_free(ssl);
+    if (descriptor >= 0) ::close(descriptor);
+  }
+
+  int descriptor = -1;
+  SSL* ssl = nullptr;
+  std::mutex lock;
+  std::condition_variable done;
+  std::condition_variable wake;                // a command was queued
+  std::deque<std::function<void()>> commands;  // run on the connection's thread
+  uint64_t commandsRun = 0;
+  uint64_t commandsQueued = 0;
+  bool reading = true;
+  bool closed = false;
+  Bytes received;
+  std::vector<Bytes> frames;
+};
+
+TlsFramePeer::TlsFramePeer(const TestCredential& serverCredential)
+    : context(SSL_CTX_new(TLS_server_method()), &SSL_CTX_free) {
+  if (!context || SSL_CTX_use_certificate(context.get(), serverCredential.certificate()) != 1 ||
+      SSL_CTX_use_PrivateKey(context.get(), serverCredential.key()) != 1)
+    throw std::runtime_error("TLS frame peer: no server context");
+  SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION);
+
+  listeningDescriptor = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (listeningDescriptor < 0 || ::bind(listeningDescriptor, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      ::listen(listeningDescriptor, 8) != 0 ||
+      ::getsockname(listeningDescriptor, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    throw std::runtime_error("TLS frame peer: cannot listen");
+  listeningPort = ntohs(address.sin_port);
+  acceptThread = std::thread([this] { acceptLoop(); });
+}
+
+TlsFramePeer::~TlsFramePeer() {
+  stopping = true;
+  acceptThread.join();
+  ::close(listeningDescriptor);
+  for (std::thread& thread : threads) thread.join();
+}
+
+void TlsFramePeer::acceptLoop() {
+  while (!stopping) {
+    pollfd waiting{listeningDescriptor, POLLIN, 0};
+    if (::poll(&waiting, 1, 10) <= 0) continue;
+    const int descriptor = ::accept(listeningDescriptor, nullptr, nullptr);
+    if (descriptor < 0) continue;
+    // The handshake runs on the connection's thread: a client that connects and never speaks (a reachability
+    // probe) holds up nobody else, and gives up after the time-out.
+    const timeval timeout{2, 0};
+    ::setsockopt(descriptor, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    threads.emplace_back([this, descriptor] {
+      auto connection = std::make_unique<Connection>();
+      connection->descriptor = descriptor;
+      connection->ssl = SSL_new(context.get());
+      SSL_set_fd(connection->ssl, descriptor);
+      if (SSL_accept(connection->ssl) != 1) return;  // refused or silent: nothing to record
+      Connection& accepted = *connection;
+      {
+        std::lock_guard guard(lock);
+        connections.push_back(std::move(connection));
+      }
+      serve(accepted);
+    });
+  }
+}
+
+void TlsFramePeer::serve(Connection& connection) {
+  uint8_t buffer[16384];
+  while (!stopping) {
+    std::function<void()> command;
+    bool reading;
+    {
+      std::lock_guard guard(connection.lock);
+      if (!connection.commands.empty()) {
+        command = std::move(connection.commands.front());
+        connection.commands.pop_front();
+      }
+      reading = connection.reading && !connection.closed;
+    }
+    if (command) {
+      command();
+      std::lock_guard guard(connection.lock);
+      ++connection.commandsRun;
+      connection.done.notify_all();
+      continue;
+    }
+    if (!reading) {
+      std::unique_lock guard(connection.lock);
+      connection.wake.wait_for(guard, std::chrono::milliseconds(5), [&] { return !connection.commands.empty(); });
+      continue;
+    }
+    pollfd waiting{connection.descriptor, POLLIN, 0};
+    if (SSL_pending(connection.ssl) == 0 && ::poll(&waiting, 1, 5) <= 0) continue;
+    const int count = SSL_read(connection.ssl, buffer, sizeof buffer);
+    std::lock_guard guard(connection.lock);
+    if (count <= 0) {
+      const int error = SSL_get_error(connection.ssl, count);
+      if (error != SSL_ERROR_WANT_READ) connection.closed = true;
+      continue;
+    }
+    connection.received.insert(connection.received.end(), buffer, buffer + count);
+    while (connection.received.size() >= 4) {
+      uint32_t length;
+      std::memcpy(&length, connection.received.data(), 4);
+      if (length < 4 || connection.received.size() < length) break;
+      connection.frames.emplace_back(connection.received.begin(), connection.received.begin() + length);
+      connection.received.erase(connection.received.begin(), connection.received.begin() + length);
+    }
+  }
+}
+
+TlsFramePeer::Connection& TlsFramePeer::connectionAt(size_t index) {
+  std::lock_guard guard(lock);
+  return *connections.at(index);
+}
+
+size_t TlsFramePeer::connectionCount() {
+  std::lock_guard guard(lock);
+  return connections.size();
+}
+
+std::vector<TlsFramePeer::Bytes> TlsFramePeer::frames(size_t index) {
+  Connection& connection = connectionAt(index);
+  std::lock_guard guard(connection.lock);
+  return connection.frames;
+}
+
+void TlsFramePeer::write(size_t index, const Bytes& bytes, std::vector<size_t> pieces) {
+  Connection& connection = connectionAt(index);
+  std::unique_lock guard(connection.lock);
+  connection.commands.push_back([&connection, bytes, pieces] {
+    size_t offset = 0;
+    for (size_t piece : pieces) {
+      piece = std::min(piece, bytes.size() - offset);
+      if (piece > 0) SSL_write(connection.ssl, bytes.data() + offset, static_cast<int>(piece));
+      offset += piece;
+    }
+    if (offset < bytes.size())
+      SSL_write(connection.ssl, bytes.data() + offset, static_cast<int>(bytes.size() - offset));
+  });
+  const uint64_t ticket = ++connection.commandsQueued;
+  connection.wake.notify_all();
+  connection.done.wait(guard, [&] { return connection.commandsRun >= ticket; });
+}
+
+void TlsFramePeer::stopReading(size_t index) {
+  Connection& connection = connectionAt(index);
+  std::lock_guard guard(connection.lock);
+  connection.reading = false;
+}
+
+void TlsFramePeer::hangUp(size_t index) {
+  Connection& connection = connectionAt(index);
+  std::unique_lock guard(connection.lock);
+  connection.commands.push_back([&connection] {
+    ::shutdown(connection.descriptor, SHUT_RDWR);
+    std::lock_guard inner(connection.lock);
+    connection.closed = true;
+  });
+  const uint64_t ticket = ++connection.commandsQueued;
+  connection.wake.notify_all();
+  connection.done.wait(guard, [&] { return connection.commandsRun >= ticket; });
+}
+
+}  // namespace testing_support

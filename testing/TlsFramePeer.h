@@ -1,0 +1,60 @@
+#pragma once
+
+#include "TestPki.h"
+
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace testing_support {
+
+// A TLS server on 127.0.0.1 (ephemeral port) that stands for a whiteboard host: it accepts any number of
+// connections, records the frames each one sends (a u32 little-endian length, its four bytes included, then the
+// rest), writes scripted bytes in chosen pieces, and can stop reading or hang up. Each connection runs on a
+// thread of its own, which alone touches its TLS session.
+class TlsFramePeer {
+ public:
+  using Bytes = std::vector<uint8_t>;
+
+  explicit TlsFramePeer(const TestCredential& serverCredential);
+  ~TlsFramePeer();
+  TlsFramePeer(const TlsFramePeer&) = delete;
+  TlsFramePeer& operator=(const TlsFramePeer&) = delete;
+
+  uint16_t port() const { return listeningPort; }
+  size_t connectionCount();
+  // The whole frames received so far on the connection, in order.
+  std::vector<Bytes> frames(size_t connection);
+  // Writes the bytes in pieces of the given sizes (the rest in one), each piece a TLS record of its own; returns
+  // once all are written.
+  void write(size_t connection, const Bytes& bytes, std::vector<size_t> pieces = {});
+  // From now on the connection's bytes stay unread, so the sender's writes block once the buffers fill.
+  void stopReading(size_t connection);
+  // Closes the connection (TCP close without TLS close notification).
+  void hangUp(size_t connection);
+
+ private:
+  struct Connection;
+
+  void acceptLoop();
+  void serve(Connection& connection);
+  Connection& connectionAt(size_t index);
+
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context;
+  int listeningDescriptor = -1;
+  uint16_t listeningPort = 0;
+  std::atomic<bool> stopping{false};
+  std::mutex lock;
+  std::vector<std::unique_ptr<Connection>> connections;
+  std::vector<std::thread> threads;  // one per accepted connection; used by the accepting thread only
+  std::thread acceptThread;
+};
+
+}  // namespace testing_support

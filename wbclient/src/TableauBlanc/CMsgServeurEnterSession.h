@@ -1,0 +1,23 @@
+#pragma once
+
+#include "CServeurMessage.h"
+
+// Asks the host to put the connection into a whiteboard session; the first message on a new connection. The
+// whiteboard id is a field of its own: the message is not routed by it.
+class CMsgServeurEnterSession : public CServeurMessage {
+ public:
+  static constexpr uint32_t kId = 155;
+
+  CMsgServeurEnterSession();
+  explicit CMsgServeurEnterSession(uint32_t whiteboardId);
+  ~CMsgServeurEnterSession() override;
+
+  void serialize(Serializer& serializer) override;
+  void deserialize(Serializer& serializer) override;
+  uint32_t getId() const override;
+
+  uint32_t getWhiteboardId() const;
+
+ private:
+  uint32_t m_whiteboardId = 0;
+};

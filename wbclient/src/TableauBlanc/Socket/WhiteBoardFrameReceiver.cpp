@@ -1,0 +1,72 @@
+#include "WhiteBoardFrameReceiver.h"
+
+#include "CMessage.h"
+#include "MessageMemoryArchive.h"
+#include "WhiteBoardRegistry.h"
+#include "ZenByteOrder.h"
+#include "ZenLog.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace whiteboard {
+
+WhiteBoardFrameReceiver::WhiteBoardFrameReceiver(uint32_t maxFrameLength)
+    : m_buffer(std::min<uint64_t>(kInitialCapacity, uint64_t{maxFrameLength} + kMaxReadSize),
+               uint64_t{maxFrameLength} + kMaxReadSize),
+      m_maxFrameLength(maxFrameLength) {}
+
+void WhiteBoardFrameReceiver::reserve(unsigned char*& region, uint64_t& length) {
+  m_buffer.reserve(region, length);
+  length = std::min(length, kMaxReadSize);
+}
+
+void WhiteBoardFrameReceiver::commit(uint64_t count) {
+  m_bufferedCount += count;
+  m_buffer.commit(count);
+}
+
+WhiteBoardFrameReceiver::Status WhiteBoardFrameReceiver::decode(Sink& sink) {
+  while (!m_buffer.isEmpty()) {
+    if (m_pendingLength == 0) {
+      if (m_buffer.available() < 4) return Status::kWaiting;
+      uint8_t lengthBytes[4];
+      m_buffer.read(lengthBytes, sizeof lengthBytes);
+      const uint32_t length = byte_order::loadLittleEndian<uint32_t>(lengthBytes);
+      if (length == 0) {
+        sink.onProgress({ProgressEvent::kReceiving, ProgressEvent::kBegin, 0, 0});
+        m_bufferedCount -= sizeof lengthBytes;
+        continue;
+      }
+      if (length < kMinFrameLength || length > m_maxFrameLength) {
+        ZENLOG(ZEN_LOG_ERROR, "Whiteboard frame length %u outside %u to %u", length, kMinFrameLength, m_maxFrameLength);
+        return Status::kBadLength;
+      }
+      m_pendingLength = length;
+      sink.onProgress({ProgressEvent::kReceiving, ProgressEvent::kBegin, 0, static_cast<int32_t>(length)});
+    }
+    const int32_t total = static_cast<int32_t>(m_pendingLength);
+    const int32_t done = static_cast<int32_t>(std::min<uint64_t>(m_pendingLength, m_bufferedCount));
+    sink.onProgress({ProgressEvent::kReceiving, ProgressEvent::kProgress, done, total});
+    if (m_buffer.available() < m_pendingLength - 4) return Status::kWaiting;
+
+    MessageMemoryArchive archive = MessageMemoryArchive::forReading(m_pendingLength);
+    archive.writeU32(m_pendingLength);
+    m_buffer.read(archive.getData() + 4, m_pendingLength - 4);
+    std::unique_ptr<Serializable> instance;
+    readById(archive, instance);
+    // Received messages belong to the receiver and live only for their routing, whatever their count.
+    if (auto* message = dynamic_cast<CMessage*>(instance.get())) sink.onMessage(*message);
+
+    m_bufferedCount -= m_pendingLength;
+    m_pendingLength = 0;
+    sink.onProgress({ProgressEvent::kReceiving, ProgressEvent::kEnd, 0, total});
+  }
+  return Status::kWaiting;
+}
+
+uint32_t WhiteBoardFrameReceiver::getMaxFrameLength() const { return m_maxFrameLength; }
+
+uint32_t WhiteBoardFrameReceiver::getPendingLength() const { return m_pendingLength; }
+
+}  // namespace whiteboard

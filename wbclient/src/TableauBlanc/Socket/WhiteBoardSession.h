@@ -1,0 +1,44 @@
+#pragma once
+
+#include "ParticipantListener.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace whiteboard {
+
+class AbstractWhiteBoardSocket;
+class WhiteBoardManager;
+
+// Ties a whiteboard id to the connection that carries it; the manager owns it. It hears the connection's
+// participant messages and leaves the manager when the connection closes.
+class WhiteBoardSession : public ParticipantListener {
+ public:
+  WhiteBoardSession(WhiteBoardManager& manager, uint32_t whiteboardId,
+                    std::shared_ptr<AbstractWhiteBoardSocket> connection);
+  // Leaves the connection's listeners and drops the messages still queued for it.
+  ~WhiteBoardSession() override;
+
+  void onParticipantMessage(CParticipantMessage& message) override;
+  void onSocketClosed() override;
+  bool isPersistent() const override;
+
+  uint32_t getWhiteboardId() const;
+  const std::shared_ptr<AbstractWhiteBoardSocket>& getSocket() const;
+
+ protected:
+  WhiteBoardManager& m_manager;
+
+ private:
+  const uint32_t m_whiteboardId;
+  std::shared_ptr<AbstractWhiteBoardSocket> m_connection;
+};
+
+// The session of a whiteboard this client joined.
+class WhiteBoardClientSession : public WhiteBoardSession {
+ public:
+  using WhiteBoardSession::WhiteBoardSession;
+};
+
+}  // namespace whiteboard

@@ -1,0 +1,248 @@
+#include "WhiteboardManager.h"
+
+#include "CMessage.h"
+#include "CMsgPing.h"
+#include "CMsgServeurEnterSession.h"
+#include "ClockSource.h"
+#include "ProgressListener.h"
+#include "WhiteBoardSession.h"
+#include "WhiteboardSocketClient.h"
+#include "ZenSSLContext.h"
+#include "ZenSocketEventManager.h"
+
+#include <algorithm>
+
+namespace whiteboard {
+
+namespace {
+
+// The socket event manager of the select kind.
+constexpr int kSelectEventManager = 255;
+
+WhiteBoardManager* instance = nullptr;
+
+WhiteBoardSettings withClock(WhiteBoardSettings settings) {
+  if (!settings.clock) settings.clock = [] { return platform::monotonicClock().wholeSeconds(); };
+  return settings;
+}
+
+}  // namespace
+
+void WhiteBoardManager::createInstance(WhiteBoardSettings settings) {
+  if (!instance) instance = new WhiteBoardManager(withClock(std::move(settings)));
+}
+
+WhiteBoardManager* WhiteBoardManager::getInstance() { return instance; }
+
+void WhiteBoardManager::destroyInstance() {
+  delete instance;
+  instance = nullptr;
+}
+
+WhiteBoardManager::WhiteBoardManager(WhiteBoardSettings settings)
+    : m_settings(std::move(settings)),
+      m_socketEventManager(ZenSocketEventManager::create(kSelectEventManager)),
+      m_timerManager(m_settings.clock),
+      m_keepAlive(m_settings.idleLimitSeconds, m_settings.clock, [this] { pingFirstSession(); }) {
+  m_socketEventManager->start();
+  m_timerManager.addListener(&m_keepAlive);
+  m_timerManager.start();
+  start();
+}
+
+WhiteBoardManager::~WhiteBoardManager() {
+  m_socketEventManager->stop();
+  m_socketEventManager->join();
+  {
+    std::lock_guard lock(m_queueLock);
+    m_stopping = true;
+  }
+  m_queueChanged.notify_all();
+  join();
+  m_timerManager.removeListener(&m_keepAlive);
+  // Sessions drop their queued messages and their connections; what is left in the queue is released once.
+  std::map<uint32_t, std::unique_ptr<WhiteBoardSession>> sessions;
+  {
+    std::lock_guard lock(m_managerLock);
+    sessions.swap(m_sessions);
+  }
+  sessions.clear();
+  std::deque<WorkItem> queue;
+  {
+    std::lock_guard lock(m_queueLock);
+    queue.swap(m_queue);
+  }
+  for (WorkItem& item : queue) item.message->release();
+  queue.clear();
+  if (m_clientContext) m_clientContext->release();
+  if (instance == this) instance = nullptr;
+}
+
+void WhiteBoardManager::setClientContext(ZenSSLContext* context) {
+  std::lock_guard lock(m_managerLock);
+  if (m_clientContext) m_clientContext->release();
+  m_clientContext = context;
+}
+
+void WhiteBoardManager::setParticipantId(uint32_t participantId) {
+  std::lock_guard lock(m_managerLock);
+  m_participantId = participantId;
+}
+
+uint32_t WhiteBoardManager::getParticipantId() const {
+  std::lock_guard lock(m_managerLock);
+  return m_participantId;
+}
+
+void WhiteBoardManager::setLogin(const std::string& login) {
+  std::lock_guard lock(m_managerLock);
+  m_login = login;
+}
+
+std::string WhiteBoardManager::getLogin() const {
+  std::lock_guard lock(m_managerLock);
+  return m_login;
+}
+
+void WhiteBoardManager::setName(const std::string& name) {
+  std::lock_guard lock(m_managerLock);
+  m_name = name;
+}
+
+std::string WhiteBoardManager::getName() const {
+  std::lock_guard lock(m_managerLock);
+  return m_name;
+}
+
+uint16_t WhiteBoardManager::getPort() const { return m_settings.port; }
+
+uint32_t WhiteBoardManager::getMaxFrameLength() const { return m_settings.maxFrameLength; }
+
+void WhiteBoardManager::addProgressListener(ProgressListener* listener) {
+  std::lock_guard lock(m_progressLock);
+  m_progressListeners.push_back(listener);
+}
+
+void WhiteBoardManager::removeProgressListener(ProgressListener* listener) {
+  std::lock_guard lock(m_progressLock);
+  std::erase(m_progressListeners, listener);
+}
+
+WhiteBoardClientSession* WhiteBoardManager::joinSession(uint32_t whiteboardId, const ZenInet& address, uint16_t port) {
+  std::lock_guard lock(m_managerLock);
+  if (WhiteBoardSession* existing = findSession(whiteboardId)) return static_cast<WhiteBoardClientSession*>(existing);
+  auto connection = std::make_shared<WhiteBoardSocketClient>(*this);
+  if (!connection->Open(address, port, m_clientContext)) return nullptr;
+  post(new CMsgServeurEnterSession(whiteboardId), connection);
+  auto session = std::make_unique<WhiteBoardClientSession>(*this, whiteboardId, connection);
+  WhiteBoardClientSession* joined = session.get();
+  m_sessions[whiteboardId] = std::move(session);
+  return joined;
+}
+
+WhiteBoardSession* WhiteBoardManager::findSession(uint32_t whiteboardId) {
+  std::lock_guard lock(m_managerLock);
+  const auto found = m_sessions.find(whiteboardId);
+  return found == m_sessions.end() ? nullptr : found->second.get();
+}
+
+void WhiteBoardManager::removeSession(uint32_t whiteboardId) {
+  std::unique_ptr<WhiteBoardSession> removed;
+  {
+    std::lock_guard lock(m_managerLock);
+    const auto found = m_sessions.find(whiteboardId);
+    if (found == m_sessions.end()) return;
+    removed = std::move(found->second);
+    m_sessions.erase(found);
+  }
+}
+
+void WhiteBoardManager::close() {
+  std::map<uint32_t, std::unique_ptr<WhiteBoardSession>> sessions;
+  {
+    std::lock_guard lock(m_managerLock);
+    sessions.swap(m_sessions);
+  }
+  // A map destroys its entries in no set order: delete them one by one, ascending.
+  for (auto& [whiteboardId, session] : sessions) session.reset();
+}
+
+void WhiteBoardManager::post(CMessage* message, std::shared_ptr<WhiteBoardSender> sender) {
+  {
+    std::lock_guard lock(m_queueLock);
+    m_queue.push_back({message, std::move(sender)});
+  }
+  m_queueChanged.notify_one();
+}
+
+void WhiteBoardManager::purgeSender(const WhiteBoardSender* sender) {
+  std::vector<CMessage*> purged;
+  {
+    std::lock_guard lock(m_queueLock);
+    for (auto item = m_queue.begin(); item != m_queue.end();) {
+      if (item->sender.get() == sender) {
+        purged.push_back(item->message);
+        item = m_queue.erase(item);
+      } else {
+        ++item;
+      }
+    }
+  }
+  for (CMessage* message : purged) message->release();
+}
+
+bool WhiteBoardManager::isStopping() {
+  std::lock_guard lock(m_queueLock);
+  return m_stopping;
+}
+
+void WhiteBoardManager::notifyProgress(const ProgressEvent& event) {
+  std::vector<ProgressListener*> listeners;
+  {
+    std::lock_guard lock(m_progressLock);
+    listeners = m_progressListeners;
+  }
+  for (ProgressListener* listener : listeners) {
+    if (event.kind == ProgressEvent::kBegin)
+      listener->onBegin(event.total, event.direction);
+    else if (event.kind == ProgressEvent::kProgress)
+      listener->onProgress(event.done, event.total, event.direction);
+    else if (event.kind == ProgressEvent::kEnd)
+      listener->onEnd(event.total, event.direction);
+  }
+  m_keepAlive.touch();
+}
+
+void WhiteBoardManager::pingFirstSession() {
+  std::lock_guard lock(m_managerLock);
+  for (const auto& [whiteboardId, session] : m_sessions) {
+    if (session->getSocket()) {
+      post(new CMsgPing, session->getSocket());
+      return;
+    }
+  }
+}
+
+ZenSocketEventManager& WhiteBoardManager::getSocketEventManager() { return *m_socketEventManager; }
+
+CKeepAlive& WhiteBoardManager::getKeepAlive() { return m_keepAlive; }
+
+void WhiteBoardManager::run() {
+  SetThreadName("WhiteboardManager Thread");
+  WorkItem item;
+  while (pop(item)) {
+    item.sender->send(item.message);
+    item.sender.reset();
+  }
+}
+
+bool WhiteBoardManager::pop(WorkItem& item) {
+  std::unique_lock lock(m_queueLock);
+  m_queueChanged.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+  if (m_stopping) return false;
+  item = std::move(m_queue.front());
+  m_queue.pop_front();
+  return true;
+}
+
+}  // namespace whiteboard

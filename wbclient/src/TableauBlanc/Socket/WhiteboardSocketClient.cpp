@@ -1,0 +1,193 @@
+#include "WhiteboardSocketClient.h"
+
+#include "CMessage.h"
+#include "CParticipantMessage.h"
+#include "CWhiteBoardMessage.h"
+#include "MessageMemoryArchive.h"
+#include "WhiteboardManager.h"
+#include "ZenInputStream.h"
+#include "ZenLog.h"
+#include "ZenOutputStream.h"
+#include "ZenSSLSocket.h"
+#include "ZenSocketEventManager.h"
+#include "ZenSocketException.h"
+
+#include <algorithm>
+
+namespace whiteboard {
+
+class WhiteBoardSocketClient::ReceiveSink : public WhiteBoardFrameReceiver::Sink {
+ public:
+  explicit ReceiveSink(WhiteBoardSocketClient& connection) : connection(connection) {}
+  void onProgress(const ProgressEvent& event) override { connection.m_manager.notifyProgress(event); }
+  void onMessage(CMessage& message) override { connection.route(message); }
+
+ private:
+  WhiteBoardSocketClient& connection;
+};
+
+WhiteBoardSocketClient::WhiteBoardSocketClient(WhiteBoardManager& manager)
+    : m_manager(manager), m_receiver(manager.getMaxFrameLength()) {
+  eventMask = EventRead | EventClose;
+}
+
+WhiteBoardSocketClient::~WhiteBoardSocketClient() {
+  {
+    std::scoped_lock locks(m_sendLock, m_receiveLock);
+    m_closing = true;
+  }
+  if (m_socket) close();
+  std::lock_guard sendLock(m_sendLock);
+  std::lock_guard receiveLock(m_receiveLock);
+  if (m_socket) m_socket->close();
+  m_socket.reset();
+}
+
+bool WhiteBoardSocketClient::Open(const ZenInet& address, uint16_t port, ZenSSLContext* context) {
+  std::scoped_lock locks(m_sendLock, m_receiveLock);
+  if (m_socket) return false;
+  std::unique_ptr<ZenSSLSocket> socket;
+  std::string failure;
+  for (bool ipv6 : {false, true}) {
+    if (ipv6 ? !address.hasIPv6() : !address.hasIPv4()) continue;
+    try {
+      socket = std::make_unique<ZenSSLSocket>(address, port, context, ipv6);
+      socket->setTimeout(kTimeoutMs);
+      break;
+    } catch (const ZenSocketException& exception) {
+      socket.reset();
+      failure = exception.what();
+    }
+  }
+  if (!socket) {
+    if (failure.empty()) failure = "no address to connect to";
+    ZENLOG(ZEN_LOG_ERROR, "Socket exception: %s", failure.c_str());
+    return false;
+  }
+  m_socket = std::move(socket);
+  m_manager.getSocketEventManager().addListener(this);
+  return true;
+}
+
+int32_t WhiteBoardSocketClient::send(CMessage* message) {
+  int32_t result = -1;
+  bool failed = false;
+  {
+    std::lock_guard lock(m_sendLock);
+    if (isConnected() && !m_closing) {
+      MessageMemoryArchive archive = MessageMemoryArchive::forWriting(kWritingCapacity);
+      archive.skip(4);
+      archive.writeU32(message->getId());
+      message->serialize(archive);
+      archive.rewind();
+      archive.writeU32(static_cast<uint32_t>(archive.getSize()));
+      result = writeFrame(archive.getData(), static_cast<uint32_t>(archive.getSize()));
+      failed = result != 0;
+    }
+  }
+  message->release();
+  // Outside the send lock, and only while someone still holds the connection.
+  if (failed) {
+    if (std::shared_ptr<WhiteBoardSocketClient> self = weak_from_this().lock()) close();
+  }
+  return result;
+}
+
+int32_t WhiteBoardSocketClient::writeFrame(const uint8_t* data, uint32_t length) {
+  std::lock_guard lock(m_sendLock);
+  if (m_closing || !m_socket) return -1;
+  const int32_t total = static_cast<int32_t>(length);
+  m_manager.notifyProgress({ProgressEvent::kSending, ProgressEvent::kBegin, 0, total});
+  int32_t done = 0;
+  try {
+    while (done < total) {
+      const int32_t piece = std::min(total - done, kChunkSize);
+      int written;
+      {
+        std::lock_guard tlsLock(m_tlsLock);
+        written = m_socket->getOutputStream()->write(data + done, piece);
+      }
+      if (written < piece || m_manager.isStopping()) {
+        if (written > 0) done += std::min(written, piece);
+        m_manager.notifyProgress({ProgressEvent::kSending, ProgressEvent::kEnd, done, ProgressEvent::kFailed});
+        return -1;
+      }
+      done += piece;
+      m_manager.notifyProgress({ProgressEvent::kSending, ProgressEvent::kProgress, done, total});
+    }
+  } catch (const ZenSocketException& exception) {
+    ZENLOG(ZEN_LOG_ERROR, "Socket exception: %s", exception.what());
+    m_manager.notifyProgress({ProgressEvent::kSending, ProgressEvent::kEnd, done, ProgressEvent::kFailed});
+    return -1;
+  }
+  m_manager.notifyProgress({ProgressEvent::kSending, ProgressEvent::kEnd, total, total});
+  return 0;
+}
+
+void WhiteBoardSocketClient::OnSocketEvent(uint64_t events) {
+  // Held through the call: a listener told of the close may drop the last other reference.
+  const std::shared_ptr<WhiteBoardSocketClient> self = weak_from_this().lock();
+  if (!self) return;
+  bool mustClose = false;
+  {
+    std::lock_guard lock(m_receiveLock);
+    if (m_closing || !m_socket) return;
+    if (events != EventRead || !readAvailable()) {
+      mustClose = true;
+    } else {
+      ReceiveSink sink(*this);
+      if (m_receiver.decode(sink) == WhiteBoardFrameReceiver::Status::kBadLength) mustClose = true;
+    }
+  }
+  if (mustClose) close();
+}
+
+bool WhiteBoardSocketClient::readAvailable() {
+  try {
+    std::unique_lock tlsLock(m_tlsLock);
+    ZenInputStream* input = m_socket->getInputStream();
+    do {
+      unsigned char* region;
+      uint64_t room;
+      m_receiver.reserve(region, room);
+      if (room == 0) {
+        // Full: the frames held are decoded first, the rest waits in the socket.
+        m_receiver.commit(0);
+        return true;
+      }
+      int count = 0;
+      try {
+        count = input->read(region, static_cast<int>(std::min<uint64_t>(room, INT32_MAX)));
+      } catch (...) {
+        m_receiver.commit(0);
+        throw;
+      }
+      // A read of no byte is TLS records without data: nothing yet.
+      m_receiver.commit(count > 0 ? static_cast<uint64_t>(count) : 0);
+    } while (input->waitReadable(0, 0));
+  } catch (const ZenSocketException& exception) {
+    ZENLOG(ZEN_LOG_DEBUG, "Whiteboard connection read failed: %s", exception.what());
+    return false;
+  }
+  return true;
+}
+
+void WhiteBoardSocketClient::route(CMessage& message) {
+  if (auto* whiteBoardMessage = dynamic_cast<CWhiteBoardMessage*>(&message)) {
+    dispatch({static_cast<int32_t>(whiteBoardMessage->getWhiteboardId()), DispatchKey::kWhiteBoardMessage}, &message);
+  } else if (dynamic_cast<CParticipantMessage*>(&message)) {
+    dispatch({DispatchKey::kAllWhiteboards, DispatchKey::kParticipantMessage}, &message);
+  }
+}
+
+ZenSocketBase* WhiteBoardSocketClient::getSocket() { return m_socket.get(); }
+
+void WhiteBoardSocketClient::close() {
+  if (m_closed.exchange(true)) return;
+  m_manager.getSocketEventManager().removeListener(this);
+  dispatch({DispatchKey::kAllWhiteboards, DispatchKey::kSocketClosed}, nullptr);
+}
+
+bool WhiteBoardSocketClient::isConnected() const { return m_socket && m_socket->isConnected(); }
+
+}  // namespace whiteboard

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "AbstractWhiteBoardSocket.h"
+#include "WhiteBoardFrameReceiver.h"
+#include "ZenSocketListener.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+class ZenInet;
+class ZenSSLContext;
+class ZenSSLSocket;
+
+namespace whiteboard {
+
+class WhiteBoardManager;
+
+// A client connection to a whiteboard host over TLS. Frames are written on the manager's thread in pieces of at
+// most 1464 bytes with a progress event after each; frames are read, reassembled and dispatched on the socket
+// event manager's thread. Held by shared pointers.
+class WhiteBoardSocketClient : public AbstractWhiteBoardSocket,
+                               public ZenSocketListener,
+                               public std::enable_shared_from_this<WhiteBoardSocketClient> {
+ public:
+  static constexpr int32_t kChunkSize = 1464;
+  static constexpr int kTimeoutMs = 2000;
+  static constexpr uint64_t kWritingCapacity = 65535;
+
+  explicit WhiteBoardSocketClient(WhiteBoardManager& manager);
+  ~WhiteBoardSocketClient() override;
+
+  // Connects over IPv4, else over IPv6, runs the handshake and starts watching the socket. False when the
+  // connection already has a socket or none could be opened ("Socket exception: %s" logged).
+  bool Open(const ZenInet& address, uint16_t port, ZenSSLContext* context);
+  // Writes the message's frame and releases the message: 0 when the whole frame went out. A write that failed
+  // or stopped half-way closes the connection, as the stream can no longer be followed.
+  int32_t send(CMessage* message) override;
+  void OnSocketEvent(uint64_t events) override;
+  ZenSocketBase* getSocket() override;
+  // Stops watching the socket and tells every document, then every participant listener, that it closed.
+  virtual void close();
+
+  bool isConnected() const;
+
+ private:
+  class ReceiveSink;
+
+  // -1 when the frame did not go out whole.
+  int32_t writeFrame(const uint8_t* data, uint32_t length);
+  // Reads what the socket has; false when the connection failed.
+  bool readAvailable();
+  void route(CMessage& message);
+
+  WhiteBoardManager& m_manager;
+  std::recursive_mutex m_sendLock;
+  std::recursive_mutex m_receiveLock;
+  // Held around each single call into the TLS session, which reads and writes from two threads may not share.
+  std::mutex m_tlsLock;
+  WhiteBoardFrameReceiver m_receiver;
+  std::unique_ptr<ZenSSLSocket> m_socket;
+  bool m_closing = false;
+  // Listeners hear of the close once.
+  std::atomic<bool> m_closed{false};
+};
+
+}  // namespace whiteboard

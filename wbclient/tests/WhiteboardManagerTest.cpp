@@ -1,0 +1,361 @@
+#include "AbstractWhiteBoardSocket.h"
+#include "CByteBuffer.h"
+#include "CMsgObjet.h"
+#include "CMsgPing.h"
+#include "FakeClock.h"
+#include "FakeDocument.h"
+#include "HexBytes.h"
+#include "LogCapture.h"
+#include "ProgressListener.h"
+#include "TestPki.h"
+#include "TestSupport.h"
+#include "TlsFramePeer.h"
+#include "WhiteBoardSession.h"
+#include "WhiteboardManager.h"
+#include "ZenInet.h"
+#include "ZenSSLContext.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+using testing_support::hexOf;
+using testing_support::TestCredential;
+using testing_support::TestPki;
+using testing_support::TlsFramePeer;
+using testing_support::waitUntil;
+using whiteboard::AbstractWhiteBoardSocket;
+using whiteboard::WhiteBoardManager;
+using whiteboard::WhiteBoardSession;
+
+const TestCredential& ca() {
+  static const TestCredential credential = TestPki::makeCa("Whiteboard Test Root");
+  return credential;
+}
+
+const TestCredential& serverLeaf() {
+  static const TestCredential credential = TestPki::makeLeaf(ca(), "whiteboard", {"127.0.0.1"});
+  return credential;
+}
+
+const testing_support::TemporaryDirectory& folder() {
+  static const testing_support::TemporaryDirectory directory;
+  return directory;
+}
+
+ZenSSLContext* clientContext(const TestCredential& root, const std::string& name) {
+  ZenSSLContext* context = ZenSSLContext::create();
+  context->setProtocol(ZEN_PROTOCOL_TLS);
+  context->loadCAFile(root.writeTo(folder().path(), name).certificate.string());
+  return context;
+}
+
+// A message whose body is a byte buffer, to make frames of a chosen length.
+class BulkMessage : public CMessage {
+ public:
+  explicit BulkMessage(uint32_t frameLength) : bytes(frameLength - 16, 0x5A), buffer(bytes.data(), bytes.size()) {}
+  void serialize(Serializer& serializer) override {
+    CMessage::serialize(serializer);
+    buffer.write(serializer);
+  }
+  uint32_t getId() const override { return 999; }
+
+ private:
+  std::vector<uint8_t> bytes;
+  CByteBuffer buffer;
+};
+
+class RecordingProgress : public whiteboard::ProgressListener {
+ public:
+  void onProgress(int32_t done, int32_t total, int32_t direction) override { add({direction, 1, done, total}); }
+  void onBegin(int32_t total, int32_t direction) override { add({direction, 0, 0, total}); }
+  void onEnd(int32_t total, int32_t direction) override { add({direction, 2, 0, total}); }
+
+  std::vector<whiteboard::ProgressEvent> sent() {
+    std::lock_guard guard(lock);
+    std::vector<whiteboard::ProgressEvent> result;
+    for (const auto& event : events)
+      if (event.direction == 0) result.push_back(event);
+    return result;
+  }
+
+ private:
+  void add(const whiteboard::ProgressEvent& event) {
+    std::lock_guard guard(lock);
+    events.push_back(event);
+  }
+  std::mutex lock;
+  std::vector<whiteboard::ProgressEvent> events;
+};
+
+const ZenInet& loopback() {
+  static const ZenInet address("127.0.0.1");
+  return address;
+}
+
+class WhiteboardManagerTest : public ::testing::Test {
+ protected:
+  WhiteboardManagerTest() : peer(serverLeaf()) {
+    WhiteBoardManager::createInstance();
+    manager = WhiteBoardManager::getInstance();
+    manager->setClientContext(clientContext(ca(), "ca"));
+    manager->addProgressListener(&progress);
+  }
+  ~WhiteboardManagerTest() override {
+    if (WhiteBoardManager::getInstance()) {
+      WhiteBoardManager::getInstance()->close();
+      WhiteBoardManager::destroyInstance();
+    }
+  }
+
+  std::vector<std::string> framesOf(size_t connection) {
+    std::vector<std::string> frames;
+    for (const auto& frame : peer.frames(connection)) frames.push_back(hexOf(frame));
+    return frames;
+  }
+
+  bool waitForFrames(size_t connection, size_t count) {
+    return waitUntil([&] { return peer.connectionCount() > connection && peer.frames(connection).size() >= count; });
+  }
+
+  // Before the manager: connections that the fixture's end destroys delete the listeners that write into it.
+  wb_test::Journal journal;
+  TlsFramePeer peer;
+  WhiteBoardManager* manager = nullptr;
+  RecordingProgress progress;
+};
+
+TEST_F(WhiteboardManagerTest, JoinEntersTheSessionFirstAndOnce) {
+  WhiteBoardSession* session = manager->joinSession(258, loopback(), peer.port());
+  ASSERT_NE(session, nullptr);
+  EXPECT_EQ(manager->joinSession(258, loopback(), peer.port()), session);
+  EXPECT_EQ(manager->findSession(258), session);
+  manager->pingFirstSession();
+  ASSERT_TRUE(waitForFrames(0, 2));
+  EXPECT_EQ(framesOf(0), (std::vector<std::string>{"10 00 00 00 9b 00 00 00 00 00 00 00 02 01 00 00",
+                                                   "0c 00 00 00 05 00 00 00 00 00 00 00"}));
+  EXPECT_EQ(peer.connectionCount(), 1u);
+}
+
+TEST_F(WhiteboardManagerTest, JoinThatCannotConnectLeavesNothing) {
+  const TestCredential otherCa = TestPki::makeCa("Other Root");
+  const TestCredential elsewhere = TestPki::makeLeaf(ca(), "elsewhere", {"elsewhere.example"});
+  TlsFramePeer otherHost(elsewhere);
+  uint16_t closedPort;
+  {
+    TlsFramePeer closed(serverLeaf());
+    closedPort = closed.port();
+  }
+  const struct {
+    const char* name;
+    uint16_t port;
+    ZenSSLContext* context;
+  } cases[] = {
+      {"unreachable port", closedPort, nullptr},
+      {"server of another root", peer.port(), clientContext(otherCa, "other-ca")},
+      {"server of another host name", otherHost.port(), nullptr},
+  };
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(testCase.name);
+    if (testCase.context) manager->setClientContext(testCase.context);
+    LogCapture log;
+    EXPECT_EQ(manager->joinSession(7, loopback(), testCase.port), nullptr);
+    EXPECT_EQ(manager->findSession(7), nullptr);
+    const std::vector<std::string> lines = log.lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.starts_with("Socket exception: "); }));
+  }
+}
+
+TEST_F(WhiteboardManagerTest, LargeFrameGoesOutInPiecesWithProgress) {
+  WhiteBoardSession* session = manager->joinSession(1, loopback(), peer.port());
+  ASSERT_NE(session, nullptr);
+  ASSERT_TRUE(waitForFrames(0, 1));
+  manager->post(new BulkMessage(100000), session->getSocket());
+  ASSERT_TRUE(waitForFrames(0, 2));
+  EXPECT_EQ(peer.frames(0)[1].size(), 100000u);
+
+  std::vector<whiteboard::ProgressEvent> events = progress.sent();
+  ASSERT_GE(events.size(), 71u);
+  events.erase(events.begin(), events.end() - 71);  // the enter message's events come first
+  EXPECT_EQ(events.front(), (whiteboard::ProgressEvent{0, 0, 0, 100000}));
+  EXPECT_EQ(events.back(), (whiteboard::ProgressEvent{0, 2, 0, 100000}));
+  for (int piece = 1; piece <= 69; ++piece) {
+    SCOPED_TRACE(piece);
+    EXPECT_EQ(events[piece], (whiteboard::ProgressEvent{0, 1, std::min(piece * 1464, 100000), 100000}));
+  }
+}
+
+TEST_F(WhiteboardManagerTest, ReceivedPingReachesEveryParticipantListener) {
+  WhiteBoardSession* session = manager->joinSession(1, loopback(), peer.port());
+  ASSERT_NE(session, nullptr);
+  session->getSocket()->addParticipantListener(new wb_test::FakeParticipant(journal, "client", false));
+  ASSERT_TRUE(waitForFrames(0, 1));
+
+  // One ping in pieces of 1, 2 and 3 bytes, then the rest.
+  peer.write(0, testing_support::hexBytes("0c 00 00 00 05 00 00 00 07 00 00 00"), {1, 2, 3});
+  ASSERT_TRUE(waitUntil([&] { return !journal.empty(); }));
+  EXPECT_EQ(journal, (wb_test::Journal{"message client"}));
+}
+
+TEST_F(WhiteboardManagerTest, HangUpClosesDocumentsThenSessionThenOthers) {
+  WhiteBoardSession* session = manager->joinSession(1, loopback(), peer.port());
+  ASSERT_NE(session, nullptr);
+  std::shared_ptr<AbstractWhiteBoardSocket> connection = session->getSocket();
+  connection->addParticipantListener(new wb_test::FakeParticipant(journal, "client", false));
+  connection->addListener(new wb_test::FakeDocument(journal, 4, "doc4"));
+  ASSERT_TRUE(waitForFrames(0, 1));
+
+  peer.hangUp(0);
+  ASSERT_TRUE(waitUntil([&] { return manager->findSession(1) == nullptr; }));
+  ASSERT_TRUE(waitUntil([&] { return journal.size() >= 2; }));
+  EXPECT_EQ(journal, (wb_test::Journal{"closed doc4", "closed client"}));
+}
+
+TEST_F(WhiteboardManagerTest, BadFrameLengthClosesTheConnection) {
+  WhiteBoardSession* session = manager->joinSession(1, loopback(), peer.port());
+  ASSERT_NE(session, nullptr);
+  ASSERT_TRUE(waitForFrames(0, 1));
+  LogCapture log;
+  peer.write(0, testing_support::hexBytes("05 00 00 00 01"));
+  EXPECT_TRUE(waitUntil([&] { return manager->findSession(1) == nullptr; }));
+  EXPECT_TRUE(log.contains("Whiteboard frame length 5 outside 8 to 33554432"));
+}
+
+TEST_F(WhiteboardManagerTest, PeerThatStopsReadingTimesTheWriteOut) {
+  WhiteBoardSession* session = manager->joinSession(1, loopback(), peer.port());
+  ASSERT_NE(session, nullptr);
+  ASSERT_TRUE(waitForFrames(0, 1));
+  peer.stopReading(0);
+  manager->post(new BulkMessage(16 * 1024 * 1024), session->getSocket());
+  ASSERT_TRUE(waitUntil([&] { return manager->findSession(1) == nullptr; }, std::chrono::seconds(30)));
+  const std::vector<whiteboard::ProgressEvent> events = progress.sent();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().kind, 2);
+  EXPECT_EQ(events.back().total, -1);
+}
+
+TEST_F(WhiteboardManagerTest, WritesGoOutInPostingOrderAcrossConnections) {
+  WhiteBoardSession* first = manager->joinSession(1, loopback(), peer.port());
+  WhiteBoardSession* second = manager->joinSession(2, loopback(), peer.port());
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  manager->post(new BulkMessage(100), first->getSocket());
+  manager->post(new BulkMessage(200), second->getSocket());
+  manager->post(new BulkMessage(300), first->getSocket());
+  ASSERT_TRUE(waitForFrames(0, 3));
+  ASSERT_TRUE(waitForFrames(1, 2));
+  std::vector<int32_t> begun;
+  for (const auto& event : progress.sent())
+    if (event.kind == 0) begun.push_back(event.total);
+  EXPECT_EQ(begun, (std::vector<int32_t>{16, 16, 100, 200, 300}));
+}
+
+// Stops the manager from inside the first progress event of a large write: the write ends after its next piece.
+class StoppingProgress : public RecordingProgress {
+ public:
+  void onProgress(int32_t done, int32_t total, int32_t direction) override {
+    RecordingProgress::onProgress(done, total, direction);
+    if (total != kLength || firstPiece.exchange(true)) return;
+    waitUntil([] { return WhiteBoardManager::getInstance()->isStopping(); });
+  }
+  static constexpr int32_t kLength = 1000000;
+  std::atomic<bool> firstPiece{false};
+};
+
+TEST_F(WhiteboardManagerTest, WriteWhileStoppingEndsAsFailed) {
+  StoppingProgress stopping;
+  manager->addProgressListener(&stopping);
+  WhiteBoardSession* session = manager->joinSession(1, loopback(), peer.port());
+  ASSERT_NE(session, nullptr);
+  manager->post(new BulkMessage(StoppingProgress::kLength), session->getSocket());
+  ASSERT_TRUE(waitUntil([&] { return stopping.firstPiece.load(); }));
+  WhiteBoardManager::destroyInstance();
+
+  std::vector<whiteboard::ProgressEvent> events = stopping.sent();
+  ASSERT_GE(events.size(), 3u);
+  events.erase(events.begin(), events.end() - 3);
+  EXPECT_EQ(events[0], (whiteboard::ProgressEvent{0, 0, 0, StoppingProgress::kLength}));
+  EXPECT_EQ(events[1], (whiteboard::ProgressEvent{0, 1, 1464, StoppingProgress::kLength}));
+  EXPECT_EQ(events[2], (whiteboard::ProgressEvent{0, 2, 0, -1}));
+}
+
+// A sender whose write holds the manager thread until the manager stops.
+class BlockingSender : public whiteboard::WhiteBoardSender {
+ public:
+  int32_t send(CMessage* message) override {
+    entered = true;
+    waitUntil([] { return WhiteBoardManager::getInstance()->isStopping(); });
+    message->release();
+    return -1;
+  }
+  std::atomic<bool> entered{false};
+};
+
+class CountedMessage : public CMessage {
+ public:
+  explicit CountedMessage(std::atomic<int>& destroyed) : destroyed(destroyed) {}
+  ~CountedMessage() override { ++destroyed; }
+
+ private:
+  std::atomic<int>& destroyed;
+};
+
+TEST_F(WhiteboardManagerTest, DestructionReleasesQueuedMessagesOnceAndWritesNone) {
+  auto blocking = std::make_shared<BlockingSender>();
+  std::atomic<int> destroyed = 0;
+  manager->post(new CountedMessage(destroyed), blocking);
+  ASSERT_TRUE(waitUntil([&] { return blocking->entered.load(); }));
+  auto second = std::make_shared<BlockingSender>();
+  manager->post(new CountedMessage(destroyed), second);
+  manager->post(new CountedMessage(destroyed), second);
+  WhiteBoardManager::destroyInstance();
+  EXPECT_EQ(destroyed, 3);
+  EXPECT_FALSE(second->entered);
+  EXPECT_EQ(WhiteBoardManager::getInstance(), nullptr);
+}
+
+TEST(WhiteboardKeepAliveTest, PingsTheLowestSessionAfterTheIdleLimit) {
+  testing_support::ScopedFakeClock clock;
+  TlsFramePeer peer(serverLeaf());
+  WhiteBoardManager::createInstance();
+  WhiteBoardManager* manager = WhiteBoardManager::getInstance();
+  manager->setClientContext(clientContext(ca(), "ca"));
+  ASSERT_NE(manager->joinSession(9, loopback(), peer.port()), nullptr);
+  ASSERT_NE(manager->joinSession(3, loopback(), peer.port()), nullptr);
+  ASSERT_TRUE(waitUntil([&] { return peer.connectionCount() == 2 && peer.frames(1).size() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return peer.frames(0).size() == 1; }));
+
+  // A marker written after everything the keep-alive may have posted shows that nothing else was.
+  auto framesAfterMarker = [&] {
+    manager->post(new CMsgObjet(0, 1), manager->findSession(3)->getSocket());
+    const size_t before = peer.frames(1).size();
+    waitUntil([&] { return peer.frames(1).size() > before && peer.frames(1).back().size() == 24; });
+    std::vector<std::vector<uint8_t>> frames = peer.frames(1);
+    frames.pop_back();
+    return frames;
+  };
+  whiteboard::CKeepAlive& keepAlive = manager->getKeepAlive();
+  clock->advance(std::chrono::seconds(54));
+  keepAlive.onTimer();
+  const size_t framesBefore = framesAfterMarker().size();
+
+  clock->advance(std::chrono::seconds(55));
+  keepAlive.onTimer();
+  ASSERT_TRUE(waitUntil([&] { return peer.frames(1).size() == framesBefore + 2; }));
+  EXPECT_EQ(hexOf(peer.frames(1).back()), "0c 00 00 00 05 00 00 00 00 00 00 00");
+  EXPECT_EQ(peer.frames(0).size(), 1u);
+
+  clock->advance(std::chrono::seconds(54));
+  keepAlive.onTimer();
+  EXPECT_EQ(framesAfterMarker().size(), framesBefore + 2);
+
+  manager->close();
+  WhiteBoardManager::destroyInstance();
+}
+
+}  // namespace
