@@ -21,6 +21,8 @@ std::string applicationSupportDirectory() {
     std::lock_guard<std::mutex> guard(overrideLock);
     if (!overridePath.empty()) return overridePath;
   }
+  std::string variable = environment("VISIO_DATA_ROOT");
+  if (!variable.empty()) return variable;
   std::string xdg = environment("XDG_DATA_HOME");
   if (!xdg.empty() && xdg.front() == '/') return xdg;
   std::string home = environment("HOME");

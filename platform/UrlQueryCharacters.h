@@ -1,0 +1,8 @@
+#pragma once
+
+namespace platform {
+
+// The characters a URL query may hold without percent-encoding: letters, digits and !$&'()*+,-./:;=?@_~.
+bool isUrlQueryCharacter(char character);
+
+}  // namespace platform

@@ -1,0 +1,48 @@
+#include "JsonObjectFile.h"
+
+#include "FileOps.h"
+#include "PlatformLog.h"
+
+namespace platform {
+
+nlohmann::json JsonObjectFile::load() {
+  fileops::FileError error;
+  const std::optional<std::string> content = fileops::readFile(path, &error);
+  if (!content) {
+    if (fileops::exists(path)) writeLog(error.description + ": " + error.reason);
+    return nlohmann::json::object();
+  }
+  nlohmann::json object = nlohmann::json::parse(*content, nullptr, false);
+  if (object.is_discarded() || !object.is_object()) {
+    moveAside(object.is_discarded() ? "not valid JSON" : "not a JSON object");
+    return nlohmann::json::object();
+  }
+  return object;
+}
+
+bool JsonObjectFile::save(const nlohmann::json& object) const {
+  if (keepsCorruptFile) {
+    writeLog("File " + path.string() + " is not written over: it still holds content that could not be read");
+    return false;
+  }
+  fileops::FileError error;
+  const std::string text = object.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  if (fileops::writeTextAtomically(path, text, mode, &error)) return true;
+  writeLog(error.description + ": " + error.reason);
+  return false;
+}
+
+void JsonObjectFile::moveAside(const std::string& why) {
+  std::filesystem::path aside = path.string() + ".corrupt";
+  for (int number = 1; fileops::exists(aside); ++number) aside = path.string() + ".corrupt." + std::to_string(number);
+  std::error_code code;
+  std::filesystem::rename(path, aside, code);
+  if (code) {
+    keepsCorruptFile = true;
+    writeLog("File " + path.string() + " is " + why + " and cannot be moved aside: " + code.message());
+  } else {
+    writeLog("File " + path.string() + " is " + why + "; moved to " + aside.string());
+  }
+}
+
+}  // namespace platform
