@@ -1,0 +1,34 @@
+#pragma once
+
+#include "H264Codec.h"
+#include "VisioFormat.h"
+
+#include <cstdint>
+
+// x264.h needs the fixed-width integer types declared before it.
+#include <x264.h>
+
+// Raw 4:2:0 frames (formats 1 to 4) encoded to H.264 in Annex B form with x264; an input of format 20 passes
+// through as an H264Codec. Decoding is the H264Codec pass-through.
+class X264Codec : public H264Codec {
+ public:
+  X264Codec() = default;
+  ~X264Codec() override;
+
+  bool compressBegin() override;
+  bool compressEnd() override;
+  bool compress() override;
+
+  // The encoder's parameters as x264 settled them at begin.
+  const x264_param_t& encoderParameters() const { return m_parameters; }
+
+ private:
+  bool isPassThrough() const { return m_inputFormat == visio_format::kAVC1; }
+  void closeEncoder();
+
+  x264_t* m_encoder = nullptr;
+  x264_param_t m_parameters{};
+  x264_picture_t m_picture{};
+  bool m_pictureAllocated = false;
+  int64_t m_pts = 0;
+};
