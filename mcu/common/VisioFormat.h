@@ -8,15 +8,15 @@ namespace visio_format {
 // Video format codes; 0 means no video in that direction. 1 to 17 are raw pixel formats, 18 to 20 compressed.
 enum VideoFormat : uint32_t {
   kVideoNone = 0,
-  kI420 = 1,   // planar 4:2:0, U plane before V
-  kYV12 = 2,   // planar 4:2:0, V plane before U
-  kNV21 = 3,   // Y plane, then V and U interleaved
-  kNV12 = 4,   // Y plane, then U and V interleaved
-  kYUY2 = 5,   // packed 4:2:2 Y U Y V
-  kYVYU = 6,   // packed 4:2:2 Y V Y U
-  kYUYV = 7,   // packed 4:2:2 with the bytes of YUY2
-  kUYVY = 8,   // packed 4:2:2 U Y V Y
-  kNV16 = 9,   // Y plane, then U and V interleaved, 4:2:2
+  kI420 = 1,  // planar 4:2:0, U plane before V
+  kYV12 = 2,  // planar 4:2:0, V plane before U
+  kNV21 = 3,  // Y plane, then V and U interleaved
+  kNV12 = 4,  // Y plane, then U and V interleaved
+  kYUY2 = 5,  // packed 4:2:2 Y U Y V
+  kYVYU = 6,  // packed 4:2:2 Y V Y U
+  kYUYV = 7,  // packed 4:2:2 with the bytes of YUY2
+  kUYVY = 8,  // packed 4:2:2 U Y V Y
+  kNV16 = 9,  // Y plane, then U and V interleaved, 4:2:2
   kRGB555 = 10,
   kRGB565 = 11,
   kRGB24 = 12,  // R G B bytes
@@ -29,8 +29,6 @@ enum VideoFormat : uint32_t {
   kH264 = 19,  // H.264 stream as received with FOURCC "H264"
   kAVC1 = 20,  // H.264 stream with start codes
 };
-
-constexpr uint32_t kLastRawVideoFormat = kARGB;
 
 // Audio format codes; 0 means no audio in that direction.
 enum AudioFormat : uint32_t {

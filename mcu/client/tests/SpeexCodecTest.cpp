@@ -165,10 +165,15 @@ TEST(SpeexCodecTest, SessionRateChoosesTheMode) {
     int modeId;
   };
   const Case cases[] = {
-      {44100, 8000, SPEEX_MODEID_NB},   {44100, 11025, SPEEX_MODEID_WB}, {44100, 16000, SPEEX_MODEID_WB},
-      {44100, 22050, SPEEX_MODEID_WB},  {44100, 32000, SPEEX_MODEID_UWB}, {44100, 44100, SPEEX_MODEID_UWB},
+      {44100, 8000, SPEEX_MODEID_NB},
+      {44100, 11025, SPEEX_MODEID_WB},
+      {44100, 16000, SPEEX_MODEID_WB},
+      {44100, 22050, SPEEX_MODEID_WB},
+      {44100, 32000, SPEEX_MODEID_UWB},
+      {44100, 44100, SPEEX_MODEID_UWB},
       {44100, 48000, SPEEX_MODEID_UWB},
-      {44100, 12000, SPEEX_MODEID_UWB},  // outside the table: the capture rate's mode
+      // Outside the table: the capture rate's mode.
+      {44100, 12000, SPEEX_MODEID_UWB},
       {8000, 12000, SPEEX_MODEID_NB},
   };
   for (const Case& c : cases) {
@@ -281,8 +286,7 @@ TEST(SpeexCodecTest, HostilePacketsDecodeToNothingAndWriteNothingPastTheOutput) 
     const uint64_t length = decoder.decode(output.data(), capacity, c.packet.data(), c.packet.size());
     EXPECT_EQ(length != 0, c.decodes) << c.name;
     EXPECT_LE(length, capacity) << c.name;
-    EXPECT_TRUE(std::all_of(output.begin() + capacity, output.end(), [](uint8_t b) { return b == kGuard; }))
-        << c.name;
+    EXPECT_TRUE(std::all_of(output.begin() + capacity, output.end(), [](uint8_t b) { return b == kGuard; })) << c.name;
   }
 }
 
