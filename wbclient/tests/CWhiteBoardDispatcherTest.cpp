@@ -13,6 +13,7 @@ namespace {
 using wb_test::FakeDocument;
 using wb_test::FakeParticipant;
 using wb_test::Journal;
+using Lines = wb_test::Lines;
 using whiteboard::CWhiteBoardDispatcher;
 using whiteboard::DispatchKey;
 
@@ -36,7 +37,7 @@ class CWhiteBoardDispatcherTest : public ::testing::Test {
     delete client;
   }
 
-  Journal takeJournal() { return std::exchange(journal, {}); }
+  Lines takeJournal() { return journal.take(); }
 
   Journal journal;
   std::unique_ptr<CWhiteBoardDispatcher> dispatcher;
@@ -54,7 +55,7 @@ TEST_F(CWhiteBoardDispatcherTest, DispatchByKey) {
     const char* name;
     DispatchKey key;
     CMessage* message;
-    Journal expected;
+    Lines expected;
   } cases[] = {
       {"message for one document", {7, 1}, &whiteBoardMessage, {"apply doc7 152"}},
       {"message for an unknown id", {3, 1}, &whiteBoardMessage, {}},
@@ -85,10 +86,10 @@ TEST_F(CWhiteBoardDispatcherTest, TablesAsTheCallersSeeThem) {
   dispatcher->addParticipantListener(client);
   CParticipantMessage message;
   dispatcher->dispatch({-1, 3}, &message);
-  EXPECT_EQ(takeJournal(), (Journal{"message session", "message client", "message client"}));
+  EXPECT_EQ(takeJournal(), (Lines{"message session", "message client", "message client"}));
   dispatcher->removeParticipantListener(client);
   dispatcher->dispatch({-1, 3}, &message);
-  EXPECT_EQ(takeJournal(), (Journal{"message session"}));
+  EXPECT_EQ(takeJournal(), (Lines{"message session"}));
 }
 
 TEST_F(CWhiteBoardDispatcherTest, SecondDocumentUnderAnIdDisplacesTheFirst) {
@@ -96,16 +97,16 @@ TEST_F(CWhiteBoardDispatcherTest, SecondDocumentUnderAnIdDisplacesTheFirst) {
   dispatcher->addListener(other);
   CWhiteBoardMessage message;
   dispatcher->dispatch({7, 1}, &message);
-  EXPECT_EQ(takeJournal(), (Journal{"apply other7 152"}));
+  EXPECT_EQ(takeJournal(), (Lines{"apply other7 152"}));
 
   dispatcher->removeListener(seven);
   EXPECT_EQ(dispatcher->findListener(7), nullptr);
   dispatcher->dispatch({7, 1}, &message);
-  EXPECT_EQ(takeJournal(), Journal{});
+  EXPECT_EQ(takeJournal(), Lines{});
 
   // Both stay the dispatcher's: its destruction deletes them.
   dispatcher.reset();
-  EXPECT_EQ(takeJournal(), (Journal{"delete doc2", "delete doc7", "delete other7", "delete session"}));
+  EXPECT_EQ(takeJournal(), (Lines{"delete doc2", "delete doc7", "delete other7", "delete session"}));
 }
 
 TEST_F(CWhiteBoardDispatcherTest, ListenersMayChangeTheTablesDuringAClose) {
@@ -120,19 +121,19 @@ TEST_F(CWhiteBoardDispatcherTest, ListenersMayChangeTheTablesDuringAClose) {
     dispatcher->addParticipantListener(late);
   };
   dispatcher->dispatch({-1, 0}, nullptr);
-  EXPECT_EQ(takeJournal(), (Journal{"closed doc2", "closed session", "closed client"}));
+  EXPECT_EQ(takeJournal(), (Lines{"closed doc2", "closed session", "closed client"}));
   EXPECT_TRUE(dispatcher->getListeners().empty());
 
   CParticipantMessage message;
   dispatcher->dispatch({-1, 3}, &message);
-  EXPECT_EQ(takeJournal(), (Journal{"message client", "message late"}));
+  EXPECT_EQ(takeJournal(), (Lines{"message client", "message late"}));
 
   // The session left the table: it is the caller's again, as a session that removes itself is deleted by its
   // manager. Documents that left the table go in the order they registered.
   delete session;
   takeJournal();
   dispatcher.reset();
-  EXPECT_EQ(takeJournal(), (Journal{"delete doc7", "delete doc2", "delete late"}));
+  EXPECT_EQ(takeJournal(), (Lines{"delete doc7", "delete doc2", "delete late"}));
 }
 
 TEST_F(CWhiteBoardDispatcherTest, ListenerDeletedByAnotherDuringADispatchIsNotCalled) {
@@ -144,13 +145,13 @@ TEST_F(CWhiteBoardDispatcherTest, ListenerDeletedByAnotherDuringADispatchIsNotCa
   };
   CParticipantMessage message;
   dispatcher->dispatch({-1, 3}, &message);
-  EXPECT_EQ(takeJournal(), (Journal{"message session", "delete client"}));
+  EXPECT_EQ(takeJournal(), (Lines{"message session", "delete client"}));
 }
 
 TEST_F(CWhiteBoardDispatcherTest, DestructionDeletesDocumentsThenNonPersistentListeners) {
   dispatcher->addParticipantListener(session);
   dispatcher.reset();
-  EXPECT_EQ(takeJournal(), (Journal{"delete doc2", "delete doc7", "delete session"}));
+  EXPECT_EQ(takeJournal(), (Lines{"delete doc2", "delete doc7", "delete session"}));
 }
 
 TEST_F(CWhiteBoardDispatcherTest, DocumentRegisteredElsewhereBelongsToItsNewDispatcher) {
@@ -159,16 +160,16 @@ TEST_F(CWhiteBoardDispatcherTest, DocumentRegisteredElsewhereBelongsToItsNewDisp
   EXPECT_EQ(dispatcher->findListener(7), nullptr);
 
   dispatcher.reset();
-  EXPECT_EQ(takeJournal(), (Journal{"delete doc2", "delete session"}));
+  EXPECT_EQ(takeJournal(), (Lines{"delete doc2", "delete session"}));
   other.reset();
-  EXPECT_EQ(takeJournal(), (Journal{"delete doc7"}));
+  EXPECT_EQ(takeJournal(), (Lines{"delete doc7"}));
 }
 
 TEST_F(CWhiteBoardDispatcherTest, DocumentUnderTwoIdsIsDeletedOnce) {
   seven->setWhiteboardId(8);
   dispatcher->addListener(seven);
   dispatcher.reset();
-  EXPECT_EQ(takeJournal(), (Journal{"delete doc2", "delete doc7", "delete session"}));
+  EXPECT_EQ(takeJournal(), (Lines{"delete doc2", "delete doc7", "delete session"}));
 }
 
 }  // namespace

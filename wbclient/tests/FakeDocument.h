@@ -6,14 +6,37 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Stand-ins for documents and participant listeners that write what happens to them into a shared journal,
 // their destruction included. A hook lets a test act from inside a call.
 namespace wb_test {
 
-using Journal = std::vector<std::string>;
+using Lines = std::vector<std::string>;
+
+// Written by the reading thread, read by the test's.
+class Journal {
+ public:
+  void push_back(std::string line) {
+    std::lock_guard guard(lock);
+    entries.push_back(std::move(line));
+  }
+  Lines lines() const {
+    std::lock_guard guard(lock);
+    return entries;
+  }
+  Lines take() {
+    std::lock_guard guard(lock);
+    return std::exchange(entries, {});
+  }
+
+ private:
+  mutable std::mutex lock;
+  Lines entries;
+};
 
 class FakeDocument : public CWhiteBoardDoc {
  public:

@@ -198,8 +198,8 @@ TEST_F(WhiteboardManagerTest, ReceivedPingReachesEveryParticipantListener) {
 
   // One ping in pieces of 1, 2 and 3 bytes, then the rest.
   peer.write(0, testing_support::hexBytes("0c 00 00 00 05 00 00 00 07 00 00 00"), {1, 2, 3});
-  ASSERT_TRUE(waitUntil([&] { return !journal.empty(); }));
-  EXPECT_EQ(journal, (wb_test::Journal{"message client"}));
+  ASSERT_TRUE(waitUntil([&] { return !journal.lines().empty(); }));
+  EXPECT_EQ(journal.lines(), (wb_test::Lines{"message client"}));
 }
 
 TEST_F(WhiteboardManagerTest, HangUpClosesDocumentsThenSessionThenOthers) {
@@ -212,8 +212,8 @@ TEST_F(WhiteboardManagerTest, HangUpClosesDocumentsThenSessionThenOthers) {
 
   peer.hangUp(0);
   ASSERT_TRUE(waitUntil([&] { return manager->findSession(1) == nullptr; }));
-  ASSERT_TRUE(waitUntil([&] { return journal.size() >= 2; }));
-  EXPECT_EQ(journal, (wb_test::Journal{"closed doc4", "closed client"}));
+  ASSERT_TRUE(waitUntil([&] { return journal.lines().size() >= 2; }));
+  EXPECT_EQ(journal.lines(), (wb_test::Lines{"closed doc4", "closed client"}));
 }
 
 TEST_F(WhiteboardManagerTest, BadFrameLengthClosesTheConnection) {

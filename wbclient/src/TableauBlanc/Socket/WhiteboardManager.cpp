@@ -21,6 +21,12 @@ constexpr int kSelectEventManager = 255;
 
 WhiteBoardManager* instance = nullptr;
 
+// Unregisters the session from its connection first, which waits for a dispatch that may be calling it, so that no
+// other thread calls into it while it is destroyed.
+void deleteSession(std::unique_ptr<WhiteBoardSession> session) {
+  if (session && session->getSocket()) session->getSocket()->removeParticipantListener(session.get());
+}
+
 WhiteBoardSettings withClock(WhiteBoardSettings settings) {
   if (!settings.clock) settings.clock = [] { return platform::monotonicClock().wholeSeconds(); };
   return settings;
@@ -66,7 +72,7 @@ WhiteBoardManager::~WhiteBoardManager() {
     std::lock_guard lock(m_managerLock);
     sessions.swap(m_sessions);
   }
-  sessions.clear();
+  for (auto& [whiteboardId, session] : sessions) deleteSession(std::move(session));
   std::deque<WorkItem> queue;
   {
     std::lock_guard lock(m_queueLock);
@@ -129,14 +135,29 @@ void WhiteBoardManager::removeProgressListener(ProgressListener* listener) {
 }
 
 WhiteBoardClientSession* WhiteBoardManager::joinSession(uint32_t whiteboardId, const ZenInet& address, uint16_t port) {
-  std::lock_guard lock(m_managerLock);
-  if (WhiteBoardSession* existing = findSession(whiteboardId)) return static_cast<WhiteBoardClientSession*>(existing);
-  auto connection = std::make_shared<WhiteBoardSocketClient>(*this);
-  if (!connection->Open(address, port, m_clientContext)) return nullptr;
-  post(new CMsgServeurEnterSession(whiteboardId), connection);
+  std::shared_ptr<WhiteBoardSocketClient> connection;
+  {
+    std::lock_guard lock(m_managerLock);
+    if (WhiteBoardSession* existing = findSession(whiteboardId)) return static_cast<WhiteBoardClientSession*>(existing);
+    connection = std::make_shared<WhiteBoardSocketClient>(*this);
+    if (!connection->Open(address, port, m_clientContext)) return nullptr;
+    post(new CMsgServeurEnterSession(whiteboardId), connection);
+  }
+  // Registered with its connection outside the manager lock: a closing connection calls into the manager from
+  // inside its dispatcher.
   auto session = std::make_unique<WhiteBoardClientSession>(*this, whiteboardId, connection);
-  WhiteBoardClientSession* joined = session.get();
-  m_sessions[whiteboardId] = std::move(session);
+  std::unique_ptr<WhiteBoardSession> loser;
+  WhiteBoardClientSession* joined = nullptr;
+  {
+    std::lock_guard lock(m_managerLock);
+    auto [entry, inserted] = m_sessions.try_emplace(whiteboardId, nullptr);
+    if (inserted)
+      entry->second = std::move(session);
+    else
+      loser = std::move(session);  // a concurrent join of the id came first
+    joined = static_cast<WhiteBoardClientSession*>(entry->second.get());
+  }
+  deleteSession(std::move(loser));
   return joined;
 }
 
@@ -155,6 +176,7 @@ void WhiteBoardManager::removeSession(uint32_t whiteboardId) {
     removed = std::move(found->second);
     m_sessions.erase(found);
   }
+  deleteSession(std::move(removed));
 }
 
 void WhiteBoardManager::close() {
@@ -164,7 +186,7 @@ void WhiteBoardManager::close() {
     sessions.swap(m_sessions);
   }
   // A map destroys its entries in no set order: delete them one by one, ascending.
-  for (auto& [whiteboardId, session] : sessions) session.reset();
+  for (auto& [whiteboardId, session] : sessions) deleteSession(std::move(session));
 }
 
 void WhiteBoardManager::post(CMessage* message, std::shared_ptr<WhiteBoardSender> sender) {

@@ -39,8 +39,8 @@ struct WhiteBoardSettings {
 // timer manager that runs the keep-alive, the "WhiteboardManager Thread" that performs every write in posting
 // order, the sessions by whiteboard id, the progress listeners and the local participant's identity.
 //
-// Lock order: the manager lock, then a connection's dispatcher, then the queue lock. Sessions are deleted outside
-// the manager lock, since a connection's close reaches the manager from inside its dispatcher.
+// A connection's close reaches the manager from inside its dispatcher, so sessions join and leave their connection
+// outside the manager lock; the manager lock may be held while taking the queue lock, never the reverse.
 class WhiteBoardManager : public ZenThread {
  public:
   // Creates the manager when there is none; its three threads run from then on.
