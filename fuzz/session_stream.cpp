@@ -5,13 +5,18 @@
 // reply taken for a code echoes that code.
 #include "FakeSessionInput.h"
 #include "FuzzSupport.h"
+#include "QZCallException.h"
+#include "QZProfil.h"
+#include "QZReadableProfil.h"
 #include "QZReply.h"
 #include "QZSystem.h"
 #include "QZValueList.h"
 #include "ZenBool.h"
+#include "ZenDate.h"
 #include "ZenFrameWriter.h"
 #include "ZenInet.h"
 #include "ZenInt4.h"
+#include "ZenRaw.h"
 #include "ZenString.h"
 
 #include <memory>
@@ -36,14 +41,45 @@ class ReadingListener : public ZenListener<unsigned char> {
   }
 };
 
-// The readers of a call's reply: status, echo and the typed result list.
+// The readers of the callers waiting for the code, each as its call reads the reply.
 void readReply(std::unique_ptr<ZenMessage> frame, uint8_t code) {
   const QZReply reply(std::move(frame));
   FUZZ_REQUIRE(reply.getEcho() == code);
-  reply.isSuccessOf(code);
-  reply.getItems().itemsAs<ZenInt4, ZenBool>();
-  reply.getItems().itemsAs<ZenInt4>();
-  reply.getItems().get() ? reply.getItems().get()->toString() : std::string();
+  try {
+    switch (code) {
+      case QZSystem::kConnectCall:
+        QZSystem::readLoginReply(reply);
+        break;
+      case QZSystem::kDisconnectCall:
+        QZSystem::readLogoutReply(reply);
+        break;
+      case QZSystem::kSignCertificateCall: {
+        pki::Certificate certificate;
+        QZSystem::readCertificateReply(reply, certificate);
+        FUZZ_REQUIRE(certificate.isValid());
+        break;
+      }
+      case QZSystem::kMaxVideosCall:
+        QZSystem::readMaxVideosReply(reply);
+        break;
+      case QZReadableProfil::kGetProfile: {
+        QZProfil profile;
+        profile.read(reply);
+        break;
+      }
+      case QZReadableProfil::kGetUserProfile: {
+        QZReadableProfil profile;
+        profile.read(reply);
+        FUZZ_REQUIRE(profile.getUserId() == -1);
+        break;
+      }
+      default:
+        reply.getItems().itemsAs<ZenInt4, ZenBool>();
+        if (reply.getItems().get()) reply.getItems().get()->toString();
+    }
+  } catch (const QZCallException&) {
+    // A refusal, as the caller sees it.
+  }
 }
 
 QZSystem& session() {
@@ -104,10 +140,23 @@ std::vector<Seed> seeds() {
   stream.insert(stream.end(), ip.begin(), ip.end());
   const Bytes array = frame({1, 0, 12}, values);
   stream.insert(stream.end(), array.begin(), array.end());
+  ZenList profile(9);
+  for (uint32_t index = 0; index < 8; ++index) profile.set(index, std::make_unique<ZenString>("text"));
+  profile.set(2, std::make_unique<ZenDate>(14, 7, 1990));
+  profile.set(8, std::make_unique<ZenInt4>(42));
+  const unsigned char notCertificate[] = {0x30, 0x03, 0x02, 0x01, 0x00};
+  ZenList certificate(1);
+  certificate.set(0, std::make_unique<ZenRaw>(notCertificate, sizeof(notCertificate)));
+  const Bytes profileReply = frame({1, 0, 3}, profile);
+  const Bytes certificateReply = frame({1, 0, 11}, certificate);
+  const Bytes logoutReply = frame({1, 0, 1}, ZenList(0));
   return {
       {"whole", inPieces(0, stream, 255)},
       {"small-pieces", inPieces(0, stream, 3)},
       {"other-echo", inPieces(12, stream, 16)},
+      {"profile", inPieces(3, profileReply, 255)},
+      {"certificate", inPieces(11, certificateReply, 255)},
+      {"logout", inPieces(1, logoutReply, 255)},
   };
 }
 

@@ -7,7 +7,18 @@
 #include "ZenSSLServerSocket.h"
 #include "ZenSocket.h"
 
+#include "ZenBool.h"
+#include "ZenDate.h"
+#include "ZenInt4.h"
+#include "ZenRaw.h"
+#include "ZenString.h"
+
+#include <openssl/x509.h>
+
 #include <algorithm>
+
+#include <netinet/in.h>
+#include <unistd.h>
 
 #include <sys/socket.h>
 
@@ -30,6 +41,37 @@ const TestCredential& sharedLeaf() {
 // A call frame larger than this is refused: the double reads what a client may send, nothing more.
 constexpr uint32_t kMaxCallLength = ZenMessage::kMaxLength;
 
+// A TLS listening socket that takes over a listening descriptor made elsewhere: the ::1 one.
+class AdoptingListener : public ZenSSLServerSocket {
+ public:
+  AdoptingListener(ZenSSLContext* context, int listening) : ZenSSLServerSocket(0, context) {
+    ::close(descriptor);
+    descriptor = listening;
+    ipv6 = true;
+  }
+};
+
+// A descriptor listening on [::1]:port only; -1 when the host has no ::1 or the port is taken there.
+int listenOnIPv6Loopback(uint16_t port) {
+  const int listening = ::socket(AF_INET6, SOCK_STREAM, 0);
+  if (listening < 0) return -1;
+  const int on = 1;
+  ::setsockopt(listening, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof(on));
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  address.sin6_port = htons(port);
+  if (::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(listening, 16) != 0) {
+    ::close(listening);
+    return -1;
+  }
+  return listening;
+}
+
+const ZenString* textAt(const std::shared_ptr<ZenCollection>& list, uint32_t index) {
+  return list ? list->getAs<ZenString>(index) : nullptr;
+}
+
 }  // namespace
 
 struct FakeSessionServer::Connection {
@@ -48,6 +90,9 @@ FakeSessionServer::FakeSessionServer(int protocolKind)
   listener = std::make_unique<ZenSSLServerSocket>(0, serverContext);
   ZenInet bound;
   ZenSocketBase::readLocalAddress(listener->getDescriptor(), bound, listeningPort);
+  const int ipv6Descriptor = listenOnIPv6Loopback(listeningPort);
+  if (ipv6Descriptor >= 0) ipv6Listener = std::make_unique<AdoptingListener>(serverContext, ipv6Descriptor);
+  installDefaultHandlers();
   acceptor = std::thread([this] { acceptLoop(); });
 }
 
@@ -62,6 +107,8 @@ FakeSessionServer::~FakeSessionServer() {
   for (const auto& connection : connections) connection->socket->close();
   listener->close();
   listener.reset();
+  if (ipv6Listener) ipv6Listener->close();
+  ipv6Listener.reset();
   serverContext->release();
 }
 
@@ -78,6 +125,87 @@ ZenSSLContext* FakeSessionServer::makeClientContext(int protocolKind) const {
 void FakeSessionServer::setHandler(uint8_t code, Handler handler) {
   std::lock_guard<std::mutex> guard(lock);
   handlers[code] = std::move(handler);
+}
+
+void FakeSessionServer::setAccount(const FakeAccount& account) {
+  std::lock_guard<std::mutex> guard(lock);
+  served = account;
+}
+
+FakeAccount FakeSessionServer::account() const {
+  std::lock_guard<std::mutex> guard(lock);
+  return served;
+}
+
+void FakeSessionServer::installDefaultHandlers() {
+  handlers[0] = [this](const FakeCall& call) { return connectReply(call); };
+  handlers[1] = [](const FakeCall&) { return FakeReply::ok(); };
+  handlers[3] = [this](const FakeCall&) { return profileReply(account().userId, true); };
+  handlers[28] = [this](const FakeCall& call) {
+    const auto* id = call.arguments ? call.arguments->getAs<ZenInt4>(0) : nullptr;
+    return id ? profileReply(id->getValue(), false) : FakeReply::refused(6);
+  };
+  handlers[11] = [this](const FakeCall& call) { return signReply(call); };
+  handlers[12] = [this](const FakeCall&) { return FakeReply::ok(makeList(ZenInt4(account().maxVideos))); };
+  handlers[25] = [](const FakeCall&) { return FakeReply::ok(); };
+  handlers[35] = [](const FakeCall&) { return FakeReply::ok(); };
+}
+
+FakeReply FakeSessionServer::connectReply(const FakeCall& call) const {
+  constexpr uint8_t kBadVersion = 4;
+  constexpr uint8_t kBadArgumentCount = 7;
+  constexpr uint8_t kBadPassword = 8;
+  const FakeAccount expected = account();
+  const auto* version = call.arguments ? call.arguments->getAs<ZenInt4>(2) : nullptr;
+  if (!version) return FakeReply::refused(kBadArgumentCount);
+  const uint16_t wanted = version->getValue() > 3 ? 5 : 4;
+  if (call.arguments->getCount() != wanted) return FakeReply::refused(kBadArgumentCount);
+  const ZenString* login = textAt(call.arguments, 0);
+  const ZenString* password = textAt(call.arguments, 1);
+  if (!login || !password || login->toUtf8() != expected.login || password->toUtf8() != expected.password) {
+    return FakeReply::refused(kBadPassword);
+  }
+  if (version->getValue() == 4 && expected.refuseVersion4) return FakeReply::refused(kBadVersion);
+  return FakeReply::ok(makeList(ZenInt4(expected.callRight), ZenBool(expected.stun ? 1 : 0)));
+}
+
+FakeReply FakeSessionServer::profileReply(int32_t userId, bool withId) const {
+  const FakeAccount expected = account();
+  auto list = std::make_shared<ZenList>(withId ? 9 : 8);
+  const std::vector<std::string>& texts = expected.profile;
+  for (uint32_t index = 0; index < 7; ++index) {
+    if (index == 2) {
+      list->set(index, std::make_unique<ZenDate>(expected.birthDay, expected.birthMonth, expected.birthYear));
+    } else {
+      list->set(index, std::make_unique<ZenString>(index < texts.size() ? texts[index] : ""));
+    }
+  }
+  list->set(7, std::make_unique<ZenString>(""));
+  if (withId) list->set(8, std::make_unique<ZenInt4>(userId));
+  return FakeReply::ok(list);
+}
+
+FakeReply FakeSessionServer::signReply(const FakeCall& call) const {
+  constexpr uint8_t kBadArgumentValue = 17;
+  const auto* der = call.arguments ? call.arguments->getAs<ZenRaw>(0) : nullptr;
+  if (!der) return FakeReply::refused(kBadArgumentValue);
+  const unsigned char* cursor = der->getData();
+  std::unique_ptr<X509_REQ, decltype(&X509_REQ_free)> request(
+      d2i_X509_REQ(nullptr, &cursor, static_cast<long>(der->getSize())), X509_REQ_free);
+  if (!request) return FakeReply::refused(kBadArgumentValue);
+  std::shared_ptr<X509> certificate;
+  try {
+    certificate = TestPki::signRequest(sharedCa(), request.get());
+  } catch (const std::exception&) {
+    return FakeReply::refused(kBadArgumentValue);
+  }
+  unsigned char* encoded = nullptr;
+  const int size = i2d_X509(certificate.get(), &encoded);
+  if (size <= 0) return FakeReply::refused(kBadArgumentValue);
+  auto list = std::make_shared<ZenList>(1);
+  list->set(0, std::make_unique<ZenRaw>(encoded, static_cast<uint64_t>(size)));
+  OPENSSL_free(encoded);
+  return FakeReply::ok(list);
 }
 
 void FakeSessionServer::setSilent(bool value) {
@@ -111,6 +239,16 @@ std::optional<FakeCall> FakeSessionServer::waitForCall(std::optional<uint8_t> co
 size_t FakeSessionServer::connectionCount() const {
   std::lock_guard<std::mutex> guard(lock);
   return handshakes;
+}
+
+size_t FakeSessionServer::openConnectionCount() const {
+  std::lock_guard<std::mutex> guard(lock);
+  size_t open = 0;
+  for (const auto& connection : connections) {
+    std::lock_guard<std::mutex> ioGuard(connection->io);
+    open += connection->open ? 1 : 0;
+  }
+  return open;
 }
 
 bool FakeSessionServer::waitForConnections(size_t count, std::chrono::milliseconds timeout) const {
@@ -178,21 +316,26 @@ std::string FakeSessionServer::frame(const std::vector<uint8_t>& head, const Zen
 
 void FakeSessionServer::acceptLoop() {
   while (!stopping) {
-    if (!listener->waitForClient(0, 20)) continue;
-    std::unique_ptr<ZenSocket> accepted;
-    try {
-      accepted = listener->accept();
-    } catch (const std::exception&) {
-      continue;  // a connectivity probe, or a client that gave up during the handshake
-    }
-    auto connection = std::make_shared<Connection>();
-    connection->socket = std::move(accepted);
-    std::lock_guard<std::mutex> guard(lock);
-    connections.push_back(connection);
-    ++handshakes;
-    servers.emplace_back([this, connection] { serve(connection); });
-    changed.notify_all();
+    acceptFrom(*listener);
+    if (ipv6Listener) acceptFrom(*ipv6Listener);
   }
+}
+
+void FakeSessionServer::acceptFrom(ZenSSLServerSocket& from) {
+  if (!from.waitForClient(0, 10)) return;
+  std::unique_ptr<ZenSocket> accepted;
+  try {
+    accepted = from.accept();
+  } catch (const std::exception&) {
+    return;  // a connectivity probe, or a client that gave up during the handshake
+  }
+  auto connection = std::make_shared<Connection>();
+  connection->socket = std::move(accepted);
+  std::lock_guard<std::mutex> guard(lock);
+  connections.push_back(connection);
+  ++handshakes;
+  servers.emplace_back([this, connection] { serve(connection); });
+  changed.notify_all();
 }
 
 void FakeSessionServer::serve(const std::shared_ptr<Connection>& connection) {

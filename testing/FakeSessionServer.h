@@ -68,11 +68,32 @@ std::shared_ptr<ZenList> makeList(Values... values) {
   return list;
 }
 
+// The account the default handlers serve, and their answers.
+struct FakeAccount {
+  std::string login = "alice";
+  std::string password = "secret";
+  int32_t userId = 42;
+  int32_t callRight = 1;
+  bool stun = true;
+  bool refuseVersion4 = false;  // call 0 with version 4 gets status 4 (ZENREPLY_BADVERSION)
+  int32_t maxVideos = 4;
+  // Profile items 0 to 6 but the date: last name, first name, (date), function, e-mail, phone, description.
+  std::vector<std::string> profile = {
+      "Martin", "Alice", "", "Engineer", "alice@example.test", "+33 1 23 45 67 89", "lang=fr;twilio=true"};
+  uint8_t birthDay = 14;
+  uint8_t birthMonth = 7;
+  uint16_t birthYear = 1990;
+};
+
 // A session server on loopback for the session-server client's tests: TLS (1.2 or 1.3) on an ephemeral port
-// of 127.0.0.1, a leaf of its own test CA for localhost, 127.0.0.1 and ::1. Each connection is served by a
+// of 127.0.0.1 and, where the host has it, the same port of ::1, with a leaf of its own test CA for
+// localhost, 127.0.0.1 and ::1. Each connection is served by a
 // thread of its own; connections that close before their handshake (connectivity probes) are skipped.
 //
-// Calls are answered in order by the handler registered for their code (none: no reply) and logged. Pushes
+// Calls are answered in order by the handler registered for their code (none: no reply) and logged. Default
+// handlers serve the account: 0 "connect" (login, password and the list's length checked), 1 "disconnect",
+// 3 "get-profile" (9 items), 28 "get-user-profile" (8 items), 11 "sign-cert-request" (signed by the CA),
+// 12 "get-max-videos", 25 "get-network-type" and 35 "change-status". Pushes
 // (notifications, replies, raw bytes) go to the newest connection at any time between frames.
 class FakeSessionServer {
  public:
@@ -92,6 +113,10 @@ class FakeSessionServer {
   ZenSSLContext* makeClientContext(int protocolKind = ZEN_PROTOCOL_TLS) const;
 
   void setHandler(uint8_t code, Handler handler);
+  void setAccount(const FakeAccount& served);
+  FakeAccount account() const;
+  // Whether the double also listens on ::1.
+  bool listensOnIPv6() const { return ipv6Listener != nullptr; }
   // Reads calls, logs them and answers none.
   void setSilent(bool silent);
 
@@ -104,6 +129,8 @@ class FakeSessionServer {
 
   // Connections that completed their handshake, and waiting for the count-th one.
   size_t connectionCount() const;
+  // Connections still open on the double's side.
+  size_t openConnectionCount() const;
   bool waitForConnections(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
   // Writes on the newest connection; false when there is none open.
@@ -123,7 +150,12 @@ class FakeSessionServer {
  private:
   struct Connection;
 
+  void installDefaultHandlers();
+  FakeReply connectReply(const FakeCall& call) const;
+  FakeReply profileReply(int32_t userId, bool withId) const;
+  FakeReply signReply(const FakeCall& call) const;
   void acceptLoop();
+  void acceptFrom(ZenSSLServerSocket& from);
   void serve(const std::shared_ptr<Connection>& connection);
   // Reads one call frame; nothing when the connection ended.
   std::optional<std::string> readFrame(Connection& connection);
@@ -136,11 +168,13 @@ class FakeSessionServer {
   TestCredentialFiles serverFiles;
   ZenSSLContext* serverContext = nullptr;
   std::unique_ptr<ZenSSLServerSocket> listener;
+  std::unique_ptr<ZenSSLServerSocket> ipv6Listener;
   uint16_t listeningPort = 0;
 
   mutable std::mutex lock;
   mutable std::condition_variable changed;
   std::map<uint8_t, Handler> handlers;
+  FakeAccount served;
   bool silent = false;
   std::vector<FakeCall> received;
   std::vector<std::shared_ptr<Connection>> connections;

@@ -1,14 +1,22 @@
 #include "QZSystem.h"
 
+#include "CertificateRequest.h"
 #include "ClockSource.h"
+#include "QZCallException.h"
+#include "QZReply.h"
+#include "QZReplyStatus.h"
+#include "ZenBool.h"
 #include "ZenByteOrder.h"
 #include "ZenInputStream.h"
+#include "ZenInt4.h"
 #include "ZenLog.h"
 #include "ZenOutputStream.h"
+#include "ZenRaw.h"
 #include "ZenSSLContext.h"
 #include "ZenSSLSocket.h"
 #include "ZenSocketErrorTable.h"
 #include "ZenSocketException.h"
+#include "ZenString.h"
 
 #include <algorithm>
 #include <chrono>
@@ -48,6 +56,10 @@ void QZSystem::ReleaseInstance() {
 QZSystem::QZSystem(uint32_t keepAlivePeriod)
     : keepAlivePeriod(keepAlivePeriod), timerManager([] { return platform::monotonicClock().wholeSeconds(); }) {
   ZENLOG(ZEN_LOG_INFO, "%s %s, built %s", kLibraryName, kLibraryVersion, __DATE__);
+  if (keepAlivePeriod != 0) {
+    keepAlive = std::make_unique<QZKeepAlive>(keepAlivePeriod, [this](uint32_t timeout) { KeepAlive(timeout); });
+    timerManager.addListener(keepAlive.get());
+  }
 }
 
 QZSystem::~QZSystem() {
@@ -56,6 +68,7 @@ QZSystem::~QZSystem() {
     requestStop();
     join();
   }
+  if (keepAlive) timerManager.removeListener(keepAlive.get());
 }
 
 void QZSystem::Initialize(const ZenInet& address, uint16_t port, int connectionMode, ZenSSLContext* context) {
@@ -66,18 +79,18 @@ void QZSystem::Initialize(const ZenInet& address, uint16_t port, int connectionM
     if (connection) return;
   }
   serverPublic = !address.isPrivate();
-  std::shared_ptr<ZenSSLSocket> opened;
-  try {
-    opened = std::make_shared<ZenSSLSocket>(address, port, context, false);
-    // A frame cut inside a TLS record must not hold a blocking read for ever.
-    opened->setTimeout(static_cast<int>(kFrameCompletionSeconds * 1000));
-  } catch (const ZenSocketException& error) {
-    ZENLOG(ZEN_LOG_ERROR, "QZLib: ZenSocketException in Initialize: %s", error.what());
-    throw;
-  }
   if (context) {
     context->retain();
     tlsContext.reset(context, [](ZenSSLContext* held) { held->release(); });
+  } else {
+    tlsContext.reset();
+  }
+  std::shared_ptr<ZenSSLSocket> opened;
+  try {
+    opened = openConnection(address, port, false);
+  } catch (const ZenSocketException& error) {
+    ZENLOG(ZEN_LOG_ERROR, "QZLib: ZenSocketException in Initialize: %s", error.what());
+    throw;
   }
   {
     std::lock_guard<std::mutex> guard(serverLock);
@@ -151,6 +164,7 @@ std::unique_ptr<ZenMessage> QZSystem::SendCall(ZenMessage& frame, uint32_t timeo
       while (written < total) {
         written += static_cast<uint32_t>(output->write(frame.getBuffer() + written, static_cast<int>(total - written)));
       }
+      touchKeepAlive();
     } catch (const ZenSocketException&) {
       throw;
     } catch (const std::exception& error) {
@@ -237,6 +251,7 @@ uint8_t QZSystem::ReadFrame(ZenInputStream& input, int seconds, int milliseconds
   }
   auto frame = std::make_unique<ZenMessage>(length);
   if (length > 0) readFully(input, frame->getBody(), length, 0);
+  touchKeepAlive();
   const uint8_t kind = frame->getKind();
   if (kind == 1) {
     std::lock_guard<std::mutex> guard(replyLock);
@@ -413,6 +428,13 @@ bool QZSystem::IsLinkUp() const {
   return link && link->isConnected();
 }
 
+std::shared_ptr<ZenSSLSocket> QZSystem::openConnection(const ZenInet& address, uint16_t port, bool ipv6) {
+  auto opened = std::make_shared<ZenSSLSocket>(address, port, tlsContext.get(), ipv6);
+  // A frame cut inside a TLS record must not hold a blocking read for ever.
+  opened->setTimeout(static_cast<int>(kFrameCompletionSeconds * 1000));
+  return opened;
+}
+
 std::shared_ptr<ZenSSLSocket> QZSystem::currentConnection() const {
   std::lock_guard<std::mutex> guard(serverLock);
   return connection;
@@ -430,4 +452,195 @@ void QZSystem::closeConnection(const std::shared_ptr<ZenSSLSocket>& link) {
   } catch (const std::exception& error) {
     ZENLOG(ZEN_LOG_ERROR, "QZlib: closing the connection failed: %s", error.what());
   }
+}
+
+void QZSystem::Connect(const std::string& newLogin, const std::string& newPassword) {
+  {
+    std::lock_guard<std::mutex> guard(accountLock);
+    login = newLogin;
+    password = newPassword;
+  }
+  try {
+    Login(4);
+    moveToIPv6();
+  } catch (const QZCallException& error) {
+    ZENLOG(ZEN_LOG_WARNING, "Current server not compatible with version %d: %s", 4, error.what());
+    Login(3);
+  }
+  connected = true;
+}
+
+void QZSystem::moveToIPv6() {
+  const ZenInet address = GetServerAddress();
+  const uint16_t port = GetServerPort();
+  if (!address.hasIPv4() || !address.hasIPv6() || !ZenSocket::isIPv6Available()) return;
+  const std::shared_ptr<ZenSSLSocket> kept = currentConnection();
+  std::shared_ptr<ZenSSLSocket> opened;
+  try {
+    opened = openConnection(address, port, true);
+    {
+      std::lock_guard<std::mutex> guard(serverLock);
+      connection = opened;
+    }
+    Login(4);
+    if (kept) closeConnection(kept);
+  } catch (const std::exception& error) {
+    ZENLOG(ZEN_LOG_ERROR, "Unable to connect to %s:%hu: %s", address.toString().c_str(), port, error.what());
+    if (opened) closeConnection(opened);
+    std::lock_guard<std::mutex> guard(serverLock);
+    connection = kept;
+  }
+}
+
+void QZSystem::Login(uint32_t version) {
+  const std::shared_ptr<ZenSSLSocket> link = currentConnection();
+  ZenInet local;
+  if (link) {
+    try {
+      local = link->getLocalAddress();
+    } catch (const ZenSocketException&) {
+      // No local address: the no-address values go out, and the call meets the closed connection.
+    }
+  }
+  ZenList arguments(version > 3 ? 5 : 4);
+  {
+    std::lock_guard<std::mutex> guard(accountLock);
+    arguments.set(0, std::make_unique<ZenString>(login));
+    arguments.set(1, std::make_unique<ZenString>(password));
+  }
+  arguments.set(2, std::make_unique<ZenInt4>(static_cast<int32_t>(version)));
+  arguments.set(3, std::make_unique<ZenInet>(local.getIPv4()));
+  if (version > 3) arguments.set(4, std::make_unique<ZenInet6>(ZenInet(local.getIPv6())));
+  ZenMessage frame(0, kConnectCall, arguments);
+  std::unique_ptr<ZenMessage> answer = SendCall(frame);
+  if (!answer) throw QZCallException(ZENREPLY_BADRESULT);
+  const LoginGrant grant = readLoginReply(QZReply(std::move(answer)));
+  callRight = grant.callRight;
+  stunFlag = grant.stun;
+}
+
+QZSystem::LoginGrant QZSystem::readLoginReply(const QZReply& reply) {
+  const auto items = reply.getItems().itemsAs<ZenInt4, ZenBool>();
+  // A refusal may still carry two items: only status 0 logs in.
+  if (reply.getEcho() != kConnectCall || reply.getStatus() != 0 || !items) {
+    throw QZCallException(reply.getStatus() != 0 ? reply.getStatus() : ZENREPLY_BADRESULT);
+  }
+  return {static_cast<uint32_t>(std::get<0>(*items).getValue()), std::get<1>(*items).getValue() != 0};
+}
+
+void QZSystem::Logout() {
+  {
+    std::lock_guard<std::mutex> guard(accountLock);
+    login.clear();
+    password.clear();
+  }
+  connected = false;
+  ZenMessage frame(0, kDisconnectCall, ZenList(0));
+  std::unique_ptr<ZenMessage> answer = SendCall(frame);
+  if (!answer) throw QZCallException(ZENREPLY_BADRESULT);
+  readLogoutReply(QZReply(std::move(answer)));
+}
+
+void QZSystem::readLogoutReply(const QZReply& reply) {
+  if (reply.getItems().getCount() != 0 || reply.getEcho() != kDisconnectCall || !reply.getItems().get()) {
+    throw QZCallException(ZENREPLY_BADRESULT);
+  }
+  if (reply.getStatus() != 0) throw QZCallException(reply.getStatus());
+}
+
+void QZSystem::SignCertificateRequest(const pki::CertificateRequest& request) {
+  const std::vector<unsigned char> der = request.toDer();
+  ZenList arguments(1);
+  arguments.set(0, std::make_unique<ZenRaw>(der.data(), der.size()));
+  ZenMessage frame(0, kSignCertificateCall, arguments);
+  std::unique_ptr<ZenMessage> answer;
+  try {
+    answer = SendCall(frame);
+  } catch (const ZenSocketException&) {
+    OnDisconnect();
+    throw QZCallException(ZENREPLY_BADRESULT);
+  } catch (const std::exception&) {
+    throw QZCallException(ZENREPLY_BADRESULT);
+  }
+  if (!answer) throw QZCallException(ZENREPLY_BADRESULT);
+  readCertificateReply(QZReply(std::move(answer)), certificate);
+}
+
+void QZSystem::readCertificateReply(const QZReply& reply, pki::Certificate& certificate) {
+  const auto items = reply.getItems().itemsAs<ZenRaw>();
+  if (!reply.isSuccessOf(kSignCertificateCall) || !items) throw QZCallException(ZENREPLY_BADRESULT);
+  const ZenRaw& signedCertificate = std::get<0>(*items);
+  // Decoded aside first: a certificate that does not decode leaves the held one as it was.
+  pki::Certificate decoded;
+  try {
+    decoded.fromDer(signedCertificate.getData(), signedCertificate.getSize());
+  } catch (const ZenSSLSocketException&) {
+    throw QZCallException(ZENREPLY_BADRESULT);
+  }
+  const std::vector<unsigned char> checked = decoded.toDer();
+  certificate.fromDer(checked.data(), checked.size());
+}
+
+void QZSystem::LoadProfile() { profile.Load(); }
+
+void QZSystem::SetStatus(uint32_t value) {
+  status = value;
+  declare(kChangeStatusCall, value);
+}
+
+void QZSystem::SetNetworkType(uint32_t value) {
+  networkType = value;
+  declare(kNetworkTypeCall, value);
+}
+
+void QZSystem::declare(uint8_t code, uint32_t value) {
+  ZenList arguments(1);
+  arguments.set(0, std::make_unique<ZenInt4>(static_cast<int32_t>(value)));
+  ZenMessage frame(0, code, arguments);
+  try {
+    SendCall(frame);
+  } catch (const ZenSocketException&) {
+    OnDisconnect();
+  } catch (const std::exception&) {
+    // The value is kept; the server hears of it at the next declaration.
+  }
+}
+
+uint32_t QZSystem::GetMaxVideos() {
+  ZenMessage frame(0, kMaxVideosCall, ZenList(0));
+  std::unique_ptr<ZenMessage> answer;
+  try {
+    answer = SendCall(frame);
+  } catch (const ZenSocketException&) {
+    OnDisconnect();
+    return 1;
+  } catch (const std::exception&) {
+    return 1;
+  }
+  return answer ? readMaxVideosReply(QZReply(std::move(answer))) : 1;
+}
+
+uint32_t QZSystem::readMaxVideosReply(const QZReply& reply) {
+  const auto items = reply.getItems().itemsAs<ZenInt4>();
+  if (!reply.isSuccessOf(kMaxVideosCall) || !items) return 1;
+  return static_cast<uint32_t>(std::get<0>(*items).getValue());
+}
+
+void QZSystem::KeepAlive(uint32_t timeoutSeconds) {
+  ZenMessage frame(0, kMaxVideosCall, ZenList(0));
+  try {
+    if (SendCall(frame, timeoutSeconds)) return;
+  } catch (const std::exception&) {
+  }
+  OnDisconnect();
+}
+
+std::string QZSystem::GetLogin() const {
+  std::lock_guard<std::mutex> guard(accountLock);
+  return login;
+}
+
+std::string QZSystem::GetPassword() const {
+  std::lock_guard<std::mutex> guard(accountLock);
+  return password;
 }

@@ -1,10 +1,15 @@
 #pragma once
 
+#include "Certificate.h"
+#include "QZKeepAlive.h"
+#include "QZProfil.h"
+#include "QZReply.h"
 #include "QZSessionManager.h"
 #include "ZenCriticalSection.h"
 #include "ZenInet.h"
 #include "ZenListener.h"
 #include "ZenMessage.h"
+#include "ZenRSAKey.h"
 #include "ZenThread.h"
 #include "ZenTimerEventManager.h"
 
@@ -19,6 +24,9 @@
 #include <string>
 #include <thread>
 
+namespace pki {
+class CertificateRequest;
+}
 class ZenInputStream;
 class ZenSSLContext;
 class ZenSSLSocket;
@@ -39,6 +47,13 @@ class QZSystem : public ZenThread, public ZenListenable<unsigned char> {
   static constexpr unsigned char kDisconnectedEvent = 255;
   // The kind ReadFrame answers when no frame was read.
   static constexpr uint8_t kNoFrame = 255;
+  // The calls QZSystem makes itself.
+  static constexpr uint8_t kConnectCall = 0;
+  static constexpr uint8_t kDisconnectCall = 1;
+  static constexpr uint8_t kSignCertificateCall = 11;
+  static constexpr uint8_t kMaxVideosCall = 12;
+  static constexpr uint8_t kNetworkTypeCall = 25;
+  static constexpr uint8_t kChangeStatusCall = 35;
   // How long the rest of a begun frame may take to arrive, in seconds of the monotonic clock.
   static constexpr uint32_t kFrameCompletionSeconds = 10;
 
@@ -57,6 +72,51 @@ class QZSystem : public ZenThread, public ZenListenable<unsigned char> {
   // Stops and joins the session thread, drops the queued frames and closes the connection; the object can
   // then be initialised and started again. Never on the session thread.
   void Stop();
+
+  // Logs in with protocol version 4, or 3 when the server refuses 4, then moves to a second connection over
+  // IPv6 when the server has both families and IPv6 was found usable. Throws QZCallException or
+  // ZenSocketException when the login fails; a failure of the IPv6 step is logged only.
+  void Connect(const std::string& login, const std::string& password);
+  // Call 0 on the current connection; QZCallException when refused or not answered as expected.
+  void Login(uint32_t version);
+  // Call 1, after forgetting the credentials; QZCallException when not answered with status 0.
+  void Logout();
+
+  // Call 11: the server signs the request; the certificate replaces the held one once it decoded. Throws
+  // QZCallException 2 when refused, not answered or undecodable; a lost connection raises event 255 first.
+  void SignCertificateRequest(const pki::CertificateRequest& request);
+  pki::Certificate& GetCertificate() { return certificate; }
+  ZenRSAKey& GetPrivateKey() { return privateKey; }
+  // Loads the own profile (call 3) unless it is loaded.
+  void LoadProfile();
+  QZProfil& GetProfile() { return profile; }
+  // Store the value, then declare it (calls 35 and 25); never throw.
+  void SetStatus(uint32_t status);
+  void SetNetworkType(uint32_t networkType);
+  uint32_t GetNetworkType() const { return networkType; }
+  uint32_t GetStatus() const { return status; }
+  // Call 12: the number of videos a conference may show; 1 when the server does not tell.
+  uint32_t GetMaxVideos();
+  // Call 12 with the time-out in seconds; no reply or a failure counts as a lost connection.
+  void KeepAlive(uint32_t timeoutSeconds);
+
+  // The readers of the replies to the calls above; each throws QZCallException as its call does.
+  struct LoginGrant {
+    uint32_t callRight;
+    bool stun;
+  };
+  static LoginGrant readLoginReply(const QZReply& reply);
+  static void readLogoutReply(const QZReply& reply);
+  // Replaces the certificate only by one that decoded.
+  static void readCertificateReply(const QZReply& reply, pki::Certificate& certificate);
+  // 1 unless the reply tells.
+  static uint32_t readMaxVideosReply(const QZReply& reply);
+
+  bool IsConnected() const { return connected; }
+  uint32_t GetCallRight() const { return callRight; }
+  bool GetStunFlag() const { return stunFlag; }
+  std::string GetLogin() const;
+  std::string GetPassword() const;
 
   // Writes the call frame and waits up to the time-out (seconds; kReplyTimeout for the instance's reply
   // time-out) for the reply that echoes its code; replies of other calls are dropped. Nothing when none
@@ -117,6 +177,14 @@ class QZSystem : public ZenThread, public ZenListenable<unsigned char> {
   void failPass(const char* format, const char* text, bool wakeCaller);
   void pollIOContext();
   void requestStop() { stopRequested = true; }
+  // Opens a TLS connection to the server in the family, on the stored context.
+  std::shared_ptr<ZenSSLSocket> openConnection(const ZenInet& address, uint16_t port, bool ipv6);
+  void moveToIPv6();
+  // Call 25 or 35 with the value; the reply is not examined, a lost connection raises event 255.
+  void declare(uint8_t code, uint32_t value);
+  void touchKeepAlive() {
+    if (keepAlive) keepAlive->Reset();
+  }
   void raise(unsigned char code, void* data);
   bool onSessionThread() const { return sessionThread.load() == std::this_thread::get_id(); }
 
@@ -139,6 +207,19 @@ class QZSystem : public ZenThread, public ZenListenable<unsigned char> {
 
   std::atomic<bool> stopRequested{false};
   std::atomic<std::thread::id> sessionThread{};
+
+  mutable std::mutex accountLock;  // guards login and password
+  std::string login;
+  std::string password;
+  std::atomic<bool> connected{false};
+  std::atomic<uint32_t> callRight{0};
+  std::atomic<bool> stunFlag{true};
+  std::atomic<uint32_t> status{0};
+  std::atomic<uint32_t> networkType{5};
+  pki::Certificate certificate;
+  ZenRSAKey privateKey;
+  QZProfil profile;
+  std::unique_ptr<QZKeepAlive> keepAlive;  // only with a keep-alive period
 
   ZenCriticalSection callLock;       // one call at a time
   ZenCriticalSection callStateLock;  // calls in progress, loop period; held by the session thread's dispatch

@@ -21,6 +21,7 @@
 
 namespace qz_test {
 
+using testing_support::FakeAccount;
 using testing_support::FakeCall;
 using testing_support::FakeReply;
 using testing_support::FakeSessionServer;
