@@ -12,6 +12,7 @@ namespace {
 std::mutex lock;
 std::string configurationOption;
 std::string resourcesOption;
+std::string caFileOption;
 std::string identifier;
 
 std::string environment(const char* name) {
@@ -29,7 +30,7 @@ std::filesystem::path programPath() {
 void readPathOptions(const std::vector<std::string>& arguments) {
   for (size_t at = 0; at < arguments.size(); ++at) {
     const std::string& argument = arguments[at];
-    for (const char* name : {"--data-root", "--config-root", "--resources"}) {
+    for (const char* name : {"--data-root", "--config-root", "--resources", "--ca-file"}) {
       const std::string option = name;
       std::optional<std::string> value;
       if (argument.starts_with(option + "=")) {
@@ -42,7 +43,9 @@ void readPathOptions(const std::vector<std::string>& arguments) {
         setApplicationSupportDirectory(*value);
       } else {
         std::lock_guard guard(lock);
-        (option == "--config-root" ? configurationOption : resourcesOption) = *value;
+        (option == "--config-root" ? configurationOption
+         : option == "--resources" ? resourcesOption
+                                   : caFileOption) = *value;
       }
       break;
     }
@@ -71,6 +74,14 @@ std::filesystem::path resourcesDirectory() {
   const std::string variable = environment("VISIO_RESOURCES");
   if (!variable.empty()) return variable;
   return programPath().parent_path() / "resources";
+}
+
+std::filesystem::path trustedCaFile() {
+  {
+    std::lock_guard guard(lock);
+    if (!caFileOption.empty()) return caFileOption;
+  }
+  return environment("VISIO_CA_FILE");
 }
 
 std::optional<std::filesystem::path> pathForResource(const std::string& name, const std::string& type,

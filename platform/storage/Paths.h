@@ -11,14 +11,17 @@
 //   configuration               --config-root  VISIO_CONFIG_ROOT  $XDG_CONFIG_HOME/<bundle id>, else
 //                                                                  ~/.config/<bundle id>
 //   resources                   --resources    VISIO_RESOURCES    the folder "resources" beside the program
+//   trusted CA file             --ca-file      VISIO_CA_FILE      none (the system's roots only)
 namespace platform {
 
-// Reads the folder options, as "--name value" or "--name=value", from the program's arguments; other
+// Reads the folder and file options, as "--name value" or "--name=value", from the program's arguments; other
 // arguments are left to the program.
 void readPathOptions(const std::vector<std::string>& arguments);
 
 std::filesystem::path configurationDirectory();
 std::filesystem::path resourcesDirectory();
+// A file of CA certificates (PEM) that web requests trust besides the system's roots; empty for none.
+std::filesystem::path trustedCaFile();
 
 // The resource file "<name>.<type>" (just the name when the type is empty) in the folder of the resources, or
 // in the resources themselves when the folder is empty; none when there is no such file.

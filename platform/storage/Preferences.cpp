@@ -2,25 +2,15 @@
 
 #include "Paths.h"
 #include "PlatformLog.h"
+#include "TextValues.h"
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 
 namespace platform {
 namespace {
 
 constexpr std::array kSecretKeys{"password"};
-
-bool textIsTrue(const std::string& text) {
-  size_t at = 0;
-  while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
-  if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
-  while (at < text.size() && text[at] == '0') ++at;
-  if (at == text.size()) return false;
-  const char first = text[at];
-  return first == 'Y' || first == 'y' || first == 'T' || first == 't' || (first >= '1' && first <= '9');
-}
 
 }  // namespace
 
@@ -63,7 +53,7 @@ bool Preferences::boolForKey(const std::string& key) const {
   if (found->is_boolean()) return found->get<bool>();
   if (found->is_number_float()) return found->get<double>() != 0;
   if (found->is_number()) return found->dump() != "0";
-  if (found->is_string()) return textIsTrue(found->get<std::string>());
+  if (found->is_string()) return textReadsAsTrue(found->get<std::string>());
   return false;
 }
 
