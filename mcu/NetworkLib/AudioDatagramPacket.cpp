@@ -1,5 +1,7 @@
 #include "AudioDatagramPacket.h"
 
+#include <boost/endian/conversion.hpp>
+
 #include <algorithm>
 
 namespace {
@@ -10,8 +12,11 @@ constexpr uint32_t kExtraBitmapBytesShift = 5;
 // In the whole layouts, the bitmap ends the header.
 constexpr uint32_t kV0BitmapOffset = 5;
 constexpr uint32_t kV1BitmapOffset = 3;
+constexpr uint32_t kV1NumberOffset = 1;
 // Byte 0, the number and the fragment index; the bitmap adds its own size.
 constexpr uint32_t kV1FragmentFixedHeaderLength = 4;
+
+uint32_t extraBitmapBytesOf(uint8_t bitmapByte) { return bitmapByte >> kExtraBitmapBytesShift; }
 
 }  // namespace
 
@@ -57,7 +62,7 @@ void AudioDatagramPacket::requireReceivedHeader() const {
   requireLength(headerLength());
 }
 
-uint32_t AudioDatagramPacket::extraBitmapBytes() const { return byteAt(m_bitmapOffset) >> kExtraBitmapBytesShift; }
+uint32_t AudioDatagramPacket::extraBitmapBytes() const { return extraBitmapBytesOf(byteAt(m_bitmapOffset)); }
 
 AudioDatagramPacketV0::AudioDatagramPacketV0(uint8_t* buffer, uint32_t capacity)
     : AudioDatagramPacket(buffer, capacity, kV0BitmapOffset) {
@@ -85,9 +90,9 @@ AudioDatagramPacketV1::AudioDatagramPacketV1(const ZenDatagramPacket& received)
 
 AudioDatagramPacketV1::~AudioDatagramPacketV1() = default;
 
-uint32_t AudioDatagramPacketV1::getNumber() const { return u16At(1); }
+uint32_t AudioDatagramPacketV1::getNumber() const { return u16At(kV1NumberOffset); }
 
-void AudioDatagramPacketV1::setNumber(uint32_t number) { setU16At(1, static_cast<uint16_t>(number)); }
+void AudioDatagramPacketV1::setNumber(uint32_t number) { setU16At(kV1NumberOffset, static_cast<uint16_t>(number)); }
 
 bool AudioDatagramPacketV1::isFragmentable() const { return true; }
 
@@ -122,3 +127,18 @@ uint32_t AudioDatagramPacketV1Fragment::headerLength() const { return kV1Fragmen
 uint8_t AudioDatagramPacketV1Fragment::getFragmentIndex() const { return byteAt(headerLength() - 1); }
 
 void AudioDatagramPacketV1Fragment::setFragmentIndex(uint8_t index) { setByteAt(headerLength() - 1, index); }
+
+DatagramFragment AudioDatagramPacketV1Fragment::readFragment(const MultiplexDatagramPacket& received) {
+  requireLength(received, kV1BitmapOffset + 1);
+  const uint8_t* data = received.getData();
+  const uint32_t header = kV1FragmentFixedHeaderLength + 1 + extraBitmapBytesOf(data[kV1BitmapOffset]);
+  requireLength(received, header);
+  return DatagramFragment{.data = data,
+                          .length = received.getLength(),
+                          .capacity = received.getCapacity(),
+                          .headerLength = header,
+                          .number = boost::endian::load_little_u16(data + kV1NumberOffset),
+                          .index = data[header - 1],
+                          .last = !first_byte::moreFragments(data[0]),
+                          .slice = RingSlice()};
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DatagramFragment.h"
 #include "MultiplexDatagramPacket.h"
 
 #include <cstdint>
@@ -107,4 +108,8 @@ class AudioDatagramPacketV1Fragment : public AudioDatagramPacketV1 {
   // The last byte of the header.
   uint8_t getFragmentIndex() const override;
   void setFragmentIndex(uint8_t index) override;
+
+  // The fragment a received datagram of this layout holds, read without making a packet (no ring slice). Throws
+  // DatagramException when the datagram is shorter than its header, as the constructor does.
+  static DatagramFragment readFragment(const MultiplexDatagramPacket& received);
 };

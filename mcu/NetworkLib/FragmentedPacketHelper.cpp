@@ -12,35 +12,32 @@ FragmentedPacketHelper::~FragmentedPacketHelper() = default;
 
 void FragmentedPacketHelper::setManager(PacketManager& manager) { m_manager = &manager; }
 
-void FragmentedPacketHelper::addPacket(const MultiplexDatagramPacket& fragment) {
-  dropOverwritten();
-  const uint8_t index = fragment.getFragmentIndex();
-  const int64_t number = fragment.getNumber();
-  if (m_count > 0 && number != m_number) clear();
+void FragmentedPacketHelper::addPacket(const DatagramFragment& fragment) {
+  const uint8_t index = fragment.index;
+  if (m_count > 0 && fragment.number != m_number) clear();
 
-  if (const Fragment& held = m_slots[index]; held.data) {
+  if (m_slots[index].data && !dropOverwritten()) {
     // The held fragment's bytes beyond its own length are what its chunk held before; the comparison stays
     // within that chunk.
-    const uint32_t length = fragment.getLength();
-    if (length <= held.capacity && std::memcmp(fragment.getData(), held.data, length) == 0) return;
+    const Fragment& held = m_slots[index];
+    if (fragment.length <= held.capacity && std::memcmp(fragment.data, held.data, fragment.length) == 0) return;
     clear();
-    m_number = number;
-  } else if (m_count == 0) {
-    m_number = number;
+  }
+  if (m_count == 0) {
+    m_number = fragment.number;
+    m_oldest = fragment.slice;
   } else if (m_expected > 0 && index >= m_expected) {
     ZENLOG(ZEN_LOG_WARNING, "Received a fragment after the last packet %u", static_cast<unsigned>(m_number));
     clear();
     return;
   }
 
-  if (m_count == 0) m_oldest = fragment.getRingSlice();
-  const bool last = !fragment.hasMoreFragments();
   Fragment& slot = m_slots[index];
-  slot = Fragment{fragment.getData(), fragment.getLength(), fragment.getCapacity(), fragment.headerLength()};
+  slot = Fragment{fragment.data, fragment.length, fragment.capacity, fragment.headerLength};
   m_payloadLength += slot.payloadLength();
   ++m_count;
   m_slotsInUse = std::max<uint16_t>(m_slotsInUse, static_cast<uint16_t>(index + 1));
-  if (!last) return;
+  if (!fragment.last) return;
 
   if (m_expected > 0) {
     ZENLOG(ZEN_LOG_WARNING, "Already received the last fragment for packet %u", static_cast<unsigned>(m_number));
@@ -64,7 +61,7 @@ bool FragmentedPacketHelper::isIncomplete() const {
 }
 
 std::shared_ptr<MultiplexDatagramPacket> FragmentedPacketHelper::assemble() {
-  if (isIncomplete()) return nullptr;
+  if (isIncomplete() || dropOverwritten()) return nullptr;
   const Fragment& first = m_slots[0];
   const uint32_t payloadLength = m_payloadLength;
 
@@ -95,9 +92,10 @@ std::shared_ptr<MultiplexDatagramPacket> FragmentedPacketHelper::assemble() {
   return joined;
 }
 
-void FragmentedPacketHelper::dropOverwritten() {
-  if (m_count == 0 || m_oldest.isLive()) return;
+bool FragmentedPacketHelper::dropOverwritten() {
+  if (m_count == 0 || m_oldest.isLive()) return false;
   ZENLOG(ZEN_LOG_WARNING, "Dropping the fragments of packet %u: the receive ring has handed out their bytes again",
          static_cast<unsigned>(m_number));
   clear();
+  return true;
 }

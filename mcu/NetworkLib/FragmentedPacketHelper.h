@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DatagramFragment.h"
 #include "MultiplexDatagramPacket.h"
 
 #include <array>
@@ -15,7 +16,8 @@ class PacketManager;
 // unfinished one up. Used by one thread only.
 //
 // A fragment is held as a view of its bytes, not as a packet: they lie in the receive ring, like the bytes of a
-// held packet, and no fragment leaves the helper, so holding one allocates nothing.
+// held packet, and no fragment leaves the helper, so holding one allocates nothing. Whether the ring has handed
+// the bytes out again is asked where they are read: on comparing a repeat and on joining.
 class FragmentedPacketHelper {
  public:
   static constexpr size_t kMaxFragments = 256;
@@ -32,7 +34,7 @@ class FragmentedPacketHelper {
   // Holds a view of a fragment's bytes, which must stay where they are until the ring comes back to them. A
   // repeated fragment is ignored; a different one at the same index starts the packet again with it; a fragment
   // above the last one and a second last fragment give the packet up, with a warning.
-  void addPacket(const MultiplexDatagramPacket& fragment);
+  void addPacket(const DatagramFragment& fragment);
   // Releases every fragment; the number stays.
   void clear();
 
@@ -44,7 +46,8 @@ class FragmentedPacketHelper {
   // Complete means: the last fragment and every fragment below it are held, and nothing else.
   bool isIncomplete() const;
   // The joined packet, with the whole layout of the fragments' version and type, or empty when the packet is
-  // incomplete. Empties the helper. Throws std::overflow_error when the receive ring cannot hold the packet.
+  // incomplete or the ring has handed out the bytes of a fragment again. Empties the helper. Throws
+  // std::overflow_error when the receive ring cannot hold the packet.
   std::shared_ptr<MultiplexDatagramPacket> assemble();
 
  private:
@@ -59,8 +62,8 @@ class FragmentedPacketHelper {
     uint32_t payloadLength() const { return length > headerLength ? length - headerLength : 0; }
   };
 
-  // Releases the fragments when the receive ring has handed the bytes of the oldest one out again.
-  void dropOverwritten();
+  // Releases the fragments when the receive ring has handed the bytes of the oldest one out again; true then.
+  bool dropOverwritten();
 
   PacketManager* m_manager = nullptr;
   int64_t m_number = -1;

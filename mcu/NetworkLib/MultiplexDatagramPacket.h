@@ -94,7 +94,8 @@ class MultiplexDatagramPacket : public ZenDatagramPacket {
   // Throws DatagramException unless the capacity holds a header of that many bytes.
   void requireCapacity(uint32_t header) const;
   // Throws DatagramException unless the received length covers a header of that many bytes.
-  void requireLength(uint32_t header) const;
+  void requireLength(uint32_t header) const { requireLength(*this, header); }
+  static void requireLength(const ZenDatagramPacket& received, uint32_t header);
 
   uint8_t byteAt(uint32_t offset) const { return getData()[offset]; }
   void setByteAt(uint32_t offset, uint8_t value) { getData()[offset] = value; }

@@ -140,18 +140,24 @@ void PacketManager::receiveAudio(const MultiplexDatagramPacket& datagram, const 
 }
 
 template <class Packet>
+DatagramFragment PacketManager::readFragment(const MultiplexDatagramPacket& datagram) const {
+  DatagramFragment fragment = Packet::readFragment(datagram);
+  if (m_receiveRing.contains(fragment.data))
+    fragment.slice = RingSlice(m_receiveRing, m_receiveRing.positionOf(fragment.data));
+  return fragment;
+}
+
+template <class Packet>
 void PacketManager::receiveVideoFragment(const MultiplexDatagramPacket& datagram, const ZenPeerAddress& sender) {
   if (!m_reorderVideo) {
     receiveVideo<Packet>(datagram, sender);
     return;
   }
-  Packet fragment(datagram);
-  recordReceiveSlice(fragment);
-  const uint8_t port = fragment.getPort();
+  const DatagramFragment fragment = readFragment<Packet>(datagram);
+  const uint8_t port = Packet::portOf(fragment.data);
   if (port >= kVideoContexts) return;
   PacketReorderHelper& context = m_videoContexts[port];
-  context.addFragment(fragment);
-  releaseVideo(context);
+  if (context.addFragment(fragment)) releaseVideo(context);
 }
 
 template <class Packet>
@@ -160,10 +166,7 @@ void PacketManager::receiveAudioFragment(const MultiplexDatagramPacket& datagram
     receiveAudio<Packet>(datagram, sender);
     return;
   }
-  Packet fragment(datagram);
-  recordReceiveSlice(fragment);
-  m_audioContext.addFragment(fragment);
-  releaseAudio();
+  if (m_audioContext.addFragment(readFragment<Packet>(datagram))) releaseAudio();
 }
 
 std::shared_ptr<MultiplexDatagramPacket> PacketManager::createSendPacket(uint8_t version, DatagramType type,

@@ -103,14 +103,17 @@ class PacketManager {
   void receiveVideo(const MultiplexDatagramPacket& datagram, const ZenPeerAddress& sender);
   template <class Packet>
   void receiveAudio(const MultiplexDatagramPacket& datagram, const ZenPeerAddress& sender);
-  // With reordering on, a fragment goes to its receive context as a packet on the stack, of which the context
-  // keeps a view of the bytes: only joined packets are made to last.
+  // With reordering on, a fragment goes to its receive context as its header fields and a view of its bytes: no
+  // packet is made for it, only for the joined packet.
   template <class Packet>
   void receiveVideoFragment(const MultiplexDatagramPacket& datagram, const ZenPeerAddress& sender);
   template <class Packet>
   void receiveAudioFragment(const MultiplexDatagramPacket& datagram, const ZenPeerAddress& sender);
   // Records the receive-ring slice that a received packet's bytes lie in, if they do.
   void recordReceiveSlice(MultiplexDatagramPacket& packet) const;
+  // The fragment of that layout a received datagram holds, with its receive-ring slice.
+  template <class Packet>
+  DatagramFragment readFragment(const MultiplexDatagramPacket& datagram) const;
 
   // A packet of the factory table over a fresh slice of the send ring, under the creation mutex.
   std::shared_ptr<MultiplexDatagramPacket> createSendPacket(uint8_t version, DatagramType type, bool fragment,

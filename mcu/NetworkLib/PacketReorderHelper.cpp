@@ -85,12 +85,15 @@ void PacketReorderHelper::add(std::shared_ptr<MultiplexDatagramPacket> packet) {
   order(std::move(packet), number, wrap);
 }
 
-void PacketReorderHelper::addFragment(const MultiplexDatagramPacket& fragment) {
-  m_lastFragmentNumber = fragment.getNumber();
+bool PacketReorderHelper::addFragment(const DatagramFragment& fragment) {
+  m_lastFragmentNumber = fragment.number;
   FragmentedPacketHelper& helper = selectHelper(m_lastFragmentNumber);
   helper.addPacket(fragment);
-  if (helper.isIncomplete()) return;
-  if (std::shared_ptr<MultiplexDatagramPacket> joined = helper.assemble()) add(std::move(joined));
+  if (helper.isIncomplete()) return false;
+  std::shared_ptr<MultiplexDatagramPacket> joined = helper.assemble();
+  if (!joined) return false;
+  add(std::move(joined));
+  return true;
 }
 
 std::shared_ptr<MultiplexDatagramPacket> PacketReorderHelper::next() {

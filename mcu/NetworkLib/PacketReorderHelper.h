@@ -48,10 +48,10 @@ class PacketReorderHelper {
   FragmentedPacketHelper& selectHelper(int64_t number);
   // Takes one received whole packet; what it releases waits for next.
   void add(std::shared_ptr<MultiplexDatagramPacket> packet);
-  // Takes one received fragment (a fragmentable packet in the fragment layout): the context holds a view of its
-  // bytes, which lie in the receive ring, not the packet.
-  void addFragment(const MultiplexDatagramPacket& fragment);
-  // The oldest released packet, removed, or empty. Drain it after every add.
+  // Takes one received fragment: the context holds a view of its bytes, which lie in the receive ring. True when
+  // the fragment completed a packet, which went on to add: only then may next have packets.
+  bool addFragment(const DatagramFragment& fragment);
+  // The oldest released packet, removed, or empty. Drain it after every add and every addFragment that is true.
   std::shared_ptr<MultiplexDatagramPacket> next();
 
  private:

@@ -1,5 +1,7 @@
 #include "VideoDatagramPacket.h"
 
+#include <boost/endian/conversion.hpp>
+
 namespace {
 
 constexpr uint8_t kKeyFrameFlag = 0x01;
@@ -85,8 +87,10 @@ void VideoDatagramPacketV1::setPort(uint8_t port) {
   setByteAt(kV1PortAndFlagsOffset, static_cast<uint8_t>(port << kV1PortShift | flagBits));
 }
 
-uint8_t VideoDatagramPacketV1::getPort() const {
-  return static_cast<uint8_t>(byteAt(kV1PortAndFlagsOffset) >> kV1PortShift);
+uint8_t VideoDatagramPacketV1::getPort() const { return portOf(getData()); }
+
+uint8_t VideoDatagramPacketV1::portOf(const uint8_t* bytes) {
+  return static_cast<uint8_t>(bytes[kV1PortAndFlagsOffset] >> kV1PortShift);
 }
 
 VideoDatagramPacketV1NoFragment::VideoDatagramPacketV1NoFragment(uint8_t* buffer, uint32_t capacity)
@@ -122,3 +126,16 @@ uint32_t VideoDatagramPacketV1Fragment::headerLength() const { return kV1Fragmen
 uint8_t VideoDatagramPacketV1Fragment::getFragmentIndex() const { return byteAt(kV1FragmentIndexOffset); }
 
 void VideoDatagramPacketV1Fragment::setFragmentIndex(uint8_t index) { setByteAt(kV1FragmentIndexOffset, index); }
+
+DatagramFragment VideoDatagramPacketV1Fragment::readFragment(const MultiplexDatagramPacket& received) {
+  requireLength(received, kV1FragmentHeaderLength);
+  const uint8_t* data = received.getData();
+  return DatagramFragment{.data = data,
+                          .length = received.getLength(),
+                          .capacity = received.getCapacity(),
+                          .headerLength = kV1FragmentHeaderLength,
+                          .number = boost::endian::load_little_u16(data + kV1NumberOffset),
+                          .index = data[kV1FragmentIndexOffset],
+                          .last = !first_byte::moreFragments(data[0]),
+                          .slice = RingSlice()};
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DatagramFragment.h"
 #include "MultiplexDatagramPacket.h"
 
 #include <cstdint>
@@ -65,6 +66,8 @@ class VideoDatagramPacketV1 : public VideoDatagramPacket {
   // Keeps the low six bits of the port and leaves the flags alone.
   void setPort(uint8_t port) override;
   uint8_t getPort() const override;
+  // The port of the header at bytes.
+  static uint8_t portOf(const uint8_t* bytes);
 
  protected:
   VideoDatagramPacketV1(uint8_t* buffer, uint32_t capacity);
@@ -100,4 +103,8 @@ class VideoDatagramPacketV1Fragment : public VideoDatagramPacketV1 {
   uint32_t headerLength() const override;
   uint8_t getFragmentIndex() const override;
   void setFragmentIndex(uint8_t index) override;
+
+  // The fragment a received datagram of this layout holds, read without making a packet (no ring slice). Throws
+  // DatagramException when the datagram is shorter than the header.
+  static DatagramFragment readFragment(const MultiplexDatagramPacket& received);
 };

@@ -181,11 +181,31 @@ TEST(AudioDatagramPacket, ReceivedBitmapIsRead) {
   for (uint32_t i = 6; i <= 13; ++i) EXPECT_FALSE(packet.isTalking(i)) << i;
 }
 
+TEST(AudioDatagramPacket, FragmentReadWithoutAPacketMatchesThePacket) {
+  // One extra bitmap byte puts the index at offset 5; a more-fragments fragment and a last one.
+  for (const Bytes& datagram :
+       {Bytes{0x1E, 0x34, 0x12, 0x30, 0x80, 0x05, 0xB1, 0xB2}, Bytes{0x1A, 0x01, 0x00, 0x00, 0x00, 0xC1}}) {
+    ReceiveChunk chunk;
+    const MultiplexDatagramPacket received = chunk.receive(datagram);
+    const AudioDatagramPacketV1Fragment packet(received);
+    const DatagramFragment fragment = AudioDatagramPacketV1Fragment::readFragment(received);
+    EXPECT_EQ(fragment.data, packet.getData());
+    EXPECT_EQ(fragment.length, packet.getLength());
+    EXPECT_EQ(fragment.capacity, packet.getCapacity());
+    EXPECT_EQ(fragment.headerLength, packet.headerLength());
+    EXPECT_EQ(fragment.number, packet.getNumber());
+    EXPECT_EQ(fragment.index, packet.getFragmentIndex());
+    EXPECT_EQ(fragment.last, !packet.hasMoreFragments());
+    EXPECT_EQ(fragment.payloadLength(), packet.getPayloadLength());
+  }
+}
+
 TEST(AudioDatagramPacket, ShortOrTruncatedDatagramsAreRejected) {
   using Make = std::function<void(const MultiplexDatagramPacket&)>;
   const Make v0 = [](const MultiplexDatagramPacket& d) { AudioDatagramPacketV0 p(d); };
   const Make v1 = [](const MultiplexDatagramPacket& d) { AudioDatagramPacketV1NoFragment p(d); };
   const Make fragment = [](const MultiplexDatagramPacket& d) { AudioDatagramPacketV1Fragment p(d); };
+  const Make read = [](const MultiplexDatagramPacket& d) { AudioDatagramPacketV1Fragment::readFragment(d); };
   struct Case {
     const char* name;
     Make make;
@@ -206,6 +226,11 @@ TEST(AudioDatagramPacket, ShortOrTruncatedDatagramsAreRejected) {
       {"fragment without index", fragment, {0x1E, 1, 0, 0x00}, false},
       {"fragment header only", fragment, {0x1E, 1, 0, 0x00, 2}, true},
       {"fragment with extra byte, without index", fragment, {0x1E, 1, 0, 0x20, 0x00}, false},
+      {"fragment read, number cut", read, {0x1E, 1}, false},
+      {"fragment read, without bitmap byte", read, {0x1E, 1, 0}, false},
+      {"fragment read, without index", read, {0x1E, 1, 0, 0x00}, false},
+      {"fragment read, header only", read, {0x1E, 1, 0, 0x00, 2}, true},
+      {"fragment read, with extra byte, without index", read, {0x1E, 1, 0, 0x20, 0x00}, false},
   };
   for (const Case& c : cases) {
     ReceiveChunk chunk;  // stale bytes after the datagram would otherwise complete any header

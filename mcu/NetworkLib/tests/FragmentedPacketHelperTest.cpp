@@ -21,20 +21,16 @@ class FragmentedPacketHelperTest : public testing::Test {
   FragmentedPacketHelperTest() { helper.setManager(manager); }
 
   // A received fragment, lying in a chunk of the receive ring as the manager would hand it over.
-  std::shared_ptr<MultiplexDatagramPacket> received(const Bytes& datagram) {
-    const MultiplexDatagramPacket view = manager.intoReceiveRing(datagram);
-    if (datagram[0] & 0x02) return std::make_shared<AudioDatagramPacketV1Fragment>(view);
-    return std::make_shared<VideoDatagramPacketV1Fragment>(view);
-  }
+  DatagramFragment received(const Bytes& datagram) { return manager.fragmentInReceiveRing(datagram); }
 
   // Fragment i of packet 7 (key frame, port 2), with another payload when altered.
-  std::shared_ptr<MultiplexDatagramPacket> fragment(uint8_t index, bool last, bool altered = false) {
+  DatagramFragment fragment(uint8_t index, bool last, bool altered = false) {
     Bytes datagram = videoFragment(7, index, last, index < 3 ? kPayloads[index] : Bytes{0xD1}, kPort);
     datagram[1] |= 0x01;
     if (altered) datagram.back() ^= 0xFF;
     return received(datagram);
   }
-  std::shared_ptr<MultiplexDatagramPacket> fragment(uint8_t index) { return fragment(index, index == 2); }
+  DatagramFragment fragment(uint8_t index) { return fragment(index, index == 2); }
 
   RecordingPacketManager manager;
   FragmentedPacketHelper helper;
@@ -48,7 +44,7 @@ TEST_F(FragmentedPacketHelperTest, JoinsFragmentsInAnyOrder) {
     std::string name;
     for (uint8_t index : order) name += std::to_string(index);
     for (size_t i = 0; i < order.size(); ++i) {
-      helper.addPacket(*fragment(order[i]));
+      helper.addPacket(fragment(order[i]));
       EXPECT_EQ(helper.isIncomplete(), i + 1 < order.size()) << name << " after " << i + 1;
     }
     EXPECT_EQ(helper.getNumber(), 7) << name;
@@ -92,7 +88,7 @@ TEST_F(FragmentedPacketHelperTest, RepeatedAndReplacedFragments) {
     LogCapture log;
     for (const Step& step : c.steps) {
       EXPECT_TRUE(helper.isIncomplete()) << c.name;
-      helper.addPacket(*fragment(step.index, step.index == 2, step.altered));
+      helper.addPacket(fragment(step.index, step.index == 2, step.altered));
     }
     const std::shared_ptr<MultiplexDatagramPacket> joined = helper.assemble();
     ASSERT_TRUE(joined) << c.name;
@@ -123,7 +119,7 @@ TEST_F(FragmentedPacketHelperTest, FragmentsPastTheLastGiveThePacketUp) {
   };
   for (const Case& c : cases) {
     LogCapture log;
-    for (const Step& step : c.steps) helper.addPacket(*fragment(step.index, step.last));
+    for (const Step& step : c.steps) helper.addPacket(fragment(step.index, step.last));
     EXPECT_TRUE(helper.isIncomplete()) << c.name;
     EXPECT_FALSE(helper.assemble()) << c.name;
     EXPECT_EQ(log.lines(), c.log) << c.name;
@@ -133,16 +129,15 @@ TEST_F(FragmentedPacketHelperTest, FragmentsPastTheLastGiveThePacketUp) {
 
 TEST_F(FragmentedPacketHelperTest, AnotherPacketGivesTheUnfinishedOneUpSilently) {
   LogCapture log;
-  helper.addPacket(*fragment(0));
-  helper.addPacket(*fragment(1));
-  const std::shared_ptr<MultiplexDatagramPacket> other = received(videoFragment(8, 0, false, {0xE1}));
-  helper.addPacket(*other);
+  helper.addPacket(fragment(0));
+  helper.addPacket(fragment(1));
+  helper.addPacket(received(videoFragment(8, 0, false, {0xE1})));
   EXPECT_TRUE(helper.holdsPacket(8));
   EXPECT_FALSE(helper.holdsPacket(7));
   EXPECT_EQ(helper.getNumber(), 8);
-  helper.addPacket(*fragment(2));
-  helper.addPacket(*fragment(0));
-  helper.addPacket(*fragment(1));
+  helper.addPacket(fragment(2));
+  helper.addPacket(fragment(0));
+  helper.addPacket(fragment(1));
   // Packet 7 began again: everything it had before packet 8 came is gone, so only a whole new set completes it.
   ASSERT_TRUE(helper.assemble());
   EXPECT_TRUE(log.lines().empty());
@@ -150,7 +145,7 @@ TEST_F(FragmentedPacketHelperTest, AnotherPacketGivesTheUnfinishedOneUpSilently)
 
 TEST_F(FragmentedPacketHelperTest, ClearKeepsTheNumber) {
   EXPECT_EQ(helper.getNumber(), -1);
-  helper.addPacket(*fragment(0));
+  helper.addPacket(fragment(0));
   helper.clear();
   EXPECT_TRUE(helper.isEmpty());
   EXPECT_EQ(helper.getNumber(), 7);
@@ -161,8 +156,8 @@ TEST_F(FragmentedPacketHelperTest, JoinedAudioKeepsTheTalkingBitmap) {
   // E = 1: participants 0 and 5 talk; the fragment header is 6 bytes, the whole one 5.
   const Bytes first{0x1E, 0x34, 0x12, 0x30, 0x80, 0x00, 0xA1, 0xA2};
   const Bytes last{0x1A, 0x34, 0x12, 0x30, 0x80, 0x01, 0xB1};
-  helper.addPacket(*received(last));
-  helper.addPacket(*received(first));
+  helper.addPacket(received(last));
+  helper.addPacket(received(first));
   const std::shared_ptr<MultiplexDatagramPacket> joined = helper.assemble();
   ASSERT_TRUE(joined);
   EXPECT_EQ(datagramOf(*joined), (Bytes{0x12, 0x34, 0x12, 0x30, 0x80, 0xA1, 0xA2, 0xB1}));

@@ -28,15 +28,13 @@ class PacketReorderHelperTest : public testing::Test {
   // Hands the context one datagram received into the next chunk of the receive ring; answers the numbers it
   // releases.
   Numbers add(const Bytes& datagram) {
-    const MultiplexDatagramPacket view = manager.intoReceiveRing(datagram);
-    CircularBuffer& ring = manager.getReceiveRing();
-    // As the manager does on receiving: the packet knows the ring slice its bytes lie in, and a fragment goes to
-    // the context as a packet on the stack.
-    if (datagram[0] & 0x08) {
-      VideoDatagramPacketV1Fragment fragment(view);
-      fragment.setRingSlice(ring, ring.positionOf(view.getData()));
-      context->addFragment(fragment);
+    // As the manager does on receiving: a packet knows the ring slice its bytes lie in, and a fragment goes to the
+    // context as its fields and a view of its bytes.
+    if (first_byte::fragmentFormat(datagram[0])) {
+      context->addFragment(manager.fragmentInReceiveRing(datagram));
     } else {
+      const MultiplexDatagramPacket view = manager.intoReceiveRing(datagram);
+      CircularBuffer& ring = manager.getReceiveRing();
       auto packet = std::make_shared<VideoDatagramPacketV1NoFragment>(view);
       packet->setRingSlice(ring, ring.positionOf(view.getData()));
       context->add(packet);
@@ -307,15 +305,30 @@ TEST_F(SmallRingReorderTest, HeldPacketOverwrittenInTheRingIsDroppedNotReleased)
 }
 
 TEST_F(SmallRingReorderTest, FragmentsOverwrittenInTheRingAreGivenUp) {
-  LogCapture log;
-  EXPECT_EQ(addFragment(7, 0), Numbers{});
-  lapTheRing();
-  EXPECT_EQ(addFragment(7, 1), Numbers{});
-  EXPECT_EQ(addFragment(7, 2), Numbers{});
-  EXPECT_EQ(log.lines(), std::vector<std::string>{
-                             "Dropping the fragments of packet 7: the receive ring has handed out their bytes again"});
-  // Fragment 0 again completes the packet from the fragments held since.
-  EXPECT_EQ(addFragment(7, 0), Numbers{7});
+  {
+    SCOPED_TRACE("completed over an overwritten fragment");
+    LogCapture log;
+    EXPECT_EQ(addFragment(7, 0), Numbers{});
+    lapTheRing();
+    EXPECT_EQ(addFragment(7, 1), Numbers{});
+    EXPECT_EQ(addFragment(7, 2), Numbers{});
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{
+                  "Dropping the fragments of packet 7: the receive ring has handed out their bytes again"});
+  }
+  {
+    SCOPED_TRACE("repeat of an overwritten fragment");
+    LogCapture log;
+    EXPECT_EQ(addFragment(9, 0), Numbers{});
+    lapTheRing();
+    // Never compared with the bytes the ring has handed out again: the packet starts over with it.
+    EXPECT_EQ(addFragment(9, 0), Numbers{});
+    EXPECT_EQ(addFragment(9, 1), Numbers{});
+    EXPECT_EQ(addFragment(9, 2), Numbers{9});
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{
+                  "Dropping the fragments of packet 9: the receive ring has handed out their bytes again"});
+  }
 }
 
 namespace {

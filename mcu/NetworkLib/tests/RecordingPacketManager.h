@@ -43,6 +43,18 @@ class RecordingPacketManager : public PacketManager {
     return received;
   }
 
+  // A version-1 fragment (audio when byte 0 says so) received into the next chunk of the receive ring, read as
+  // the manager reads it.
+  DatagramFragment fragmentInReceiveRing(const Bytes& datagram) {
+    const MultiplexDatagramPacket view = intoReceiveRing(datagram);
+    DatagramFragment fragment = first_byte::type(datagram[0]) == DatagramType::Audio
+                                    ? AudioDatagramPacketV1Fragment::readFragment(view)
+                                    : VideoDatagramPacketV1Fragment::readFragment(view);
+    CircularBuffer& ring = getReceiveRing();
+    fragment.slice = RingSlice(ring, ring.positionOf(view.getData()));
+    return fragment;
+  }
+
   // The datagram as the receiving thread hands it over: received into the next chunk of the receive ring.
   void feed(const Bytes& datagram, const ZenPeerAddress& sender = {}) { receive(intoReceiveRing(datagram), sender); }
 

@@ -120,6 +120,18 @@ TEST(VideoDatagramPacket, ReceivedHeaderIsRead) {
   EXPECT_FALSE(packet.hasMoreFragments());
   EXPECT_EQ(packet.getPayloadLength(), 3u);
   EXPECT_EQ(packet.getPayload(), chunk.bytes.data() + 5);
+
+  // Reassembly reads the same fields without making a packet.
+  const DatagramFragment fragment = VideoDatagramPacketV1Fragment::readFragment(packet);
+  EXPECT_EQ(fragment.data, chunk.bytes.data());
+  EXPECT_EQ(fragment.length, 8u);
+  EXPECT_EQ(fragment.capacity, 1500u);
+  EXPECT_EQ(fragment.number, 0x1234u);
+  EXPECT_EQ(fragment.index, 2);
+  EXPECT_TRUE(fragment.last);
+  EXPECT_EQ(fragment.payload(), chunk.bytes.data() + 5);
+  EXPECT_EQ(fragment.payloadLength(), 3u);
+  EXPECT_EQ(VideoDatagramPacketV1::portOf(fragment.data), 3);
 }
 
 TEST(VideoDatagramPacket, ShortDatagramsAreRejected) {
@@ -127,13 +139,15 @@ TEST(VideoDatagramPacket, ShortDatagramsAreRejected) {
   const Make v0 = [](const MultiplexDatagramPacket& d) { VideoDatagramPacketV0 p(d); };
   const Make v1 = [](const MultiplexDatagramPacket& d) { VideoDatagramPacketV1NoFragment p(d); };
   const Make fragment = [](const MultiplexDatagramPacket& d) { VideoDatagramPacketV1Fragment p(d); };
+  const Make read = [](const MultiplexDatagramPacket& d) { VideoDatagramPacketV1Fragment::readFragment(d); };
   struct Case {
     const char* name;
     Make make;
     uint32_t header;
     uint8_t firstByte;
   };
-  const Case cases[] = {{"v0", v0, 7, 0x01}, {"v1", v1, 4, 0x11}, {"fragment", fragment, 5, 0x1D}};
+  const Case cases[] = {
+      {"v0", v0, 7, 0x01}, {"v1", v1, 4, 0x11}, {"fragment", fragment, 5, 0x1D}, {"fragment read", read, 5, 0x1D}};
   for (const Case& c : cases) {
     for (uint32_t length = 0; length <= c.header; ++length) {
       Bytes datagram(length, 0x00);
