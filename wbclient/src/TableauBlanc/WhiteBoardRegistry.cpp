@@ -5,6 +5,18 @@
 #include "CMsgObjet.h"
 #include "CMsgPing.h"
 #include "CMsgServeurEnterSession.h"
+#include "CObjetBase.h"
+#include "CObjetCouleur.h"
+#include "CObjetDiaporama.h"
+#include "CObjetEllipse.h"
+#include "CObjetImg.h"
+#include "CObjetLigne.h"
+#include "CObjetMain.h"
+#include "CObjetPdf.h"
+#include "CObjetRectangle.h"
+#include "CObjetStylo.h"
+#include "CObjetTexte.h"
+#include "CObjetTrait.h"
 #include "CParticipantMessage.h"
 #include "CServeurMessage.h"
 #include "CWhiteBoardMessage.h"
@@ -36,4 +48,16 @@ void initWhiteboardClasses() {
   CMsgMultiObjet multiObjet;
   CMsgPing ping;
   CMsgServeurEnterSession serveurEnterSession;
+  CObjetBase base;
+  CObjetCouleur couleur;
+  CObjetDiaporama diaporama;
+  CObjetEllipse ellipse;
+  CObjetImg img;
+  CObjetLigne ligne;
+  CObjetMain hand;
+  CObjetPdf pdf;
+  CObjetRectangle rectangle;
+  CObjetStylo stylo;
+  CObjetTexte texte;
+  CObjetTrait trait;
 }
