@@ -47,16 +47,17 @@ void WhiteBoardManager::destroyInstance() {
 
 WhiteBoardManager::WhiteBoardManager(WhiteBoardSettings settings)
     : m_settings(std::move(settings)),
+      m_keepAlive(m_settings.idleLimitSeconds, m_settings.clock, [this] { pingFirstSession(); }),
       m_socketEventManager(ZenSocketEventManager::create(kSelectEventManager)),
-      m_timerManager(m_settings.clock),
-      m_keepAlive(m_settings.idleLimitSeconds, m_settings.clock, [this] { pingFirstSession(); }) {
+      m_timerManager(std::make_unique<ZenTimerEventManager>(m_settings.clock)) {
   m_socketEventManager->start();
-  m_timerManager.addListener(&m_keepAlive);
-  m_timerManager.start();
+  m_timerManager->addListener(&m_keepAlive);
+  m_timerManager->start();
   start();
 }
 
 WhiteBoardManager::~WhiteBoardManager() {
+  m_timerManager.reset();
   m_socketEventManager->stop();
   m_socketEventManager->join();
   {
@@ -65,7 +66,6 @@ WhiteBoardManager::~WhiteBoardManager() {
   }
   m_queueChanged.notify_all();
   join();
-  m_timerManager.removeListener(&m_keepAlive);
   // Sessions drop their queued messages and their connections; what is left in the queue is released once.
   std::map<uint32_t, std::unique_ptr<WhiteBoardSession>> sessions;
   {

@@ -117,9 +117,10 @@ class WhiteBoardManager : public ZenThread {
   std::mutex m_progressLock;
   std::vector<ProgressListener*> m_progressListeners;
 
-  std::unique_ptr<ZenSocketEventManager> m_socketEventManager;
-  ZenTimerEventManager m_timerManager;
   CKeepAlive m_keepAlive;
+  std::unique_ptr<ZenSocketEventManager> m_socketEventManager;
+  // Destroyed first of all, which ends its thread: no keep-alive runs into a manager being destroyed.
+  std::unique_ptr<ZenTimerEventManager> m_timerManager;
 };
 
 }  // namespace whiteboard
