@@ -164,7 +164,9 @@ TEST_F(UrlConnectionTest, FailuresCarryTheirCodes) {
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
     if (test.setSwitch) test.setSwitch(true);
-    const auto delegate = run(request(test.url, "GET", {}, "", 300ms), test.target);
+    // Only the stall waits out its time-out; a short one elsewhere would race a slow handshake.
+    const auto timeout = test.code == platform::url_errors::kTimedOut ? 300ms : 10s;
+    const auto delegate = run(request(test.url, "GET", {}, "", timeout), test.target);
     if (test.setSwitch) test.setSwitch(false);
     ASSERT_TRUE(delegate->error);
     EXPECT_EQ(delegate->error->domain, "NSURLErrorDomain");
