@@ -1,0 +1,23 @@
+#pragma once
+
+#include "RgbImage.h"
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// JPEG files of RGB images.
+class JpegCodec {
+ public:
+  static constexpr int kDefaultQuality = 90;
+
+  // Baseline JPEG with 4:2:0 chroma.
+  static std::vector<uint8_t> encode(const RgbImage& image, int quality = kDefaultQuality);
+  // None, with the reason, for data that is corrupt, short, or of more pixels than images may have.
+  static std::optional<RgbImage> decode(std::span<const uint8_t> bytes, std::string* error = nullptr);
+};
+
+}  // namespace platform
