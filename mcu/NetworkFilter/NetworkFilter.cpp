@@ -1,0 +1,579 @@
+#include "NetworkFilter.h"
+
+#include "CtrlDatagramPacket.h"
+#include "MCUAuthentify.h"
+#include "MCUAuthentifyAck.h"
+#include "MCUConnect.h"
+#include "MCUConnectAck.h"
+#include "MCUDeclareStream.h"
+#include "MCUDeclareStreamAck.h"
+#include "MCUDigestConnect.h"
+#include "MCUDigestConnectAck.h"
+#include "MCUDisconnect.h"
+#include "MCUDisconnectAck.h"
+#include "MCUGetNumVideos.h"
+#include "MCUGetNumVideosAck.h"
+#include "MCUMute.h"
+#include "MCUMuteAck.h"
+#include "MCUMuteAll.h"
+#include "MCUMuteAllAck.h"
+#include "MCUMuteEnableControl.h"
+#include "MCUMuteEnableControlAck.h"
+#include "MCUMuteUser.h"
+#include "MCUMuteUserAck.h"
+#include "MCUPing.h"
+#include "MCUPingAck.h"
+#include "MCUPresent.h"
+#include "MCUPresentAck.h"
+#include "MCUSetNumVideos.h"
+#include "MCUSetNumVideosAck.h"
+#include "MCUSetVideo.h"
+#include "MCUSetVideoAck.h"
+#include "MCUUnsetVideo.h"
+#include "MCUUnsetVideoAck.h"
+#include "MCUVersion.h"
+#include "MCUVersionAck.h"
+#include "ZenLibInit.h"
+#include "ZenLog.h"
+#include "ZenSSLContext.h"
+#include "ZenSSLDatagramSocket.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+
+namespace {
+
+constexpr int kSocketBufferBytes = 0x100000;
+constexpr int kSocketTimeoutMilliseconds = 5000;
+constexpr int kAnyDTLSVersion = 8;
+constexpr int kDefaultCiphers = 64;
+
+// Copies the text and its NUL, cut to the capacity; a null buffer or a capacity of 0 is skipped.
+void copyText(const std::string& text, char* buffer, size_t capacity) {
+  if (buffer == nullptr || capacity == 0) return;
+  const size_t count = std::min(text.size(), capacity - 1);
+  std::memcpy(buffer, text.data(), count);
+  buffer[count] = '\0';
+}
+
+const char* yesNo(bool value) { return value ? "yes" : "no"; }
+
+// The first address of each family, or none of that family: an IPv4-only address must not gain an IPv6 form.
+ZenPeerAddress firstAddresses(const ZenInet& address, uint16_t port) {
+  ZenPeerAddress chosen;
+  chosen.setIPv4(address.hasIPv4() ? address.getIPv4List().front() : ZEN_NO_IPV4);
+  chosen.setIPv6(address.hasIPv6() ? address.getIPv6List().front() : ZEN_NO_IPV6);
+  chosen.setPort(port);
+  return chosen;
+}
+
+}  // namespace
+
+NetworkFilter::NetworkFilter(size_t receiveRingSize, size_t sendRingSize)
+    : CBaseFilter(&m_filterLock), PacketManager(receiveRingSize, sendRingSize, true, true) {
+  ZENLOG(ZEN_LOG_INFO, "NetworkFilter version %s", kVersion);
+  ZenLibInit::initialise(true);
+  m_videoInputPin = std::make_unique<NetworkInputPin>("Video Input", this, &m_filterLock);
+  m_audioInputPin = std::make_unique<NetworkInputPin>("Audio Input", this, &m_filterLock);
+  start();
+}
+
+NetworkFilter::~NetworkFilter() {
+  {
+    std::lock_guard lock(m_stopLock);
+    m_stop = true;
+  }
+  {
+    // Taken so that the notification cannot fall between the thread's check of the flag and its wait.
+    auto socketLock = lockSocketExclusively();
+  }
+  m_socketCondition.notify_all();
+  join();
+  StopListening();
+  if (m_sslContext) m_sslContext->release();
+  m_videoInputPin.reset();
+  m_audioInputPin.reset();
+  ZenLibInit::uninitialise();
+}
+
+ResultCode NetworkFilter::QueryInterface(const Guid& /*interfaceId*/, void** object) {
+  if (object) *object = nullptr;
+  return S_OK;
+}
+
+int32_t NetworkFilter::AddRef() { return ++m_referenceCount; }
+
+int32_t NetworkFilter::Release() {
+  const int32_t count = --m_referenceCount;
+  if (count == 0) delete this;
+  return count;
+}
+
+ResultCode NetworkFilter::SetLocalPort(uint16_t port) {
+  m_localPort = port;
+  return S_OK;
+}
+
+ResultCode NetworkFilter::GetLocalPort(uint16_t* port) {
+  if (port) *port = m_localPort;
+  return S_OK;
+}
+
+ResultCode NetworkFilter::SetAddress(uint32_t ipv4, uint16_t port, bool isPublic) {
+  setAddress(ipv4 == ZEN_NO_IPV4 ? ZenInet() : ZenInet(ipv4), port, isPublic);
+  return S_OK;
+}
+
+ResultCode NetworkFilter::GetAddress(uint32_t* ipv4, uint16_t* port, bool isPublic) {
+  std::lock_guard lock(m_settingsLock);
+  const ZenPeerAddress& address = isPublic ? m_publicAddress : m_privateAddress;
+  if (ipv4) *ipv4 = address.getIPv4();
+  if (port) *port = address.getPort();
+  return S_OK;
+}
+
+ResultCode NetworkFilter::SetAddressText(const char* ipv4Text, const char* ipv6Text, uint16_t port, bool isPublic) {
+  try {
+    const ZenInet ipv4Source = ipv4Text && *ipv4Text ? ZenInet(std::string(ipv4Text)) : ZenInet();
+    const ZenInet ipv6Source = ipv6Text && *ipv6Text ? ZenInet(std::string(ipv6Text)) : ZenInet();
+    setAddress(ZenInet(ipv4Source, ipv6Source), port, isPublic);
+  } catch (const std::exception& exception) {
+    ZENLOG(ZEN_LOG_ERROR, "Unable to set address: %s", exception.what());
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
+ResultCode NetworkFilter::GetAddressText(char* ipv4Text, size_t ipv4Capacity, char* ipv6Text, size_t ipv6Capacity,
+                                         uint16_t* port, bool isPublic) {
+  std::lock_guard lock(m_settingsLock);
+  const ZenPeerAddress& address = isPublic ? m_publicAddress : m_privateAddress;
+  const ZenInet inet(address);
+  copyText(inet.hasIPv4() ? inet.getIPv4String() : std::string(), ipv4Text, ipv4Capacity);
+  copyText(inet.hasIPv6() ? inet.getIPv6String() : std::string(), ipv6Text, ipv6Capacity);
+  if (port) *port = address.getPort();
+  return S_OK;
+}
+
+void NetworkFilter::setAddress(const ZenInet& address, uint16_t port, bool isPublic) {
+  if (!address.isValid()) return;
+  std::lock_guard lock(m_settingsLock);
+  const ZenPeerAddress chosen = firstAddresses(address, port);
+  (isPublic ? m_publicAddress : m_privateAddress) = chosen;
+  (isPublic ? m_hasPublicAddress : m_hasPrivateAddress) = true;
+  m_peerAddress = chosen;
+}
+
+ResultCode NetworkFilter::SetMaxPacketSize(uint16_t size) {
+  std::lock_guard lock(m_settingsLock);
+  setMaxPacketSize(size);
+  return S_OK;
+}
+
+ResultCode NetworkFilter::GetMaxPacketSize(uint16_t* size) {
+  std::lock_guard lock(m_settingsLock);
+  if (size) *size = getMaxPacketSize();
+  return S_OK;
+}
+
+ResultCode NetworkFilter::SetVideoLossTolerance(uint16_t tolerance) {
+  std::lock_guard lock(m_settingsLock);
+  m_videoLossTolerance = tolerance;
+  return S_OK;
+}
+
+ResultCode NetworkFilter::GetVideoLossTolerance(uint16_t* tolerance) {
+  std::lock_guard lock(m_settingsLock);
+  if (tolerance) *tolerance = m_videoLossTolerance;
+  return S_OK;
+}
+
+ResultCode NetworkFilter::SetRootCertificate(const char* path) {
+  std::lock_guard lock(m_settingsLock);
+  m_rootCertificatePath = path ? path : "";
+  return S_OK;
+}
+
+ResultCode NetworkFilter::SetCertificate(const char* certificatePath, const char* keyPath) {
+  std::lock_guard lock(m_settingsLock);
+  m_certificatePath = certificatePath ? certificatePath : "";
+  m_keyPath = keyPath ? keyPath : "";
+  return S_OK;
+}
+
+ResultCode NetworkFilter::StartListening() {
+  ZENLOG(ZEN_LOG_DEBUG, "Starting listening...");
+  try {
+    createSocket();
+  } catch (const std::exception& exception) {
+    ZENLOG(ZEN_LOG_ERROR, "Exception while creating socket: %s", exception.what());
+    return E_FAIL;
+  }
+  { auto socketLock = lockSocketExclusively(); }
+  m_socketCondition.notify_all();
+  ZENLOG(ZEN_LOG_DEBUG, "Listening...");
+  return S_OK;
+}
+
+ResultCode NetworkFilter::StopListening() {
+  closeSocket();
+  return S_OK;
+}
+
+ResultCode NetworkFilter::GetStatusFlag(int32_t* flag) {
+  if (flag) *flag = 1;
+  return S_OK;
+}
+
+ResultCode NetworkFilter::GetVersion(char* buffer, size_t capacity) {
+  copyText(kVersion, buffer, capacity);
+  return S_OK;
+}
+
+ResultCode NetworkFilter::UseDTLS(bool enabled) {
+  m_useDTLS = enabled;
+  ZENLOG(ZEN_LOG_INFO, "Use DTLS: %s", yesNo(enabled));
+  return S_OK;
+}
+
+ResultCode NetworkFilter::UseVerbose(bool enabled) {
+  ZenLog::setDebug(enabled);
+  ZENLOG(ZEN_LOG_INFO, "Verbose mode: %s", yesNo(enabled));
+  return S_OK;
+}
+
+ResultCode NetworkFilter::UseMCU(bool serverMode) {
+  std::lock_guard lock(m_settingsLock);
+  m_serverMode = serverMode;
+  return S_OK;
+}
+
+ResultCode NetworkFilter::GetUseMCU(uint8_t* serverMode) {
+  std::lock_guard lock(m_settingsLock);
+  if (serverMode) *serverMode = m_serverMode ? 1 : 0;
+  return S_OK;
+}
+
+ResultCode NetworkFilter::SetSessionId(uint32_t sessionId) {
+  std::lock_guard lock(m_settingsLock);
+  m_sessionId = sessionId;
+  return S_OK;
+}
+
+ResultCode NetworkFilter::GetSessionId(uint32_t* sessionId) {
+  std::lock_guard lock(m_settingsLock);
+  if (sessionId) *sessionId = m_sessionId;
+  return S_OK;
+}
+
+ResultCode NetworkFilter::SetLogin(const char* login) {
+  std::lock_guard lock(m_settingsLock);
+  m_login = login ? login : "";
+  return S_OK;
+}
+
+ResultCode NetworkFilter::SetPassword(const char* password) {
+  std::lock_guard lock(m_settingsLock);
+  m_password = password ? password : "";
+  return S_OK;
+}
+
+ResultCode NetworkFilter::GetLogin(char* buffer, size_t capacity) {
+  std::lock_guard lock(m_settingsLock);
+  copyText(m_login, buffer, capacity);
+  return S_OK;
+}
+
+ResultCode NetworkFilter::GetPassword(char* buffer, size_t capacity) {
+  std::lock_guard lock(m_settingsLock);
+  copyText(m_password, buffer, capacity);
+  return S_OK;
+}
+
+CBasePin* NetworkFilter::GetPin(int32_t index) {
+  switch (index) {
+    case 0:
+      return m_audioInputPin.get();
+    case 1:
+      return m_videoInputPin.get();
+    default:
+      return nullptr;
+  }
+}
+
+int32_t NetworkFilter::GetPinCount() { return 2; }
+
+bool NetworkFilter::hasSocket() {
+  std::shared_lock socketLock(m_socketLock);
+  return m_socket != nullptr;
+}
+
+void NetworkFilter::createSocket() {
+  std::lock_guard settingsLock(m_settingsLock);
+  auto socketLock = lockSocketExclusively();
+  if (m_socket) {
+    ZENLOG(ZEN_LOG_WARNING, "Socket already created");
+    return;
+  }
+  const bool ipv6 = ZenInet(m_privateAddress).hasIPv6() && ZenInet(m_publicAddress).hasIPv6();
+  const uint16_t localPort = m_localPort;
+  if (!m_rootCertificatePath.empty() && m_useDTLS) {
+    if (m_sslContext) m_sslContext->release();
+    m_sslContext = ZenSSLContext::create();
+    m_sslContext->setProtocol(kAnyDTLSVersion);
+    m_sslContext->setCiphers(kDefaultCiphers);
+    try {
+      if (m_serverMode) {
+        m_sslContext->loadCAFile(m_rootCertificatePath);
+      } else {
+        m_sslContext->useCertificateFiles(m_certificatePath, m_keyPath);
+      }
+      m_socket = std::make_unique<ZenSSLDatagramSocket>(localPort, *m_sslContext, ipv6);
+      ZENLOG(ZEN_LOG_INFO, "DTLS socket created on port %hu", localPort);
+    } catch (const std::exception& exception) {
+      ZENLOG(ZEN_LOG_ERROR, "Exception: %s", exception.what());
+      ZENLOG(ZEN_LOG_ERROR, "Unable to load certificate %s, disabling DTLS...", m_rootCertificatePath.c_str());
+      m_socket.reset();
+      m_sslContext->release();
+      m_sslContext = nullptr;
+    }
+  }
+  if (!m_socket) {
+    m_socket = std::make_unique<ZenDatagramSocket>(localPort, ipv6);
+    ZENLOG(ZEN_LOG_INFO, "UDP socket created on port %hu", localPort);
+  }
+  m_socket->setReceiveBufferSize(kSocketBufferBytes);
+  m_socket->setSendBufferSize(kSocketBufferBytes);
+  m_socket->setTimeout(kSocketTimeoutMilliseconds);
+}
+
+void NetworkFilter::closeSocket() {
+  {
+    std::shared_lock socketLock(m_socketLock);
+    if (!m_socket) return;
+    ++m_exclusiveWaiters;
+    try {
+      m_socket->close();
+    } catch (const std::exception& exception) {
+      ZENLOG(ZEN_LOG_ERROR, "Exception while closing socket: %s", exception.what());
+    }
+  }
+  std::unique_lock socketLock(m_socketLock);
+  --m_exclusiveWaiters;
+  m_socket.reset();
+}
+
+std::unique_lock<std::shared_mutex> NetworkFilter::lockSocketExclusively() {
+  ++m_exclusiveWaiters;
+  std::unique_lock socketLock(m_socketLock);
+  --m_exclusiveWaiters;
+  return socketLock;
+}
+
+bool NetworkFilter::isStopping() {
+  std::lock_guard lock(m_stopLock);
+  return m_stop;
+}
+
+void NetworkFilter::run() {
+  SetThreadName("NetworkFilter Thread");
+  ZENLOG(ZEN_LOG_DEBUG, "Starting thread");
+  MultiplexDatagramPacket datagram(nullptr, 0);
+  ZENLOG(ZEN_LOG_DEBUG, "Before socket creation");
+  {
+    std::unique_lock socketLock(m_socketLock);
+    // The flag is read under the socket lock, which the destructor takes before it wakes the thread: a stop
+    // that came before the first wait is not missed.
+    bool stopping = isStopping();
+    while (!m_socket && !stopping) {
+      ZENLOG(ZEN_LOG_DEBUG, "Before wait");
+      m_socketCondition.wait(socketLock);
+      ZENLOG(ZEN_LOG_DEBUG, "After wait");
+      stopping = isStopping();
+      if (stopping) ZENLOG(ZEN_LOG_DEBUG, "Shutting down");
+    }
+    if (!stopping) ZENLOG(ZEN_LOG_DEBUG, "After socket creation");
+  }
+  while (!isStopping()) {
+    bool housekeeping = true;
+    try {
+      housekeeping = receiveOnce(datagram);
+    } catch (const std::exception& exception) {
+      ZENLOG(ZEN_LOG_ERROR, "Exception while waiting for packets: %s", exception.what());
+    } catch (...) {
+      ZENLOG(ZEN_LOG_ERROR, "Unknown exception while waiting for packets");
+    }
+    if (!housekeeping) continue;
+    // The thread outlives any one failure of the housekeeping: it is the only reader of the socket.
+    try {
+      processPendingRequests();
+    } catch (const std::exception& exception) {
+      ZENLOG(ZEN_LOG_ERROR, "Exception while processing pending requests: %s", exception.what());
+    } catch (...) {
+      ZENLOG(ZEN_LOG_ERROR, "Unknown exception while processing pending requests");
+    }
+  }
+  ZENLOG(ZEN_LOG_DEBUG, "Stopping thread");
+}
+
+bool NetworkFilter::receiveOnce(MultiplexDatagramPacket& datagram) {
+  CircularBuffer& ring = getReceiveRing();
+  {
+    std::shared_lock socketLock(m_socketLock);
+    // A pass lets go of its hold while someone waits for the exclusive one: the shared mutex prefers readers,
+    // and a thread that took the shared hold again at once, pass after pass, could keep the writer out.
+    if (!m_socket || m_exclusiveWaiters > 0) {
+      m_socketCondition.wait_for(socketLock, kNoSocketWait);
+      return true;
+    }
+    if (!m_socket->isAvailable(kReceiveWaitMilliseconds)) return true;
+    // One byte more than a chunk, so that a longer datagram shows rather than arriving cut short.
+    const uint32_t capacity = ring.getChunkSize() + 1;
+    datagram.setBuffer(ring.allocate(capacity), capacity, false);
+    m_socket->receive(datagram);
+  }
+  if (datagram.getLength() == 0) return false;
+  if (datagram.getLength() > ring.getChunkSize()) {
+    ZENLOG(ZEN_LOG_WARNING, "Dropped a datagram of more than %u bytes", ring.getChunkSize());
+    return true;
+  }
+  if (isAccepted(datagram.getPeer())) receive(datagram, datagram.getPeer());
+  return true;
+}
+
+bool NetworkFilter::isAccepted(const ZenPeerAddress& sender) {
+  std::lock_guard lock(m_settingsLock);
+  if (m_connected) return sender == m_peerAddress;
+  return (m_hasPublicAddress && sender == m_publicAddress) || (m_hasPrivateAddress && sender == m_privateAddress);
+}
+
+void NetworkFilter::sendRequest(const std::shared_ptr<MCUMsgTimed>& request,
+                                const std::optional<ZenPeerAddress>& destination) {
+  {
+    std::lock_guard lock(m_pendingLock);
+    request->setSeq(m_sequence++);
+  }
+  request->armDeadline(kResendSeconds);
+  if (destination) {
+    request->setSource(*destination);
+  } else {
+    std::lock_guard lock(m_settingsLock);
+    request->setSource(m_peerAddress);
+  }
+  {
+    std::lock_guard lock(m_pendingLock);
+    m_pendingRequests[request->getSeq()] = request;
+  }
+  sendControlMessage(*request, request->getSource());
+}
+
+void NetworkFilter::resendRequest(const std::shared_ptr<MCUMsgTimed>& request) {
+  request->armDeadline(kResendSeconds);
+  sendControlMessage(*request, request->getSource());
+}
+
+void NetworkFilter::sendControlMessage(MCUMsgTimed& request, const ZenPeerAddress& destination) {
+  const auto size = static_cast<uint32_t>(computeCtrlPacketSize(request));
+  std::shared_ptr<CtrlDatagramPacket> packet = createCtrlPacket(CtrlDatagramPacket::kRequestVersion, size);
+  packet->setPeer(destination);
+  packet->writeControlMessage(request);
+  send(packet, destination);
+}
+
+void NetworkFilter::processPendingRequests() {
+  std::lock_guard lock(m_pendingLock);
+  MCUMsgTimed::updateNow();
+  for (auto entry = m_pendingRequests.begin(); entry != m_pendingRequests.end();) {
+    const std::shared_ptr<MCUMsgTimed> request = entry->second;
+    if (request->isExhausted()) {
+      entry = m_pendingRequests.erase(entry);
+      request->cancel();
+      continue;
+    }
+    if (request->isExpired()) resendRequest(request);
+    ++entry;
+  }
+  const MCUMsgTimed::TimePoint lastSend = m_lastSendTime;
+  if (m_connected && lastSend != kNeverSent && lastSend + kKeepAlive < MCUMsgTimed::now())
+    sendRequest(std::make_shared<MCUPing>());
+}
+
+size_t NetworkFilter::pendingRequestCount() {
+  std::lock_guard lock(m_pendingLock);
+  return m_pendingRequests.size();
+}
+
+void NetworkFilter::sendPacket(const std::shared_ptr<MultiplexDatagramPacket>& packet, const ZenPeerAddress& peer) {
+  std::lock_guard sendLock(m_sendLock);
+  std::shared_lock socketLock(m_socketLock);
+  if (!m_socket) return;
+  MCUMsgTimed::updateNow();
+  m_lastSendTime = MCUMsgTimed::now();
+  try {
+    packet->setPeer(peer);
+    m_socket->send(*packet);
+  } catch (const std::exception& exception) {
+    ZENLOG(ZEN_LOG_ERROR, "Unable to send packet with exception: %s", exception.what());
+  } catch (...) {
+    ZENLOG(ZEN_LOG_ERROR, "Unable to send packet with unknown exception");
+  }
+}
+
+// The message carries the datagram's sender and version, which its answer goes back with.
+void NetworkFilter::controlPacketReceived(const std::shared_ptr<CtrlDatagramPacket>& packet,
+                                          const ZenPeerAddress& /*sender*/) {
+  if (std::shared_ptr<MCUMsg> message = packet->readControlMessage()) message->accept(*this);
+}
+
+// Media is received from a later stage on.
+void NetworkFilter::videoPacketReceived(const std::shared_ptr<VideoDatagramPacket>& /*packet*/) {}
+
+void NetworkFilter::audioPacketReceived(const std::shared_ptr<AudioDatagramPacket>& /*packet*/) {}
+
+// Requests of the other side are served from a later stage on; answers complete the requests they name.
+void NetworkFilter::visit(std::shared_ptr<MCUPing> /*message*/) {}
+void NetworkFilter::visit(std::shared_ptr<MCUPingAck> message) { completePendingRequest<MCUPing>(message); }
+void NetworkFilter::visit(std::shared_ptr<MCUAuthentify> /*message*/) {}
+void NetworkFilter::visit(std::shared_ptr<MCUAuthentifyAck> message) { completePendingRequest<MCUAuthentify>(message); }
+void NetworkFilter::visit(std::shared_ptr<MCUDeclareStream> /*message*/) {}
+void NetworkFilter::visit(std::shared_ptr<MCUDeclareStreamAck> message) {
+  if (std::shared_ptr<MCUDeclareStream> request = takePendingRequest<MCUDeclareStream>(*message)) {
+    setConnected(true);
+    request->setAck(message);
+  }
+}
+void NetworkFilter::visit(std::shared_ptr<MCUSetVideo> /*message*/) {}
+void NetworkFilter::visit(std::shared_ptr<MCUSetVideoAck> message) { completePendingRequest<MCUSetVideo>(message); }
+void NetworkFilter::visit(std::shared_ptr<MCUUnsetVideo> /*message*/) {}
+void NetworkFilter::visit(std::shared_ptr<MCUUnsetVideoAck> message) { completePendingRequest<MCUUnsetVideo>(message); }
+void NetworkFilter::visit(std::shared_ptr<MCUPresent> /*message*/) {}
+void NetworkFilter::visit(std::shared_ptr<MCUPresentAck> /*message*/) {}
+void NetworkFilter::visit(std::shared_ptr<MCUDisconnect> /*message*/) {}
+void NetworkFilter::visit(std::shared_ptr<MCUDisconnectAck> message) { completePendingRequest<MCUDisconnect>(message); }
+void NetworkFilter::visit(std::shared_ptr<MCUVersion> /*message*/) {}
+void NetworkFilter::visit(std::shared_ptr<MCUVersionAck> message) { completePendingRequest<MCUVersion>(message); }
+void NetworkFilter::visit(std::shared_ptr<MCUMute> /*message*/) {}
+void NetworkFilter::visit(std::shared_ptr<MCUMuteAck> message) { completePendingRequest<MCUMute>(message); }
+void NetworkFilter::visit(std::shared_ptr<MCUMuteEnableControl> /*message*/) {}
+void NetworkFilter::visit(std::shared_ptr<MCUMuteEnableControlAck> message) {
+  completePendingRequest<MCUMuteEnableControl>(message);
+}
+void NetworkFilter::visit(std::shared_ptr<MCUMuteUser> /*message*/) {}
+void NetworkFilter::visit(std::shared_ptr<MCUMuteUserAck> message) { completePendingRequest<MCUMuteUser>(message); }
+void NetworkFilter::visit(std::shared_ptr<MCUMuteAll> /*message*/) {}
+void NetworkFilter::visit(std::shared_ptr<MCUMuteAllAck> message) { completePendingRequest<MCUMuteAll>(message); }
+void NetworkFilter::visit(std::shared_ptr<MCUGetNumVideos> /*message*/) {}
+void NetworkFilter::visit(std::shared_ptr<MCUGetNumVideosAck> message) {
+  completePendingRequest<MCUGetNumVideos>(message);
+}
+void NetworkFilter::visit(std::shared_ptr<MCUSetNumVideos> /*message*/) {}
+void NetworkFilter::visit(std::shared_ptr<MCUSetNumVideosAck> message) {
+  completePendingRequest<MCUSetNumVideos>(message);
+}
+void NetworkFilter::visit(std::shared_ptr<MCUConnect> /*message*/) {}
+void NetworkFilter::visit(std::shared_ptr<MCUConnectAck> message) { completePendingRequest<MCUConnect>(message); }
+void NetworkFilter::visit(std::shared_ptr<MCUDigestConnect> /*message*/) {}
+void NetworkFilter::visit(std::shared_ptr<MCUDigestConnectAck> message) {
+  completePendingRequest<MCUDigestConnect>(message);
+}

@@ -1,0 +1,328 @@
+#include "NetworkFilter.h"
+
+#include "FakeMediaServer.h"
+#include "LogCapture.h"
+#include "MCUDeclareStream.h"
+#include "MCUMuteAck.h"
+#include "MCUPing.h"
+#include "MCUPingAck.h"
+#include "TestPki.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+using testing_support::FakeMediaServer;
+using testing_support::waitUntil;
+
+constexpr size_t kRingSize = 1 << 20;
+constexpr uint32_t kPingId = 0;
+constexpr auto kWait = std::chrono::seconds(10);
+
+bool hasLineStartingWith(LogCapture& log, const std::string& prefix) {
+  for (const std::string& line : log.lines()) {
+    if (line.rfind(prefix, 0) == 0) return true;
+  }
+  return false;
+}
+
+// Drives the resend clock of requests: whole seconds that move only when the test says.
+class FakeRequestClock {
+ public:
+  FakeRequestClock() {
+    seconds = 1000;
+    MCUMsgTimed::setClockSource(&now);
+    MCUMsgTimed::updateNow();
+  }
+  ~FakeRequestClock() { MCUMsgTimed::setClockSource(nullptr); }
+  void advance(int64_t step) { seconds += step; }
+
+ private:
+  static MCUMsgTimed::TimePoint now() { return MCUMsgTimed::TimePoint(std::chrono::seconds(seconds.load())); }
+  static inline std::atomic<int64_t> seconds{0};
+};
+
+// Answered or cancelled within the bounded wait.
+template <class Request>
+bool isAnswered(const std::shared_ptr<Request>& request) {
+  return request->getFuture().wait_for(kWait) == std::future_status::ready;
+}
+
+TEST(NetworkFilterTest, NewFilterHasTwoInputPinsAndItsThreadWaitsForASocketUntilDestroyed) {
+  LogCapture log(true);
+  auto filter = std::make_unique<NetworkFilter>(kRingSize, kRingSize);
+  ASSERT_TRUE(waitUntil([&] { return log.contains("Before wait"); }));
+
+  EXPECT_EQ(filter->GetPinCount(), 2);
+  EXPECT_NE(filter->GetPin(0), nullptr);
+  EXPECT_NE(filter->GetPin(1), nullptr);
+  EXPECT_NE(filter->GetPin(0), filter->GetPin(1));
+  EXPECT_EQ(filter->GetPin(2), nullptr);
+  EXPECT_EQ(filter->GetPin(-1), nullptr);
+
+  filter.reset();
+  EXPECT_TRUE(log.contains("Shutting down"));
+  EXPECT_TRUE(log.contains("Stopping thread"));
+}
+
+class SocketChoiceTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder = new testing_support::TemporaryDirectory();
+    testing_support::TestPki::makeCa("Filter test CA").writeTo(folder->path(), "root");
+  }
+  static void TearDownTestSuite() { delete folder; }
+  static std::string rootPath() { return (folder->path() / "root.crt").string(); }
+
+  static inline testing_support::TemporaryDirectory* folder = nullptr;
+  LogCapture log;
+  NetworkFilter filter{kRingSize, kRingSize};
+};
+
+TEST_F(SocketChoiceTest, SocketKindFollowsTheRootCertificateAndTheSwitch) {
+  struct Case {
+    const char* name;
+    std::string rootPath;
+    bool dtls;
+    const char* created;
+  };
+  const Case cases[] = {
+      {"no root certificate", "", true, "UDP socket created on port 0"},
+      {"DTLS off", rootPath(), false, "UDP socket created on port 0"},
+      {"root certificate in server mode", rootPath(), true, "DTLS socket created on port 0"},
+  };
+  filter.UseMCU(true);
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    filter.SetRootCertificate(test.rootPath.c_str());
+    filter.UseDTLS(test.dtls);
+    ASSERT_EQ(filter.StartListening(), S_OK);
+    EXPECT_TRUE(log.contains(test.created));
+    EXPECT_TRUE(filter.hasSocket());
+    filter.StopListening();
+    EXPECT_FALSE(filter.hasSocket());
+  }
+}
+
+TEST_F(SocketChoiceTest, MissingRootFileFallsBackToUdpAndKeepsDtlsForTheNextSocket) {
+  const std::string missing = (folder->path() / "missing.crt").string();
+  filter.UseMCU(true);
+  filter.SetRootCertificate(missing.c_str());
+
+  ASSERT_EQ(filter.StartListening(), S_OK);
+
+  EXPECT_TRUE(hasLineStartingWith(log, "Exception: "));
+  EXPECT_TRUE(log.contains("Unable to load certificate " + missing + ", disabling DTLS..."));
+  EXPECT_TRUE(log.contains("UDP socket created on port 0"));
+  filter.StopListening();
+  filter.SetRootCertificate(rootPath().c_str());
+  ASSERT_EQ(filter.StartListening(), S_OK);
+  EXPECT_TRUE(log.contains("DTLS socket created on port 0"));
+}
+
+TEST_F(SocketChoiceTest, SecondStartKeepsTheSocket) {
+  ASSERT_EQ(filter.StartListening(), S_OK);
+  ASSERT_EQ(filter.StartListening(), S_OK);
+  EXPECT_TRUE(log.contains("Socket already created"));
+  EXPECT_TRUE(filter.hasSocket());
+}
+
+TEST_F(SocketChoiceTest, PortInUseFailsTheStart) {
+  FakeMediaServer server;
+  filter.SetLocalPort(server.port(FakeMediaServer::Public));
+  EXPECT_EQ(filter.StartListening(), E_FAIL);
+  EXPECT_TRUE(hasLineStartingWith(log, "Exception while creating socket: "));
+  EXPECT_FALSE(filter.hasSocket());
+}
+
+// A filter listening on loopback with the fake server's public and private sockets as its two addresses.
+class NetworkFilterExchangeTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    filter.SetAddress(0x7F000001, server.port(FakeMediaServer::Public), true);
+    filter.SetAddress(0x7F000001, server.port(FakeMediaServer::Private), false);
+    ASSERT_EQ(filter.StartListening(), S_OK);
+  }
+
+  std::shared_ptr<MCUPing> ping(std::optional<FakeMediaServer::Socket> to = std::nullopt) {
+    auto request = std::make_shared<MCUPing>();
+    if (to) {
+      filter.sendRequest(request, server.peerOf(*to));
+    } else {
+      filter.sendRequest(request);
+    }
+    return request;
+  }
+
+  FakeRequestClock clock;
+  FakeMediaServer server;
+  NetworkFilter filter{kRingSize, kRingSize};
+};
+
+TEST_F(NetworkFilterExchangeTest, BeforeTheConnectionAnswersFromEitherAddressAreAcceptedAndOthersDropped) {
+  server.answerFrom(FakeMediaServer::Other);
+  const auto dropped = ping(FakeMediaServer::Public);
+  ASSERT_TRUE(server.waitForId(kPingId, 1));
+  server.answerFrom(std::nullopt);
+  const auto fromPublic = ping(FakeMediaServer::Public);
+  const auto fromPrivate = ping(FakeMediaServer::Private);
+
+  EXPECT_TRUE(isAnswered(fromPublic));
+  EXPECT_TRUE(isAnswered(fromPrivate));
+  // Loopback keeps the order of the server's sendings: the dropped answer was read before the later ones.
+  EXPECT_EQ(dropped->getFuture().wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  EXPECT_EQ(filter.pendingRequestCount(), 1u);
+}
+
+TEST_F(NetworkFilterExchangeTest, OnceConnectedOnlyThePeerAddressIsAccepted) {
+  filter.setConnected(true);
+  const auto fromPublic = ping(FakeMediaServer::Public);
+  const auto fromPeer = ping();  // the private address, set last
+
+  EXPECT_TRUE(isAnswered(fromPeer));
+  EXPECT_EQ(fromPublic->getFuture().wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+}
+
+TEST_F(NetworkFilterExchangeTest, UnansweredRequestIsResentThreeTimesThenCancelled) {
+  server.setSilent(true);
+  const auto request = ping();
+  ASSERT_TRUE(server.waitForId(kPingId, 1));
+  for (size_t copies = 2; copies <= 4; ++copies) {
+    clock.advance(6);
+    ASSERT_TRUE(server.waitForId(kPingId, copies));
+  }
+  clock.advance(6);
+  ASSERT_TRUE(isAnswered(request));
+  EXPECT_THROW(request->getAck(), std::logic_error);
+  EXPECT_EQ(filter.pendingRequestCount(), 0u);
+
+  const auto copies = server.receivedWithId(kPingId);
+  ASSERT_EQ(copies.size(), 4u);
+  for (const auto& copy : copies) {
+    EXPECT_EQ(copy.message->getSeq(), request->getSeq());
+    EXPECT_EQ(copy.socket, FakeMediaServer::Private);
+    EXPECT_EQ(copy.sender, copies[0].sender);
+    EXPECT_EQ(copy.bytes[0], 0x10);
+  }
+}
+
+TEST_F(NetworkFilterExchangeTest, AnswerToAResendEndsTheRequest) {
+  server.dropFirstCopies(1);
+  const auto request = ping();
+  ASSERT_TRUE(server.waitForId(kPingId, 1));
+  clock.advance(6);
+
+  ASSERT_TRUE(isAnswered(request));
+  EXPECT_NE(request->getAck(), nullptr);
+  EXPECT_EQ(filter.pendingRequestCount(), 0u);
+}
+
+TEST_F(NetworkFilterExchangeTest, AnswerOfAnotherClassCancelsTheRequestItNames) {
+  server.setAnswerer(kPingId, [](const MCUMsg&) { return std::make_shared<MCUMuteAck>(true); });
+  const auto request = ping();
+
+  ASSERT_TRUE(isAnswered(request));
+  EXPECT_THROW(request->getAck(), std::logic_error);
+  EXPECT_EQ(filter.pendingRequestCount(), 0u);
+}
+
+TEST_F(NetworkFilterExchangeTest, ConnectedFilterPingsAfterFiveSecondsWithoutOutput) {
+  filter.setConnected(true);
+  ASSERT_TRUE(isAnswered(ping()));
+  ASSERT_EQ(server.receivedWithId(kPingId).size(), 1u);
+
+  clock.advance(6);
+
+  ASSERT_TRUE(server.waitForId(kPingId, 2));
+  ASSERT_TRUE(waitUntil([&] { return filter.pendingRequestCount() == 0; }));
+  EXPECT_EQ(server.receivedWithId(kPingId).size(), 2u);
+}
+
+TEST_F(NetworkFilterExchangeTest, HousekeepingGoesOnWithoutASocket) {
+  server.setSilent(true);
+  const auto request = ping();
+  ASSERT_TRUE(server.waitForId(kPingId, 1));
+  filter.StopListening();
+  filter.StopListening();
+
+  // Each pass that finds the request expired counts a sending, socket or not, until it is cancelled.
+  EXPECT_TRUE(waitUntil([&] {
+    clock.advance(6);
+    return request->getFuture().wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  }));
+  EXPECT_THROW(request->getAck(), std::logic_error);
+  EXPECT_EQ(server.receivedWithId(kPingId).size(), 1u);
+}
+
+TEST(NetworkFilterSettingsTest, TextGettersAreCutToTheirCapacityAndTerminated) {
+  NetworkFilter filter(kRingSize, kRingSize);
+  char buffer[16];
+  ASSERT_EQ(filter.GetVersion(buffer, sizeof buffer), S_OK);
+  EXPECT_STREQ(buffer, "1.8.1328");
+  filter.GetVersion(buffer, 4);
+  EXPECT_STREQ(buffer, "1.8");
+
+  filter.SetLogin("a-rather-long-login");
+  filter.SetPassword("secret");
+  filter.GetLogin(buffer, 6);
+  EXPECT_STREQ(buffer, "a-rat");
+  filter.GetPassword(buffer, sizeof buffer);
+  EXPECT_STREQ(buffer, "secret");
+
+  int32_t flag = 0;
+  filter.GetStatusFlag(&flag);
+  EXPECT_EQ(flag, 1);
+}
+
+TEST(NetworkFilterSettingsTest, AddressRule) {
+  NetworkFilter filter(kRingSize, kRingSize);
+  filter.SetAddress(0x0A000001, 1000, true);
+  filter.SetAddress(0xFFFFFFFF, 2000, true);
+  uint32_t ipv4 = 0;
+  uint16_t port = 0;
+  filter.GetAddress(&ipv4, &port, true);
+  EXPECT_EQ(ipv4, 0x0A000001u);
+  EXPECT_EQ(port, 1000);
+
+  ASSERT_EQ(filter.SetAddressText("", "::1", 3000, false), S_OK);
+  char ipv4Text[16] = "x";
+  char ipv6Text[46] = "";
+  filter.GetAddressText(ipv4Text, sizeof ipv4Text, ipv6Text, sizeof ipv6Text, &port, false);
+  EXPECT_STREQ(ipv4Text, "");
+  EXPECT_STREQ(ipv6Text, "::1");
+  EXPECT_EQ(port, 3000);
+  filter.GetAddressText(ipv4Text, sizeof ipv4Text, ipv6Text, 3, nullptr, false);
+  EXPECT_STREQ(ipv6Text, "::");
+}
+
+TEST(NetworkFilterSettingsTest, VerboseTurnsOnTheDebugLevelOfTheWholeProcess) {
+  LogCapture log(false);
+  NetworkFilter filter(kRingSize, kRingSize);
+  filter.UseVerbose(true);
+  ZENLOG(ZEN_LOG_DEBUG, "a debug line of another component");
+  filter.UseVerbose(false);
+  ZENLOG(ZEN_LOG_DEBUG, "a hidden debug line");
+
+  EXPECT_TRUE(log.contains("Verbose mode: yes"));
+  EXPECT_TRUE(log.contains("a debug line of another component"));
+  EXPECT_FALSE(log.contains("a hidden debug line"));
+}
+
+TEST(NetworkFilterSettingsTest, SendingWithoutASocketDropsTheDatagramQuietly) {
+  LogCapture log(false);
+  NetworkFilter filter(kRingSize, kRingSize);
+  auto request = std::make_shared<MCUPing>();
+  filter.sendRequest(request);
+  EXPECT_EQ(filter.pendingRequestCount(), 1u);
+  EXPECT_FALSE(hasLineStartingWith(log, "Unable to send packet"));
+}
+
+}  // namespace

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "MCUMsg.h"
+#include "ZenDatagramSocket.h"
+#include "ZenPeerAddress.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace testing_support {
+
+// A double of the conference media server on loopback: a public and a private plain UDP socket on ephemeral
+// ports, dual-stack unless asked otherwise (the loopback address has both forms, so a filter sending to it picks
+// IPv6). It decodes and logs every datagram, and answers each request from the socket it
+// came in on with the answer of the table (by default the request's answer class, its fields zero), echoing the
+// request's number and datagram version. Fault switches drop the first copies of a request, never answer, or
+// answer from the other socket.
+class FakeMediaServer {
+ public:
+  enum Socket { Public = 0, Private = 1, Other = 2 };
+
+  struct Datagram {
+    Socket socket;
+    ZenPeerAddress sender;
+    std::vector<uint8_t> bytes;
+    // Empty when the bytes hold no control message.
+    std::shared_ptr<MCUMsg> message;
+  };
+  // Makes the answer to a request, or null for none.
+  using Answerer = std::function<std::shared_ptr<MCUMsg>(const MCUMsg& request)>;
+
+  explicit FakeMediaServer(bool ipv6 = true);
+  ~FakeMediaServer();
+  FakeMediaServer(const FakeMediaServer&) = delete;
+  FakeMediaServer& operator=(const FakeMediaServer&) = delete;
+
+  // The loopback address of the family the server listens on, and each socket's port.
+  ZenInet address() const;
+  uint16_t port(Socket socket) const;
+  ZenPeerAddress peerOf(Socket socket) const { return ZenPeerAddress(address(), port(socket)); }
+
+  std::vector<Datagram> received() const;
+  // The received datagrams whose message has that type id.
+  std::vector<Datagram> receivedWithId(uint32_t typeId) const;
+  // Waits until count datagrams with a message of that type id arrived.
+  bool waitForId(uint32_t typeId, size_t count = 1, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+  // Replaces the answer to requests of that type id.
+  void setAnswerer(uint32_t requestId, Answerer answerer);
+  // Answers nothing while set.
+  void setSilent(bool silent) { m_silent = silent; }
+  // Ignores the first copies of each request, by its number.
+  void dropFirstCopies(uint32_t copies) { m_dropCopies = copies; }
+  // Answers from this socket instead of the one the request came in on.
+  void answerFrom(std::optional<Socket> socket);
+
+  void sendMessage(MCUMsg& message, const ZenPeerAddress& destination, Socket from = Public, uint8_t version = 1);
+  void sendRaw(const std::vector<uint8_t>& bytes, const ZenPeerAddress& destination, Socket from = Public);
+
+  // The default answer: the answer class of the request (its type id plus 1), fields zero, number echoed.
+  static std::shared_ptr<MCUMsg> defaultAnswer(const MCUMsg& request);
+
+ private:
+  void serve();
+  void handle(Socket socket, const ZenDatagramPacket& datagram);
+
+  bool m_ipv6;
+  std::unique_ptr<ZenDatagramSocket> m_sockets[3];
+  uint16_t m_ports[3] = {};
+  std::atomic<bool> m_stop{false};
+  std::atomic<bool> m_silent{false};
+  std::atomic<uint32_t> m_dropCopies{0};
+  mutable std::mutex m_lock;
+  std::condition_variable m_changed;
+  std::vector<Datagram> m_received;
+  std::map<uint32_t, Answerer> m_answerers;
+  std::map<uint32_t, uint32_t> m_copiesSeen;
+  std::optional<Socket> m_answerSocket;
+  std::mutex m_sendLock;
+  std::thread m_thread;
+};
+
+}  // namespace testing_support
