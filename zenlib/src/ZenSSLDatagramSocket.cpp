@@ -420,7 +420,25 @@ void ZenSSLDatagramSocket::handshakeStep(Peer& peer, Side side) {
     return;
   }
   const char* call = side == Side::Send ? "Send SSL_do_handshake" : "Receive SSL_do_handshake";
-  if (!isLoggedWait(SSL_get_error(peer.ssl, result), call)) throw ZenSSLSocketException(peer.ssl, result);
+  if (isLoggedWait(SSL_get_error(peer.ssl, result), call)) return;
+  refuse(peer, ZenSSLSocketException(peer.ssl, result));
+}
+
+void ZenSSLDatagramSocket::refuse(Peer& peer, const ZenSSLSocketException& reason) {
+  // A handshake that failed (a certificate that did not verify, an alert from either side) is a refusal, not a
+  // stall: the peer goes with its queued packets, which must never leave in clear, and is never made plain. Our
+  // alert, if any, still tells the peer; a fresh preamble from it starts over.
+  const ZenInet address = peer.address;
+  const uint16_t port = peer.port;
+  ZENLOG(ZEN_LOG_ERROR, "DTLS handshake with %s:%hu refused, peer dropped: %s", nameOf(address).c_str(), port,
+         reason.what());
+  try {
+    transmit(peer);
+  } catch (const ZenException&) {
+    // The alert is a courtesy: the refusal stands without it.
+  }
+  removePeer(address, port);
+  throw reason;
 }
 
 bool ZenSSLDatagramSocket::queue(Peer& peer, const uint8_t* bytes, uint32_t length) {

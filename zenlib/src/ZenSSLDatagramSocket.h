@@ -22,6 +22,7 @@ typedef struct ssl_st SSL;
 typedef struct bio_st BIO;
 
 class ZenSSLContext;
+class ZenSSLSocketException;
 
 // A datagram socket that protects each peer's datagrams with DTLS and talks plain UDP to peers that do not
 // take part. Before any DTLS record the two sides exchange an 8-byte preamble saying whether the sender
@@ -143,6 +144,8 @@ class ZenSSLDatagramSocket : public ZenDatagramSocket {
   void clearPeers();
 
   void initPeerSSL(Peer& peer);
+  // Drops the peer whose handshake failed, then throws the reason.
+  [[noreturn]] void refuse(Peer& peer, const ZenSSLSocketException& reason);
   // Application bytes to a peer: queued, encrypted or plain.
   int sendToPeer(Peer& peer, const uint8_t* bytes, uint32_t length);
   // Sends what the exchange with the peer needs next: a handshake step, then its output.
