@@ -33,9 +33,11 @@ class TestListener : public ZenTimerListener {
       uint64_t period, std::function<bool()> body = [] { return true; })
       : ZenTimerListener(period), body(std::move(body)) {}
 
+  // Counts the call once its body is done, so that a test seeing the count also sees what the body wrote.
   bool onTimer() override {
+    const bool again = body();
     ++calls;
-    return body();
+    return again;
   }
 
   std::atomic<int> calls{0};
