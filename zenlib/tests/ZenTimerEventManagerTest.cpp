@@ -33,11 +33,9 @@ class TestListener : public ZenTimerListener {
       uint64_t period, std::function<bool()> body = [] { return true; })
       : ZenTimerListener(period), body(std::move(body)) {}
 
-  // Counts the call once its body is done, so that a test seeing the count also sees what the body wrote.
   bool onTimer() override {
-    const bool again = body();
     ++calls;
-    return again;
+    return body();
   }
 
   std::atomic<int> calls{0};
@@ -308,8 +306,10 @@ TEST(ZenTimerEventManager, DefaultClockIsWholeMonotonicSeconds) {
 
 TEST(ZenTimerEventManager, StartedManagerCallsListenersOnItsOwnThread) {
   char threadName[64] = {};
+  std::atomic<bool> named{false};  // the name is read only once the listener has written it
   TestListener immediate(0, [&] {
     pthread_getname_np(pthread_self(), threadName, sizeof threadName);
+    named = true;
     return false;
   });
   TestListener inTwoSeconds(2, [] { return false; });
@@ -319,7 +319,7 @@ TEST(ZenTimerEventManager, StartedManagerCallsListenersOnItsOwnThread) {
 
   // Arming wakes the idle thread.
   manager->addListener(&immediate);
-  ASSERT_TRUE(waitUntil([&] { return immediate.calls == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return named.load(); }));
   EXPECT_STREQ(threadName, "ZenTimerEventMa");
 
   // With a listener armed, the thread looks at the clock every second by itself: the clock moves only after
