@@ -66,6 +66,7 @@ struct StreamOrder {
   bool followed = true;
   bool ordering = false;
   int64_t last = -1;
+  std::optional<bool> wide;  // the stream's numbers are 32 bits wide (version 0)
 };
 
 struct Delivered {
@@ -78,6 +79,7 @@ struct Routing {
   size_t stream;
   uint32_t number;
   bool fragment;
+  bool wide;  // a version-0 number, 32 bits wide
 };
 
 class FuzzedPacketManager : public PacketManager {
@@ -166,7 +168,7 @@ class FuzzedPacketManager : public PacketManager {
     std::optional<Routing> result;
     const auto take = [&](size_t stream, const MultiplexDatagramPacket& packet, bool reordering) {
       if (fragment) recordFragment(stream, packet);
-      if (reordering) result = Routing{stream, packet.getNumber(), fragment};
+      if (reordering) result = Routing{stream, packet.getNumber(), fragment, !v1};
     };
     const auto video = [&](const auto& packet) {
       // A port beyond the receive contexts is no stream: its fragments are never joined.
@@ -256,11 +258,12 @@ class FuzzedPacketManager : public PacketManager {
 // Follows the ordering of the stream the datagram went to, from what it delivered.
 void followOrder(StreamOrder& order, const Routing& routing, const FuzzedPacketManager& manager) {
   if (!order.followed) return;
-  if (routing.number > 0xFFFF) {
-    // 32-bit numbers of version 0 are beyond the 16-bit wrap this follows.
+  if (order.wide && *order.wide != routing.wide) {
+    // Numbers of both widths in one stream follow no single order.
     order.followed = false;
     return;
   }
+  order.wide = routing.wide;
   const std::vector<Delivered>& delivered = manager.delivered;
   if (!order.ordering) {
     // Released as it comes, unless it is 1 to 4 behind the last released: that one turns ordering on.
@@ -280,8 +283,9 @@ void followOrder(StreamOrder& order, const Routing& routing, const FuzzedPacketM
   }
   for (const Delivered& packet : delivered) {
     FUZZ_REQUIRE(packet.stream == routing.stream);
-    const auto ahead = static_cast<uint16_t>(packet.number - order.last);
-    FUZZ_REQUIRE(ahead < 65522);
+    // Never one of the 14 numbers just behind the last released, at the width the stream's numbers wrap.
+    const uint32_t ahead = packet.number - static_cast<uint32_t>(order.last);
+    FUZZ_REQUIRE(routing.wide ? ahead < 0xFFFFFFFFu - 13 : static_cast<uint16_t>(ahead) < 65522);
     order.last = packet.number;
   }
 }
