@@ -348,19 +348,16 @@ void NetworkFilter::createSocket() {
   m_socket->setTimeout(kSocketTimeoutMilliseconds);
 }
 
+// Closes under the exclusive hold: the socket takes no lock of its own, so closing it while a receive pass or a
+// send uses it would race with them.
 void NetworkFilter::closeSocket() {
-  {
-    std::shared_lock socketLock(m_socketLock);
-    if (!m_socket) return;
-    ++m_exclusiveWaiters;
-    try {
-      m_socket->close();
-    } catch (const std::exception& exception) {
-      ZENLOG(ZEN_LOG_ERROR, "Exception while closing socket: %s", exception.what());
-    }
+  auto socketLock = lockSocketExclusively();
+  if (!m_socket) return;
+  try {
+    m_socket->close();
+  } catch (const std::exception& exception) {
+    ZENLOG(ZEN_LOG_ERROR, "Exception while closing socket: %s", exception.what());
   }
-  std::unique_lock socketLock(m_socketLock);
-  --m_exclusiveWaiters;
   m_socket.reset();
 }
 
