@@ -9,7 +9,7 @@
 namespace {
 
 using namespace bttp::types;
-using namespace bttp_values;
+using namespace testing_support;
 using bttp::message_base;
 using fuzz_support::Bytes;
 

@@ -11,7 +11,7 @@
 namespace {
 
 using namespace bttp::types;
-using namespace bttp_values;
+using namespace testing_support;
 using fuzz_support::Bytes;
 
 Bytes encode(const Object& value) {

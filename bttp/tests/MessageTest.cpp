@@ -11,7 +11,7 @@
 namespace {
 
 using namespace bttp::types;
-using namespace bttp_values;
+using namespace testing_support;
 using bttp::message_base;
 using bytes = std::vector<std::uint8_t>;
 using testing_support::hexBytes;

@@ -9,7 +9,7 @@
 namespace {
 
 using namespace bttp::types;
-using namespace bttp_values;
+using namespace testing_support;
 namespace ip = boost::asio::ip;
 
 TEST(Types, SizesAndTexts) {

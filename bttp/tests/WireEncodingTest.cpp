@@ -12,7 +12,7 @@
 namespace {
 
 using namespace bttp::types;
-using namespace bttp_values;
+using namespace testing_support;
 using bytes = std::vector<std::uint8_t>;
 using testing_support::hexOf;
 namespace ip = boost::asio::ip;

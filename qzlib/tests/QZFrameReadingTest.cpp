@@ -63,7 +63,7 @@ class QZFrameReadingTest : public testing::Test {
     QZSystem::ReleaseInstance();
   }
 
-  LogCapture log;
+  testing_support::LogCapture log;
   std::shared_ptr<QZSystem> system = QZSystem::GetInstance(0);
   NotificationCounter listener;
 };

@@ -112,7 +112,7 @@ class QZSystemFixture : public testing::Test {
            (root ? root->toString() : "(malformed)");
   }
 
-  LogCapture log;
+  testing_support::LogCapture log;
   FakeSessionServer server;
   ContextHolder clientContext{server.makeClientContext()};
   std::shared_ptr<QZSystem> system;

@@ -18,8 +18,8 @@
 #include <vector>
 
 using namespace std::chrono_literals;
-using namespace bttp_values;
-using testing_support::waitUntil;
+using namespace bttp::types;
+using namespace testing_support;
 using Endpoint = QZUDPSocket::Endpoint;
 
 namespace {

@@ -145,7 +145,7 @@ TEST(WhiteBoardFrameReceiverTest, ReceivingAsATable) {
        kWaiting,
        {"begin 1024", "progress 100/1024", "progress 1024/1024", "message 5 from 0", "end 1024"}},
   };
-  LogCapture log;
+  testing_support::LogCapture log;
   for (const auto& testCase : cases) {
     SCOPED_TRACE(testCase.name);
     const Fed fed = feed(testCase.bytes, testCase.pieces);

@@ -162,7 +162,7 @@ TEST_F(WhiteboardManagerTest, JoinThatCannotConnectLeavesNothing) {
   for (const auto& testCase : cases) {
     SCOPED_TRACE(testCase.name);
     if (testCase.context) manager->setClientContext(testCase.context);
-    LogCapture log;
+    testing_support::LogCapture log;
     EXPECT_EQ(manager->joinSession(7, loopback(), testCase.port), nullptr);
     EXPECT_EQ(manager->findSession(7), nullptr);
     const std::vector<std::string> lines = log.lines();
@@ -220,7 +220,7 @@ TEST_F(WhiteboardManagerTest, BadFrameLengthClosesTheConnection) {
   WhiteBoardSession* session = manager->joinSession(1, loopback(), peer.port());
   ASSERT_NE(session, nullptr);
   ASSERT_TRUE(waitForFrames(0, 1));
-  LogCapture log;
+  testing_support::LogCapture log;
   peer.write(0, testing_support::hexBytes("05 00 00 00 01"));
   EXPECT_TRUE(waitUntil([&] { return manager->findSession(1) == nullptr; }));
   EXPECT_TRUE(log.contains("Whiteboard frame length 5 outside 8 to 33554432"));

@@ -14,6 +14,7 @@
 
 namespace {
 
+using testing_support::LogCapture;
 using testing_support::waitUntil;
 
 // Counts the reader's waits, so a test knows when a read is about to block.

@@ -25,7 +25,10 @@ namespace {
 
 namespace types = bttp::types;
 using Type = types::Object::Type;
-using bttp_values::tuple_of;
+using testing_support::frameBody;
+using testing_support::hexOf;
+using testing_support::taggedBytes;
+using testing_support::tuple_of;
 
 struct InteropCase {
   const char* label;

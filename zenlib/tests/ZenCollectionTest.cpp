@@ -15,6 +15,9 @@
 
 #include <memory>
 
+using testing_support::hexOf;
+using testing_support::taggedBytes;
+
 namespace {
 
 ZenInet6 ipv6Value(const char* text) { return ZenInet6(ZenInet(std::string(text))); }

@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace socket_test;
+using namespace testing_support;
 
 const ZenIPv6Address kLoopbackIPv6 = v6("::1");
 

@@ -10,7 +10,7 @@
 #include <limits>
 #include <vector>
 
-using namespace socket_test;
+using namespace testing_support;
 
 namespace {
 

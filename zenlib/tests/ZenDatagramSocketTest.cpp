@@ -17,7 +17,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
-using namespace socket_test;
+using namespace testing_support;
 
 namespace {
 

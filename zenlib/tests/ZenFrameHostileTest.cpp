@@ -13,6 +13,9 @@
 #include <cstring>
 #include <memory>
 
+using testing_support::hexBytes;
+using testing_support::LogCapture;
+
 namespace {
 
 // The body is copied into a block of exactly its size, so that a read past its end trips AddressSanitizer.

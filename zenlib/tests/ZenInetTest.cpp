@@ -16,8 +16,9 @@
 
 namespace {
 
-using socket_test::v4;
-using socket_test::v6;
+using testing_support::LogCapture;
+using testing_support::v4;
+using testing_support::v6;
 
 std::vector<uint32_t> v4s(std::initializer_list<const char*> texts) {
   std::vector<uint32_t> list;
@@ -33,7 +34,7 @@ std::vector<ZenIPv6Address> v6s(std::initializer_list<const char*> texts) {
 
 // A value with the given lists and no host.
 ZenInet inetOf(std::initializer_list<const char*> ipv4, std::initializer_list<const char*> ipv6) {
-  return socket_test::addresses(v4s(ipv4), v6s(ipv6));
+  return testing_support::addresses(v4s(ipv4), v6s(ipv6));
 }
 
 sockaddr_storage ipv4SockAddress(const char* text, uint16_t port) {

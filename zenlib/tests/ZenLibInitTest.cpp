@@ -17,6 +17,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+using testing_support::LogCapture;
+
 namespace {
 
 const std::string kBanner = "ZenLib version 1.18.769";
@@ -80,9 +82,9 @@ TEST(ZenLibInit, StartsAfreshAfterAFullShutDownAndTlsStillWorks) {
   EXPECT_EQ(countOf(log, kBanner), 2);
   EXPECT_EQ(countOf(log, usingOpenSSL()), 2);
   {
-    tls_test::ContextHolder server = tls_test::makeServer(ZEN_PROTOCOL_TLS);
-    tls_test::ContextHolder client = tls_test::makeClient(ZEN_PROTOCOL_TLS, tls_test::caFile());
-    tls_test::Connection connection(*client, *server);
+    testing_support::ContextHolder server = testing_support::makeServer(ZEN_PROTOCOL_TLS);
+    testing_support::ContextHolder client = testing_support::makeClient(ZEN_PROTOCOL_TLS, testing_support::caFile());
+    testing_support::Connection connection(*client, *server);
     EXPECT_TRUE(connection.handshake());
   }
   ZenLibInit::uninitialise();

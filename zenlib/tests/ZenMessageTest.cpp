@@ -16,6 +16,10 @@
 #include <cstring>
 #include <memory>
 
+using testing_support::hexBytes;
+using testing_support::hexOf;
+using testing_support::LogCapture;
+
 namespace {
 
 // A call of code 0x2a whose list holds one value of every type code, written by hand.

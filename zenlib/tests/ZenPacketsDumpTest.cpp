@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+using testing_support::LogCapture;
+
 namespace {
 
 class ZenPacketsDumpTest : public testing::Test {

@@ -11,8 +11,8 @@
 
 namespace {
 
-using socket_test::v4;
-using socket_test::v6;
+using testing_support::v4;
+using testing_support::v6;
 
 // (port, IPv4 text or null, IPv6 text or null)
 ZenPeerAddress key(uint16_t port, const char* ipv4, const char* ipv6) {

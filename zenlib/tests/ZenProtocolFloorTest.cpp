@@ -1,6 +1,8 @@
 // The open protocol kinds against servers that no one here wrote: OpenSSL's own s_server, offering one version.
 
+#include "SocketTestSupport.h"
 #include "TlsSocketTestSupport.h"
+#include "TlsTestSupport.h"
 #include "ZenSSLContext.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +27,7 @@ extern char** environ;
 
 namespace {
 
-using namespace tls_socket_test;
+using namespace testing_support;
 
 constexpr const char* kOpenssl = "/usr/bin/openssl";
 

@@ -23,6 +23,8 @@
 
 #include <sys/resource.h>
 
+using testing_support::LogCapture;
+
 namespace {
 
 namespace fs = std::filesystem;

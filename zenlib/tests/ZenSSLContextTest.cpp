@@ -25,8 +25,7 @@
 
 namespace {
 
-using namespace tls_test;
-using socket_test::v6;
+using namespace testing_support;
 
 constexpr const char* kNoVersion = "SSL error : no selected version, select one first!";
 constexpr const char* kNotInitialised = "SSL error : context not initialised";
@@ -79,10 +78,10 @@ TEST(ZenSSLContext, ReportsMisuseInCallingOrder) {
 TEST(ZenSSLContext, ReportsTrustAndIdentityFailures) {
   ContextHolder context = makeContext(ZEN_PROTOCOL_TLS);
   EXPECT_EQ(thrownAs<ZenException>([&] { context->loadCAFile(""); }), "Unable to load certificate ");
-  const std::string missing = (folder().path() / "missing.crt").string();
+  const std::string missing = (credentialFolder().path() / "missing.crt").string();
   EXPECT_EQ(thrownAs<ZenException>([&] { context->loadCAFile(missing); }), "Unable to load certificate " + missing);
 
-  const std::string garbage = (folder().path() / "garbage.crt").string();
+  const std::string garbage = (credentialFolder().path() / "garbage.crt").string();
   std::ofstream(garbage) << "not a certificate\n";
   EXPECT_NE(thrownAs<ZenSSLSocketException>([&] { context->loadCAFile(garbage); }), "(nothing)");
   EXPECT_FALSE(context->verifiesPeer());

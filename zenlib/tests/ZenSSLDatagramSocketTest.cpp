@@ -1,6 +1,11 @@
 #include "ZenSSLDatagramSocket.h"
 
+#include "DatagramPreamble.h"
+#include "DroppingRelay.h"
+#include "DtlsClientDouble.h"
+#include "DtlsEndpoint.h"
 #include "LogCapture.h"
+#include "RawUdpPeer.h"
 #include "SocketTestSupport.h"
 #include "TestSupport.h"
 #include "TlsTestSupport.h"
@@ -8,71 +13,22 @@
 
 #include <gtest/gtest.h>
 
-#include <openssl/bio.h>
-#include <openssl/ssl.h>
-
-#include <algorithm>
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <set>
-#include <string>
 #include <thread>
-#include <vector>
-
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
-using socket_test::addresses;
-using socket_test::kLoopbackIPv4;
+using namespace testing_support;
 using Bytes = std::vector<uint8_t>;
 
-const ZenInet kLoopback = addresses({kLoopbackIPv4}, {});
+const ZenInet kLoopback = loopbackV4();
 
 Bytes text(const std::string& value) { return Bytes(value.begin(), value.end()); }
-
-Bytes preamble(uint8_t version, uint8_t encryption, uint8_t handshake, uint8_t reserved = 0) {
-  return {'Z', 'E', 'N', 'S', version, encryption, handshake, reserved};
-}
-
-bool isPreamble(const Bytes& bytes) {
-  return bytes.size() == 8 && std::equal(bytes.begin(), bytes.begin() + 4, text("ZENS").begin());
-}
-
-// A DTLS record header: a content type of 20 to 23, then a version whose first byte is 0xFE.
-bool isDtlsRecord(const Bytes& bytes) {
-  return bytes.size() >= 13 && bytes[0] >= 20 && bytes[0] <= 23 && bytes[1] == 0xFE;
-}
-
-bool dropRecords(bool, const Bytes& bytes) { return isDtlsRecord(bytes); }
-
-bool holds(const Bytes& haystack, const Bytes& needle) {
-  return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
-}
-
 std::string name(uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
-
-uint16_t portOf(const ZenSocketBase& socket) {
-  ZenInet address;
-  uint16_t port = 0;
-  ZenSocketBase::readLocalAddress(socket.getDescriptor(), address, port);
-  return port;
-}
-
-// Turns the step until the condition holds; false when 10 s passed first.
-bool runUntil(const std::function<bool()>& condition, const std::function<void()>& step) {
-  return testing_support::waitUntil([&] {
-    if (condition()) return true;
-    step();
-    return false;
-  });
-}
+bool dropRecords(bool, const Bytes& bytes) { return isDtlsRecord(bytes); }
 
 // Whole seconds that move only when the test says so.
 class FakeClock {
@@ -86,275 +42,19 @@ class FakeClock {
   std::shared_ptr<std::atomic<uint64_t>> now = std::make_shared<std::atomic<uint64_t>>(1000);
 };
 
-struct Datagram {
-  uint16_t port;
-  Bytes bytes;
-};
-
-// A plain, non-blocking UDP socket on IPv4 loopback: a peer without our socket classes.
-class RawUdp {
- public:
-  RawUdp() {
-    descriptor = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-    // Room for a whole flushed pending list.
-    const int size = 4 << 20;
-    ::setsockopt(descriptor, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(kLoopbackIPv4);
-    EXPECT_EQ(::bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ZenInet bound;
-    ZenSocketBase::readLocalAddress(descriptor, bound, ownPort);
-  }
-  ~RawUdp() { ::close(descriptor); }
-  RawUdp(const RawUdp&) = delete;
-  RawUdp& operator=(const RawUdp&) = delete;
-
-  uint16_t port() const { return ownPort; }
-
-  void sendTo(uint16_t port, const Bytes& bytes) const {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(kLoopbackIPv4);
-    address.sin_port = htons(port);
-    EXPECT_EQ(
-        ::sendto(descriptor, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof address),
-        static_cast<ssize_t>(bytes.size()));
-  }
-
-  // The next datagram if one is there.
-  std::optional<Datagram> take() const {
-    uint8_t bytes[70000];
-    sockaddr_in from{};
-    socklen_t length = sizeof from;
-    const ssize_t count = ::recvfrom(descriptor, bytes, sizeof bytes, 0, reinterpret_cast<sockaddr*>(&from), &length);
-    if (count < 0) return std::nullopt;
-    return Datagram{ntohs(from.sin_port), Bytes(bytes, bytes + count)};
-  }
-
-  // The next datagram, waiting for it at most 10 s.
-  std::optional<Datagram> wait() const {
-    pollfd entry{descriptor, POLLIN, 0};
-    if (::poll(&entry, 1, 10000) != 1) return std::nullopt;
-    return take();
-  }
-
- private:
-  int descriptor = -1;
-  uint16_t ownPort = 0;
-};
-
-// A UDP forwarder between two endpoints A and B, which see it as their peer: what A sends to its A-facing
-// port goes to B from its B-facing port, and back. It keeps every datagram it saw and drops those the
-// drop rule picks.
-class Relay {
- public:
-  struct Seen {
-    bool fromA;
-    Bytes bytes;
-    bool dropped;
-  };
-
-  Relay(uint16_t aPort, uint16_t bPort) : aPort(aPort), bPort(bPort) {}
-
-  uint16_t portForA() const { return facingA.port(); }
-  uint16_t portForB() const { return facingB.port(); }
-
-  // Returns how many datagrams it took.
-  size_t forward() {
-    size_t taken = 0;
-    for (; std::optional<Datagram> datagram = facingA.take(); ++taken) pass(true, datagram->bytes);
-    for (; std::optional<Datagram> datagram = facingB.take(); ++taken) pass(false, datagram->bytes);
-    return taken;
-  }
-
-  // A datagram to A that seems to come from B.
-  void injectToA(const Bytes& bytes) const { facingA.sendTo(aPort, bytes); }
-
-  std::vector<Bytes> preamblesFrom(bool fromA) const {
-    std::vector<Bytes> found;
-    for (const Seen& datagram : seen)
-      if (datagram.fromA == fromA && isPreamble(datagram.bytes)) found.push_back(datagram.bytes);
-    return found;
-  }
-
-  size_t droppedFrom(bool fromA) const {
-    return static_cast<size_t>(std::count_if(seen.begin(), seen.end(), [fromA](const Seen& datagram) {
-      return datagram.fromA == fromA && datagram.dropped;
-    }));
-  }
-
-  bool sawAnyOf(const std::vector<Bytes>& payloads) const {
-    return std::any_of(seen.begin(), seen.end(), [&](const Seen& datagram) {
-      return std::any_of(payloads.begin(), payloads.end(),
-                         [&](const Bytes& payload) { return holds(datagram.bytes, payload); });
-    });
-  }
-
-  std::function<bool(bool fromA, const Bytes&)> drop;
-  std::vector<Seen> seen;
-
- private:
-  void pass(bool fromA, const Bytes& bytes) {
-    const bool dropped = drop && drop(fromA, bytes);
-    seen.push_back({fromA, bytes, dropped});
-    if (dropped) return;
-    if (fromA) {
-      facingB.sendTo(bPort, bytes);
-    } else {
-      facingA.sendTo(aPort, bytes);
-    }
-  }
-
-  const uint16_t aPort;
-  const uint16_t bPort;
-  RawUdp facingA;
-  RawUdp facingB;
-};
-
-// Our socket with what it delivered.
-class Endpoint {
- public:
-  // Receive packets start with this length, so that an untouched length shows.
-  static constexpr uint32_t kUntouched = 2047;
-
-  Endpoint(ZenSSLContext& context, const ZenSSLDatagramSocket::ClockSource& clock, bool ipv6 = false)
-      : socket(0, context, ipv6, clock), port(portOf(socket)) {}
-
-  void sendTo(uint16_t peerPort, const Bytes& payload, const ZenInet& address = kLoopback) {
-    ZenDatagramPacket packet(address, peerPort, static_cast<uint32_t>(payload.size()));
-    packet.setData(payload.data(), static_cast<uint32_t>(payload.size()), 0);
-    socket.send(packet);
-  }
-
-  // Receives one datagram when one comes within a millisecond (else the time-out rules run); false when
-  // none came.
-  bool poll() {
-    if (!socket.isAvailable(1)) return false;
-    ZenDatagramPacket packet(2048);
-    packet.setLength(kUntouched);
-    socket.receive(packet);
-    lengths.push_back(packet.getLength());
-    if (packet.getLength() > 0 && packet.getLength() != kUntouched)
-      delivered.emplace_back(packet.getData(), packet.getData() + packet.getLength());
-    return true;
-  }
-
-  ZenSSLDatagramSocket socket;
-  const uint16_t port;
-  std::vector<Bytes> delivered;
-  std::vector<uint32_t> lengths;
-};
-
-// A DTLS client built straight on OpenSSL over a plain UDP socket: a peer that speaks the preamble and then
-// DTLS, and can send a close notification, which our socket never does.
-class DtlsClientDouble {
- public:
-  explicit DtlsClientDouble(ZenSSLContext& context) : ssl(SSL_new(context.getContext())) {
-    in = BIO_new(BIO_s_mem());
-    out = BIO_new(BIO_s_mem());
-    BIO_set_mem_eof_return(in, -1);
-    BIO_set_mem_eof_return(out, -1);
-    SSL_set_bio(ssl, in, out);
-    SSL_set_connect_state(ssl);
-  }
-  ~DtlsClientDouble() { SSL_free(ssl); }
-  DtlsClientDouble(const DtlsClientDouble&) = delete;
-  DtlsClientDouble& operator=(const DtlsClientDouble&) = delete;
-
-  void sendPreamble(uint16_t to) const { udp.sendTo(to, preamble(1, 1, 0)); }
-
-  // Takes what arrived, steps the handshake once the other side's preamble came, sends what it produced.
-  void step(uint16_t to) {
-    while (std::optional<Datagram> datagram = udp.take()) {
-      if (isPreamble(datagram->bytes)) {
-        preambles.push_back(datagram->bytes);
-      } else {
-        BIO_write(in, datagram->bytes.data(), static_cast<int>(datagram->bytes.size()));
-      }
-    }
-    if (!preambles.empty() && !done) done = SSL_do_handshake(ssl) == 1;
-    flush(to);
-  }
-
-  void write(uint16_t to, const Bytes& bytes) {
-    EXPECT_EQ(SSL_write(ssl, bytes.data(), static_cast<int>(bytes.size())), static_cast<int>(bytes.size()));
-    flush(to);
-  }
-
-  void closeNotify(uint16_t to) {
-    SSL_shutdown(ssl);
-    flush(to);
-  }
-
-  RawUdp udp;
-  bool done = false;
-  std::vector<Bytes> preambles;
-
- private:
-  void flush(uint16_t to) {
-    while (BIO_ctrl_pending(out) > 0) {
-      Bytes bytes(BIO_ctrl_pending(out));
-      const int count = BIO_read(out, bytes.data(), static_cast<int>(bytes.size()));
-      bytes.resize(static_cast<size_t>(std::max(count, 0)));
-      udp.sendTo(to, bytes);
-    }
-  }
-
-  SSL* ssl;
-  BIO* in;
-  BIO* out;
-};
-
-// Contexts that both verify the other side and can play either role.
-tls_test::ContextHolder dtlsContext() {
-  tls_test::ContextHolder context = tls_test::makeServer(ZEN_PROTOCOL_DTLS);
-  context->loadCAFile(tls_test::caFile());
-  return context;
-}
-
 class ZenSSLDatagramSocketTest : public testing::Test {
  protected:
-  size_t count(const std::string& line) {
-    const std::vector<std::string> lines = log.lines();
-    return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
-  }
-  size_t countStartingWith(const std::string& start) {
-    const std::vector<std::string> lines = log.lines();
-    return static_cast<size_t>(
-        std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(start, 0) == 0; }));
-  }
+  size_t count(const std::string& line) { return log.count(line); }
+  size_t countStartingWith(const std::string& start) { return log.countStartingWith(start); }
 
   LogCapture log{true};
-  tls_test::ContextHolder context = dtlsContext();
+  // Contexts that both verify the other side and can play either role.
+  ContextHolder context = [] {
+    ContextHolder made = makeServer(ZEN_PROTOCOL_DTLS);
+    made->loadCAFile(caFile());
+    return made;
+  }();
   FakeClock clock;
-};
-
-// Two endpoints and the relay between them, turned in one thread.
-class RelayedPairTest : public ZenSSLDatagramSocketTest {
- protected:
-  // One turn; false when nothing moved.
-  bool step() {
-    const bool forwarded = relay.forward() > 0;
-    const bool aReceived = a.poll();
-    const bool bReceived = b.poll();
-    return forwarded || aReceived || bReceived;
-  }
-  bool runUntil(const std::function<bool()>& condition) {
-    return ::runUntil(condition, [this] { step(); });
-  }
-  // Turns until nothing is in flight, so that the next move of the clock meets a quiet exchange: loopback
-  // hands a datagram over within the send.
-  bool settle() {
-    int quietTurns = 0;
-    return ::runUntil([&] { return quietTurns == 2; }, [&] { quietTurns = step() ? 0 : quietTurns + 1; });
-  }
-
-  Endpoint a{*context, clock.source()};
-  Endpoint b{*context, clock.source()};
-  Relay relay{a.port, b.port};
-  const std::string aPeer = name(relay.portForA());
-  const std::string bPeer = name(relay.portForB());
 };
 
 TEST_F(ZenSSLDatagramSocketTest, PreambleIsExactlyEightBytesBeginningWithTheMagic) {
@@ -387,6 +87,34 @@ TEST_F(ZenSSLDatagramSocketTest, PreambleIsExactlyEightBytesBeginningWithTheMagi
   }
 }
 
+// Two endpoints and the relay between them, turned in one thread.
+class RelayedPairTest : public ZenSSLDatagramSocketTest {
+ protected:
+  // One turn; false when nothing moved.
+  bool step() {
+    const bool forwarded = relay.forward() > 0;
+    const bool aReceived = a.poll();
+    const bool bReceived = b.poll();
+    return forwarded || aReceived || bReceived;
+  }
+  bool runUntil(const std::function<bool()>& condition) {
+    return testing_support::runUntil(condition, [this] { step(); });
+  }
+  // Turns until nothing is in flight, so that the next move of the clock meets a quiet exchange: loopback
+  // hands a datagram over within the send.
+  bool settle() {
+    int quietTurns = 0;
+    return testing_support::runUntil([&] { return quietTurns == 2; },
+                                     [&] { quietTurns = step() ? 0 : quietTurns + 1; });
+  }
+
+  DtlsEndpoint a{*context, clock.source()};
+  DtlsEndpoint b{*context, clock.source()};
+  DroppingRelay relay{a.port, b.port};
+  const std::string aPeer = name(relay.portForA());
+  const std::string bPeer = name(relay.portForB());
+};
+
 TEST_F(RelayedPairTest, NegotiatesDtlsThroughTheRelayAndDeliversPacketsQueuedBeforeTheHandshake) {
   const Bytes first = text("first packet, queued before any preamble");
   const Bytes second = text("second packet, queued while waiting for the answer");
@@ -408,7 +136,7 @@ TEST_F(RelayedPairTest, NegotiatesDtlsThroughTheRelayAndDeliversPacketsQueuedBef
   EXPECT_EQ(relay.preamblesFrom(true), std::vector<Bytes>{preamble(1, 1, 0)});
   EXPECT_EQ(relay.preamblesFrom(false), std::vector<Bytes>{preamble(1, 1, 0)});
   EXPECT_FALSE(relay.sawAnyOf({first, second, third, answer}));
-  for (const Relay::Seen& datagram : relay.seen)
+  for (const DroppingRelay::Seen& datagram : relay.seen)
     EXPECT_TRUE(isPreamble(datagram.bytes) || isDtlsRecord(datagram.bytes)) << datagram.bytes.size() << " bytes";
 
   EXPECT_EQ(count("Creating new peer for " + aPeer), 1u);
@@ -423,12 +151,12 @@ TEST_F(RelayedPairTest, NegotiatesDtlsThroughTheRelayAndDeliversPacketsQueuedBef
   EXPECT_EQ(countStartingWith("Plain UDP with"), 0u);
   // Handshake records give the reader length 0; the preamble leaves the length alone.
   EXPECT_NE(std::find(b.lengths.begin(), b.lengths.end(), 0u), b.lengths.end());
-  EXPECT_EQ(b.lengths.front(), Endpoint::kUntouched);
+  EXPECT_EQ(b.lengths.front(), DtlsEndpoint::kUntouched);
 }
 
 TEST_F(ZenSSLDatagramSocketTest, DualStackSocketNegotiatesWithAnIPv4Peer) {
-  Endpoint a(*context, clock.source());
-  Endpoint b(*context, clock.source(), true);
+  DtlsEndpoint a(*context, clock.source());
+  DtlsEndpoint b(*context, clock.source(), true);
   const Bytes payload = text("through a dual-stack socket");
   a.sendTo(b.port, payload);
   ASSERT_TRUE(runUntil([&] { return b.delivered.size() == 1; },
@@ -453,8 +181,8 @@ TEST_F(ZenSSLDatagramSocketTest, PeerWithoutEncryptionSettlesOnPlainUdp) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Endpoint a(*context, clock.source());
-    RawUdp peer;
+    DtlsEndpoint a(*context, clock.source());
+    RawUdpPeer peer;
     const std::string peerName = name(peer.port());
     std::string settledLine = c.settledLine;
     settledLine.replace(settledLine.find("%s"), 2, peerName);
@@ -493,8 +221,8 @@ TEST_F(ZenSSLDatagramSocketTest, PeerWithoutEncryptionSettlesOnPlainUdp) {
 }
 
 TEST_F(ZenSSLDatagramSocketTest, PlainDataFirstIsDeliveredAndAnsweredWithAPlainPreamble) {
-  Endpoint b(*context, clock.source());
-  RawUdp peer;
+  DtlsEndpoint b(*context, clock.source());
+  RawUdpPeer peer;
   const std::string peerName = name(peer.port());
   const Bytes hello = text("plain hello");
   peer.sendTo(b.port, hello);
@@ -516,7 +244,7 @@ TEST_F(ZenSSLDatagramSocketTest, PlainDataFirstIsDeliveredAndAnsweredWithAPlainP
 }
 
 TEST_F(ZenSSLDatagramSocketTest, OnlyEightBytesBeginningWithTheMagicAreAPreamble) {
-  Endpoint b(*context, clock.source());
+  DtlsEndpoint b(*context, clock.source());
   const struct {
     const char* name;
     Bytes datagram;
@@ -531,7 +259,7 @@ TEST_F(ZenSSLDatagramSocketTest, OnlyEightBytesBeginningWithTheMagicAreAPreamble
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    RawUdp peer;
+    RawUdpPeer peer;
     const size_t deliveredBefore = b.delivered.size();
     peer.sendTo(b.port, c.datagram);
     ASSERT_TRUE(b.socket.isAvailable(10000));
@@ -541,7 +269,7 @@ TEST_F(ZenSSLDatagramSocketTest, OnlyEightBytesBeginningWithTheMagicAreAPreamble
       EXPECT_EQ(b.delivered.back(), c.datagram);
     } else {
       EXPECT_EQ(b.delivered.size(), deliveredBefore);
-      EXPECT_EQ(b.lengths.back(), Endpoint::kUntouched);
+      EXPECT_EQ(b.lengths.back(), DtlsEndpoint::kUntouched);
     }
     const std::optional<Datagram> received = peer.wait();
     ASSERT_TRUE(received);
@@ -706,8 +434,8 @@ TEST_F(RelayedPairTest, BothSidesSendingFirstAgreeOnOneDtlsServer) {
 
 TEST_F(ZenSSLDatagramSocketTest, ConnectedSocketAnsweringAPeerThatSentFirstStillAgreesOnOneServer) {
   // Connecting makes this side the client of that peer even though the peer speaks first.
-  Endpoint a(*context, clock.source());
-  Endpoint b(*context, clock.source());
+  DtlsEndpoint a(*context, clock.source());
+  DtlsEndpoint b(*context, clock.source());
   a.socket.connect(kLoopback, b.port);
   const Bytes fromB = text("B speaks first");
   b.sendTo(a.port, fromB);
@@ -729,8 +457,8 @@ TEST_F(ZenSSLDatagramSocketTest, ConnectedSocketAnsweringAPeerThatSentFirstStill
 }
 
 TEST_F(ZenSSLDatagramSocketTest, PeerExpiresAfterThirtySecondsOfSilence) {
-  Endpoint b(*context, clock.source());
-  RawUdp peer;
+  DtlsEndpoint b(*context, clock.source());
+  RawUdpPeer peer;
   const std::string created = "Creating new peer for " + name(peer.port());
   const auto exchange = [&](const std::string& payload) {
     peer.sendTo(b.port, text(payload));
@@ -762,10 +490,10 @@ TEST_F(ZenSSLDatagramSocketTest, PeerExpiresAfterThirtySecondsOfSilence) {
 }
 
 TEST_F(ZenSSLDatagramSocketTest, PeersFromUnsolicitedSourcesAreBounded) {
-  Endpoint b(*context, clock.source());
-  std::vector<std::unique_ptr<RawUdp>> sources;
+  DtlsEndpoint b(*context, clock.source());
+  std::vector<std::unique_ptr<RawUdpPeer>> sources;
   for (size_t index = 0; index <= ZenSSLDatagramSocket::kMaxUnsolicitedPeers; ++index)
-    sources.push_back(std::make_unique<RawUdp>());
+    sources.push_back(std::make_unique<RawUdpPeer>());
 
   for (size_t index = 0; index < ZenSSLDatagramSocket::kMaxUnsolicitedPeers; ++index) {
     sources[index]->sendTo(b.port, text("hello"));
@@ -774,7 +502,7 @@ TEST_F(ZenSSLDatagramSocketTest, PeersFromUnsolicitedSourcesAreBounded) {
   }
   EXPECT_EQ(b.delivered.size(), ZenSSLDatagramSocket::kMaxUnsolicitedPeers);
 
-  const RawUdp& oneTooMany = *sources.back();
+  const RawUdpPeer& oneTooMany = *sources.back();
   oneTooMany.sendTo(b.port, text("one too many"));
   ASSERT_TRUE(b.socket.isAvailable(10000));
   b.poll();
@@ -783,7 +511,7 @@ TEST_F(ZenSSLDatagramSocketTest, PeersFromUnsolicitedSourcesAreBounded) {
   EXPECT_TRUE(log.contains("Too many peers, datagram from " + name(oneTooMany.port()) + " dropped"));
 
   // Peers this side sends to are not counted.
-  RawUdp solicited;
+  RawUdpPeer solicited;
   b.sendTo(solicited.port(), text("to a peer of our choosing"));
   ASSERT_EQ(solicited.wait()->bytes, preamble(1, 1, 0));
 
@@ -796,8 +524,8 @@ TEST_F(ZenSSLDatagramSocketTest, PeersFromUnsolicitedSourcesAreBounded) {
 }
 
 TEST_F(ZenSSLDatagramSocketTest, CloseNotificationDropsOnlyThatPeer) {
-  Endpoint b(*context, clock.source());
-  RawUdp other;
+  DtlsEndpoint b(*context, clock.source());
+  RawUdpPeer other;
   other.sendTo(b.port, text("from another peer"));
   ASSERT_TRUE(b.socket.isAvailable(10000));
   b.poll();
@@ -840,8 +568,8 @@ TEST_F(ZenSSLDatagramSocketTest, CloseNotificationDropsOnlyThatPeer) {
 }
 
 TEST_F(ZenSSLDatagramSocketTest, PendingListIsBounded) {
-  Endpoint a(*context, clock.source());
-  RawUdp peer;
+  DtlsEndpoint a(*context, clock.source());
+  RawUdpPeer peer;
   const size_t sent = ZenSSLDatagramSocket::kMaxPendingPackets + 10;
   for (size_t index = 0; index < sent; ++index) a.sendTo(peer.port(), text("packet " + std::to_string(index)));
   EXPECT_EQ(count("Pending list full, packet to " + name(peer.port()) + " dropped"), 10u);
@@ -857,8 +585,8 @@ TEST_F(ZenSSLDatagramSocketTest, PendingListIsBounded) {
 }
 
 TEST_F(ZenSSLDatagramSocketTest, ConcurrentSendersAndReaders) {
-  Endpoint a(*context, clock.source());
-  Endpoint b(*context, clock.source());
+  DtlsEndpoint a(*context, clock.source());
+  DtlsEndpoint b(*context, clock.source());
   b.socket.setReceiveBufferSize(1 << 20);
   std::atomic<bool> stop{false};
   std::mutex receivedLock;
@@ -904,16 +632,16 @@ TEST_F(ZenSSLDatagramSocketTest, ConcurrentSendersAndReaders) {
 }
 
 TEST_F(ZenSSLDatagramSocketTest, ClosedSocketRefusesEverything) {
-  Endpoint a(*context, clock.source());
+  DtlsEndpoint a(*context, clock.source());
   a.sendTo(a.port + 1, text("leaves a peer behind"));
   a.socket.close();
   EXPECT_TRUE(log.contains("Creating new peer for " + name(static_cast<uint16_t>(a.port + 1))));
-  const std::string closed = socket_test::codeText(ZENECLOSED);
+  const std::string closed = codeText(ZENECLOSED);
   ZenDatagramPacket packet(kLoopback, a.port, 16);
   packet.setLength(4);
-  EXPECT_EQ(socket_test::thrownText([&] { a.socket.send(packet); }), closed);
-  EXPECT_EQ(socket_test::thrownText([&] { a.socket.receive(packet); }), closed);
-  EXPECT_EQ(socket_test::thrownText([&] { a.socket.isAvailable(0); }), closed);
+  EXPECT_EQ(thrownText([&] { a.socket.send(packet); }), closed);
+  EXPECT_EQ(thrownText([&] { a.socket.receive(packet); }), closed);
+  EXPECT_EQ(thrownText([&] { a.socket.isAvailable(0); }), closed);
   a.socket.close();
   // The socket held a reference to the context until it was destroyed.
   EXPECT_EQ(context->getRefCount(), 2);

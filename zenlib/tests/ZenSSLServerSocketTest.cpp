@@ -1,8 +1,11 @@
 #include "ZenSSLServerSocket.h"
 
 #include "LogCapture.h"
+#include "SocketTestSupport.h"
 #include "TestSupport.h"
+#include "TlsServer.h"
 #include "TlsSocketTestSupport.h"
+#include "TlsTestSupport.h"
 #include "ZenSocketErrorTable.h"
 #include "ZenSocketException.h"
 
@@ -16,7 +19,7 @@
 #include <string>
 #include <thread>
 
-using namespace tls_socket_test;
+using namespace testing_support;
 
 namespace {
 

@@ -1,8 +1,11 @@
 #include "ZenSSLSocket.h"
 
 #include "LogCapture.h"
+#include "SocketTestSupport.h"
 #include "TestSupport.h"
+#include "TlsServer.h"
 #include "TlsSocketTestSupport.h"
+#include "TlsTestSupport.h"
 #include "ZenSocketErrorTable.h"
 #include "ZenSocketException.h"
 
@@ -19,7 +22,7 @@
 
 #include <sys/socket.h>
 
-using namespace tls_socket_test;
+using namespace testing_support;
 
 namespace {
 
@@ -28,7 +31,7 @@ constexpr const char* kNotInitialised = "SSL error : context not initialised";
 // A server certificate from the test root that names another host only.
 const TestCredentialFiles& elsewhereFiles() {
   static const TestCredentialFiles files =
-      TestPki::makeLeaf(ca(), "elsewhere", {"elsewhere.test"}).writeTo(folder().path(), "elsewhere");
+      TestPki::makeLeaf(ca(), "elsewhere", {"elsewhere.test"}).writeTo(credentialFolder().path(), "elsewhere");
   return files;
 }
 

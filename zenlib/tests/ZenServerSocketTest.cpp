@@ -12,7 +12,7 @@
 
 #include <fcntl.h>
 
-using namespace socket_test;
+using namespace testing_support;
 
 namespace {
 

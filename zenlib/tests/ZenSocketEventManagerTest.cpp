@@ -26,8 +26,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-using namespace socket_test;
-using testing_support::waitUntil;
+using namespace testing_support;
 
 namespace {
 

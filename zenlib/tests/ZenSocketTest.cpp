@@ -20,7 +20,7 @@
 #include <sys/resource.h>
 #include <sys/time.h>
 
-using namespace socket_test;
+using namespace testing_support;
 
 namespace {
 

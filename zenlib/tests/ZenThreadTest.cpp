@@ -13,6 +13,7 @@
 
 namespace {
 
+using testing_support::LogCapture;
 using testing_support::waitUntil;
 
 // A thread whose body is given by the test.

@@ -24,6 +24,7 @@
 
 namespace {
 
+using testing_support::LogCapture;
 using testing_support::waitUntil;
 
 // A listener whose call is given by the test; it counts its calls.

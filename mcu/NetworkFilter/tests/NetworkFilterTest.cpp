@@ -21,6 +21,7 @@
 namespace {
 
 using testing_support::FakeMediaServer;
+using testing_support::LogCapture;
 using testing_support::waitUntil;
 
 constexpr size_t kRingSize = 1 << 20;

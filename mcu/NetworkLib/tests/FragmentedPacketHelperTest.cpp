@@ -9,6 +9,8 @@
 
 #include <string>
 
+using testing_support::LogCapture;
+
 namespace {
 
 // Packet 7 in three fragments: index 2 is the last.

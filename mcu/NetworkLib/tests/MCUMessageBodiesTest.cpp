@@ -1,6 +1,7 @@
 // Every control message class against bodies written by hand: what each builds, what each reads, and that what it
 // reads it writes back unchanged.
 #include "MessageBytes.h"
+#include "RecordingMsgVisitor.h"
 
 #include "MCUAuthentify.h"
 #include "MCUAuthentifyAck.h"
@@ -42,55 +43,9 @@
 #include <typeindex>
 
 using namespace message_bytes;
+using testing_support::RecordingMsgVisitor;
 
 namespace {
-
-// Records the class of the visit that ran, and with which object.
-class TypeRecordingVisitor : public MsgVisitor {
- public:
-  void visit(std::shared_ptr<MCUPing> message) override { record(message); }
-  void visit(std::shared_ptr<MCUPingAck> message) override { record(message); }
-  void visit(std::shared_ptr<MCUAuthentify> message) override { record(message); }
-  void visit(std::shared_ptr<MCUAuthentifyAck> message) override { record(message); }
-  void visit(std::shared_ptr<MCUDeclareStream> message) override { record(message); }
-  void visit(std::shared_ptr<MCUDeclareStreamAck> message) override { record(message); }
-  void visit(std::shared_ptr<MCUSetVideo> message) override { record(message); }
-  void visit(std::shared_ptr<MCUSetVideoAck> message) override { record(message); }
-  void visit(std::shared_ptr<MCUUnsetVideo> message) override { record(message); }
-  void visit(std::shared_ptr<MCUUnsetVideoAck> message) override { record(message); }
-  void visit(std::shared_ptr<MCUPresent> message) override { record(message); }
-  void visit(std::shared_ptr<MCUPresentAck> message) override { record(message); }
-  void visit(std::shared_ptr<MCUDisconnect> message) override { record(message); }
-  void visit(std::shared_ptr<MCUDisconnectAck> message) override { record(message); }
-  void visit(std::shared_ptr<MCUVersion> message) override { record(message); }
-  void visit(std::shared_ptr<MCUVersionAck> message) override { record(message); }
-  void visit(std::shared_ptr<MCUMute> message) override { record(message); }
-  void visit(std::shared_ptr<MCUMuteAck> message) override { record(message); }
-  void visit(std::shared_ptr<MCUMuteEnableControl> message) override { record(message); }
-  void visit(std::shared_ptr<MCUMuteEnableControlAck> message) override { record(message); }
-  void visit(std::shared_ptr<MCUMuteUser> message) override { record(message); }
-  void visit(std::shared_ptr<MCUMuteUserAck> message) override { record(message); }
-  void visit(std::shared_ptr<MCUMuteAll> message) override { record(message); }
-  void visit(std::shared_ptr<MCUMuteAllAck> message) override { record(message); }
-  void visit(std::shared_ptr<MCUGetNumVideos> message) override { record(message); }
-  void visit(std::shared_ptr<MCUGetNumVideosAck> message) override { record(message); }
-  void visit(std::shared_ptr<MCUSetNumVideos> message) override { record(message); }
-  void visit(std::shared_ptr<MCUSetNumVideosAck> message) override { record(message); }
-  void visit(std::shared_ptr<MCUConnect> message) override { record(message); }
-  void visit(std::shared_ptr<MCUConnectAck> message) override { record(message); }
-  void visit(std::shared_ptr<MCUDigestConnect> message) override { record(message); }
-  void visit(std::shared_ptr<MCUDigestConnectAck> message) override { record(message); }
-
-  std::type_index visitedType = typeid(void);
-  const MCUMsg* visited = nullptr;
-
- private:
-  template <class C>
-  void record(const std::shared_ptr<C>& message) {
-    visitedType = typeid(C);
-    visited = message.get();
-  }
-};
 
 template <class C, class... Args>
 std::function<std::shared_ptr<MCUMsg>()> built(uint32_t seq, Args... args) {
@@ -211,10 +166,9 @@ TEST(MCUMessageBodies, ReceivedMessageVisitsItsOwnClass) {
     BufferSerializer serializer(hex(body.hex));
     std::shared_ptr<MCUMsg> message = read(serializer);
     ASSERT_TRUE(message) << body.name;
-    TypeRecordingVisitor visitor;
+    RecordingMsgVisitor visitor;
     message->accept(visitor);
-    EXPECT_EQ(visitor.visitedType, body.type) << body.name;
-    EXPECT_EQ(visitor.visited, message.get()) << body.name;
+    EXPECT_EQ(visitor.visits, (std::vector<RecordingMsgVisitor::Visit>{{body.type, message.get()}})) << body.name;
   }
 }
 
@@ -231,8 +185,8 @@ TEST(MCUMessageBodies, TruncatedBodyYieldsNoMessage) {
 }
 
 TEST(MCUMessageBodies, AnswerBuiltAsAPlainObjectCannotBeVisited) {
-  TypeRecordingVisitor visitor;
+  RecordingMsgVisitor visitor;
   MCUMuteUserAck answer(true);
   EXPECT_THROW(answer.accept(visitor), std::bad_weak_ptr);
-  EXPECT_EQ(visitor.visited, nullptr);
+  EXPECT_TRUE(visitor.visits.empty());
 }

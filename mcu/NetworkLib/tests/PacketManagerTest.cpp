@@ -12,6 +12,8 @@
 #include <string>
 #include <typeindex>
 
+using testing_support::LogCapture;
+
 namespace {
 
 ZenPeerAddress peerAt(uint16_t port) {

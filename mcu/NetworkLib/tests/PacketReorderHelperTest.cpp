@@ -8,6 +8,8 @@
 
 #include <string>
 
+using testing_support::LogCapture;
+
 namespace {
 
 using Numbers = std::vector<int64_t>;

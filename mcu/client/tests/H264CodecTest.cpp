@@ -60,7 +60,7 @@ TEST(H264CodecTest, GetNALUsSplitsAtStartCodes) {
 }
 
 TEST(H264CodecTest, UnitOfTypeZeroBeforeAnotherIsLogged) {
-  LogCapture log;
+  testing_support::LogCapture log;
   const Bytes buffer = concat({kCode3, Bytes{0x00, 0xAA}, kCode3, kIdr});
   std::vector<H264Codec::NALU> list;
   ASSERT_TRUE(H264Codec::getNALUs(buffer.data(), buffer.size(), list));

@@ -268,7 +268,7 @@ TEST(SpeexCodecTest, HostilePacketsDecodeToNothingAndWriteNothingPastTheOutput) 
   constexpr uint8_t kGuard = 0xA5;
   constexpr size_t kGuardBytes = 64;
   for (const Case& c : cases) {
-    LogCapture log;
+    testing_support::LogCapture log;
     auto codec = makeDecoder(kSessionRate, c.outputRate, c.bits);
     ASSERT_TRUE(codec->setInput(c.packet)) << c.name;
     ASSERT_TRUE(codec->decompress()) << c.name;
@@ -291,7 +291,7 @@ TEST(SpeexCodecTest, HostilePacketsDecodeToNothingAndWriteNothingPastTheOutput) 
 }
 
 TEST(SpeexCodecTest, RefusedPacketIsLoggedAsAWarning) {
-  LogCapture log;
+  testing_support::LogCapture log;
   auto codec = makeDecoder(kSessionRate, kSessionRate);
   ASSERT_TRUE(codec->setInput(Bytes{51, 1, 2, 3}));
   ASSERT_TRUE(codec->decompress());

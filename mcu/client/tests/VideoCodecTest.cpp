@@ -211,7 +211,7 @@ TEST(VideoCodecTest, XvidDecoderRefusesAStreamOfAnotherSize) {
   ASSERT_TRUE(decoder.decompressBegin());
   decoder.guardOutput();
 
-  LogCapture log;
+  testing_support::LogCapture log;
   int packets = 0;
   for (uint32_t i = 0; i < 8; ++i) {
     const Bytes packet = run(*encoder, video_test_frames::yv12Frame(640, 480, i), true);

@@ -12,16 +12,12 @@
 #include <memory>
 #include <string>
 
-namespace tls_test {
-
-using testing_support::TestCredential;
-using testing_support::TestCredentialFiles;
-using testing_support::TestPki;
+namespace testing_support {
 
 // Test credentials, made on first use and shared by the tests of one program; their files live in one
 // folder for the program's life.
-inline const testing_support::TemporaryDirectory& folder() {
-  static const testing_support::TemporaryDirectory directory;
+inline const TemporaryDirectory& credentialFolder() {
+  static const TemporaryDirectory directory;
   return directory;
 }
 inline const TestCredential& ca() {
@@ -41,19 +37,19 @@ inline const TestCredential& clientLeaf() {
   return credential;
 }
 inline std::string caFile() {
-  static const TestCredentialFiles files = ca().writeTo(folder().path(), "ca");
+  static const TestCredentialFiles files = ca().writeTo(credentialFolder().path(), "ca");
   return files.certificate.string();
 }
 inline std::string otherCaFile() {
-  static const TestCredentialFiles files = otherCa().writeTo(folder().path(), "other-ca");
+  static const TestCredentialFiles files = otherCa().writeTo(credentialFolder().path(), "other-ca");
   return files.certificate.string();
 }
 inline const TestCredentialFiles& serverFiles() {
-  static const TestCredentialFiles files = serverLeaf().writeTo(folder().path(), "server");
+  static const TestCredentialFiles files = serverLeaf().writeTo(credentialFolder().path(), "server");
   return files;
 }
 inline const TestCredentialFiles& clientFiles() {
-  static const TestCredentialFiles files = clientLeaf().writeTo(folder().path(), "client");
+  static const TestCredentialFiles files = clientLeaf().writeTo(credentialFolder().path(), "client");
   return files;
 }
 
@@ -147,4 +143,4 @@ std::string thrownAs(const std::function<void()>& operation) {
 
 inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-}  // namespace tls_test
+}  // namespace testing_support

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace testing_support {
+
 // Sends the logger's output to the platform log only and records its lines while it lives.
 class LogCapture {
  public:
@@ -39,9 +41,22 @@ class LogCapture {
     return std::find(captured.begin(), captured.end(), line) != captured.end();
   }
 
+  size_t count(const std::string& line) {
+    std::lock_guard<std::mutex> guard(lock);
+    return static_cast<size_t>(std::count(captured.begin(), captured.end(), line));
+  }
+
+  size_t countStartingWith(const std::string& start) {
+    std::lock_guard<std::mutex> guard(lock);
+    return static_cast<size_t>(std::count_if(captured.begin(), captured.end(),
+                                             [&](const std::string& line) { return line.rfind(start, 0) == 0; }));
+  }
+
  private:
   uint32_t previousMask;
   platform::LogSink previousSink;
   std::mutex lock;
   std::vector<std::string> captured;
 };
+
+}  // namespace testing_support

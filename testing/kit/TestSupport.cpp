@@ -29,6 +29,17 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
   return true;
 }
 
+bool runUntil(const std::function<bool()>& condition, const std::function<void()>& step,
+              std::chrono::milliseconds timeout) {
+  return waitUntil(
+      [&] {
+        if (condition()) return true;
+        step();
+        return false;
+      },
+      timeout);
+}
+
 std::string readFile(const std::filesystem::path& path) {
   std::ifstream stream(path, std::ios::binary);
   std::ostringstream content;

@@ -20,7 +20,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace socket_test {
+namespace testing_support {
 
 constexpr uint32_t kLoopbackIPv4 = 0x7F000001;
 
@@ -43,6 +43,17 @@ inline ZenInet addresses(std::vector<uint32_t> ipv4, std::vector<ZenIPv6Address>
   value.setIPv4List(ipv4);
   value.setIPv6List(ipv6);
   return value;
+}
+
+// The IPv4 loopback address without a host name.
+inline ZenInet loopbackV4() { return addresses({kLoopbackIPv4}, {}); }
+
+// The port the socket is bound to.
+inline uint16_t localPortOf(const ZenSocketBase& socket) {
+  ZenInet address;
+  uint16_t port = 0;
+  ZenSocketBase::readLocalAddress(socket.getDescriptor(), address, port);
+  return port;
 }
 
 // Takes every free descriptor below 1024 while it lives, so that the next sockets get higher ones (which a select
@@ -185,4 +196,4 @@ struct ConnectedPair {
   std::unique_ptr<ZenSocket> accepted;
 };
 
-}  // namespace socket_test
+}  // namespace testing_support

@@ -10,8 +10,7 @@
 #include <string_view>
 #include <vector>
 
-using testing_support::hexBytes;
-using testing_support::hexOf;
+namespace testing_support {
 
 // The collection as a tagged value: its type code, then its body.
 inline std::vector<uint8_t> taggedBytes(const ZenCollection& collection) {
@@ -28,3 +27,5 @@ inline std::vector<uint8_t> frameBody(uint8_t kind, uint8_t code, std::span<cons
   body.insert(body.end(), taggedRoot.begin(), taggedRoot.end());
   return body;
 }
+
+}  // namespace testing_support

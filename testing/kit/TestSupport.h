@@ -24,8 +24,11 @@ class TemporaryDirectory {
 };
 
 // Polls the condition until it holds or the time-out passes; returns its last value.
-bool waitUntil(const std::function<bool()>& condition,
-               std::chrono::milliseconds timeout = std::chrono::seconds(10));
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Turns the step until the condition holds; false when the time-out passed first.
+bool runUntil(const std::function<bool()>& condition, const std::function<void()>& step,
+              std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 std::string readFile(const std::filesystem::path& path);
 // Replaces the file's content.
