@@ -1,19 +1,45 @@
-// Whiteboard frames as a peer sends them, without their length: a u32 message id and the message's fields, read
-// by readById from a memory archive. A message that reads must write back to bytes that read as a message again
-// and write the very same bytes; the first write may differ from the input only where reading normalises (an
-// object id listed twice is kept once; bytes after the last field are not read).
+// Whiteboard messages as a peer sends them, without their frames' lengths: one or more records of a u32 message id
+// and the message's fields, read one after the other by readById from a memory archive until one does not read.
+// A message that reads must write back to bytes that read as a message again and write the very same bytes; the
+// first write may differ from the bytes read only where reading normalises (an object id listed twice is kept
+// once). A create that found no drawing object is written without one, which is no message: it is not read back.
+//
+// Each whiteboard message is then applied to a document that starts with one object of each class, whose ids are
+// 0x1000 plus the class's type id; after each message every object in the document's lists must be alive (the
+// sanitizer reports a freed one) and in the main list once, and nothing may leak once the document is gone.
+#include "CListeObjet.h"
+#include "CMsgChgAcces.h"
+#include "CMsgChgNiveau.h"
+#include "CMsgCreate.h"
+#include "CMsgDelete.h"
+#include "CMsgMove.h"
+#include "CMsgMultiDelete.h"
+#include "CMsgMultiMove.h"
 #include "CMsgMultiObjet.h"
+#include "CMsgMultiRescale.h"
 #include "CMsgObjet.h"
+#include "CMsgRescale.h"
+#include "CMsgWbAttach.h"
+#include "CMsgWbDetach.h"
+#include "CObjetBase.h"
+#include "CObjetImg.h"
 #include "FuzzSupport.h"
 #include "MessageMemoryArchive.h"
 #include "SerializationMapper.h"
 #include "WhiteBoardRegistry.h"
+#include "WhiteboardClientDoc.h"
 
+#include <cmath>
+#include <cstring>
+#include <limits>
 #include <memory>
+#include <set>
 
 namespace {
 
 using fuzz_support::Bytes;
+
+constexpr uint64_t kObjectIdBase = 0x1000;
 
 Bytes idAndBody(CMessage& message) {
   MessageMemoryArchive archive = MessageMemoryArchive::forWriting(256);
@@ -22,14 +48,70 @@ Bytes idAndBody(CMessage& message) {
   return {archive.getData(), archive.getData() + archive.getSize()};
 }
 
-std::unique_ptr<CMessage> readMessage(const uint8_t* data, size_t size) {
-  MessageMemoryArchive archive = MessageMemoryArchive::forReading({data, size});
+std::unique_ptr<CMessage> readMessage(MessageMemoryArchive& archive) {
   std::unique_ptr<Serializable> instance;
   readById(archive, instance);
   auto* message = dynamic_cast<CMessage*>(instance.get());
   if (!message) return nullptr;
   instance.release();
   return std::unique_ptr<CMessage>(message);
+}
+
+std::unique_ptr<CMessage> readMessage(const Bytes& bytes) {
+  MessageMemoryArchive archive = MessageMemoryArchive::forReading(bytes);
+  return readMessage(archive);
+}
+
+// The object of the class registered under the type id, with the id given, as a received one is made.
+CObjetBase* objectWithId(uint32_t type, uint64_t objectId) {
+  std::unique_ptr<Serializable> made = SerializationMapper<1>::instance().create(type);
+  auto* object = dynamic_cast<CObjetBase*>(made.get());
+  if (!object) return nullptr;
+  MessageMemoryArchive written = MessageMemoryArchive::forWriting(256);
+  object->serialize(written);
+  written.rewind();
+  written.writeU64(objectId);
+  MessageMemoryArchive archive = MessageMemoryArchive::forReading({written.getData(), written.getSize()});
+  object->deserialize(archive);
+  made.release();
+  return object;
+}
+
+std::vector<uint32_t> objectTypes() {
+  std::vector<uint32_t> types;
+  for (uint32_t id : SerializationMapper<1>::instance().getIds()) {
+    std::unique_ptr<Serializable> instance = SerializationMapper<1>::instance().create(id);
+    if (dynamic_cast<CObjetBase*>(instance.get())) types.push_back(id);
+  }
+  return types;
+}
+
+void requireLiveObjects(WhiteboardClientDoc& document) {
+  std::lock_guard lock(document.getObjects().getMutex());
+  std::set<const CObjetBase*> seen;
+  for (const CObjetBase* object : document.getObjects().getObjects()) {
+    FUZZ_REQUIRE(seen.insert(object).second);
+    // A freed object is a fault the sanitizer reports here.
+    FUZZ_REQUIRE(object->getType() >= 0);
+  }
+  for (const CObjetBase* object : document.getSecondaryObjects().getObjects()) FUZZ_REQUIRE(object->getType() >= 0);
+}
+
+void requireRoundTrip(CMessage& message, uint64_t bytesRead) {
+  if (auto* create = dynamic_cast<CMsgCreate*>(&message); create && !create->getObject()) return;
+  const Bytes written = idAndBody(message);
+  // Every byte written was read: normalising only drops bytes.
+  FUZZ_REQUIRE(written.size() <= bytesRead);
+  std::unique_ptr<CMessage> again = readMessage(written);
+  FUZZ_REQUIRE(again != nullptr);
+  FUZZ_REQUIRE(again->getId() == message.getId());
+  FUZZ_REQUIRE(idAndBody(*again) == written);
+}
+
+Bytes concatenated(std::initializer_list<Bytes> records) {
+  Bytes bytes;
+  for (const Bytes& record : records) bytes.insert(bytes.end(), record.begin(), record.end());
+  return bytes;
 }
 
 }  // namespace
@@ -50,18 +132,70 @@ std::vector<fuzz_support::Seed> fuzz_support::seeds() {
   seeds.push_back({"objet", idAndBody(objet)});
   CMsgMultiObjet multiObjet(7, {1, 5, 0xFFFFFFFFFFFFFFFF});
   seeds.push_back({"multi_objet", idAndBody(multiObjet)});
+
+  for (uint32_t type : objectTypes()) {
+    CObjetBase* object = objectWithId(type, kObjectIdBase + type);
+    object->setPosition({10, 20});
+    object->setSize({30, 40});
+    CMsgCreate create(0, object);
+    object->release();
+    seeds.push_back({"create_" + std::to_string(type), idAndBody(create)});
+  }
+  const uint8_t jpeg[] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 0xFF, 0xD9};
+  auto* image = new CObjetImg(CByteBuffer(jpeg, sizeof jpeg), 0);
+  CMsgCreate createImage(0, image);
+  image->release();
+  CMsgDelete deleteImage(0, kObjectIdBase + CObjetImg::kType);
+  CMsgMove moveImage(0, kObjectIdBase + CObjetImg::kType, {-5, 7});
+  seeds.push_back({"create_image_move_delete",
+                   concatenated({idAndBody(createImage), idAndBody(moveImage), idAndBody(deleteImage)})});
+
+  const uint64_t line = kObjectIdBase + 1113;
+  const uint64_t text = kObjectIdBase + 110;
+  CMsgDelete deletion(0, text);
+  seeds.push_back({"delete", idAndBody(deletion)});
+  CMsgMove move(0, line, {std::numeric_limits<int32_t>::min(), 3});
+  seeds.push_back({"move", idAndBody(move)});
+  CMsgRescale rescale(0, line, {5, -30});
+  seeds.push_back({"rescale", idAndBody(rescale)});
+  for (int32_t level : {0, 1, 2}) {
+    CMsgChgNiveau chgNiveau(0, line, level);
+    seeds.push_back({"chg_niveau_" + std::to_string(level), idAndBody(chgNiveau)});
+  }
+  CMsgChgAcces chgAcces(0, text, 5);
+  seeds.push_back({"chg_acces", idAndBody(chgAcces)});
+  CMsgMultiMove multiMove(0, {line, text, 1}, {std::numeric_limits<int32_t>::max(), -5});
+  seeds.push_back({"multi_move", idAndBody(multiMove)});
+  CMsgMultiRescale multiRescale(0, {line, text}, 0.5f, 2.0f);
+  seeds.push_back({"multi_rescale", idAndBody(multiRescale)});
+  CMsgMultiRescale hugeRescale(0, {line, text}, 1e30f, std::nanf(""));
+  seeds.push_back({"multi_rescale_huge", idAndBody(hugeRescale)});
+  CMsgMultiDelete multiDelete(0, {line, text, 1});
+  seeds.push_back({"multi_delete", idAndBody(multiDelete)});
+  CMsgWbAttach attach(77, "Board");
+  seeds.push_back({"wb_attach", idAndBody(attach)});
+  CMsgWbDetach detach(77);
+  seeds.push_back({"wb_detach", idAndBody(detach)});
   return seeds;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::unique_ptr<CMessage> message = readMessage(data, size);
-  if (!message) return 0;
-  const Bytes written = idAndBody(*message);
-  // Every byte written was read from the input: normalising only drops bytes.
-  FUZZ_REQUIRE(written.size() <= size);
-  std::unique_ptr<CMessage> again = readMessage(written.data(), written.size());
-  FUZZ_REQUIRE(again != nullptr);
-  FUZZ_REQUIRE(again->getId() == message->getId());
-  FUZZ_REQUIRE(idAndBody(*again) == written);
+  static const std::vector<uint32_t> types = objectTypes();
+  WhiteboardClientDoc document;
+  {
+    std::lock_guard lock(document.getObjects().getMutex());
+    for (uint32_t type : types) document.getObjects().pushBack(objectWithId(type, kObjectIdBase + type));
+  }
+  MessageMemoryArchive archive = MessageMemoryArchive::forReading({data, size});
+  while (archive.getPosition() < archive.getSize()) {
+    const uint64_t start = archive.getPosition();
+    std::unique_ptr<CMessage> message = readMessage(archive);
+    if (!message) break;
+    requireRoundTrip(*message, archive.getPosition() - start);
+    if (auto* whiteBoardMessage = dynamic_cast<CWhiteBoardMessage*>(message.get())) {
+      document.apply(*whiteBoardMessage);
+      requireLiveObjects(document);
+    }
+  }
   return 0;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CListeObjet.h"
 #include "CWhiteBoardDoc.h"
 #include "CWhiteBoardMessage.h"
 #include "ParticipantListener.h"
@@ -66,11 +67,16 @@ class FakeDocument : public CWhiteBoardDoc {
   bool isConnected() const override { return false; }
   void send(CMessage* message) override { message->release(); }
   std::shared_ptr<whiteboard::AbstractWhiteBoardSocket> getSocket() const override { return nullptr; }
+  CListeObjet& getObjects() override { return objects; }
+  CListeObjet& getSecondaryObjects() override { return secondaryObjects; }
+  WhiteBoardMessageListener* getMessageListener() const override { return nullptr; }
 
  private:
   Journal& journal;
   uint32_t whiteboardId;
   std::string name;
+  CListeObjet objects;
+  CListeObjet secondaryObjects;
 };
 
 class FakeParticipant : public whiteboard::ParticipantListener {

@@ -1,6 +1,8 @@
+#include "CMsgCreate.h"
 #include "CMsgObjet.h"
 #include "CMsgPing.h"
 #include "CMsgServeurEnterSession.h"
+#include "CObjetImg.h"
 #include "HexBytes.h"
 #include "LogCapture.h"
 #include "WhiteBoardFrameReceiver.h"
@@ -154,6 +156,42 @@ TEST(WhiteBoardFrameReceiverTest, ReceivingAsATable) {
   }
   EXPECT_TRUE(log.contains("Whiteboard frame length 5 outside 8 to 1024"));
   EXPECT_TRUE(log.contains("Whiteboard frame length 1025 outside 8 to 1024"));
+}
+
+TEST(WhiteBoardFrameReceiverTest, FrameLargerThanTheBufferArrivesInReadsAndIsDecodedOnce) {
+  std::vector<uint8_t> contents(2 * WhiteBoardFrameReceiver::kInitialCapacity);
+  for (size_t index = 0; index < contents.size(); ++index) contents[index] = static_cast<uint8_t>(index * 7);
+  auto* image = new CObjetImg(CByteBuffer(contents.data(), static_cast<uint32_t>(contents.size())), 0);
+  CMsgCreate create(0, image);
+  image->release();
+  const std::vector<uint8_t> frame = frameOf(create) + frameOf(create);
+
+  struct ImageSink : RecordingSink {
+    void onMessage(CMessage& message) override {
+      auto* received = dynamic_cast<CMsgCreate*>(&message);
+      ASSERT_NE(received, nullptr);
+      auto* object = dynamic_cast<CObjetImg*>(received->getObject());
+      ASSERT_NE(object, nullptr);
+      const CByteBuffer bytes = object->getContents();
+      images.emplace_back(bytes.getData(), bytes.getData() + bytes.getLength());
+    }
+    std::vector<std::vector<uint8_t>> images;
+  } sink;
+  WhiteBoardFrameReceiver receiver;
+  for (size_t offset = 0; offset < frame.size();) {
+    unsigned char* region;
+    uint64_t room;
+    receiver.reserve(region, room);
+    ASSERT_GT(room, 0u);
+    const size_t count = std::min<size_t>(room, frame.size() - offset);
+    std::memcpy(region, frame.data() + offset, count);
+    receiver.commit(count);
+    offset += count;
+    EXPECT_EQ(receiver.decode(sink), WhiteBoardFrameReceiver::Status::kWaiting);
+  }
+  ASSERT_EQ(sink.images.size(), 2u);
+  EXPECT_EQ(sink.images[0], contents);
+  EXPECT_EQ(sink.images[1], contents);
 }
 
 }  // namespace

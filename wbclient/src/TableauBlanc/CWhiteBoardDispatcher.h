@@ -32,7 +32,8 @@ struct DispatchKey {
 // while it is called, for a thread that may be calling into this dispatcher.
 //
 // Documents belong to the dispatcher they last registered with, also after they leave its table; its destruction
-// deletes them, and the participant listeners that are not persistent.
+// deletes them, and the participant listeners that are not persistent. A document deleted by other code leaves
+// the dispatcher's table and keeping as it is destroyed.
 class CWhiteBoardDispatcher {
  public:
   CWhiteBoardDispatcher();
@@ -59,12 +60,14 @@ class CWhiteBoardDispatcher {
   void dispatch(DispatchKey key, CMessage* message);
 
  private:
+  friend class ::CWhiteBoardDoc;
+
   struct ParticipantEntry {
     uint64_t serial;  // tells a later entry of the same listener from one removed during a dispatch
     ParticipantListener* listener;
   };
 
-  // The document moves to another dispatcher: it leaves this one's table and property.
+  // The document moves to another dispatcher, or is being destroyed: it leaves this one's table and property.
   void disown(CWhiteBoardDoc* document);
   bool isDocumentRegistered(uint32_t whiteboardId, const CWhiteBoardDoc* document) const;
   bool isParticipantRegistered(uint64_t serial) const;

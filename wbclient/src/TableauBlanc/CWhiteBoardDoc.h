@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <memory>
 
+class CListeObjet;
 class CMessage;
+class WhiteBoardMessageListener;
 
 namespace whiteboard {
 class AbstractWhiteBoardSocket;
@@ -13,7 +15,8 @@ class CWhiteBoardDispatcher;
 }  // namespace whiteboard
 
 // A whiteboard document: a named board bound to a whiteboard id on one connection. A document belongs to the
-// dispatcher it last registered with, which deletes it when it is destroyed.
+// dispatcher it last registered with, which deletes it when it is destroyed; a document deleted by other code
+// leaves that dispatcher's keeping.
 class CWhiteBoardDoc : public whiteboard::WhiteBoardListener {
  public:
   CWhiteBoardDoc();
@@ -36,6 +39,12 @@ class CWhiteBoardDoc : public whiteboard::WhiteBoardListener {
   virtual void send(CMessage* message) = 0;
   // Empty once the connection is gone.
   virtual std::shared_ptr<whiteboard::AbstractWhiteBoardSocket> getSocket() const = 0;
+  // The drawing objects; changed and read only under the list's lock.
+  virtual CListeObjet& getObjects() = 0;
+  // Deletions remove objects from it too.
+  virtual CListeObjet& getSecondaryObjects() = 0;
+  // Told what an applied message changed; may be null.
+  virtual WhiteBoardMessageListener* getMessageListener() const = 0;
 
  private:
   friend class whiteboard::CWhiteBoardDispatcher;

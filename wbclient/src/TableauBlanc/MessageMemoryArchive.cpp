@@ -15,6 +15,13 @@ MessageMemoryArchive MessageMemoryArchive::forReading(std::span<const uint8_t> c
   return archive;
 }
 
+MessageMemoryArchive MessageMemoryArchive::forReading(std::vector<uint8_t>&& content) {
+  MessageMemoryArchive archive(0, 0);
+  archive.m_storage = std::move(content);
+  archive.m_size = archive.m_capacity = archive.m_growthStep = archive.m_storage.size();
+  return archive;
+}
+
 MessageMemoryArchive::MessageMemoryArchive(uint64_t storageSize, uint64_t validSize)
     : m_storage(storageSize), m_size(validSize), m_capacity(storageSize), m_growthStep(storageSize) {}
 

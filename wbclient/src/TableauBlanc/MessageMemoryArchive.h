@@ -15,6 +15,8 @@ class MessageMemoryArchive : public Serializer {
   // size bytes, all counting as present (zero until filled through getData).
   static MessageMemoryArchive forReading(uint64_t size);
   static MessageMemoryArchive forReading(std::span<const uint8_t> content);
+  // Reads the bytes given, without copying them.
+  static MessageMemoryArchive forReading(std::vector<uint8_t>&& content);
 
   ~MessageMemoryArchive() override;
   MessageMemoryArchive(MessageMemoryArchive&&) = default;

@@ -1,10 +1,21 @@
 #include "WhiteBoardRegistry.h"
 
 #include "CMessage.h"
+#include "CMsgChgAcces.h"
+#include "CMsgChgNiveau.h"
+#include "CMsgCreate.h"
+#include "CMsgDelete.h"
+#include "CMsgMove.h"
+#include "CMsgMultiDelete.h"
+#include "CMsgMultiMove.h"
 #include "CMsgMultiObjet.h"
+#include "CMsgMultiRescale.h"
 #include "CMsgObjet.h"
 #include "CMsgPing.h"
+#include "CMsgRescale.h"
 #include "CMsgServeurEnterSession.h"
+#include "CMsgWbAttach.h"
+#include "CMsgWbDetach.h"
 #include "CObjetBase.h"
 #include "CObjetCouleur.h"
 #include "CObjetDiaporama.h"
@@ -48,6 +59,17 @@ void initWhiteboardClasses() {
   CMsgMultiObjet multiObjet;
   CMsgPing ping;
   CMsgServeurEnterSession serveurEnterSession;
+  CMsgCreate create;
+  CMsgDelete deletion;
+  CMsgMove move;
+  CMsgRescale rescale;
+  CMsgChgNiveau chgNiveau;
+  CMsgChgAcces chgAcces;
+  CMsgMultiMove multiMove;
+  CMsgMultiRescale multiRescale;
+  CMsgMultiDelete multiDelete;
+  CMsgWbAttach wbAttach;
+  CMsgWbDetach wbDetach;
   CObjetBase base;
   CObjetCouleur couleur;
   CObjetDiaporama diaporama;

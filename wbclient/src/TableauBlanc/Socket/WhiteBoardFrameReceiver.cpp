@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace whiteboard {
 
@@ -43,16 +44,24 @@ WhiteBoardFrameReceiver::Status WhiteBoardFrameReceiver::decode(Sink& sink) {
         return Status::kBadLength;
       }
       m_pendingLength = length;
+      m_frame.assign(lengthBytes, lengthBytes + sizeof lengthBytes);
       sink.onProgress({ProgressEvent::kReceiving, ProgressEvent::kBegin, 0, static_cast<int32_t>(length)});
     }
     const int32_t total = static_cast<int32_t>(m_pendingLength);
     const int32_t done = static_cast<int32_t>(std::min<uint64_t>(m_pendingLength, m_bufferedCount));
     sink.onProgress({ProgressEvent::kReceiving, ProgressEvent::kProgress, done, total});
-    if (m_buffer.available() < m_pendingLength - 4) return Status::kWaiting;
+    // What has arrived of the frame leaves the buffer at once, so that the buffer never grows to hold a whole
+    // large frame; the frame's storage grows with the bytes that arrived, never ahead of them.
+    const uint64_t taken = std::min<uint64_t>(m_pendingLength - m_frame.size(), m_buffer.available());
+    if (taken > 0) {
+      const size_t start = m_frame.size();
+      m_frame.resize(start + taken);
+      m_buffer.read(m_frame.data() + start, taken);
+    }
+    if (m_frame.size() < m_pendingLength) return Status::kWaiting;
 
-    MessageMemoryArchive archive = MessageMemoryArchive::forReading(m_pendingLength);
-    archive.writeU32(m_pendingLength);
-    m_buffer.read(archive.getData() + 4, m_pendingLength - 4);
+    MessageMemoryArchive archive = MessageMemoryArchive::forReading(std::exchange(m_frame, {}));
+    archive.skip(sizeof(uint32_t));
     std::unique_ptr<Serializable> instance;
     readById(archive, instance);
     // Received messages belong to the receiver and live only for their routing, whatever their count.

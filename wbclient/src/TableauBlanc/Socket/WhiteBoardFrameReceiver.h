@@ -4,14 +4,16 @@
 #include "ZenAsyncInputBuffer.h"
 
 #include <cstdint>
+#include <vector>
 
 class CMessage;
 
 namespace whiteboard {
 
 // Reassembles the frames of one connection from the bytes read off it, in whatever pieces they come: a u32
-// length (its four bytes included), then the message's id and fields. A frame is decoded once all its bytes are
-// there, and nothing is sized from a length before then. Lengths above the maximum, or too short to hold an id,
+// length (its four bytes included), then the message's id and fields. The bytes of a frame move out of the buffer
+// as they arrive, into storage that grows with them (never sized from a length ahead of the bytes); the frame is
+// decoded once all its bytes are there. Lengths above the maximum, or too short to hold an id,
 // make the stream unusable; a length of 0 is skipped.
 class WhiteBoardFrameReceiver {
  public:
@@ -54,6 +56,8 @@ class WhiteBoardFrameReceiver {
   ZenAsyncInputBuffer m_buffer;
   const uint32_t m_maxFrameLength;
   uint32_t m_pendingLength = 0;
+  // The bytes of the pending frame received so far, its length first.
+  std::vector<uint8_t> m_frame;
   // Bytes read and not yet consumed by a complete frame.
   uint64_t m_bufferedCount = 0;
 };

@@ -2,6 +2,7 @@
 
 #include "AbstractWhiteBoardSocket.h"
 #include "CParticipantMessage.h"
+#include "WhiteboardClientDoc.h"
 #include "WhiteboardManager.h"
 
 namespace whiteboard {
@@ -27,5 +28,19 @@ bool WhiteBoardSession::isPersistent() const { return false; }
 uint32_t WhiteBoardSession::getWhiteboardId() const { return m_whiteboardId; }
 
 const std::shared_ptr<AbstractWhiteBoardSocket>& WhiteBoardSession::getSocket() const { return m_connection; }
+
+void WhiteBoardClientSession::openDocument(uint32_t whiteboardId, const std::string& name) {
+  if (!getSocket()) return;
+  auto* document = new WhiteboardClientDoc;
+  document->setName(name);
+  document->bindSocket(getSocket(), whiteboardId);
+}
+
+void WhiteBoardClientSession::createDocument() {
+  if (!getSocket()) return;
+  auto* document = new WhiteboardClientDoc;
+  document->setName(m_manager.getName());
+  document->attach(getSocket());
+}
 
 }  // namespace whiteboard

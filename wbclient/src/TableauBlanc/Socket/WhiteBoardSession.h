@@ -24,6 +24,11 @@ class WhiteBoardSession : public ParticipantListener {
   void onSocketClosed() override;
   bool isPersistent() const override;
 
+  // A document of the id and name, bound to the connection; nothing is sent.
+  virtual void openDocument(uint32_t whiteboardId, const std::string& name) = 0;
+  // A document named after the local participant, attached to the connection under a new id.
+  virtual void createDocument() = 0;
+
   uint32_t getWhiteboardId() const;
   const std::shared_ptr<AbstractWhiteBoardSocket>& getSocket() const;
 
@@ -35,10 +40,14 @@ class WhiteBoardSession : public ParticipantListener {
   std::shared_ptr<AbstractWhiteBoardSocket> m_connection;
 };
 
-// The session of a whiteboard this client joined.
+// The session of a whiteboard this client joined. Its documents belong to the connection's dispatcher.
 class WhiteBoardClientSession : public WhiteBoardSession {
  public:
   using WhiteBoardSession::WhiteBoardSession;
+
+  // Without a connection nothing would own the document: none is made.
+  void openDocument(uint32_t whiteboardId, const std::string& name) override;
+  void createDocument() override;
 };
 
 }  // namespace whiteboard

@@ -3,7 +3,6 @@
 #include "CMessage.h"
 #include "CParticipantMessage.h"
 #include "CWhiteBoardMessage.h"
-#include "MessageMemoryArchive.h"
 #include "WhiteboardManager.h"
 #include "ZenInputStream.h"
 #include "ZenLog.h"
@@ -75,12 +74,7 @@ int32_t WhiteBoardSocketClient::send(CMessage* message) {
   {
     std::lock_guard lock(m_sendLock);
     if (isConnected() && !m_closing) {
-      MessageMemoryArchive archive = MessageMemoryArchive::forWriting(kWritingCapacity);
-      archive.skip(4);
-      archive.writeU32(message->getId());
-      message->serialize(archive);
-      archive.rewind();
-      archive.writeU32(static_cast<uint32_t>(archive.getSize()));
+      const MessageMemoryArchive archive = buildFrame(*message);
       result = writeFrame(archive.getData(), static_cast<uint32_t>(archive.getSize()));
       failed = result != 0;
     }
@@ -91,6 +85,16 @@ int32_t WhiteBoardSocketClient::send(CMessage* message) {
     if (std::shared_ptr<WhiteBoardSocketClient> self = weak_from_this().lock()) close();
   }
   return result;
+}
+
+MessageMemoryArchive WhiteBoardSocketClient::buildFrame(CMessage& message) {
+  MessageMemoryArchive archive = MessageMemoryArchive::forWriting(kWritingCapacity);
+  archive.skip(4);
+  archive.writeU32(message.getId());
+  message.serialize(archive);
+  archive.rewind();
+  archive.writeU32(static_cast<uint32_t>(archive.getSize()));
+  return archive;
 }
 
 int32_t WhiteBoardSocketClient::writeFrame(const uint8_t* data, uint32_t length) {

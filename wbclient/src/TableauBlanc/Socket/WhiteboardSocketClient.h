@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AbstractWhiteBoardSocket.h"
+#include "MessageMemoryArchive.h"
 #include "WhiteBoardFrameReceiver.h"
 #include "ZenSocketListener.h"
 
@@ -43,6 +44,9 @@ class WhiteBoardSocketClient : public AbstractWhiteBoardSocket,
   virtual void close();
 
   bool isConnected() const;
+
+  // The message's frame as it goes on the wire: length, id, fields.
+  static MessageMemoryArchive buildFrame(CMessage& message);
 
  private:
   class ReceiveSink;
