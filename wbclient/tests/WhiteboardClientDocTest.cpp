@@ -1,10 +1,13 @@
 #include "CListeObjet.h"
 #include "CMsgCreate.h"
 #include "CMsgPing.h"
+#include "CMsgWbAttach.h"
+#include "CMsgWbDetach.h"
 #include "CObjetMain.h"
 #include "FakeDocument.h"
 #include "RecordingConnection.h"
 #include "TestSupport.h"
+#include "WhiteBoardRegistry.h"
 #include "WhiteBoardSession.h"
 #include "WhiteboardClientDoc.h"
 #include "WhiteboardManager.h"
@@ -43,6 +46,21 @@ uint32_t whiteboardIdOf(const Frame& frame) { return u32At(frame, 12); }
 // After the create's object type id.
 uint64_t createdObjectIdOf(const Frame& frame) { return u64At(frame, 20); }
 std::string attachedNameOf(const Frame& frame) { return {frame.begin() + 20, frame.begin() + 20 + u32At(frame, 16)}; }
+
+// A create for the whiteboard id as a peer's frame brings it, owning a new object.
+std::unique_ptr<CMsgCreate> receivedCreate(uint32_t whiteboardId) {
+  auto* object = new CObjetMain;
+  CMsgCreate create(0, object);
+  object->release();
+  create.setWhiteboardId(whiteboardId);
+  MessageMemoryArchive written = MessageMemoryArchive::forWriting(256);
+  written.writeU32(create.getId());
+  create.serialize(written);
+  MessageMemoryArchive archive = MessageMemoryArchive::forReading({written.getData(), written.getSize()});
+  std::unique_ptr<Serializable> instance;
+  readById(archive, instance);
+  return std::unique_ptr<CMsgCreate>(dynamic_cast<CMsgCreate*>(instance.release()));
+}
 
 class TracedDocument : public WhiteboardClientDoc {
  public:
@@ -95,6 +113,15 @@ class WhiteboardClientDocTest : public ::testing::Test {
   // Closed as the reading thread reports it: every document and participant listener is told.
   void closeConnection() {
     connection->dispatch({whiteboard::DispatchKey::kAllWhiteboards, whiteboard::DispatchKey::kSocketClosed}, nullptr);
+  }
+
+  void receive(CParticipantMessage& message) {
+    connection->dispatch({whiteboard::DispatchKey::kAllWhiteboards, whiteboard::DispatchKey::kParticipantMessage},
+                         &message);
+  }
+  void receive(CWhiteBoardMessage& message) {
+    connection->dispatch({static_cast<int32_t>(message.getWhiteboardId()), whiteboard::DispatchKey::kWhiteBoardMessage},
+                         &message);
   }
 
   Journal journal;
@@ -285,6 +312,46 @@ TEST_F(WhiteboardClientDocTest, DocumentMovedToAnotherConnectionLeavesTheFirst) 
   other.reset();
   EXPECT_EQ(journal.take(), Lines{});
   EXPECT_EQ(connection->findListener(4), document);
+}
+
+TEST_F(WhiteboardClientDocTest, ReceivedAttachOpensAndDetachUnbindsTheDocument) {
+  auto session = std::make_unique<WhiteBoardClientSession>(*manager, 1, connection);
+  CMsgWbAttach attach(77, "Board");
+  receive(attach);
+  auto* document = dynamic_cast<WhiteboardClientDoc*>(connection->findListener(77));
+  ASSERT_NE(document, nullptr);
+  EXPECT_EQ(document->getName(), "Board");
+  receive(*receivedCreate(77));
+  EXPECT_EQ(document->getObjects().getObjects().size(), 1u);
+
+  CMsgWbDetach unknown(5);
+  receive(unknown);
+  EXPECT_EQ(connection->findListener(77), document);
+  CMsgWbDetach detach(77);
+  receive(detach);
+  EXPECT_EQ(connection->findListener(77), nullptr);
+  EXPECT_FALSE(document->isConnected());
+  receive(*receivedCreate(77));
+  EXPECT_EQ(document->getObjects().getObjects().size(), 1u);
+  EXPECT_TRUE(framesUpToAMarker().empty());
+}
+
+TEST_F(WhiteboardClientDocTest, SecondAttachOfAnIdDisplacesTheFirstDocumentQuietly) {
+  auto session = std::make_unique<WhiteBoardClientSession>(*manager, 1, connection);
+  CMsgWbAttach first(77, "First");
+  receive(first);
+  CWhiteBoardDoc* displaced = connection->findListener(77);
+  CMsgWbAttach second(77, "Second");
+  receive(second);
+  ASSERT_NE(connection->findListener(77), displaced);
+  EXPECT_EQ(connection->findListener(77)->getName(), "Second");
+  session.reset();
+  // The connection deletes both; neither announces anything.
+  const std::weak_ptr<RecordingConnection> watched = connection;
+  const std::vector<Frame> frames = framesUpToAMarker();
+  EXPECT_TRUE(frames.empty());
+  connection.reset();
+  EXPECT_TRUE(waitUntil([&] { return watched.expired(); }));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "SerializationMapper.h"
 #include "Serializer.h"
+#include "WhiteBoardSession.h"
 
 namespace {
 [[maybe_unused]] const uint32_t registered = SerializationMapper<1>::Register<CMsgWbAttach>(CMsgWbAttach::kId);
@@ -25,6 +26,11 @@ void CMsgWbAttach::deserialize(Serializer& serializer) {
 }
 
 uint32_t CMsgWbAttach::getId() const { return kId; }
+
+int CMsgWbAttach::apply(whiteboard::WhiteBoardSession& session) {
+  session.openDocument(m_whiteboardId, m_name);
+  return 1;
+}
 
 uint32_t CMsgWbAttach::getWhiteboardId() const { return m_whiteboardId; }
 

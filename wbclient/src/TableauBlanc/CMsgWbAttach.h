@@ -18,6 +18,8 @@ class CMsgWbAttach : public CParticipantMessage {
   void serialize(Serializer& serializer) override;
   void deserialize(Serializer& serializer) override;
   uint32_t getId() const override;
+  // Opens the document of the id and name on the session; one the id had before is displaced, not deleted.
+  int apply(whiteboard::WhiteBoardSession& session) override;
 
   uint32_t getWhiteboardId() const;
   const std::string& getName() const;

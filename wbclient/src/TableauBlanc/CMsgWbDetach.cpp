@@ -1,7 +1,10 @@
 #include "CMsgWbDetach.h"
 
+#include "AbstractWhiteBoardSocket.h"
+#include "CWhiteBoardDoc.h"
 #include "SerializationMapper.h"
 #include "Serializer.h"
+#include "WhiteBoardSession.h"
 
 namespace {
 [[maybe_unused]] const uint32_t registered = SerializationMapper<1>::Register<CMsgWbDetach>(CMsgWbDetach::kId);
@@ -24,5 +27,11 @@ void CMsgWbDetach::deserialize(Serializer& serializer) {
 }
 
 uint32_t CMsgWbDetach::getId() const { return kId; }
+
+int CMsgWbDetach::apply(whiteboard::WhiteBoardSession& session) {
+  if (const std::shared_ptr<whiteboard::AbstractWhiteBoardSocket>& connection = session.getSocket())
+    if (CWhiteBoardDoc* document = connection->findListener(m_whiteboardId)) document->unbindSocket();
+  return 1;
+}
 
 uint32_t CMsgWbDetach::getWhiteboardId() const { return m_whiteboardId; }

@@ -15,6 +15,8 @@ class CMsgWbDetach : public CParticipantMessage {
   void serialize(Serializer& serializer) override;
   void deserialize(Serializer& serializer) override;
   uint32_t getId() const override;
+  // Unbinds the document registered under the id on the session's connection, if any; always 1.
+  int apply(whiteboard::WhiteBoardSession& session) override;
 
   uint32_t getWhiteboardId() const;
 
