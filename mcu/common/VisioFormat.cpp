@@ -71,6 +71,34 @@ uint32_t fourcc(uint32_t videoFormat) {
   }
 }
 
+uint32_t videoFormatFromFourcc(uint32_t code) {
+  switch (code) {
+    case makeFourcc("XVID"):
+    case makeFourcc("xvid"):
+      return kXviD;
+    case makeFourcc("H264"):
+    case makeFourcc("h264"):
+      return kH264;
+    case makeFourcc("AVC1"):
+    case makeFourcc("avc1"):
+    case makeFourcc("x264"):
+      return kAVC1;
+    default:
+      return kVideoNone;
+  }
+}
+
+uint32_t audioFormatFromWaveTag(uint16_t tag) {
+  switch (tag) {
+    case kWaveTagSpeex:
+      return kSpeex;
+    case kWaveTagPcm:
+      return kPcm;
+    default:
+      return kAudioNone;
+  }
+}
+
 uint64_t frameSize(uint32_t videoFormat, uint32_t width, uint32_t height) {
   return uint64_t{width} * height * bitsPerPixel(videoFormat) / 8;
 }

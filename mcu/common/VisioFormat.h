@@ -47,6 +47,13 @@ uint32_t bitsPerPixel(uint32_t videoFormat);
 // The FOURCC of a video format as media types carry it (first character in the low byte); 0 when it has none.
 uint32_t fourcc(uint32_t videoFormat);
 
+// The video format of a received stream's FOURCC: "XVID"/"xvid" 18, "H264"/"h264" 19, "AVC1"/"avc1"/"x264" 20;
+// anything else 0.
+uint32_t videoFormatFromFourcc(uint32_t fourcc);
+
+// The audio format of a received stream's wave tag: Speex 2, PCM 1, anything else 0.
+uint32_t audioFormatFromWaveTag(uint16_t tag);
+
 // Bytes of one frame: width x height x bits per pixel / 8, in 64 bits so no session size can wrap it.
 uint64_t frameSize(uint32_t videoFormat, uint32_t width, uint32_t height);
 

@@ -41,4 +41,31 @@ TEST(VisioFormatTest, FrameSizeDoesNotWrapAt32Bits) {
   EXPECT_EQ(visio_format::frameSize(visio_format::kARGB, 65536, 32768), uint64_t{1} << 33);
 }
 
+TEST(VisioFormatTest, ReceivedFourccAndWaveTagToCode) {
+  struct Case {
+    const char fourcc[5];
+    uint32_t format;
+  };
+  const Case cases[] = {
+      {"XVID", visio_format::kXviD},
+      {"xvid", visio_format::kXviD},
+      {"H264", visio_format::kH264},
+      {"h264", visio_format::kH264},
+      {"AVC1", visio_format::kAVC1},
+      {"avc1", visio_format::kAVC1},
+      {"x264", visio_format::kAVC1},
+      {"X264", 0},
+      {"Xvid", 0},
+      {"I420", 0},
+      {"1CVA", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(visio_format::videoFormatFromFourcc(fourccOf(c.fourcc)), c.format) << c.fourcc;
+  EXPECT_EQ(visio_format::videoFormatFromFourcc(0), 0u);
+
+  EXPECT_EQ(visio_format::audioFormatFromWaveTag(0x3E55), visio_format::kSpeex);
+  EXPECT_EQ(visio_format::audioFormatFromWaveTag(1), visio_format::kPcm);
+  EXPECT_EQ(visio_format::audioFormatFromWaveTag(0), visio_format::kAudioNone);
+  EXPECT_EQ(visio_format::audioFormatFromWaveTag(0x553E), visio_format::kAudioNone);
+}
+
 }  // namespace
