@@ -33,7 +33,9 @@ if(VISIO_TSAN)
   if(VISIO_SANITIZE OR VISIO_BUILD_FUZZ)
     message(FATAL_ERROR "VISIO_TSAN cannot be combined with VISIO_SANITIZE or VISIO_BUILD_FUZZ")
   endif()
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  # -Wno-tsan: GCC warns that ThreadSanitizer does not model atomic_thread_fence, which Boost.Asio's headers use;
+  # the warning is about the sanitizer's reach, not about our code.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
   add_link_options(-fsanitize=thread)
 endif()
 
