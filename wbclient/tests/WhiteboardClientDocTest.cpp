@@ -1,4 +1,9 @@
 #include "CListeObjet.h"
+#include "CMsgCameraFlash.h"
+#include "CMsgCameraReady.h"
+#include "CMsgCameraRotate.h"
+#include "CMsgCameraSwitch.h"
+#include "CMsgCameraZoom.h"
 #include "CMsgCreate.h"
 #include "CMsgPing.h"
 #include "CMsgWbAttach.h"
@@ -352,6 +357,27 @@ TEST_F(WhiteboardClientDocTest, SecondAttachOfAnIdDisplacesTheFirstDocumentQuiet
   EXPECT_TRUE(frames.empty());
   connection.reset();
   EXPECT_TRUE(waitUntil([&] { return watched.expired(); }));
+}
+
+TEST_F(WhiteboardClientDocTest, CameraMessagesReachEveryParticipantAndChangeNoSession) {
+  auto session = std::make_unique<WhiteBoardClientSession>(*manager, 1, connection);
+  wb_test::FakeParticipant client(journal, "client", true);
+  connection->addParticipantListener(&client);
+  CMsgCameraReady ready(1);
+  CMsgCameraRotate rotate(-1, 120);
+  CMsgCameraZoom zoom(-1);
+  CMsgCameraFlash flash;
+  CMsgCameraSwitch cameraSwitch;
+  for (CParticipantMessage* message :
+       std::vector<CParticipantMessage*>{&ready, &rotate, &zoom, &flash, &cameraSwitch}) {
+    SCOPED_TRACE(message->getId());
+    EXPECT_EQ(message->apply(*session), 0);
+    receive(*message);
+    EXPECT_EQ(journal.take(), Lines{"message client"});
+  }
+  EXPECT_TRUE(connection->getListeners().empty());
+  EXPECT_TRUE(framesUpToAMarker().empty());
+  connection->removeParticipantListener(&client);
 }
 
 }  // namespace

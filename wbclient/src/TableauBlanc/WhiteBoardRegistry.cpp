@@ -1,6 +1,14 @@
 #include "WhiteBoardRegistry.h"
 
 #include "CMessage.h"
+#include "CMsgAskDiaporama.h"
+#include "CMsgCameraFlash.h"
+#include "CMsgCameraPhoto.h"
+#include "CMsgCameraReady.h"
+#include "CMsgCameraRotate.h"
+#include "CMsgCameraSwitch.h"
+#include "CMsgCameraZoom.h"
+#include "CMsgChangePage.h"
 #include "CMsgChgAcces.h"
 #include "CMsgChgNiveau.h"
 #include "CMsgCreate.h"
@@ -13,9 +21,11 @@
 #include "CMsgObjet.h"
 #include "CMsgPing.h"
 #include "CMsgRescale.h"
+#include "CMsgSendDiaporama.h"
 #include "CMsgServeurEnterSession.h"
 #include "CMsgWbAttach.h"
 #include "CMsgWbDetach.h"
+#include "CMsgWbRename.h"
 #include "CObjetBase.h"
 #include "CObjetCouleur.h"
 #include "CObjetDiaporama.h"
@@ -70,6 +80,16 @@ void initWhiteboardClasses() {
   CMsgMultiDelete multiDelete;
   CMsgWbAttach wbAttach;
   CMsgWbDetach wbDetach;
+  CMsgAskDiaporama askDiaporama;
+  CMsgCameraFlash cameraFlash;
+  CMsgCameraPhoto cameraPhoto;
+  CMsgCameraReady cameraReady;
+  CMsgCameraRotate cameraRotate;
+  CMsgCameraSwitch cameraSwitch;
+  CMsgCameraZoom cameraZoom;
+  CMsgChangePage changePage;
+  CMsgSendDiaporama sendDiaporama;
+  CMsgWbRename wbRename;
   CObjetBase base;
   CObjetCouleur couleur;
   CObjetDiaporama diaporama;
