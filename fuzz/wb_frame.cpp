@@ -62,19 +62,30 @@ std::unique_ptr<CMessage> readMessage(const Bytes& bytes) {
   return readMessage(archive);
 }
 
-// The object of the class registered under the type id, with the id given, as a received one is made.
-CObjetBase* objectWithId(uint32_t type, uint64_t objectId) {
-  std::unique_ptr<Serializable> made = SerializationMapper<1>::instance().create(type);
-  auto* object = dynamic_cast<CObjetBase*>(made.get());
-  if (!object) return nullptr;
+// The object given, with the id given and a fixed creation time, as a received one is made: seeds stay the same
+// from one run to the next.
+CObjetBase* withIdentity(CObjetBase* object, uint64_t objectId) {
+  // Object id, creator id, an empty login, position, size and access come before the creation time.
+  constexpr uint64_t kCreationTimeOffset = 8 + 4 + 4 + 8 + 8 + 4;
   MessageMemoryArchive written = MessageMemoryArchive::forWriting(256);
   object->serialize(written);
   written.rewind();
   written.writeU64(objectId);
+  written.rewind();
+  written.skip(kCreationTimeOffset);
+  written.writeU32(0x5F000000);
   MessageMemoryArchive archive = MessageMemoryArchive::forReading({written.getData(), written.getSize()});
   object->deserialize(archive);
-  made.release();
   return object;
+}
+
+// The object of the class registered under the type id, with the id given.
+CObjetBase* objectWithId(uint32_t type, uint64_t objectId) {
+  std::unique_ptr<Serializable> made = SerializationMapper<1>::instance().create(type);
+  auto* object = dynamic_cast<CObjetBase*>(made.get());
+  if (!object) return nullptr;
+  made.release();
+  return withIdentity(object, objectId);
 }
 
 std::vector<uint32_t> objectTypes() {
@@ -142,7 +153,7 @@ std::vector<fuzz_support::Seed> fuzz_support::seeds() {
     seeds.push_back({"create_" + std::to_string(type), idAndBody(create)});
   }
   const uint8_t jpeg[] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 0xFF, 0xD9};
-  auto* image = new CObjetImg(CByteBuffer(jpeg, sizeof jpeg), 0);
+  CObjetBase* image = withIdentity(new CObjetImg(CByteBuffer(jpeg, sizeof jpeg), 0), 0x0102030405060708);
   CMsgCreate createImage(0, image);
   image->release();
   CMsgDelete deleteImage(0, kObjectIdBase + CObjetImg::kType);
