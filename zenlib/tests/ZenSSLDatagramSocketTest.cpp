@@ -326,6 +326,80 @@ TEST_F(RelayedPairTest, StalledHandshakeIsTimedOutWithoutWaitingPackets) {
   EXPECT_EQ(relay.preamblesFrom(true), (std::vector<Bytes>{preamble(1, 1, 0), preamble(1, 1, 0)}));
 }
 
+// A leaf for "localhost" signed by the test CA whose validity ended yesterday.
+TestCredential expiredLeaf() {
+  const TestCredential fresh = TestPki::makeLeaf(ca(), "expired");
+  std::shared_ptr<X509> expired(X509_dup(fresh.certificate()), X509_free);
+  X509_gmtime_adj(X509_getm_notBefore(expired.get()), -2 * 86400);
+  X509_gmtime_adj(X509_getm_notAfter(expired.get()), -86400);
+  X509_sign(expired.get(), ca().key(), EVP_sha256());
+  EVP_PKEY_up_ref(fresh.key());
+  return TestCredential(expired, std::shared_ptr<EVP_PKEY>(fresh.key(), EVP_PKEY_free));
+}
+
+// B answers with a certificate that A cannot trust: the handshake is a refusal. Both sides drop the peer with what
+// was queued for it, nothing ever crosses in clear, and the time-outs that make a silent peer plain never apply.
+TEST_F(ZenSSLDatagramSocketTest, PeerWhoseCertificateFailsVerificationIsDroppedNeverMadePlain) {
+  const struct {
+    const char* name;
+    TestCredential credential;
+  } cases[] = {
+      {"untrusted", TestPki::makeLeaf(otherCa(), "untrusted")},
+      {"expired", expiredLeaf()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture caseLog(true);
+    const TestCredentialFiles files = c.credential.writeTo(credentialFolder().path(), c.name);
+    ContextHolder refused = makeContext(ZEN_PROTOCOL_DTLS);
+    refused->useCertificateFiles(files.certificate.string(), files.key.string());
+    refused->loadCAFile(caFile());
+
+    DtlsEndpoint a(*context, clock.source());
+    DtlsEndpoint b(*refused, clock.source());
+    DroppingRelay relay(a.port, b.port);
+    const std::string aPeer = name(relay.portForA());
+    const std::string bPeer = name(relay.portForB());
+    // A refusal surfaces as the receive's error; the test goes on turning.
+    size_t errors = 0;
+    const auto step = [&] {
+      relay.forward();
+      for (DtlsEndpoint* endpoint : {&a, &b}) {
+        try {
+          endpoint->poll();
+        } catch (const ZenSocketException&) {
+          ++errors;
+        }
+      }
+    };
+
+    const Bytes secret = text("queued before the handshake, never to be seen in clear");
+    a.sendTo(relay.portForA(), secret);
+    ASSERT_TRUE(runUntil(
+        [&] {
+          return caseLog.countStartingWith("DTLS handshake with " + aPeer + " refused") > 0 &&
+                 caseLog.countStartingWith("DTLS handshake with " + bPeer + " refused") > 0;
+        },
+        step));
+    EXPECT_GE(errors, 2u);
+    // The handshake time-outs pass twice: a stalled peer would have gone plain by now.
+    for (int round = 0; round < 3; ++round) {
+      clock.advance(2);
+      for (int turn = 0; turn < 20; ++turn) step();
+    }
+    EXPECT_FALSE(relay.sawAnyOf({secret}));
+    for (const DroppingRelay::Seen& datagram : relay.seen)
+      EXPECT_TRUE(isPreamble(datagram.bytes) || isDtlsRecord(datagram.bytes)) << datagram.bytes.size() << " bytes";
+    EXPECT_EQ(caseLog.countStartingWith("Plain UDP with"), 0u);
+    EXPECT_TRUE(b.delivered.empty());
+
+    // A fresh start from A makes a new peer and tries DTLS again.
+    a.sendTo(relay.portForA(), secret);
+    ASSERT_TRUE(runUntil([&] { return caseLog.count("Creating new peer for " + aPeer) == 2; }, step));
+    EXPECT_FALSE(relay.sawAnyOf({secret}));
+  }
+}
+
 // The relayed pair after a completed handshake, A being the client.
 class NegotiatedPairTest : public RelayedPairTest {
  protected:
