@@ -176,8 +176,11 @@ TEST_F(QZSystemTest, NotificationsArrivingDuringACallWaitUntilItReturns) {
   std::atomic<bool> callReturned{false};
   std::atomic<bool> notifiedDuringCall{false};
   EventRecorder listener;
+  // The session thread both reads the connection and dispatches: dispatching during the call would hold it here
+  // before it reads the reply, so the call could not return while the listener waits. After the call, the test
+  // thread marks its return at once.
   listener.action = [&](unsigned char, void*) {
-    if (!callReturned) notifiedDuringCall = true;
+    if (!testing_support::waitUntil([&] { return callReturned.load(); }, 5s)) notifiedDuringCall = true;
   };
   system->addListener(13, &listener);
   FakeReply slow = FakeReply::ok(makeList(ZenInt4(1)));
