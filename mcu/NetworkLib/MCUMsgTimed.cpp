@@ -1,25 +1,24 @@
 #include "MCUMsgTimed.h"
 
+#include "ClockSource.h"
+
 namespace {
 
 MCUMsgTimed::TimePoint monotonicSeconds() {
-  return std::chrono::floor<std::chrono::seconds>(std::chrono::steady_clock::now());
+  return MCUMsgTimed::TimePoint(std::chrono::seconds(platform::monotonicClock().wholeSeconds()));
 }
 
 }  // namespace
 
-std::atomic<MCUMsgTimed::ClockSource> MCUMsgTimed::s_clockSource{&monotonicSeconds};
 std::atomic<MCUMsgTimed::TimePoint> MCUMsgTimed::s_now{monotonicSeconds()};
 
 MCUMsgTimed::MCUMsgTimed() : m_sendCount(0) {}
 
 MCUMsgTimed::~MCUMsgTimed() = default;
 
-void MCUMsgTimed::updateNow() { s_now = s_clockSource.load()(); }
+void MCUMsgTimed::updateNow() { s_now = monotonicSeconds(); }
 
 MCUMsgTimed::TimePoint MCUMsgTimed::now() { return s_now; }
-
-void MCUMsgTimed::setClockSource(ClockSource source) { s_clockSource = source ? source : &monotonicSeconds; }
 
 void MCUMsgTimed::armDeadline(uint32_t seconds) {
   ++m_sendCount;

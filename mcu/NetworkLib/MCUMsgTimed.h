@@ -6,13 +6,12 @@
 #include <chrono>
 #include <optional>
 
-// The base of every request: its resend clock. Deadlines are set from and compared with one shared "now" on the
-// monotonic clock in whole seconds, refreshed only by updateNow, so a change of the wall clock cannot stall or
+// The base of every request: its resend clock. Deadlines are set from and compared with one shared "now" in whole
+// seconds of the monotonic clock in force, refreshed only by updateNow, so a change of the wall clock cannot stall or
 // hurry resends and testing a request costs one comparison.
 class MCUMsgTimed : public MCUMsg {
  public:
   using TimePoint = std::chrono::time_point<std::chrono::steady_clock, std::chrono::seconds>;
-  using ClockSource = TimePoint (*)();
 
   // Sendings after the first; a request is sent at most s_maxResends + 1 times.
   static constexpr int32_t s_maxResends = 3;
@@ -20,11 +19,9 @@ class MCUMsgTimed : public MCUMsg {
   MCUMsgTimed();
   ~MCUMsgTimed() override;
 
-  // Refreshes the shared "now" from the clock source. Safe on any thread.
+  // Refreshes the shared "now" from the monotonic clock. Safe on any thread.
   static void updateNow();
   static TimePoint now();
-  // Replaces the clock that updateNow reads (tests); nullptr restores the monotonic clock.
-  static void setClockSource(ClockSource source);
 
   // Counts one sending and sets the deadline to "now" plus the seconds.
   void armDeadline(uint32_t seconds);
@@ -37,7 +34,6 @@ class MCUMsgTimed : public MCUMsg {
   virtual void cancel() = 0;
 
  private:
-  static std::atomic<ClockSource> s_clockSource;
   static std::atomic<TimePoint> s_now;
 
   std::optional<TimePoint> m_deadline;

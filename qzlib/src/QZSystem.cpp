@@ -6,7 +6,6 @@
 #include "QZReply.h"
 #include "QZReplyStatus.h"
 #include "ZenBool.h"
-#include "ZenByteOrder.h"
 #include "ZenInputStream.h"
 #include "ZenInt4.h"
 #include "ZenLog.h"
@@ -17,6 +16,8 @@
 #include "ZenSocketErrorTable.h"
 #include "ZenSocketException.h"
 #include "ZenString.h"
+
+#include <boost/endian/conversion.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -53,8 +54,7 @@ void QZSystem::ReleaseInstance() {
   }
 }
 
-QZSystem::QZSystem(uint32_t keepAlivePeriod)
-    : keepAlivePeriod(keepAlivePeriod), timerManager([] { return platform::monotonicClock().wholeSeconds(); }) {
+QZSystem::QZSystem(uint32_t keepAlivePeriod) : keepAlivePeriod(keepAlivePeriod) {
   ZENLOG(ZEN_LOG_INFO, "%s %s, built %s", kLibraryName, kLibraryVersion, __DATE__);
   if (keepAlivePeriod != 0) {
     keepAlive = std::make_unique<QZKeepAlive>(keepAlivePeriod, [this](uint32_t timeout) { KeepAlive(timeout); });
@@ -244,7 +244,7 @@ uint8_t QZSystem::ReadFrame(ZenInputStream& input, int seconds, int milliseconds
   const int first = input.read(lengthField, sizeof(lengthField));
   if (first <= 0) return kNoFrame;
   readFully(input, lengthField, sizeof(lengthField), static_cast<uint32_t>(first));
-  const uint32_t length = byte_order::loadLittleEndian<uint32_t>(lengthField);
+  const uint32_t length = boost::endian::load_little_u32(lengthField);
   if (length > ZenMessage::kMaxLength) {
     ZENLOG(ZEN_LOG_ERROR, "QZlib: a frame of %u bytes exceeds the limit of %u", length, ZenMessage::kMaxLength);
     throw ZenSocketException(ZENECLOSED);

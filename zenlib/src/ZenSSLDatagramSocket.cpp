@@ -1,11 +1,11 @@
 #include "ZenSSLDatagramSocket.h"
 
+#include "ClockSource.h"
 #include "ZenException.h"
 #include "ZenHelpers.h"
 #include "ZenLog.h"
 #include "ZenSSLContext.h"
 #include "ZenSocketException.h"
-#include "ZenTimerEventManager.h"
 
 #include <openssl/bio.h>
 #include <openssl/ssl.h>
@@ -107,15 +107,9 @@ void ZenSSLDatagramSocket::Peer::dropSSL() {
   writeBio = nullptr;
 }
 
-ZenSSLDatagramSocket::ClockSource ZenSSLDatagramSocket::defaultClock() {
-  return ZenTimerEventManager::monotonicSeconds;
-}
-
-ZenSSLDatagramSocket::ZenSSLDatagramSocket(uint16_t localPort, ZenSSLContext& sslContext, bool ipv6,
-                                           ClockSource clockSource)
+ZenSSLDatagramSocket::ZenSSLDatagramSocket(uint16_t localPort, ZenSSLContext& sslContext, bool ipv6)
     : ZenDatagramSocket(localPort, ipv6),
       context(sslContext),
-      clock(std::move(clockSource)),
       buffer(std::make_unique_for_overwrite<uint8_t[]>(kBufferSize)),
       receiveBuffer(std::make_unique_for_overwrite<uint8_t[]>(kBufferSize)) {
   context.retain();
@@ -135,7 +129,7 @@ void ZenSSLDatagramSocket::close() {
 void ZenSSLDatagramSocket::connect(const ZenInet& target, uint16_t port) {
   std::lock_guard<ZenCriticalSection> guard(ioLock);
   ZenDatagramSocket::connect(target, port);
-  const uint64_t now = clock();
+  const uint64_t now = platform::monotonicClock().wholeSeconds();
   if (!findPeer(target, port, now)) createPeer(target, port, false, now);
 }
 
@@ -155,7 +149,7 @@ bool ZenSSLDatagramSocket::isAvailable(int milliseconds) {
 
   std::lock_guard<ZenCriticalSection> guard(ioLock);
   checkOpen();
-  const uint64_t now = clock();
+  const uint64_t now = platform::monotonicClock().wholeSeconds();
   std::vector<Peer*> toFlush;
   std::vector<Peer*> toRestart;
   for (Peer& peer : peers) {
@@ -204,7 +198,7 @@ void ZenSSLDatagramSocket::receive(ZenDatagramPacket& packet) {
 
   std::lock_guard<ZenCriticalSection> guard(ioLock);
   checkOpen();
-  const uint64_t now = clock();
+  const uint64_t now = platform::monotonicClock().wholeSeconds();
   Peer* peer = findPeer(sender, senderPort, now);
   if (!peer) peer = createPeer(sender, senderPort, true, now);
   if (!peer) {
@@ -248,7 +242,7 @@ void ZenSSLDatagramSocket::receive(ZenDatagramPacket& packet) {
 int ZenSSLDatagramSocket::send(const ZenDatagramPacket& packet) {
   std::lock_guard<ZenCriticalSection> guard(ioLock);
   checkOpen();
-  const uint64_t now = clock();
+  const uint64_t now = platform::monotonicClock().wholeSeconds();
   Peer* peer = findPeer(packet.getAddress(), packet.getPort(), now);
   if (!peer) peer = createPeer(packet.getAddress(), packet.getPort(), false, now);
   return sendToPeer(*peer, packet.getData(), packet.getLength());
@@ -400,7 +394,7 @@ void ZenSSLDatagramSocket::sendWhole(const void* bytes, size_t count, Peer& peer
     throwSocketError(0, connected ? "Unable to send DTLS data to connected socket"
                                   : "Unable to send DTLS data to disconnected socket");
   }
-  peer.lastActivity = clock();
+  peer.lastActivity = platform::monotonicClock().wholeSeconds();
 }
 
 void ZenSSLDatagramSocket::handshakeStep(Peer& peer, Side side) {

@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <limits>
 #include <list>
 #include <memory>
@@ -65,9 +64,6 @@ class ZenSSLDatagramSocket : public ZenDatagramSocket {
     void print() const;
   };
 
-  // Whole seconds that never go back.
-  using ClockSource = std::function<uint64_t()>;
-
   // Peers silent for longer than this are dropped at the next lookup or creation.
   static constexpr uint64_t kPeerExpirySeconds = 30;
   // A stalled exchange is acted on after this many whole seconds of silence (more than one second).
@@ -80,8 +76,8 @@ class ZenSSLDatagramSocket : public ZenDatagramSocket {
   static constexpr size_t kBufferSize = 65487;
 
   // The UDP socket of ZenDatagramSocket, holding a reference to the context (a DTLS kind) for its life.
-  // The clock times handshakes and peer expiry; tests replace it.
-  ZenSSLDatagramSocket(uint16_t localPort, ZenSSLContext& context, bool ipv6, ClockSource clock = defaultClock());
+  // Handshakes and peer expiry are timed in whole seconds of the monotonic clock in force.
+  ZenSSLDatagramSocket(uint16_t localPort, ZenSSLContext& context, bool ipv6);
   ~ZenSSLDatagramSocket() override;
 
   // Drops every peer, then closes.
@@ -102,8 +98,6 @@ class ZenSSLDatagramSocket : public ZenDatagramSocket {
   // runs. A packet of length 0 only sends what the exchange needs next. Returns the bytes taken (0 when the
   // packet was dropped).
   int send(const ZenDatagramPacket& packet) override;
-
-  static ClockSource defaultClock();
 
  private:
   struct Peer {
@@ -169,7 +163,6 @@ class ZenSSLDatagramSocket : public ZenDatagramSocket {
   bool resolveBothClients(Peer& peer, const uint8_t* theirRandom);
 
   ZenSSLContext& context;
-  const ClockSource clock;
   std::list<Peer> peers;
   std::unique_ptr<uint8_t[]> buffer;         // DTLS records on their way out
   std::unique_ptr<uint8_t[]> receiveBuffer;  // the datagram being received

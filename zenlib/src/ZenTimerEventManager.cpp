@@ -1,25 +1,10 @@
 #include "ZenTimerEventManager.h"
 
+#include "ClockSource.h"
+
 #include <chrono>
 #include <limits>
 #include <mutex>
-#include <utility>
-
-namespace {
-
-// The start of the next whole second of the monotonic clock: the default clock's next tick.
-std::chrono::steady_clock::time_point nextSecond() {
-  return std::chrono::floor<std::chrono::seconds>(std::chrono::steady_clock::now()) + std::chrono::seconds(1);
-}
-
-}  // namespace
-
-uint64_t ZenTimerEventManager::monotonicSeconds() {
-  const auto sinceStart = std::chrono::steady_clock::now().time_since_epoch();
-  return static_cast<uint64_t>(std::chrono::floor<std::chrono::seconds>(sinceStart).count());
-}
-
-ZenTimerEventManager::ZenTimerEventManager(ClockSource clock) : clock(std::move(clock)) {}
 
 ZenTimerEventManager::~ZenTimerEventManager() {
   {
@@ -32,7 +17,7 @@ ZenTimerEventManager::~ZenTimerEventManager() {
 
 void ZenTimerEventManager::addListener(ZenTimerListener* listener) {
   std::lock_guard<ZenCriticalSection> guard(timersLock);
-  const uint64_t now = clock();
+  const uint64_t now = platform::monotonicClock().wholeSeconds();
   const uint64_t period = listener->getPeriod();
   const uint64_t latest = std::numeric_limits<uint64_t>::max();
   // A wrapped sum would make the listener due at once.
@@ -57,7 +42,7 @@ bool ZenTimerEventManager::processTimers() {
   {
     std::lock_guard<ZenCriticalSection> guard(timersLock);
     if (!timers.empty()) {
-      const auto due = timers.upper_bound(clock());
+      const auto due = timers.upper_bound(platform::monotonicClock().wholeSeconds());
       for (auto entry = timers.begin(); entry != due; ++entry) expired.push_back(entry->second);
       timers.erase(timers.begin(), due);
       noteQueues();
@@ -80,9 +65,12 @@ void ZenTimerEventManager::run() {
     const auto woken = [this] { return stopRequested || armedSinceLastPass; };
     if (timers.empty()) {
       wakeUp.wait(lock, woken);
-    } else {
-      wakeUp.wait_until(lock, nextSecond(), woken);
+      continue;
     }
+    // Until the next whole second of the clock in force, which a test's clock may reach without real time.
+    const platform::ClockSource& clock = platform::monotonicClock();
+    const auto nextSecond = std::chrono::floor<std::chrono::seconds>(clock.now()) + std::chrono::seconds(1);
+    while (!woken() && clock.now() < nextSecond) clock.waitUntil(wakeUp, lock, nextSecond);
   }
 }
 

@@ -8,26 +8,18 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <map>
 
 // Calls armed listeners once their period has passed, at one-second resolution. Either started as a thread
 // of its own, or left passive while another thread's loop calls processTimers.
 //
-// Deadlines are whole seconds of the monotonic clock, so a step of the wall clock or a change of daylight-saving
-// time neither stalls nor hurries them. Arming, removing and passes may come from any thread, and onTimer may arm
-// or remove listeners, its own included. Listeners are called without the lock held: an owner removes its
-// listener and makes sure no pass is running before it deletes it.
+// Deadlines are whole seconds of the monotonic clock in force, so a step of the wall clock or a change of
+// daylight-saving time neither stalls nor hurries them. Arming, removing and passes may come from any thread, and
+// onTimer may arm or remove listeners, its own included. Listeners are called without the lock held: an owner removes
+// its listener and makes sure no pass is running before it deletes it.
 class ZenTimerEventManager : public ZenThread {
  public:
-  // A source of whole seconds that never goes back.
-  using ClockSource = std::function<uint64_t()>;
-
-  // The default clock: whole seconds of the monotonic clock.
-  static uint64_t monotonicSeconds();
-
-  // The clock may be replaced so that tests drive time without waiting.
-  explicit ZenTimerEventManager(ClockSource clock = monotonicSeconds);
+  ZenTimerEventManager() = default;
   // Stops and joins a started thread; armed listeners are dropped without a call.
   ~ZenTimerEventManager() override;
 
@@ -53,7 +45,6 @@ class ZenTimerEventManager : public ZenThread {
   // Keeps the lock-free view of the queues in step; the caller holds timersLock.
   void noteQueues();
 
-  const ClockSource clock;
   ZenCriticalSection timersLock;  // guards everything below but hasWork
   // Woken by the destructor and by every arming, so a stop is prompt and a listener due at once is not late.
   std::condition_variable_any wakeUp;

@@ -4,6 +4,7 @@
 #include "DroppingRelay.h"
 #include "DtlsClientDouble.h"
 #include "DtlsEndpoint.h"
+#include "FakeClock.h"
 #include "LogCapture.h"
 #include "RawUdpPeer.h"
 #include "SocketTestSupport.h"
@@ -30,18 +31,6 @@ Bytes text(const std::string& value) { return Bytes(value.begin(), value.end());
 std::string name(uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
 bool dropRecords(bool, const Bytes& bytes) { return isDtlsRecord(bytes); }
 
-// Whole seconds that move only when the test says so.
-class FakeClock {
- public:
-  ZenSSLDatagramSocket::ClockSource source() const {
-    return [now = now] { return now->load(); };
-  }
-  void advance(uint64_t seconds) { now->fetch_add(seconds); }
-
- private:
-  std::shared_ptr<std::atomic<uint64_t>> now = std::make_shared<std::atomic<uint64_t>>(1000);
-};
-
 class ZenSSLDatagramSocketTest : public testing::Test {
  protected:
   size_t count(const std::string& line) { return log.count(line); }
@@ -54,7 +43,7 @@ class ZenSSLDatagramSocketTest : public testing::Test {
     made->loadCAFile(caFile());
     return made;
   }();
-  FakeClock clock;
+  ScopedFakeClock clock;
 };
 
 TEST_F(ZenSSLDatagramSocketTest, PreambleIsExactlyEightBytesBeginningWithTheMagic) {
@@ -108,8 +97,8 @@ class RelayedPairTest : public ZenSSLDatagramSocketTest {
                                      [&] { quietTurns = step() ? 0 : quietTurns + 1; });
   }
 
-  DtlsEndpoint a{*context, clock.source()};
-  DtlsEndpoint b{*context, clock.source()};
+  DtlsEndpoint a{*context};
+  DtlsEndpoint b{*context};
   DroppingRelay relay{a.port, b.port};
   const std::string aPeer = name(relay.portForA());
   const std::string bPeer = name(relay.portForB());
@@ -155,8 +144,8 @@ TEST_F(RelayedPairTest, NegotiatesDtlsThroughTheRelayAndDeliversPacketsQueuedBef
 }
 
 TEST_F(ZenSSLDatagramSocketTest, DualStackSocketNegotiatesWithAnIPv4Peer) {
-  DtlsEndpoint a(*context, clock.source());
-  DtlsEndpoint b(*context, clock.source(), true);
+  DtlsEndpoint a(*context);
+  DtlsEndpoint b(*context, true);
   const Bytes payload = text("through a dual-stack socket");
   a.sendTo(b.port, payload);
   ASSERT_TRUE(runUntil([&] { return b.delivered.size() == 1; },
@@ -181,7 +170,7 @@ TEST_F(ZenSSLDatagramSocketTest, PeerWithoutEncryptionSettlesOnPlainUdp) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    DtlsEndpoint a(*context, clock.source());
+    DtlsEndpoint a(*context);
     RawUdpPeer peer;
     const std::string peerName = name(peer.port());
     std::string settledLine = c.settledLine;
@@ -199,10 +188,10 @@ TEST_F(ZenSSLDatagramSocketTest, PeerWithoutEncryptionSettlesOnPlainUdp) {
       a.poll();
     } else {
       // More than one second of silence, in whole seconds.
-      clock.advance(1);
+      clock->advance(std::chrono::seconds(1));
       EXPECT_FALSE(a.socket.isAvailable(0));
       EXPECT_FALSE(log.contains(settledLine));
-      clock.advance(1);
+      clock->advance(std::chrono::seconds(1));
       EXPECT_FALSE(a.socket.isAvailable(0));
     }
     EXPECT_TRUE(log.contains(settledLine));
@@ -221,7 +210,7 @@ TEST_F(ZenSSLDatagramSocketTest, PeerWithoutEncryptionSettlesOnPlainUdp) {
 }
 
 TEST_F(ZenSSLDatagramSocketTest, PlainDataFirstIsDeliveredAndAnsweredWithAPlainPreamble) {
-  DtlsEndpoint b(*context, clock.source());
+  DtlsEndpoint b(*context);
   RawUdpPeer peer;
   const std::string peerName = name(peer.port());
   const Bytes hello = text("plain hello");
@@ -244,7 +233,7 @@ TEST_F(ZenSSLDatagramSocketTest, PlainDataFirstIsDeliveredAndAnsweredWithAPlainP
 }
 
 TEST_F(ZenSSLDatagramSocketTest, OnlyEightBytesBeginningWithTheMagicAreAPreamble) {
-  DtlsEndpoint b(*context, clock.source());
+  DtlsEndpoint b(*context);
   const struct {
     const char* name;
     Bytes datagram;
@@ -284,14 +273,14 @@ TEST_F(RelayedPairTest, DroppingRelayLeadsToARetryThenToPlainUdp) {
   ASSERT_TRUE(runUntil([&] { return relay.droppedFrom(true) >= 1; }));
 
   ASSERT_TRUE(settle());
-  clock.advance(2);
+  clock->advance(std::chrono::seconds(2));
   ASSERT_TRUE(runUntil([&] { return count("Header received from " + aPeer) == 2 && relay.droppedFrom(true) >= 2; }));
   EXPECT_EQ(count("Handshake timeout for " + aPeer), 1u);
   EXPECT_EQ(count("Retry DTLS handshake"), 1u);
   EXPECT_TRUE(b.delivered.empty());
 
   ASSERT_TRUE(settle());
-  clock.advance(2);
+  clock->advance(std::chrono::seconds(2));
   ASSERT_TRUE(runUntil([&] { return b.delivered.size() == 1; }));
   EXPECT_EQ(b.delivered.front(), waiting);
   EXPECT_EQ(count("Handshake timeout for " + aPeer), 2u);
@@ -319,7 +308,7 @@ TEST_F(RelayedPairTest, StalledHandshakeIsTimedOutWithoutWaitingPackets) {
   ASSERT_TRUE(runUntil([&] { return relay.droppedFrom(true) >= 1; }));
   EXPECT_EQ(countStartingWith("Put UDP packet in pending list"), 0u);
   ASSERT_TRUE(settle());
-  clock.advance(2);
+  clock->advance(std::chrono::seconds(2));
   ASSERT_TRUE(runUntil([&] { return count("Retry DTLS handshake") == 1; }));
   EXPECT_TRUE(log.contains("Handshake timeout for " + aPeer));
   ASSERT_TRUE(settle());
@@ -442,14 +431,14 @@ TEST_F(NegotiatedPairTest, CompletedHandshakeIsNeverDowngradedToPlainUdp) {
   for (size_t round = 1; round <= 3; ++round) {
     ASSERT_TRUE(settle());
     const size_t dropped = relay.droppedFrom(true);
-    clock.advance(2);
+    clock->advance(std::chrono::seconds(2));
     ASSERT_TRUE(runUntil(
         [&] { return count("Handshake timeout for " + aPeer) == round && relay.droppedFrom(true) > dropped; }));
   }
   // B's answers lost too: A waits for a preamble, and plain data meanwhile is still refused.
   relay.drop = [](bool fromA, const Bytes&) { return !fromA; };
   ASSERT_TRUE(settle());
-  clock.advance(2);
+  clock->advance(std::chrono::seconds(2));
   ASSERT_TRUE(runUntil([&] { return count("Handshake timeout for " + aPeer) == 4; }));
   ASSERT_TRUE(settle());
   relay.injectToA(text("plain while waiting"));
@@ -458,7 +447,7 @@ TEST_F(NegotiatedPairTest, CompletedHandshakeIsNeverDowngradedToPlainUdp) {
   EXPECT_TRUE(a.delivered.empty());
   EXPECT_TRUE(log.contains("Plain data from " + aPeer + " refused after a DTLS handshake"));
   ASSERT_TRUE(settle());
-  clock.advance(2);
+  clock->advance(std::chrono::seconds(2));
   ASSERT_TRUE(runUntil([&] { return count("Handshake timeout for " + aPeer) == 5; }));
 
   EXPECT_EQ(count("Retry DTLS handshake"), 5u);
@@ -468,7 +457,7 @@ TEST_F(NegotiatedPairTest, CompletedHandshakeIsNeverDowngradedToPlainUdp) {
 
   relay.drop = nullptr;
   ASSERT_TRUE(settle());
-  clock.advance(2);
+  clock->advance(std::chrono::seconds(2));
   ASSERT_TRUE(runUntil([&] { return b.delivered.size() == 3; }));
   EXPECT_EQ(b.delivered.back(), queued);
   EXPECT_FALSE(relay.sawAnyOf({stillEncrypted, queued}));
@@ -508,8 +497,8 @@ TEST_F(RelayedPairTest, BothSidesSendingFirstAgreeOnOneDtlsServer) {
 
 TEST_F(ZenSSLDatagramSocketTest, ConnectedSocketAnsweringAPeerThatSentFirstStillAgreesOnOneServer) {
   // Connecting makes this side the client of that peer even though the peer speaks first.
-  DtlsEndpoint a(*context, clock.source());
-  DtlsEndpoint b(*context, clock.source());
+  DtlsEndpoint a(*context);
+  DtlsEndpoint b(*context);
   a.socket.connect(kLoopback, b.port);
   const Bytes fromB = text("B speaks first");
   b.sendTo(a.port, fromB);
@@ -531,7 +520,7 @@ TEST_F(ZenSSLDatagramSocketTest, ConnectedSocketAnsweringAPeerThatSentFirstStill
 }
 
 TEST_F(ZenSSLDatagramSocketTest, PeerExpiresAfterThirtySecondsOfSilence) {
-  DtlsEndpoint b(*context, clock.source());
+  DtlsEndpoint b(*context);
   RawUdpPeer peer;
   const std::string created = "Creating new peer for " + name(peer.port());
   const auto exchange = [&](const std::string& payload) {
@@ -546,11 +535,11 @@ TEST_F(ZenSSLDatagramSocketTest, PeerExpiresAfterThirtySecondsOfSilence) {
   EXPECT_EQ(count(created), 1u);
   ASSERT_EQ(peer.wait()->bytes, preamble(0, 0, 1));
 
-  clock.advance(30);
+  clock->advance(std::chrono::seconds(30));
   exchange("thirty seconds later: still known");
   EXPECT_EQ(count(created), 1u);
 
-  clock.advance(31);
+  clock->advance(std::chrono::seconds(31));
   exchange("thirty-one seconds later: a new peer");
   EXPECT_EQ(count(created), 2u);
   // A new exchange, so a new preamble.
@@ -564,7 +553,7 @@ TEST_F(ZenSSLDatagramSocketTest, PeerExpiresAfterThirtySecondsOfSilence) {
 }
 
 TEST_F(ZenSSLDatagramSocketTest, PeersFromUnsolicitedSourcesAreBounded) {
-  DtlsEndpoint b(*context, clock.source());
+  DtlsEndpoint b(*context);
   std::vector<std::unique_ptr<RawUdpPeer>> sources;
   for (size_t index = 0; index <= ZenSSLDatagramSocket::kMaxUnsolicitedPeers; ++index)
     sources.push_back(std::make_unique<RawUdpPeer>());
@@ -590,7 +579,7 @@ TEST_F(ZenSSLDatagramSocketTest, PeersFromUnsolicitedSourcesAreBounded) {
   ASSERT_EQ(solicited.wait()->bytes, preamble(1, 1, 0));
 
   // Once the others expired, there is room again.
-  clock.advance(31);
+  clock->advance(std::chrono::seconds(31));
   oneTooMany.sendTo(b.port, text("room again"));
   ASSERT_TRUE(b.socket.isAvailable(10000));
   b.poll();
@@ -598,7 +587,7 @@ TEST_F(ZenSSLDatagramSocketTest, PeersFromUnsolicitedSourcesAreBounded) {
 }
 
 TEST_F(ZenSSLDatagramSocketTest, CloseNotificationDropsOnlyThatPeer) {
-  DtlsEndpoint b(*context, clock.source());
+  DtlsEndpoint b(*context);
   RawUdpPeer other;
   other.sendTo(b.port, text("from another peer"));
   ASSERT_TRUE(b.socket.isAvailable(10000));
@@ -642,14 +631,14 @@ TEST_F(ZenSSLDatagramSocketTest, CloseNotificationDropsOnlyThatPeer) {
 }
 
 TEST_F(ZenSSLDatagramSocketTest, PendingListIsBounded) {
-  DtlsEndpoint a(*context, clock.source());
+  DtlsEndpoint a(*context);
   RawUdpPeer peer;
   const size_t sent = ZenSSLDatagramSocket::kMaxPendingPackets + 10;
   for (size_t index = 0; index < sent; ++index) a.sendTo(peer.port(), text("packet " + std::to_string(index)));
   EXPECT_EQ(count("Pending list full, packet to " + name(peer.port()) + " dropped"), 10u);
   ASSERT_EQ(peer.wait()->bytes, preamble(1, 1, 0));
 
-  clock.advance(2);
+  clock->advance(std::chrono::seconds(2));
   EXPECT_FALSE(a.socket.isAvailable(0));
   for (size_t index = 0; index < ZenSSLDatagramSocket::kMaxPendingPackets; ++index) {
     const std::optional<Datagram> received = peer.wait();
@@ -659,8 +648,8 @@ TEST_F(ZenSSLDatagramSocketTest, PendingListIsBounded) {
 }
 
 TEST_F(ZenSSLDatagramSocketTest, ConcurrentSendersAndReaders) {
-  DtlsEndpoint a(*context, clock.source());
-  DtlsEndpoint b(*context, clock.source());
+  DtlsEndpoint a(*context);
+  DtlsEndpoint b(*context);
   b.socket.setReceiveBufferSize(1 << 20);
   std::atomic<bool> stop{false};
   std::mutex receivedLock;
@@ -706,7 +695,7 @@ TEST_F(ZenSSLDatagramSocketTest, ConcurrentSendersAndReaders) {
 }
 
 TEST_F(ZenSSLDatagramSocketTest, ClosedSocketRefusesEverything) {
-  DtlsEndpoint a(*context, clock.source());
+  DtlsEndpoint a(*context);
   a.sendTo(a.port + 1, text("leaves a peer behind"));
   a.socket.close();
   EXPECT_TRUE(log.contains("Creating new peer for " + name(static_cast<uint16_t>(a.port + 1))));

@@ -1,5 +1,6 @@
 #include "ZenTimerEventManager.h"
 
+#include "FakeClock.h"
 #include "LogCapture.h"
 #include "TestSupport.h"
 #include "ZenEvent.h"
@@ -24,6 +25,7 @@
 
 namespace {
 
+using std::chrono::seconds;
 using testing_support::LogCapture;
 using testing_support::waitUntil;
 
@@ -45,31 +47,17 @@ class TestListener : public ZenTimerListener {
   std::function<bool()> body;
 };
 
-// Whole monotonic seconds set by the test; counts how often the manager looks.
-class FakeClock {
- public:
-  ZenTimerEventManager::ClockSource source() {
-    return [this] {
-      ++reads;
-      return seconds.load();
-    };
-  }
-
-  std::atomic<uint64_t> seconds{1000};
-  std::atomic<int> reads{0};
-};
-
 // A manager driven by the test's own passes, on a clock the test moves.
 class PassiveTimers : public ::testing::Test {
  protected:
-  // Sets the clock and runs one pass.
-  bool passAt(uint64_t second) {
-    clock.seconds = second;
+  // Moves the clock to the second and runs one pass.
+  bool passAt(int64_t second) {
+    clock->set(seconds(second));
     return manager.processTimers();
   }
 
-  FakeClock clock;
-  ZenTimerEventManager manager{clock.source()};
+  testing_support::ScopedFakeClock clock{seconds(1000)};
+  ZenTimerEventManager manager;
 };
 
 // Replaces the local time zone while it lives, as a change of daylight-saving time does.
@@ -140,7 +128,7 @@ TEST_F(PassiveTimers, DueListenersFireInDeadlineThenArmingOrder) {
   manager.addListener(&first);
   manager.addListener(&second);
   manager.addListener(&third);
-  clock.seconds = 1001;
+  clock->set(seconds(1001));
   manager.addListener(&shortLater);         // due at 1002, before the three
   manager.addListener(&sameDeadlineLater);  // due at 1003 with them, armed after them
 
@@ -170,7 +158,6 @@ TEST_F(PassiveTimers, AddedTwiceFiresTwiceAndRemoveDisarmsEveryArming) {
 
 TEST_F(PassiveTimers, PassOnAnEmptyManagerDoesNothing) {
   EXPECT_FALSE(manager.processTimers());
-  EXPECT_EQ(clock.reads, 0);
 
   // Emptied again, by removal or by a last call, it is as cheap as a new one.
   TestListener removed(1);
@@ -179,9 +166,7 @@ TEST_F(PassiveTimers, PassOnAnEmptyManagerDoesNothing) {
   manager.removeListener(&removed);
   manager.addListener(&once);
   EXPECT_TRUE(passAt(1001));
-  const int readsBefore = clock.reads;
   EXPECT_FALSE(manager.processTimers());
-  EXPECT_EQ(clock.reads, readsBefore);
 }
 
 TEST_F(PassiveTimers, PeriodZeroArmedAgainFiresOnEveryPass) {
@@ -195,7 +180,7 @@ TEST_F(PassiveTimers, PeriodZeroArmedAgainFiresOnEveryPass) {
 
 TEST_F(PassiveTimers, NextDeadlineCountsFromTheEndOfTheCall) {
   TestListener listener(5, [&] {
-    if (listener.calls == 2) clock.seconds += 7;  // a slow call
+    if (listener.calls == 2) clock->advance(seconds(7));  // a slow call
     return true;
   });
   manager.addListener(&listener);
@@ -231,7 +216,7 @@ TEST_F(PassiveTimers, PeriodTooLongToCountIsNeverDue) {
   TestListener listener(std::numeric_limits<uint64_t>::max());
   manager.addListener(&listener);
   EXPECT_FALSE(passAt(1001));
-  EXPECT_FALSE(passAt(std::numeric_limits<uint64_t>::max() - 1));
+  EXPECT_FALSE(passAt(std::chrono::duration_cast<seconds>(testing_support::FakeClock::Duration::max()).count()));
   EXPECT_EQ(listener.calls, 0);
 }
 
@@ -294,17 +279,6 @@ TEST_F(PassiveTimers, WallClockStepBackDoesNotMoveDeadlines) {
   EXPECT_EQ(listener.calls, 2);
 }
 
-TEST(ZenTimerEventManager, DefaultClockIsWholeMonotonicSeconds) {
-  using std::chrono::floor;
-  using std::chrono::seconds;
-  using std::chrono::steady_clock;
-  const auto before = floor<seconds>(steady_clock::now().time_since_epoch()).count();
-  const uint64_t now = ZenTimerEventManager::monotonicSeconds();
-  const auto after = floor<seconds>(steady_clock::now().time_since_epoch()).count();
-  EXPECT_GE(now, static_cast<uint64_t>(before));
-  EXPECT_LE(now, static_cast<uint64_t>(after));
-}
-
 TEST(ZenTimerEventManager, StartedManagerCallsListenersOnItsOwnThread) {
   char threadName[64] = {};
   std::atomic<bool> named{false};  // the name is read only once the listener has written it
@@ -314,8 +288,8 @@ TEST(ZenTimerEventManager, StartedManagerCallsListenersOnItsOwnThread) {
     return false;
   });
   TestListener inTwoSeconds(2, [] { return false; });
-  FakeClock clock;
-  auto manager = std::make_unique<ZenTimerEventManager>(clock.source());
+  testing_support::ScopedFakeClock clock;
+  auto manager = std::make_unique<ZenTimerEventManager>();
   ASSERT_TRUE(manager->start());
 
   // Arming wakes the idle thread.
@@ -323,12 +297,9 @@ TEST(ZenTimerEventManager, StartedManagerCallsListenersOnItsOwnThread) {
   ASSERT_TRUE(waitUntil([&] { return named.load(); }));
   EXPECT_STREQ(threadName, "ZenTimerEventMa");
 
-  // With a listener armed, the thread looks at the clock every second by itself: the clock moves only after
-  // the pass that the arming woke (one read by the arming, one by that pass).
-  const int readsBefore = clock.reads;
+  // With a listener armed, the thread waits on the clock in force: an advance of the fake clock releases it.
   manager->addListener(&inTwoSeconds);
-  ASSERT_TRUE(waitUntil([&] { return clock.reads >= readsBefore + 2; }));
-  clock.seconds += 2;
+  clock->advance(seconds(2));
   ASSERT_TRUE(waitUntil([&] { return inTwoSeconds.calls == 1; }));
   EXPECT_TRUE(destroyWithin(manager, std::chrono::seconds(10)));
   EXPECT_EQ(immediate.calls, 1);

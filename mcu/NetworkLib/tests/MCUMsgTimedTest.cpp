@@ -1,31 +1,23 @@
 #include "MCUPing.h"
 
-#include <gtest/gtest.h>
+#include "FakeClock.h"
 
-#include <atomic>
+#include <gtest/gtest.h>
 
 namespace {
 
 using TimePoint = MCUMsgTimed::TimePoint;
 using std::chrono::seconds;
 
-std::atomic<TimePoint> fakeTime{TimePoint(seconds(36000))};
-
-TimePoint fakeClock() { return fakeTime; }
-
 // Drives the shared "now" from a fake clock instead of waiting for seconds to pass.
 class MCUMsgTimedTest : public testing::Test {
  protected:
-  void SetUp() override { MCUMsgTimed::setClockSource(&fakeClock); }
-  void TearDown() override {
-    MCUMsgTimed::setClockSource(nullptr);
+  void setNow(TimePoint time) {
+    clock->set(time.time_since_epoch());
     MCUMsgTimed::updateNow();
   }
 
-  static void setNow(TimePoint time) {
-    fakeTime = time;
-    MCUMsgTimed::updateNow();
-  }
+  testing_support::ScopedFakeClock clock{seconds(1)};
 };
 
 }  // namespace
@@ -72,7 +64,7 @@ TEST_F(MCUMsgTimedTest, ExhaustedFromTheFourthSending) {
 
 TEST_F(MCUMsgTimedTest, NowChangesOnlyThroughUpdateNow) {
   setNow(TimePoint(seconds(100)));
-  fakeTime = TimePoint(seconds(200));
+  clock->set(seconds(200));
   EXPECT_EQ(MCUMsgTimed::now(), TimePoint(seconds(100)));
   MCUMsgTimed::updateNow();
   EXPECT_EQ(MCUMsgTimed::now(), TimePoint(seconds(200)));

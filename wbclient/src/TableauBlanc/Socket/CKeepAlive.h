@@ -12,9 +12,7 @@ namespace whiteboard {
 // limit it expires once and counts again from then.
 class CKeepAlive : public ZenTimerListener {
  public:
-  using Clock = std::function<uint64_t()>;
-
-  CKeepAlive(uint64_t idleLimitSeconds, Clock clock, std::function<void()> onExpired);
+  CKeepAlive(uint64_t idleLimitSeconds, std::function<void()> onExpired);
   ~CKeepAlive() override;
 
   // Any transfer: the idle count starts again.
@@ -25,7 +23,6 @@ class CKeepAlive : public ZenTimerListener {
  private:
   std::mutex m_lock;
   const uint64_t m_idleLimitSeconds;
-  const Clock m_clock;
   const std::function<void()> m_onExpired;
   uint64_t m_lastActivity;
 };

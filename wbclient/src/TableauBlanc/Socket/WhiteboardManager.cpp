@@ -3,7 +3,6 @@
 #include "CMessage.h"
 #include "CMsgPing.h"
 #include "CMsgServeurEnterSession.h"
-#include "ClockSource.h"
 #include "ProgressListener.h"
 #include "WhiteBoardSession.h"
 #include "WhiteboardSocketClient.h"
@@ -27,15 +26,10 @@ void deleteSession(std::unique_ptr<WhiteBoardSession> session) {
   if (session && session->getSocket()) session->getSocket()->removeParticipantListener(session.get());
 }
 
-WhiteBoardSettings withClock(WhiteBoardSettings settings) {
-  if (!settings.clock) settings.clock = [] { return platform::monotonicClock().wholeSeconds(); };
-  return settings;
-}
-
 }  // namespace
 
 void WhiteBoardManager::createInstance(WhiteBoardSettings settings) {
-  if (!instance) instance = new WhiteBoardManager(withClock(std::move(settings)));
+  if (!instance) instance = new WhiteBoardManager(std::move(settings));
 }
 
 WhiteBoardManager* WhiteBoardManager::getInstance() { return instance; }
@@ -47,9 +41,9 @@ void WhiteBoardManager::destroyInstance() {
 
 WhiteBoardManager::WhiteBoardManager(WhiteBoardSettings settings)
     : m_settings(std::move(settings)),
-      m_keepAlive(m_settings.idleLimitSeconds, m_settings.clock, [this] { pingFirstSession(); }),
+      m_keepAlive(m_settings.idleLimitSeconds, [this] { pingFirstSession(); }),
       m_socketEventManager(ZenSocketEventManager::create(kSelectEventManager)),
-      m_timerManager(std::make_unique<ZenTimerEventManager>(m_settings.clock)) {
+      m_timerManager(std::make_unique<ZenTimerEventManager>()) {
   m_socketEventManager->start();
   m_timerManager->addListener(&m_keepAlive);
   m_timerManager->start();

@@ -31,8 +31,6 @@ struct WhiteBoardSettings {
   uint16_t port = 14518;
   uint64_t idleLimitSeconds = 55;
   uint32_t maxFrameLength = WhiteBoardFrameReceiver::kDefaultMaxFrameLength;
-  // Whole seconds of the monotonic clock in force, for the timer manager and the keep-alive.
-  ZenTimerEventManager::ClockSource clock;
 };
 
 // The process-wide owner of all whiteboard networking: the socket event manager that reads every connection, the
