@@ -1,7 +1,8 @@
 #include "message_base.h"
 
-#include "ZenByteOrder.h"
 #include "wire_reader.h"
+
+#include <boost/endian/conversion.hpp>
 
 #include <limits>
 #include <stdexcept>
@@ -257,7 +258,7 @@ frame_layout layout_of(const message_base& message) {
 
 void write_layout(read_write_buffer& buffer, const frame_layout& layout) {
   std::uint8_t length[4];
-  byte_order::storeLittleEndian(length, static_cast<std::uint32_t>(layout.length_field()));
+  boost::endian::store_little_u32(length, static_cast<std::uint32_t>(layout.length_field()));
   buffer.write(length, sizeof length);
   buffer.write(layout.head, layout.head_size);
   buffer.write_value(*layout.value);

@@ -1,11 +1,14 @@
 #include "read_write_buffer.h"
 
-#include "ZenByteOrder.h"
 #include "wire_reader.h"
 
+#include <boost/endian/conversion.hpp>
+
+#include <bit>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
+#include <type_traits>
 #include <typeinfo>
 
 namespace bttp {
@@ -87,9 +90,14 @@ void read_write_buffer::skip_read(std::uint64_t count) {
 
 template <typename Number>
 void read_write_buffer::write_number(Number number) {
-  std::uint8_t bytes[sizeof(Number)];
-  byte_order::storeLittleEndian(bytes, number);
-  write(bytes, sizeof bytes);
+  if constexpr (std::is_floating_point_v<Number>) {
+    using Bits = std::conditional_t<sizeof(Number) == 4, std::uint32_t, std::uint64_t>;
+    write_number(std::bit_cast<Bits>(number));
+  } else {
+    std::uint8_t bytes[sizeof(Number)];
+    boost::endian::endian_store<Number, sizeof(Number), boost::endian::order::little>(bytes, number);
+    write(bytes, sizeof bytes);
+  }
 }
 
 void read_write_buffer::write_value(const Object& value) {

@@ -1,9 +1,11 @@
 #include "wire_reader.h"
 
-#include "ZenByteOrder.h"
+#include <boost/endian/conversion.hpp>
 
+#include <bit>
 #include <cstring>
 #include <stdexcept>
+#include <type_traits>
 
 namespace bttp {
 
@@ -75,7 +77,12 @@ const std::uint8_t* wire_reader::take(std::size_t count) {
 
 template <typename Number>
 Number wire_reader::read_number() {
-  return byte_order::loadLittleEndian<Number>(take(sizeof(Number)));
+  if constexpr (std::is_floating_point_v<Number>) {
+    using Bits = std::conditional_t<sizeof(Number) == 4, std::uint32_t, std::uint64_t>;
+    return std::bit_cast<Number>(read_number<Bits>());
+  } else {
+    return boost::endian::endian_load<Number, sizeof(Number), boost::endian::order::little>(take(sizeof(Number)));
+  }
 }
 
 std::uint8_t wire_reader::read_u8() { return read_number<std::uint8_t>(); }
@@ -109,12 +116,12 @@ std::shared_ptr<Object> wire_reader::read_body(Type tag) {
     }
     case Type::date: {
       const std::uint8_t* field = take(4);
-      return std::make_shared<types::date>(field[0], field[1], byte_order::loadLittleEndian<std::uint16_t>(field + 2));
+      return std::make_shared<types::date>(field[0], field[1], boost::endian::load_little_u16(field + 2));
     }
     case Type::timestamp: {
       const std::uint8_t* field = take(7);
-      return std::make_shared<types::timestamp>(
-          field[0], field[1], byte_order::loadLittleEndian<std::uint16_t>(field + 2), field[4], field[5], field[6]);
+      return std::make_shared<types::timestamp>(field[0], field[1], boost::endian::load_little_u16(field + 2), field[4],
+                                                field[5], field[6]);
     }
     case Type::tuple:
       return read_tuple();
@@ -190,7 +197,7 @@ std::shared_ptr<Object> wire_reader::read_array() {
 
 std::shared_ptr<types::key> wire_reader::read_key() {
   const std::uint8_t* field = take(3);
-  return std::make_shared<types::key>(field[0], byte_order::loadLittleEndian<std::uint16_t>(field + 1));
+  return std::make_shared<types::key>(field[0], boost::endian::load_little_u16(field + 1));
 }
 
 }  // namespace bttp

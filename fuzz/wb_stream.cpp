@@ -12,7 +12,8 @@
 #include "MessageMemoryArchive.h"
 #include "WhiteBoardFrameReceiver.h"
 #include "WhiteBoardRegistry.h"
-#include "ZenByteOrder.h"
+
+#include <boost/endian/conversion.hpp>
 
 #include <algorithm>
 #include <cstring>
@@ -58,7 +59,7 @@ Expected framesIn(const Bytes& stream) {
   Expected expected;
   size_t offset = 0;
   while (stream.size() - offset >= 4) {
-    const uint32_t length = byte_order::loadLittleEndian<uint32_t>(stream.data() + offset);
+    const uint32_t length = boost::endian::load_little_u32(stream.data() + offset);
     if (length == 0) {
       offset += 4;
       continue;

@@ -1,12 +1,18 @@
 #include "BitmapHeader.h"
 
 #include "MediaFormatLimits.h"
-#include "ZenByteOrder.h"
+
+#include <boost/endian/conversion.hpp>
 
 #include <cstdlib>
 
-using byte_order::loadLittleEndian;
-using byte_order::storeLittleEndian;
+using boost::endian::load_little_s32;
+using boost::endian::load_little_u16;
+using boost::endian::load_little_u32;
+using boost::endian::store_little_s32;
+using boost::endian::store_little_u16;
+using boost::endian::store_little_u32;
+
 namespace limits = media_format_limits;
 
 namespace {
@@ -35,17 +41,17 @@ std::optional<BitmapHeader> BitmapHeader::read(const CMediaType& type, std::stri
   }
   const uint8_t* bytes = type.format.data() + offset;
   BitmapHeader header;
-  header.headerSize = loadLittleEndian<uint32_t>(bytes);
-  header.width = loadLittleEndian<int32_t>(bytes + 4);
-  header.height = loadLittleEndian<int32_t>(bytes + 8);
-  header.planes = loadLittleEndian<uint16_t>(bytes + 12);
-  header.bitsPerPixel = loadLittleEndian<uint16_t>(bytes + 14);
-  header.compression = loadLittleEndian<uint32_t>(bytes + 16);
-  header.imageSize = loadLittleEndian<uint32_t>(bytes + 20);
-  header.horizontalResolution = loadLittleEndian<int32_t>(bytes + 24);
-  header.verticalResolution = loadLittleEndian<int32_t>(bytes + 28);
-  header.coloursUsed = loadLittleEndian<uint32_t>(bytes + 32);
-  header.importantColours = loadLittleEndian<uint32_t>(bytes + 36);
+  header.headerSize = load_little_u32(bytes);
+  header.width = load_little_s32(bytes + 4);
+  header.height = load_little_s32(bytes + 8);
+  header.planes = load_little_u16(bytes + 12);
+  header.bitsPerPixel = load_little_u16(bytes + 14);
+  header.compression = load_little_u32(bytes + 16);
+  header.imageSize = load_little_u32(bytes + 20);
+  header.horizontalResolution = load_little_s32(bytes + 24);
+  header.verticalResolution = load_little_s32(bytes + 28);
+  header.coloursUsed = load_little_u32(bytes + 32);
+  header.importantColours = load_little_u32(bytes + 36);
 
   const int64_t width = header.width;
   const int64_t height = std::llabs(static_cast<int64_t>(header.height));
@@ -61,15 +67,15 @@ std::optional<BitmapHeader> BitmapHeader::read(const CMediaType& type, std::stri
 }
 
 void BitmapHeader::write(uint8_t* bytes) const {
-  storeLittleEndian(bytes, headerSize);
-  storeLittleEndian(bytes + 4, width);
-  storeLittleEndian(bytes + 8, height);
-  storeLittleEndian(bytes + 12, planes);
-  storeLittleEndian(bytes + 14, bitsPerPixel);
-  storeLittleEndian(bytes + 16, compression);
-  storeLittleEndian(bytes + 20, imageSize);
-  storeLittleEndian(bytes + 24, horizontalResolution);
-  storeLittleEndian(bytes + 28, verticalResolution);
-  storeLittleEndian(bytes + 32, coloursUsed);
-  storeLittleEndian(bytes + 36, importantColours);
+  store_little_u32(bytes, headerSize);
+  store_little_s32(bytes + 4, width);
+  store_little_s32(bytes + 8, height);
+  store_little_u16(bytes + 12, planes);
+  store_little_u16(bytes + 14, bitsPerPixel);
+  store_little_u32(bytes + 16, compression);
+  store_little_u32(bytes + 20, imageSize);
+  store_little_s32(bytes + 24, horizontalResolution);
+  store_little_s32(bytes + 28, verticalResolution);
+  store_little_u32(bytes + 32, coloursUsed);
+  store_little_u32(bytes + 36, importantColours);
 }

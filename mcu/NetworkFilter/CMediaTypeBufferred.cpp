@@ -1,10 +1,13 @@
 #include "CMediaTypeBufferred.h"
 
 #include "MediaFormatLimits.h"
-#include "ZenByteOrder.h"
 
-using byte_order::loadLittleEndian;
-using byte_order::storeLittleEndian;
+#include <boost/endian/conversion.hpp>
+
+using boost::endian::load_little_s32;
+using boost::endian::load_little_u32;
+using boost::endian::store_little_s32;
+using boost::endian::store_little_u32;
 
 namespace {
 
@@ -25,13 +28,13 @@ bool reject(std::string* rejection, std::string reason) {
 
 void CMediaTypeBufferred::setMediaType(const CMediaType& type) {
   std::vector<uint8_t> bytes(kHeaderSize + type.format.size());
-  storeLittleEndian(bytes.data() + kFixedSizeSamplesOffset, type.fixedSizeSamples);
-  storeLittleEndian(bytes.data() + kTemporalCompressionOffset, type.temporalCompression);
+  store_little_s32(bytes.data() + kFixedSizeSamplesOffset, type.fixedSizeSamples);
+  store_little_s32(bytes.data() + kTemporalCompressionOffset, type.temporalCompression);
   type.formatType.write(bytes.data() + kFormatTypeOffset);
-  storeLittleEndian(bytes.data() + kSampleSizeOffset, type.sampleSize);
+  store_little_u32(bytes.data() + kSampleSizeOffset, type.sampleSize);
   type.majorType.write(bytes.data() + kMajorTypeOffset);
   type.subType.write(bytes.data() + kSubTypeOffset);
-  storeLittleEndian(bytes.data() + kFormatLengthOffset, type.formatLength());
+  store_little_u32(bytes.data() + kFormatLengthOffset, type.formatLength());
   std::copy(type.format.begin(), type.format.end(), bytes.begin() + kHeaderSize);
   m_bytes = std::move(bytes);
   m_rebuildDue = true;
@@ -43,7 +46,7 @@ bool CMediaTypeBufferred::setBuffer(const uint8_t* bytes, uint32_t length, std::
     return reject(rejection,
                   "a media type of " + std::to_string(length) + " bytes, under " + std::to_string(kHeaderSize));
   }
-  const uint32_t formatLength = loadLittleEndian<uint32_t>(bytes + kFormatLengthOffset);
+  const uint32_t formatLength = load_little_u32(bytes + kFormatLengthOffset);
   if (formatLength > media_format_limits::kMaxFormatLength) {
     return reject(rejection, "a format block of " + std::to_string(formatLength) + " bytes, over " +
                                  std::to_string(media_format_limits::kMaxFormatLength));
@@ -68,13 +71,13 @@ const CMediaType* CMediaTypeBufferred::getMediaType() {
   // Both ways in hold a whole header and a format block that ends within the bytes.
   const uint8_t* bytes = m_bytes.data();
   auto type = std::make_unique<CMediaType>();
-  type->fixedSizeSamples = loadLittleEndian<int32_t>(bytes + kFixedSizeSamplesOffset);
-  type->temporalCompression = loadLittleEndian<int32_t>(bytes + kTemporalCompressionOffset);
+  type->fixedSizeSamples = load_little_s32(bytes + kFixedSizeSamplesOffset);
+  type->temporalCompression = load_little_s32(bytes + kTemporalCompressionOffset);
   type->formatType = Guid::read(bytes + kFormatTypeOffset);
-  type->sampleSize = loadLittleEndian<uint32_t>(bytes + kSampleSizeOffset);
+  type->sampleSize = load_little_u32(bytes + kSampleSizeOffset);
   type->majorType = Guid::read(bytes + kMajorTypeOffset);
   type->subType = Guid::read(bytes + kSubTypeOffset);
-  const uint32_t formatLength = loadLittleEndian<uint32_t>(bytes + kFormatLengthOffset);
+  const uint32_t formatLength = load_little_u32(bytes + kFormatLengthOffset);
   type->format.assign(bytes + kHeaderSize, bytes + kHeaderSize + formatLength);
   m_cached = std::move(type);
   m_rebuildDue = false;

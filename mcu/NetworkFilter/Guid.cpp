@@ -1,24 +1,26 @@
 #include "Guid.h"
 
-#include "ZenByteOrder.h"
+#include <boost/endian/conversion.hpp>
 
 #include <algorithm>
 
-using byte_order::loadLittleEndian;
-using byte_order::storeLittleEndian;
+using boost::endian::load_little_u16;
+using boost::endian::load_little_u32;
+using boost::endian::store_little_u16;
+using boost::endian::store_little_u32;
 
 Guid Guid::read(const uint8_t* bytes) {
   Guid guid;
-  guid.data1 = loadLittleEndian<uint32_t>(bytes);
-  guid.data2 = loadLittleEndian<uint16_t>(bytes + 4);
-  guid.data3 = loadLittleEndian<uint16_t>(bytes + 6);
+  guid.data1 = load_little_u32(bytes);
+  guid.data2 = load_little_u16(bytes + 4);
+  guid.data3 = load_little_u16(bytes + 6);
   std::copy_n(bytes + 8, guid.data4.size(), guid.data4.begin());
   return guid;
 }
 
 void Guid::write(uint8_t* bytes) const {
-  storeLittleEndian(bytes, data1);
-  storeLittleEndian(bytes + 4, data2);
-  storeLittleEndian(bytes + 6, data3);
+  store_little_u32(bytes, data1);
+  store_little_u16(bytes + 4, data2);
+  store_little_u16(bytes + 6, data3);
   std::copy(data4.begin(), data4.end(), bytes + 8);
 }

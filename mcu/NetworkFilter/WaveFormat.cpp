@@ -1,10 +1,14 @@
 #include "WaveFormat.h"
 
 #include "MediaFormatLimits.h"
-#include "ZenByteOrder.h"
 
-using byte_order::loadLittleEndian;
-using byte_order::storeLittleEndian;
+#include <boost/endian/conversion.hpp>
+
+using boost::endian::load_little_u16;
+using boost::endian::load_little_u32;
+using boost::endian::store_little_u16;
+using boost::endian::store_little_u32;
+
 namespace limits = media_format_limits;
 
 namespace {
@@ -25,13 +29,13 @@ std::optional<WaveFormat> WaveFormat::read(const CMediaType& type, std::string* 
   }
   const uint8_t* bytes = type.format.data();
   WaveFormat wave;
-  wave.formatTag = loadLittleEndian<uint16_t>(bytes);
-  wave.channels = loadLittleEndian<uint16_t>(bytes + 2);
-  wave.samplesPerSecond = loadLittleEndian<uint32_t>(bytes + 4);
-  wave.averageBytesPerSecond = loadLittleEndian<uint32_t>(bytes + 8);
-  wave.blockAlign = loadLittleEndian<uint16_t>(bytes + 12);
-  wave.bitsPerSample = loadLittleEndian<uint16_t>(bytes + 14);
-  wave.extensionSize = loadLittleEndian<uint16_t>(bytes + 16);
+  wave.formatTag = load_little_u16(bytes);
+  wave.channels = load_little_u16(bytes + 2);
+  wave.samplesPerSecond = load_little_u32(bytes + 4);
+  wave.averageBytesPerSecond = load_little_u32(bytes + 8);
+  wave.blockAlign = load_little_u16(bytes + 12);
+  wave.bitsPerSample = load_little_u16(bytes + 14);
+  wave.extensionSize = load_little_u16(bytes + 16);
   if (wave.extensionSize > length - kSize) {
     return reject(rejection, "a wave extension of " + std::to_string(wave.extensionSize) + " bytes past a block of " +
                                  std::to_string(length));
@@ -44,11 +48,11 @@ std::optional<WaveFormat> WaveFormat::read(const CMediaType& type, std::string* 
 }
 
 void WaveFormat::write(uint8_t* bytes) const {
-  storeLittleEndian(bytes, formatTag);
-  storeLittleEndian(bytes + 2, channels);
-  storeLittleEndian(bytes + 4, samplesPerSecond);
-  storeLittleEndian(bytes + 8, averageBytesPerSecond);
-  storeLittleEndian(bytes + 12, blockAlign);
-  storeLittleEndian(bytes + 14, bitsPerSample);
-  storeLittleEndian(bytes + 16, extensionSize);
+  store_little_u16(bytes, formatTag);
+  store_little_u16(bytes + 2, channels);
+  store_little_u32(bytes + 4, samplesPerSecond);
+  store_little_u32(bytes + 8, averageBytesPerSecond);
+  store_little_u16(bytes + 12, blockAlign);
+  store_little_u16(bytes + 14, bitsPerSample);
+  store_little_u16(bytes + 16, extensionSize);
 }

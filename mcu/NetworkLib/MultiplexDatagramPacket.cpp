@@ -1,7 +1,8 @@
 #include "MultiplexDatagramPacket.h"
 
-#include "ZenByteOrder.h"
 #include "ZenHelpers.h"
+
+#include <boost/endian/conversion.hpp>
 
 #include <cassert>
 
@@ -58,15 +59,15 @@ void MultiplexDatagramPacket::requireLength(const ZenDatagramPacket& received, u
 }
 
 void MultiplexDatagramPacket::setU16At(uint32_t offset, uint16_t value) {
-  byte_order::storeLittleEndian(getData() + offset, value);
+  boost::endian::store_little_u16(getData() + offset, value);
 }
 
 uint32_t MultiplexDatagramPacket::u32At(uint32_t offset) const {
-  return byte_order::loadLittleEndian<uint32_t>(getData() + offset);
+  return boost::endian::load_little_u32(getData() + offset);
 }
 
 void MultiplexDatagramPacket::setU32At(uint32_t offset, uint32_t value) {
-  byte_order::storeLittleEndian(getData() + offset, value);
+  boost::endian::store_little_u32(getData() + offset, value);
 }
 
 #ifndef NDEBUG

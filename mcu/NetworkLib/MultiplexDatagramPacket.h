@@ -1,9 +1,10 @@
 #pragma once
 
 #include "CircularBuffer.h"
-#include "ZenByteOrder.h"
 #include "ZenDatagramPacket.h"
 #include "ZenException.h"
+
+#include <boost/endian/conversion.hpp>
 
 #include <cstdint>
 
@@ -99,7 +100,7 @@ class MultiplexDatagramPacket : public ZenDatagramPacket {
 
   uint8_t byteAt(uint32_t offset) const { return getData()[offset]; }
   void setByteAt(uint32_t offset, uint8_t value) { getData()[offset] = value; }
-  uint16_t u16At(uint32_t offset) const { return byte_order::loadLittleEndian<uint16_t>(getData() + offset); }
+  uint16_t u16At(uint32_t offset) const { return boost::endian::load_little_u16(getData() + offset); }
   void setU16At(uint32_t offset, uint16_t value);
   uint32_t u32At(uint32_t offset) const;
   void setU32At(uint32_t offset, uint32_t value);

@@ -5,7 +5,8 @@
 #include "CMediaTypeBufferred.h"
 #include "Guid.h"
 #include "WaveFormat.h"
-#include "ZenByteOrder.h"
+
+#include <boost/endian/conversion.hpp>
 
 #include <cstdint>
 #include <vector>
@@ -52,7 +53,9 @@ inline BitmapHeader videoBitmapHeader(int32_t width = 320, int32_t height = 240)
 // A video type whose format block is a video information block (FORMAT_VIDEOINFO, 88 bytes) or an extended one
 // (FORMAT_VIDEOINFO2, 112 bytes), with its rectangles, bit rate and frame duration filled.
 inline CMediaType videoType(const Guid& formatType, const BitmapHeader& header = videoBitmapHeader()) {
-  using byte_order::storeLittleEndian;
+  using boost::endian::store_little_s32;
+  using boost::endian::store_little_s64;
+  using boost::endian::store_little_u32;
   const bool extended = formatType == FORMAT_VIDEOINFO2;
   const size_t headerOffset = extended ? BitmapHeader::kVideoInfo2Offset : BitmapHeader::kVideoInfoOffset;
   CMediaType type;
@@ -63,14 +66,14 @@ inline CMediaType videoType(const Guid& formatType, const BitmapHeader& header =
   type.format.assign(headerOffset + BitmapHeader::kSize, 0);
   uint8_t* block = type.format.data();
   for (size_t rectangle : {size_t{0}, size_t{16}}) {
-    storeLittleEndian(block + rectangle + 8, header.width);
-    storeLittleEndian(block + rectangle + 12, header.height);
+    store_little_s32(block + rectangle + 8, header.width);
+    store_little_s32(block + rectangle + 12, header.height);
   }
-  storeLittleEndian(block + 32, uint32_t{256000});
-  storeLittleEndian(block + 40, int64_t{666666});
+  store_little_u32(block + 32, uint32_t{256000});
+  store_little_s64(block + 40, int64_t{666666});
   if (extended) {
-    storeLittleEndian(block + 56, uint32_t{4});
-    storeLittleEndian(block + 60, uint32_t{3});
+    store_little_u32(block + 56, uint32_t{4});
+    store_little_u32(block + 60, uint32_t{3});
   }
   header.write(block + headerOffset);
   return type;

@@ -1,7 +1,6 @@
 #include "FakeSessionServer.h"
 
 #include "ClockSource.h"
-#include "ZenByteOrder.h"
 #include "ZenFrameWriter.h"
 #include "ZenMessage.h"
 #include "ZenSSLServerSocket.h"
@@ -12,6 +11,8 @@
 #include "ZenInt4.h"
 #include "ZenRaw.h"
 #include "ZenString.h"
+
+#include <boost/endian/conversion.hpp>
 
 #include <openssl/x509.h>
 
@@ -405,7 +406,7 @@ std::optional<std::string> FakeSessionServer::readFrame(Connection& connection) 
     if (bytes.size() < wanted) continue;
     if (lengthRead) return bytes;
     const auto* field = reinterpret_cast<const uint8_t*>(bytes.data());
-    const auto length = byte_order::loadLittleEndian<uint32_t>(field);
+    const auto length = boost::endian::load_little_u32(field);
     if (length > kMaxCallLength) return std::nullopt;
     bytes.clear();
     wanted = length;

@@ -1,7 +1,8 @@
 #include "Serializer.h"
 
-#include "ZenByteOrder.h"
 #include "ZenHelpers.h"
+
+#include <boost/endian/conversion.hpp>
 
 #include <algorithm>
 #include <cstring>
@@ -13,7 +14,7 @@ constexpr size_t kStringPieceSize = 256;
 template <typename Unsigned>
 void writeUnsigned(Serializer& serializer, Unsigned value) {
   uint8_t bytes[sizeof(Unsigned)];
-  byte_order::storeLittleEndian(bytes, value);
+  boost::endian::endian_store<Unsigned, sizeof(Unsigned), boost::endian::order::little>(bytes, value);
   serializer.writeBytes(bytes, sizeof bytes);
 }
 
@@ -21,7 +22,7 @@ template <typename Unsigned>
 Unsigned readUnsigned(Serializer& serializer) {
   uint8_t bytes[sizeof(Unsigned)];
   serializer.readBytes(bytes, sizeof bytes);
-  return byte_order::loadLittleEndian<Unsigned>(bytes);
+  return boost::endian::endian_load<Unsigned, sizeof(Unsigned), boost::endian::order::little>(bytes);
 }
 
 }  // namespace

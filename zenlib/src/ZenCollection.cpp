@@ -1,7 +1,6 @@
 #include "ZenCollection.h"
 
 #include "ZenBool.h"
-#include "ZenByteOrder.h"
 #include "ZenDate.h"
 #include "ZenFrameReader.h"
 #include "ZenFrameWriter.h"
@@ -12,6 +11,8 @@
 #include "ZenString.h"
 #include "ZenText.h"
 #include "ZenTimeStamp.h"
+
+#include <boost/endian/conversion.hpp>
 
 #include <cstring>
 #include <iterator>
@@ -161,12 +162,12 @@ std::unique_ptr<ZenMsgType> readBody(uint8_t typeCode, ZenFrameReader& in) {
     }
     case ZEN_TYPE_DATE: {
       const std::span<const uint8_t> field = in.readBytes(4);
-      return std::make_unique<ZenDate>(field[0], field[1], byte_order::loadLittleEndian<uint16_t>(field.data() + 2));
+      return std::make_unique<ZenDate>(field[0], field[1], boost::endian::load_little_u16(field.data() + 2));
     }
     case ZEN_TYPE_TIMESTAMP: {
       const std::span<const uint8_t> field = in.readBytes(7);
-      return std::make_unique<ZenTimeStamp>(
-          field[0], field[1], byte_order::loadLittleEndian<uint16_t>(field.data() + 2), field[4], field[5], field[6]);
+      return std::make_unique<ZenTimeStamp>(field[0], field[1], boost::endian::load_little_u16(field.data() + 2),
+                                            field[4], field[5], field[6]);
     }
     case ZEN_TYPE_LIST:
     case ZEN_TYPE_ARRAY:

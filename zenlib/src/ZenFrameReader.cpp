@@ -1,15 +1,16 @@
 #include "ZenFrameReader.h"
 
-#include "ZenByteOrder.h"
 #include "ZenHelpers.h"
+
+#include <boost/endian/conversion.hpp>
 
 void ZenFrameReader::throwShort(size_t count) const {
   throw ZenFrameException(formatString("%zu bytes needed at offset %zu, %zu left", count, position, getRemaining()));
 }
 
-uint16_t ZenFrameReader::readU16() { return byte_order::loadLittleEndian<uint16_t>(take(2)); }
+uint16_t ZenFrameReader::readU16() { return boost::endian::load_little_u16(take(2)); }
 
-uint32_t ZenFrameReader::readU32() { return byte_order::loadLittleEndian<uint32_t>(take(4)); }
+uint32_t ZenFrameReader::readU32() { return boost::endian::load_little_u32(take(4)); }
 
 void ZenFrameReader::requireItems(size_t count, size_t itemSize) const {
   if (count > getRemaining() / itemSize)

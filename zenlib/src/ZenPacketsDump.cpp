@@ -3,6 +3,8 @@
 #include "ZenHelpers.h"
 #include "ZenLog.h"
 
+#include <boost/endian/conversion.hpp>
+
 ZenPacketsDump::ZenPacketsDump() : file(nullptr) {}
 
 ZenPacketsDump::~ZenPacketsDump() { close(); }
@@ -34,8 +36,8 @@ int32_t ZenPacketsDump::write(const void* data, int32_t length) {
     return 0;
   }
   const auto size = static_cast<uint32_t>(length);
-  const uint8_t sizeBytes[4] = {static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8),
-                                static_cast<uint8_t>(size >> 16), static_cast<uint8_t>(size >> 24)};
+  uint8_t sizeBytes[4];
+  boost::endian::store_little_u32(sizeBytes, size);
   const size_t sizeWritten = std::fwrite(sizeBytes, 1, sizeof sizeBytes, file);
   if (sizeWritten != sizeof sizeBytes) {
     ZENLOG(ZEN_LOG_ERROR, "Unable to write packet size (%u/4 bytes written)", static_cast<unsigned>(sizeWritten));

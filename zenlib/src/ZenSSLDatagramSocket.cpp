@@ -7,6 +7,8 @@
 #include "ZenSSLContext.h"
 #include "ZenSocketException.h"
 
+#include <boost/endian/conversion.hpp>
+
 #include <openssl/bio.h>
 #include <openssl/ssl.h>
 
@@ -32,12 +34,6 @@ constexpr size_t kRandomOffset = kRecordHeaderLength + kHandshakeHeaderLength + 
 constexpr uint8_t kHandshakeRecord = 22;
 constexpr uint8_t kClientHello = 1;
 
-uint32_t bigEndian(const uint8_t* bytes, size_t count) {
-  uint32_t value = 0;
-  for (size_t index = 0; index < count; ++index) value = (value << 8) | bytes[index];
-  return value;
-}
-
 // The random of the ClientHello that opens the datagram (the first fragment of an epoch-0 hello that
 // carries it), else null.
 const uint8_t* clientHelloRandom(std::span<const uint8_t> datagram) {
@@ -45,9 +41,11 @@ const uint8_t* clientHelloRandom(std::span<const uint8_t> datagram) {
   const uint8_t* record = datagram.data();
   const uint8_t* handshake = record + kRecordHeaderLength;
   const size_t covered = kRandomOffset + kRandomLength - kRecordHeaderLength - kHandshakeHeaderLength;
-  const bool isHello = record[0] == kHandshakeRecord && bigEndian(record + 3, 2) == 0 &&
-                       bigEndian(record + 11, 2) >= kHandshakeHeaderLength + covered && handshake[0] == kClientHello &&
-                       bigEndian(handshake + 6, 3) == 0 && bigEndian(handshake + 9, 3) >= covered;
+  using boost::endian::load_big_u16;
+  using boost::endian::load_big_u24;
+  const bool isHello = record[0] == kHandshakeRecord && load_big_u16(record + 3) == 0 &&
+                       load_big_u16(record + 11) >= kHandshakeHeaderLength + covered && handshake[0] == kClientHello &&
+                       load_big_u24(handshake + 6) == 0 && load_big_u24(handshake + 9) >= covered;
   return isHello ? record + kRandomOffset : nullptr;
 }
 

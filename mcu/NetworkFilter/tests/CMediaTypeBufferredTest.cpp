@@ -1,7 +1,8 @@
 #include "CMediaTypeBufferred.h"
 
 #include "MediaTypeSamples.h"
-#include "ZenByteOrder.h"
+
+#include <boost/endian/conversion.hpp>
 
 #include <gtest/gtest.h>
 
@@ -110,7 +111,7 @@ TEST(CMediaTypeBufferredTest, FreeMediaTypeReleasesTheCacheAndKeepsTheBytes) {
 
 TEST(CMediaTypeBufferredTest, RejectedBytesLeaveTheObjectAsItWas) {
   const auto withFormatLength = [](Bytes bytes, uint32_t formatLength) {
-    byte_order::storeLittleEndian(bytes.data() + 60, formatLength);
+    boost::endian::store_little_u32(bytes.data() + 60, formatLength);
     return bytes;
   };
   const Bytes audio = flatten(speexAudioType());
@@ -144,7 +145,7 @@ TEST(CMediaTypeBufferredTest, RejectedBytesLeaveTheObjectAsItWas) {
       EXPECT_TRUE(rejection.empty());
       EXPECT_EQ(flat.getBufferSize(), test.bytes.size());
       const CMediaType* rebuilt = flat.getMediaType();
-      EXPECT_EQ(rebuilt->formatLength(), byte_order::loadLittleEndian<uint32_t>(test.bytes.data() + 60));
+      EXPECT_EQ(rebuilt->formatLength(), boost::endian::load_little_u32(test.bytes.data() + 60));
     } else {
       EXPECT_FALSE(rejection.empty());
       EXPECT_EQ(Bytes(flat.getBuffer(), flat.getBuffer() + flat.getBufferSize()), flatten(videoType(FORMAT_VIDEOINFO)));

@@ -3,8 +3,9 @@
 #include "CMessage.h"
 #include "MessageMemoryArchive.h"
 #include "WhiteBoardRegistry.h"
-#include "ZenByteOrder.h"
 #include "ZenLog.h"
+
+#include <boost/endian/conversion.hpp>
 
 #include <algorithm>
 #include <memory>
@@ -33,7 +34,7 @@ WhiteBoardFrameReceiver::Status WhiteBoardFrameReceiver::decode(Sink& sink) {
       if (m_buffer.available() < 4) return Status::kWaiting;
       uint8_t lengthBytes[4];
       m_buffer.read(lengthBytes, sizeof lengthBytes);
-      const uint32_t length = byte_order::loadLittleEndian<uint32_t>(lengthBytes);
+      const uint32_t length = boost::endian::load_little_u32(lengthBytes);
       if (length == 0) {
         sink.onProgress({ProgressEvent::kReceiving, ProgressEvent::kBegin, 0, 0});
         m_bufferedCount -= sizeof lengthBytes;
