@@ -4,6 +4,8 @@
 #include "ZenLog.h"
 #include "ZenPeerAddress.h"
 
+#include <boost/endian/conversion.hpp>
+
 #include <algorithm>
 #include <cstring>
 
@@ -18,18 +20,16 @@ constexpr uint32_t kAnyIPv4 = 0;
 constexpr ZenIPv6Address kLoopbackIPv6 = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
 constexpr ZenIPv6Address kAnyIPv6 = {};
 
-// The IPv4 address that an IPv6 address embeds (::, ::1, ::ffff:a.b.c.d or ::a.b.c.d), all-ones included.
+// The IPv4 address that an IPv6 address embeds (::ffff:a.b.c.d, or ::a.b.c.d where :: and ::1 stand for the any
+// and loopback addresses), all-ones included.
 bool embeddedIPv4(const ZenIPv6Address& ipv6, uint32_t& ipv4) {
-  if (std::any_of(ipv6.begin(), ipv6.begin() + 10, [](uint8_t byte) { return byte != 0; })) return false;
-  const bool mapped = ipv6[10] == 0xFF && ipv6[11] == 0xFF;
-  if (!mapped && (ipv6[10] != 0 || ipv6[11] != 0)) return false;
-  const uint32_t embedded = (uint32_t{ipv6[12]} << 24) | (uint32_t{ipv6[13]} << 16) |
-                            (uint32_t{ipv6[14]} << 8) | uint32_t{ipv6[15]};
-  if (!mapped && embedded == 1) {
-    ipv4 = kLoopbackIPv4;
-  } else {
-    ipv4 = embedded;
+  if (const std::optional<uint32_t> mapped = mappedIPv4(ipv6)) {
+    ipv4 = *mapped;
+    return true;
   }
+  if (std::any_of(ipv6.begin(), ipv6.begin() + 12, [](uint8_t byte) { return byte != 0; })) return false;
+  const uint32_t embedded = boost::endian::load_big_u32(ipv6.data() + 12);
+  ipv4 = embedded == 1 ? kLoopbackIPv4 : embedded;
   return true;
 }
 
@@ -50,6 +50,12 @@ size_t listIndex(int index) { return index < 0 ? 0 : static_cast<size_t>(index);
 
 }  // namespace
 
+std::optional<uint32_t> mappedIPv4(const ZenIPv6Address& ipv6) {
+  constexpr std::array<uint8_t, 12> kMappedPrefix = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  if (!std::equal(kMappedPrefix.begin(), kMappedPrefix.end(), ipv6.begin())) return std::nullopt;
+  return boost::endian::load_big_u32(ipv6.data() + 12);
+}
+
 ZenInet::ZenInet() : ZenMsgType(ZEN_TYPE_INET) {}
 
 ZenInet::ZenInet(uint32_t ipv4) : ZenMsgType(ZEN_TYPE_INET) {
@@ -65,9 +71,7 @@ ZenInet::ZenInet(const ZenIPv6Address& ipv6) : ZenMsgType(ZEN_TYPE_INET) {
 ZenInet::ZenInet(const ZenInet& ipv4Source, const ZenInet& ipv6Source)
     : ZenMsgType(ZEN_TYPE_INET), ipv4List(ipv4Source.ipv4List), ipv6List(ipv6Source.ipv6List) {}
 
-ZenInet::ZenInet(const std::string& hostText) : ZenMsgType(ZEN_TYPE_INET), host(hostText) {
-  resolve(host, *this);
-}
+ZenInet::ZenInet(const std::string& hostText) : ZenMsgType(ZEN_TYPE_INET), host(hostText) { resolve(host, *this); }
 
 ZenInet::ZenInet(const ZenPeerAddress& peer) : ZenMsgType(ZEN_TYPE_INET) {
   addIPv4(peer.getIPv4());

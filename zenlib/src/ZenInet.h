@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -19,6 +20,9 @@ using ZenIPv6Address = std::array<uint8_t, 16>;
 constexpr uint32_t ZEN_NO_IPV4 = 0xFFFFFFFF;
 inline constexpr ZenIPv6Address ZEN_NO_IPV6 = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                                0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+// The IPv4 address (host byte order) that an IPv4-mapped IPv6 address ::ffff:a.b.c.d carries; none for any other.
+std::optional<uint32_t> mappedIPv4(const ZenIPv6Address& ipv6);
 
 // Everything known about one host: the name or literal it came from and ordered, duplicate-free lists of
 // its IPv4 addresses (host byte order) and IPv6 addresses. Some addresses bring their twin of the other

@@ -1,16 +1,11 @@
 #include "ZenPeerAddress.h"
 
-#include <algorithm>
-
 namespace {
 
 // The key's IPv4 address, or the one its IPv4-mapped IPv6 address carries, or ZEN_NO_IPV4.
 uint32_t effectiveIPv4(uint32_t ipv4, const ZenIPv6Address& ipv6) {
   if (ipv4 != ZEN_NO_IPV4) return ipv4;
-  const bool mapped = std::all_of(ipv6.begin(), ipv6.begin() + 10, [](uint8_t byte) { return byte == 0; }) &&
-                      ipv6[10] == 0xFF && ipv6[11] == 0xFF;
-  if (!mapped) return ZEN_NO_IPV4;
-  return (uint32_t{ipv6[12]} << 24) | (uint32_t{ipv6[13]} << 16) | (uint32_t{ipv6[14]} << 8) | uint32_t{ipv6[15]};
+  return mappedIPv4(ipv6).value_or(ZEN_NO_IPV4);
 }
 
 }  // namespace
