@@ -6,9 +6,11 @@
 #include <climits>
 #include <string>
 
-TEST(QZReplyStatus, RecordIndexIsItsCode) {
-  for (size_t index = 0; index < QZ_REPLY_STATUSES.size(); ++index) {
-    EXPECT_EQ(QZ_REPLY_STATUSES[index].code, index);
+TEST(QZReplyStatus, RowIndexIsItsCode) {
+  const auto rows = QZ_REPLY_STATUSES.rows();
+  ASSERT_EQ(rows.size(), 18u);
+  for (size_t index = 0; index < rows.size(); ++index) {
+    EXPECT_EQ(rows[index].code, static_cast<int64_t>(index));
   }
 }
 

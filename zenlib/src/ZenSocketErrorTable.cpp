@@ -10,7 +10,7 @@ namespace {
 constexpr const char* kNoDescription =
     "There no description for this error, and it may not be raised with Winsock implementation";
 
-constexpr ZenSocketError kRows[] = {
+constexpr ZenCodeText kRows[] = {
     {ZENEBOUND, "ZENEBOUND", "The socket is already bound"},
     {ZENENOTBOUND, "ZENENOTBOUND", "The socket is not bound"},
     {ZENECLOSED, "ZENECLOSED", "The socket is already closed"},
@@ -70,20 +70,15 @@ constexpr ZenSocketError kRows[] = {
     {EREMOTE, "ZENEREMOTE", kNoDescription},
     {HOST_NOT_FOUND, "ZENHOST_NOT_FOUND", "No such host is known"},
     {TRY_AGAIN, "ZENTRY_AGAIN", "This is usually a temporary error during host name resolution"},
-    {NO_RECOVERY, "ZENNO_RECOVERY", "This indicates some sort of nonrecoverable error occurred during a database lookup"},
+    {NO_RECOVERY, "ZENNO_RECOVERY",
+     "This indicates some sort of nonrecoverable error occurred during a database lookup"},
     {NO_DATA, "ZENNO_DATA", "Valid name, no data record of requested type"},
-    {0, "Unknown", "Unexpected error occured"},
 };
 
-static_assert(std::size(kRows) == 58);
+static_assert(std::size(kRows) == 57);
+
+constexpr ZenCodeText kUnknown = {0, "Unknown", "Unexpected error occured"};
 
 }  // namespace
 
-const ZenSocketError& ZenSocketErrorTable::find(int32_t code) {
-  for (const ZenSocketError& row : kRows) {
-    if (row.code == code) return row;
-  }
-  return kRows[std::size(kRows) - 1];
-}
-
-std::span<const ZenSocketError> ZenSocketErrorTable::rows() { return kRows; }
+constinit const ZenCodeTextTable ZEN_SOCKET_ERRORS(kRows, kUnknown);

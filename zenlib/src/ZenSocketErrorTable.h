@@ -1,7 +1,8 @@
 #pragma once
 
+#include "ZenCodeTextTable.h"
+
 #include <cstdint>
-#include <span>
 
 // The library's own socket error codes, raised when an operation does not fit the socket's state.
 constexpr int32_t ZENEBOUND = 10000;
@@ -16,18 +17,7 @@ constexpr int32_t ZENSSLINIT = 10008;
 constexpr int32_t ZENSSLNOCIPHER = 10009;
 constexpr int32_t ZENSSLHANDSHAKE = 100010;
 
-struct ZenSocketError {
-  int32_t code;
-  const char* name;
-  const char* text;
-};
-
-// Names and texts of socket error codes: the library's own codes, system error numbers (errno, by their
-// names on this platform) and resolver codes, searched in order so that the first row of a code wins.
-class ZenSocketErrorTable {
- public:
-  // The first row holding the code, or the fallback row "Unknown".
-  static const ZenSocketError& find(int32_t code);
-  // Every row in search order, the fallback last.
-  static std::span<const ZenSocketError> rows();
-};
+// Names and texts of socket error codes: the library's own codes, system error numbers (errno, by their names on
+// this platform) and resolver codes, searched in order so that the first row of a code wins; a code it does not hold
+// gets the row "Unknown".
+extern const ZenCodeTextTable ZEN_SOCKET_ERRORS;

@@ -35,7 +35,7 @@ ZenSocketException::~ZenSocketException() = default;
 
 void ZenSocketException::appendErrorLine(int code) {
   if (code == 0) return;
-  const ZenSocketError& row = ZenSocketErrorTable::find(code);
+  const ZenCodeText& row = ZEN_SOCKET_ERRORS.find(code);
   appendLine(formatString("Socket Error: %d (%s: %s)", code, row.name, row.text));
 }
 

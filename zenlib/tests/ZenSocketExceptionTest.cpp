@@ -69,11 +69,11 @@ TEST(ZenSocketException, TextForCodes) {
 }
 
 TEST(ZenSocketException, EveryRowButTheSecondCode4IsFoundByItsCode) {
-  const auto rows = ZenSocketErrorTable::rows();
-  ASSERT_EQ(rows.size(), 58u);
-  EXPECT_STREQ(rows.back().name, "Unknown");
-  for (size_t i = 0; i + 1 < rows.size(); ++i) {
-    const ZenSocketError& found = ZenSocketErrorTable::find(rows[i].code);
+  const auto rows = ZEN_SOCKET_ERRORS.rows();
+  ASSERT_EQ(rows.size(), 57u);
+  EXPECT_STREQ(ZEN_SOCKET_ERRORS.fallback().name, "Unknown");
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const ZenCodeText& found = ZEN_SOCKET_ERRORS.find(rows[i].code);
     if (std::string(rows[i].name) == "ZENNO_DATA") {
       EXPECT_STREQ(found.name, "ZENEINTR");
     } else {
@@ -115,8 +115,7 @@ TEST_F(ZenSSLSocketExceptionTest, TraceListsEveryQueuedEntryAndEmptiesTheQueue) 
   errno = 0;
   const ZenSSLSocketException error;
   EXPECT_EQ(std::string(error.what()), "SSL stack error trace:\n- " + std::to_string(first) +
-                                           " (cert already in hash table)\n- " + std::to_string(second) +
-                                           " (Unknown)");
+                                           " (cert already in hash table)\n- " + std::to_string(second) + " (Unknown)");
   EXPECT_EQ(ERR_peek_error(), 0u);
   errno = 0;
   EXPECT_STREQ(ZenSSLSocketException().what(), "");
@@ -156,9 +155,9 @@ TEST_F(ZenSSLSocketExceptionTest, ConnectionResult) {
   ERR_raise(ERR_LIB_X509, X509_R_CERT_ALREADY_IN_HASH_TABLE);
   const unsigned long entry = ERR_peek_error();
   errno = ECONNRESET;
-  EXPECT_EQ(std::string(ZenSSLSocketException(connection.get(), -1).what()),
-            "SSL error: 1 (Unknown)\nSSL stack error trace:\n- " + std::to_string(entry) +
-                " (cert already in hash table)");
+  EXPECT_EQ(
+      std::string(ZenSSLSocketException(connection.get(), -1).what()),
+      "SSL error: 1 (Unknown)\nSSL stack error trace:\n- " + std::to_string(entry) + " (cert already in hash table)");
 }
 
 TEST_F(ZenSSLSocketExceptionTest, ClearSSLErrorsEmptiesTheQueue) {
