@@ -451,6 +451,8 @@ void NetworkFilter::sendRequest(const std::shared_ptr<MCUMsgTimed>& request,
     std::lock_guard lock(m_pendingLock);
     request->setSeq(m_sequence++);
   }
+  // The shared "now" moves only when refreshed: a deadline set from a stale one would fire early.
+  MCUMsgTimed::updateNow();
   request->armDeadline(kResendSeconds);
   if (destination) {
     request->setSource(*destination);

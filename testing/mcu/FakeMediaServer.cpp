@@ -1,7 +1,8 @@
 #include "FakeMediaServer.h"
 
 #include "CtrlDatagramPacket.h"
-#include "ZenByteOrder.h"
+
+#include <boost/endian/conversion.hpp>
 
 #include <array>
 
@@ -89,8 +90,8 @@ void FakeMediaServer::sendRaw(const std::vector<uint8_t>& bytes, const ZenPeerAd
 std::shared_ptr<MCUMsg> FakeMediaServer::defaultAnswer(const MCUMsg& request) {
   // An answer's fields read from zeros: false, 0 and empty strings.
   std::array<uint8_t, 64> bytes{};
-  byte_order::storeLittleEndian(bytes.data() + 1, request.getId() + 1);
-  byte_order::storeLittleEndian(bytes.data() + 5, request.getSeq());
+  boost::endian::store_little_u32(bytes.data() + 1, request.getId() + 1);
+  boost::endian::store_little_u32(bytes.data() + 5, request.getSeq());
   ZenDatagramPacket datagram(static_cast<uint32_t>(bytes.size()));
   datagram.setData(bytes.data(), static_cast<uint32_t>(bytes.size()), 0);
   return CtrlDatagramPacket(datagram).readControlMessage();

@@ -1,5 +1,6 @@
 #include "NetworkFilter.h"
 
+#include "FakeClock.h"
 #include "FakeMediaServer.h"
 #include "LogCapture.h"
 #include "MCUDeclareStream.h"
@@ -34,22 +35,6 @@ bool hasLineStartingWith(LogCapture& log, const std::string& prefix) {
   }
   return false;
 }
-
-// Drives the resend clock of requests: whole seconds that move only when the test says.
-class FakeRequestClock {
- public:
-  FakeRequestClock() {
-    seconds = 1000;
-    MCUMsgTimed::setClockSource(&now);
-    MCUMsgTimed::updateNow();
-  }
-  ~FakeRequestClock() { MCUMsgTimed::setClockSource(nullptr); }
-  void advance(int64_t step) { seconds += step; }
-
- private:
-  static MCUMsgTimed::TimePoint now() { return MCUMsgTimed::TimePoint(std::chrono::seconds(seconds.load())); }
-  static inline std::atomic<int64_t> seconds{0};
-};
 
 // Answered or cancelled within the bounded wait.
 template <class Request>
@@ -163,7 +148,7 @@ class NetworkFilterExchangeTest : public testing::Test {
     return request;
   }
 
-  FakeRequestClock clock;
+  testing_support::ScopedFakeClock clock;
   FakeMediaServer server;
   NetworkFilter filter{kRingSize, kRingSize};
 };
@@ -197,10 +182,10 @@ TEST_F(NetworkFilterExchangeTest, UnansweredRequestIsResentThreeTimesThenCancell
   const auto request = ping();
   ASSERT_TRUE(server.waitForId(kPingId, 1));
   for (size_t copies = 2; copies <= 4; ++copies) {
-    clock.advance(6);
+    clock->advance(std::chrono::seconds(6));
     ASSERT_TRUE(server.waitForId(kPingId, copies));
   }
-  clock.advance(6);
+  clock->advance(std::chrono::seconds(6));
   ASSERT_TRUE(isAnswered(request));
   EXPECT_THROW(request->getAck(), std::logic_error);
   EXPECT_EQ(filter.pendingRequestCount(), 0u);
@@ -219,7 +204,7 @@ TEST_F(NetworkFilterExchangeTest, AnswerToAResendEndsTheRequest) {
   server.dropFirstCopies(1);
   const auto request = ping();
   ASSERT_TRUE(server.waitForId(kPingId, 1));
-  clock.advance(6);
+  clock->advance(std::chrono::seconds(6));
 
   ASSERT_TRUE(isAnswered(request));
   EXPECT_NE(request->getAck(), nullptr);
@@ -240,7 +225,7 @@ TEST_F(NetworkFilterExchangeTest, ConnectedFilterPingsAfterFiveSecondsWithoutOut
   ASSERT_TRUE(isAnswered(ping()));
   ASSERT_EQ(server.receivedWithId(kPingId).size(), 1u);
 
-  clock.advance(6);
+  clock->advance(std::chrono::seconds(6));
 
   ASSERT_TRUE(server.waitForId(kPingId, 2));
   ASSERT_TRUE(waitUntil([&] { return filter.pendingRequestCount() == 0; }));
@@ -256,7 +241,7 @@ TEST_F(NetworkFilterExchangeTest, HousekeepingGoesOnWithoutASocket) {
 
   // Each pass that finds the request expired counts a sending, socket or not, until it is cancelled.
   EXPECT_TRUE(waitUntil([&] {
-    clock.advance(6);
+    clock->advance(std::chrono::seconds(6));
     return request->getFuture().wait_for(std::chrono::seconds(0)) == std::future_status::ready;
   }));
   EXPECT_THROW(request->getAck(), std::logic_error);
