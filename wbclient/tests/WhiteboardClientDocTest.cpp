@@ -1,3 +1,4 @@
+#include <boost/endian/conversion.hpp>
 #include "CListeObjet.h"
 #include "CMsgCameraFlash.h"
 #include "CMsgCameraReady.h"
@@ -16,7 +17,6 @@
 #include "WhiteBoardSession.h"
 #include "WhiteboardClientDoc.h"
 #include "WhiteboardManager.h"
-#include "ZenByteOrder.h"
 
 #include <gtest/gtest.h>
 
@@ -37,13 +37,9 @@ using whiteboard::WhiteBoardClientSession;
 using whiteboard::WhiteBoardManager;
 using Frame = RecordingConnection::Frame;
 
-uint32_t u32At(const Frame& frame, size_t offset) {
-  return byte_order::loadLittleEndian<uint32_t>(frame.data() + offset);
-}
+uint32_t u32At(const Frame& frame, size_t offset) { return boost::endian::load_little_u32(frame.data() + offset); }
 
-uint64_t u64At(const Frame& frame, size_t offset) {
-  return byte_order::loadLittleEndian<uint64_t>(frame.data() + offset);
-}
+uint64_t u64At(const Frame& frame, size_t offset) { return boost::endian::load_little_u64(frame.data() + offset); }
 
 // Frames start with length and message id; whiteboard messages, attach and detach carry a whiteboard id at 12.
 uint32_t idOf(const Frame& frame) { return u32At(frame, 4); }

@@ -344,8 +344,8 @@ TEST_F(ZenSSLDatagramSocketTest, PeerWhoseCertificateFailsVerificationIsDroppedN
     refused->useCertificateFiles(files.certificate.string(), files.key.string());
     refused->loadCAFile(caFile());
 
-    DtlsEndpoint a(*context, clock.source());
-    DtlsEndpoint b(*refused, clock.source());
+    DtlsEndpoint a(*context);
+    DtlsEndpoint b(*refused);
     DroppingRelay relay(a.port, b.port);
     const std::string aPeer = name(relay.portForA());
     const std::string bPeer = name(relay.portForB());
@@ -373,7 +373,7 @@ TEST_F(ZenSSLDatagramSocketTest, PeerWhoseCertificateFailsVerificationIsDroppedN
     EXPECT_GE(errors, 2u);
     // The handshake time-outs pass twice: a stalled peer would have gone plain by now.
     for (int round = 0; round < 3; ++round) {
-      clock.advance(2);
+      clock->advance(std::chrono::seconds(2));
       for (int turn = 0; turn < 20; ++turn) step();
     }
     EXPECT_FALSE(relay.sawAnyOf({secret}));
