@@ -280,6 +280,20 @@ TEST_F(CaptureSessionTest, DetachingWaitsForTheCallInProgress) {
   EXPECT_EQ(delegate.count(), 1u);
 }
 
+TEST_F(CaptureSessionTest, StopRunningWaitsForTheCallInProgress) {
+  open(CaptureDevicePosition::Back, 30);
+  delegate.hold(true);
+  clock->advance(std::chrono::milliseconds(40));
+  ASSERT_TRUE(testing_support::waitUntil([&] { return delegate.count() == 1; }));
+  auto stopped = std::async(std::launch::async, [&] { session.stopRunning(); });
+  EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  delegate.hold(false);
+  stopped.get();
+  EXPECT_FALSE(session.isRunning());
+  clock->advance(std::chrono::seconds(1));
+  EXPECT_EQ(delegate.count(), 1u);
+}
+
 TEST_F(CaptureSessionTest, StillsGiveAJpegAnErrorOrNothing) {
   open(CaptureDevicePosition::Back, 30);
   auto stills = platform::StillImageOutput::create();
