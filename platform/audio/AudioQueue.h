@@ -60,8 +60,8 @@ class AudioQueue {
   // Stops the slices and keeps the buffers and the stream's position.
   OSStatus pause();
   OSStatus flush();
-  // Each returns once no callback runs or will start; from a callback, once that callback is the last. Stop drops
-  // the enqueued buffers; dispose frees all buffers.
+  // Both return once no callback runs or will start. Stop drops the enqueued buffers and may come from a callback,
+  // which is then the last; dispose frees all buffers, so never from a callback.
   OSStatus stop(bool immediate);
   OSStatus dispose(bool immediate);
   bool isRunning() const { return ioThread.isRunning(); }
