@@ -82,7 +82,8 @@ class QueueClient {
   std::unique_ptr<AudioQueue> input;
   std::unique_ptr<AudioQueue> output;
   std::atomic<bool> reenqueueCaptures{true};
-  // Run inside the playback callback once its buffer is enqueued again.
+  // Run inside the capture and playback callbacks once their buffer is enqueued again.
+  std::function<void(AudioQueue&)> onCaptured;
   std::function<void(AudioQueue&)> onPlayed;
 
  private:
@@ -95,6 +96,7 @@ class QueueClient {
     if (reenqueueCaptures) {
       EXPECT_EQ(queue.enqueueBuffer(buffer), 0);
     }
+    if (auto hook = onCaptured) hook(queue);
   }
 
   void played(AudioQueue& queue, AudioQueueBufferRef buffer) {
@@ -182,25 +184,33 @@ TEST_F(AudioQueueTest, EveryFailedStepReturnsItsStatusAndLeavesNoThread) {
   }
 }
 
-TEST_F(AudioQueueTest, ASliceWithoutBufferIsLostAndPauseKeepsThePosition) {
+TEST_F(AudioQueueTest, ASliceWithoutBufferIsLost) {
   client.reenqueueCaptures = false;
   ASSERT_EQ(client.open(16000, 16000), 0);
-  clock->advance(std::chrono::milliseconds(100));
-  ASSERT_TRUE(testing_support::waitUntil([&] { return AudioDeviceControl::recording().slices().size() == 5; }));
-  EXPECT_EQ(client.captures().size(), 3u) << "three buffers, five slices";
+  clock->advance(std::chrono::milliseconds(200));
+  ASSERT_TRUE(testing_support::waitUntil(
+      [&] { return client.captures().size() == 3 && AudioDeviceControl::recording().slices().size() == 10; }));
+  client.close();
+  auto captures = client.captures();
+  ASSERT_EQ(captures.size(), 3u) << "three buffers, ten slices";
+  EXPECT_EQ(captures[2].sampleTime, 640);
+}
 
-  // An interruption pauses the capture queue; its end resumes it where the stream was.
-  ASSERT_EQ(client.input->pause(), 0);
-  AudioQueueBufferRef buffer;
-  ASSERT_EQ(client.input->allocateBuffer(2048, buffer), 0);
-  ASSERT_EQ(client.input->enqueueBuffer(buffer), 0);
+TEST_F(AudioQueueTest, PauseKeepsThePosition) {
+  // An interruption pauses the capture queue; its end starts it again.
+  client.onCaptured = [&](AudioQueue& queue) {
+    client.onCaptured = nullptr;
+    EXPECT_EQ(queue.pause(), 0);
+  };
+  ASSERT_EQ(client.open(16000, 16000), 0);
   clock->advance(std::chrono::milliseconds(100));
-  ASSERT_TRUE(testing_support::waitUntil([&] { return AudioDeviceControl::recording().slices().size() == 10; }));
-  EXPECT_EQ(client.captures().size(), 3u) << "nothing while paused";
+  ASSERT_TRUE(testing_support::waitUntil([&] { return !client.input->isRunning(); }));
+  ASSERT_TRUE(testing_support::waitUntil([&] { return AudioDeviceControl::recording().slices().size() == 5; }));
+  EXPECT_EQ(client.captures().size(), 1u) << "nothing while paused";
   ASSERT_EQ(client.input->start(), 0);
   clock->advance(std::chrono::milliseconds(20));
-  ASSERT_TRUE(testing_support::waitUntil([&] { return client.captures().size() == 4; }));
-  EXPECT_EQ(client.captures()[3].sampleTime, 5 * 320);
+  ASSERT_TRUE(testing_support::waitUntil([&] { return client.captures().size() == 2; }));
+  EXPECT_EQ(client.captures()[1].sampleTime, 320);
 }
 
 TEST_F(AudioQueueTest, OnlyItsOwnBuffersHoldingSamplesAreEnqueued) {
