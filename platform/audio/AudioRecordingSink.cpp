@@ -27,6 +27,7 @@ bool AudioRecordingSink::begin(double rate) {
 
 void AudioRecordingSink::record(double sampleTime, std::span<const int16_t> samples) {
   std::lock_guard guard(lock);
+  if (played.size() == kMostSlicesKept) played.pop_front();
   played.push_back({sampleTime, {samples.begin(), samples.end()}});
   if (file) sf_write_short(file, samples.data(), static_cast<sf_count_t>(samples.size()));
 }
@@ -38,7 +39,7 @@ void AudioRecordingSink::end() {
 
 std::vector<RecordedSlice> AudioRecordingSink::slices() const {
   std::lock_guard guard(lock);
-  return played;
+  return {played.begin(), played.end()};
 }
 
 void AudioRecordingSink::clear() {

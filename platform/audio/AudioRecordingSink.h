@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -17,10 +19,13 @@ struct RecordedSlice {
   std::vector<int16_t> samples;
 };
 
-// What the virtual device's loudspeaker played: every slice in memory and, when a file is set, the samples
+// What the virtual device's loudspeaker played: the latest slices in memory and, when a file is set, every sample
 // appended to a mono 16-bit WAV file at the playing device's rate.
 class AudioRecordingSink {
  public:
+  // Ten minutes of 20 ms slices; older ones are forgotten, so that a long call does not grow without end.
+  static constexpr size_t kMostSlicesKept = 30000;
+
   AudioRecordingSink() = default;
   ~AudioRecordingSink();
   AudioRecordingSink(const AudioRecordingSink&) = delete;
@@ -42,7 +47,7 @@ class AudioRecordingSink {
   void closeFile();
 
   mutable std::mutex lock;
-  std::vector<RecordedSlice> played;
+  std::deque<RecordedSlice> played;
   std::optional<std::filesystem::path> filePath;
   sf_private_tag* file = nullptr;
 };

@@ -445,4 +445,29 @@ TEST_F(AudioUnitTest, AnUnwritableRecordingFileFailsTheStart) {
   EXPECT_EQ(AudioDeviceControl::deviceThreads(), 0);
 }
 
+TEST(AudioRecordingSink, KeepsTheLatestSlicesInMemoryAndEverySampleInItsFile) {
+  testing_support::TemporaryDirectory folder;
+  platform::AudioRecordingSink sink;
+  sink.setFile(folder.path() / "long.wav");
+  ASSERT_TRUE(sink.begin(8000));
+  const size_t total = platform::AudioRecordingSink::kMostSlicesKept + 2;
+  for (size_t slice = 0; slice < total; ++slice) {
+    const int16_t sample = static_cast<int16_t>(slice);
+    sink.record(static_cast<double>(slice), std::span(&sample, 1));
+  }
+  sink.end();
+  auto kept = sink.slices();
+  ASSERT_EQ(kept.size(), platform::AudioRecordingSink::kMostSlicesKept);
+  EXPECT_EQ(kept.front().sampleTime, 2);
+  EXPECT_EQ(kept.back().sampleTime, static_cast<double>(total - 1));
+
+  auto file = platform::AudioInputSource::wavFile(folder.path() / "long.wav");
+  ASSERT_TRUE(file);
+  std::vector<int16_t> samples(total + 1);
+  file->fill(0, 8000, samples);
+  EXPECT_EQ(samples[0], 0);
+  EXPECT_EQ(samples[total - 1], static_cast<int16_t>(total - 1));
+  EXPECT_EQ(samples[total], 0) << "silence after the file";
+}
+
 }  // namespace
