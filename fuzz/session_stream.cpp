@@ -1,11 +1,14 @@
 // The session server's byte stream as the session thread reads it: the input is cut into pieces it chooses
 // itself (each piece led by a byte giving its length, 0 standing for a read that yields nothing, such as a TLS
 // record without application data), framed by QZSystem::ReadFrame, its notifications raised to the listeners
-// and its replies taken by the callers' readers. Properties: reading never crashes, whatever the pieces; a
-// reply taken for a code echoes that code.
+// and its replies taken by the callers' readers; the contact manager follows its notifications for contacts it
+// knows. Properties: reading never crashes, whatever the pieces; a reply taken for a code echoes that code; a
+// table read whole gives one row per item of its first column.
 #include "FakeSessionInput.h"
 #include "FuzzSupport.h"
 #include "QZCallException.h"
+#include "QZContactManager.h"
+#include "QZContactRep.h"
 #include "QZProfil.h"
 #include "QZReadableProfil.h"
 #include "QZReply.h"
@@ -21,6 +24,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -67,6 +71,26 @@ void readReply(std::unique_ptr<ZenMessage> frame, uint8_t code) {
         profile.read(reply);
         break;
       }
+      case QZContactManager::kGetDirectoriesCall:
+        if (const auto folders = QZContactManager::readDirectoriesReply(reply); folders && !folders->empty()) {
+          const auto* ids = reply.getItems().itemAs<ZenCollection>(0);
+          FUZZ_REQUIRE(ids && ids->getCount() == folders->size());
+        }
+        break;
+      case QZContactManager::kCreateDirectoryCall:
+        QZContactManager::readCreateDirectoryReply(reply);
+        break;
+      case QZContactRep::kGetContactsCall:
+        if (const auto rows = QZContactRep::readContactsReply(reply); rows && !rows->empty()) {
+          const auto* ids = reply.getItems().itemAs<ZenCollection>(0);
+          FUZZ_REQUIRE(ids && ids->getCount() == rows->size());
+        }
+        break;
+      case QZContactRep::kInsertContactCall:
+        if (const auto row = QZContactRep::readInsertReply(reply, ZenString("fuzz"))) {
+          FUZZ_REQUIRE(reply.getItems().getCount() >= 5 && row->firstAddress && row->secondAddress);
+        }
+        break;
       case QZReadableProfil::kGetUserProfile: {
         QZReadableProfil profile;
         profile.read(reply);
@@ -87,6 +111,14 @@ QZSystem& session() {
     auto system = QZSystem::GetInstance(0);
     static ReadingListener listener;
     for (unsigned code = 0; code < 22; ++code) system->addListener(static_cast<unsigned char>(code), &listener);
+    // The manager as a load leaves it: following its notifications, with contacts 1 to 8 and 42 known.
+    QZContactManager& contacts = system->GetContactManager();
+    for (unsigned char code : {QZContactManager::kContactConnected, QZContactManager::kContactDisconnected,
+                               QZContactManager::kUserStatusChanged, QZContactManager::kAddressesChanged,
+                               QZContactManager::kNetworkTypeChanged}) {
+      system->addListener(code, &contacts);
+    }
+    for (uint32_t id : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 42u}) contacts.CreateContact(id, "user", 1, 0);
     return system;
   }();
   return *instance;
@@ -150,7 +182,59 @@ std::vector<Seed> seeds() {
   const Bytes profileReply = frame({1, 0, 3}, profile);
   const Bytes certificateReply = frame({1, 0, 11}, certificate);
   const Bytes logoutReply = frame({1, 0, 1}, ZenList(0));
+
+  // Contacts: the folders, one contacts table of 15 columns, an insert of 7 items, a create, and a
+  // notification of each code the manager follows.
+  auto column = [](std::vector<std::unique_ptr<ZenMsgType>> items) {
+    auto list = std::make_unique<ZenList>(static_cast<uint16_t>(items.size()));
+    for (uint32_t index = 0; index < items.size(); ++index) list->set(index, std::move(items[index]));
+    return list;
+  };
+  auto one = [&](std::unique_ptr<ZenMsgType> item) {
+    std::vector<std::unique_ptr<ZenMsgType>> items;
+    items.push_back(std::move(item));
+    return column(std::move(items));
+  };
+  ZenList folders(2);
+  folders.set(0, one(std::make_unique<ZenInt4>(1)));
+  folders.set(1, one(std::make_unique<ZenString>("Friends")));
+  ZenList table(15);
+  table.set(0, one(std::make_unique<ZenInt4>(7)));
+  table.set(1, one(std::make_unique<ZenString>("bob")));
+  table.set(2, one(std::make_unique<ZenInt4>(0)));
+  table.set(3, one(std::make_unique<ZenInet>(0xC0000207u)));
+  table.set(4, one(std::make_unique<ZenInet6>(ZenInet(0xC0000207u))));
+  table.set(5, one(std::make_unique<ZenInet>(0x0A000007u)));
+  table.set(6, one(std::make_unique<ZenInet6>(ZenInet(0x0A000007u))));
+  table.set(7, one(std::make_unique<ZenInt4>(2)));
+  for (uint32_t index = 8; index < 15; ++index) table.set(index, one(std::make_unique<ZenString>("text")));
+  table.set(10, one(std::make_unique<ZenDate>(3, 4, 1985)));
+  ZenList inserted(7);
+  inserted.set(0, std::make_unique<ZenInt4>(9));
+  inserted.set(1, std::make_unique<ZenInt4>(1));
+  for (uint32_t index = 2; index < 6; ++index) inserted.set(index, std::make_unique<ZenInet>(0xC0000209u + index));
+  inserted.set(6, std::make_unique<ZenInt4>(3));
+  ZenList created(1);
+  created.set(0, std::make_unique<ZenInt4>(1000));
+  ZenList connected(5);
+  connected.set(0, std::make_unique<ZenInt4>(7));
+  for (uint32_t index = 1; index < 5; ++index) connected.set(index, std::make_unique<ZenInet>(0xC6336400u + index));
+  ZenList disconnected(1);
+  disconnected.set(0, std::make_unique<ZenInt4>(7));
+  ZenList changed(2);
+  changed.set(0, std::make_unique<ZenInt4>(42));
+  changed.set(1, std::make_unique<ZenInt4>(5));
+  Bytes notifications = frame({2, 2}, connected);
+  for (const Bytes& more :
+       {frame({2, 3}, disconnected), frame({2, 4}, connected), frame({2, 13}, changed), frame({2, 18}, changed)}) {
+    notifications.insert(notifications.end(), more.begin(), more.end());
+  }
   return {
+      {"folders", inPieces(13, frame({1, 0, 13}, folders), 255)},
+      {"contacts", inPieces(17, frame({1, 0, 17}, table), 255)},
+      {"insert-contact", inPieces(18, frame({1, 0, 18}, inserted), 255)},
+      {"create-folder", inPieces(14, frame({1, 0, 14}, created), 255)},
+      {"contact-notifications", inPieces(0, notifications, 255)},
       {"whole", inPieces(0, stream, 255)},
       {"small-pieces", inPieces(0, stream, 3)},
       {"other-echo", inPieces(12, stream, 16)},

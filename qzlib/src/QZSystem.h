@@ -1,6 +1,9 @@
 #pragma once
 
 #include "Certificate.h"
+#include "QZAnnuaire.h"
+#include "QZContactManager.h"
+#include "QZHistorique.h"
 #include "QZKeepAlive.h"
 #include "QZProfil.h"
 #include "QZReply.h"
@@ -157,6 +160,9 @@ class QZSystem : public ZenThread, public ZenListenable<unsigned char> {
   bool IsLinkUp() const;
 
   QZSessionManager& GetSessionManager() { return sessionManager; }
+  QZContactManager& GetContactManager() { return contactManager; }
+  QZAnnuaire& GetAnnuaire() { return annuaire; }
+  QZHistorique& GetHistorique() { return historique; }
   ZenTimerEventManager& GetTimerManager() { return timerManager; }
   boost::asio::io_context& GetIOContext() { return ioContext; }
 
@@ -219,6 +225,9 @@ class QZSystem : public ZenThread, public ZenListenable<unsigned char> {
   pki::Certificate certificate;
   ZenRSAKey privateKey;
   QZProfil profile;
+  QZHistorique historique;
+  QZAnnuaire annuaire;
+  QZContactManager contactManager{*this};
   std::unique_ptr<QZKeepAlive> keepAlive;  // only with a keep-alive period
 
   ZenCriticalSection callLock;       // one call at a time

@@ -8,6 +8,7 @@
 
 #include "ZenBool.h"
 #include "ZenDate.h"
+#include "ZenInet.h"
 #include "ZenInt4.h"
 #include "ZenRaw.h"
 #include "ZenString.h"
@@ -67,6 +68,24 @@ int listenOnIPv6Loopback(uint16_t port) {
     return -1;
   }
   return listening;
+}
+
+// The first IPv4 address of a literal, under type code 0; the no-address value for "".
+ZenInet ipv4Of(const std::string& literal) {
+  return ZenInet(literal.empty() ? ZEN_NO_IPV4 : ZenInet(literal).getIPv4());
+}
+
+// The first IPv6 address of a literal, under type code 11; the no-address value for "".
+ZenInet6 ipv6Of(const std::string& literal) {
+  return ZenInet6(ZenInet(literal.empty() ? ZEN_NO_IPV6 : ZenInet(literal).getIPv6()));
+}
+
+// A column of the get-contacts table: one item per contact, made by the function.
+template <class Make>
+std::unique_ptr<ZenList> column(const std::vector<const FakeContact*>& rows, Make make) {
+  auto list = std::make_unique<ZenList>(static_cast<uint16_t>(rows.size()));
+  for (uint32_t index = 0; index < rows.size(); ++index) list->set(index, make(*rows[index]));
+  return list;
 }
 
 const ZenString* textAt(const std::shared_ptr<ZenCollection>& list, uint32_t index) {
@@ -150,6 +169,138 @@ void FakeSessionServer::installDefaultHandlers() {
   handlers[12] = [this](const FakeCall&) { return FakeReply::ok(makeList(ZenInt4(account().maxVideos))); };
   handlers[25] = [](const FakeCall&) { return FakeReply::ok(); };
   handlers[35] = [](const FakeCall&) { return FakeReply::ok(); };
+  handlers[13] = [this](const FakeCall&) { return directoriesReply(); };
+  handlers[14] = [this](const FakeCall& call) { return createDirectoryReply(call); };
+  handlers[15] = [this](const FakeCall& call) { return deleteDirectoryReply(call); };
+  handlers[17] = [this](const FakeCall& call) { return contactsReply(call); };
+  handlers[18] = [this](const FakeCall& call) { return insertContactReply(call); };
+}
+
+void FakeSessionServer::setContactBook(const FakeContactBook& contacts) {
+  std::lock_guard<std::mutex> guard(lock);
+  book = contacts;
+}
+
+FakeContactBook FakeSessionServer::contactBook() const {
+  std::lock_guard<std::mutex> guard(lock);
+  return book;
+}
+
+FakeReply FakeSessionServer::directoriesReply() const {
+  const FakeContactBook contacts = contactBook();
+  const auto count = static_cast<uint16_t>(contacts.folders.size());
+  auto ids = std::make_unique<ZenList>(count);
+  auto names = std::make_unique<ZenList>(count);
+  for (uint16_t index = 0; index < count; ++index) {
+    ids->set(index, std::make_unique<ZenInt4>(contacts.folders[index].id));
+    names->set(index, std::make_unique<ZenString>(contacts.folders[index].name));
+  }
+  auto list = std::make_shared<ZenList>(2);
+  list->set(0, std::move(ids));
+  list->set(1, std::move(names));
+  return FakeReply::ok(list);
+}
+
+FakeReply FakeSessionServer::createDirectoryReply(const FakeCall& call) {
+  constexpr uint8_t kBadArgumentValue = 17;
+  const ZenString* name = textAt(call.arguments, 0);
+  if (!name || call.arguments->getCount() != 1) return FakeReply::refused(kBadArgumentValue);
+  std::lock_guard<std::mutex> guard(lock);
+  const int32_t id = book.nextFolderId++;
+  book.folders.push_back({id, name->toUtf8(), {}});
+  return FakeReply::ok(makeList(ZenInt4(id)));
+}
+
+FakeReply FakeSessionServer::deleteDirectoryReply(const FakeCall& call) {
+  constexpr uint8_t kBadArgumentValue = 17;
+  const auto* id = call.arguments ? call.arguments->getAs<ZenInt4>(0) : nullptr;
+  std::lock_guard<std::mutex> guard(lock);
+  const auto erased =
+      std::erase_if(book.folders, [&](const FakeFolder& folder) { return id && folder.id == id->getValue(); });
+  return erased ? FakeReply::ok() : FakeReply::refused(kBadArgumentValue);
+}
+
+FakeReply FakeSessionServer::contactsReply(const FakeCall& call) const {
+  constexpr uint8_t kBadArgumentCount = 7;
+  constexpr uint8_t kBadArgumentValue = 17;
+  const FakeContactBook contacts = contactBook();
+  const auto* id = call.arguments ? call.arguments->getAs<ZenInt4>(0) : nullptr;
+  if (!id || call.arguments->getCount() < 2) return FakeReply::refused(kBadArgumentValue);
+  if (call.arguments->getCount() != 2 && (call.arguments->getCount() != 3 || contacts.refuseThirdParameter)) {
+    return FakeReply::refused(kBadArgumentCount);
+  }
+  const auto folder = std::find_if(contacts.folders.begin(), contacts.folders.end(),
+                                   [&](const FakeFolder& held) { return held.id == id->getValue(); });
+  if (folder == contacts.folders.end()) return FakeReply::refused(kBadArgumentValue);
+  std::vector<const FakeContact*> rows;
+  for (const int32_t member : folder->members) {
+    for (const FakeContact& contact : contacts.contacts) {
+      if (contact.id == member) rows.push_back(&contact);
+    }
+  }
+  using Contact = const FakeContact&;
+  std::vector<std::unique_ptr<ZenList>> columns;
+  columns.push_back(column(rows, [](Contact c) { return std::make_unique<ZenInt4>(c.id); }));
+  columns.push_back(column(rows, [](Contact c) { return std::make_unique<ZenString>(c.login); }));
+  const uint16_t form = contacts.contactColumns;
+  if (form > 2) {
+    columns.push_back(column(rows, [](Contact c) { return std::make_unique<ZenInt4>(c.status); }));
+    if (form == 8 || form == 15) {
+      columns.push_back(column(rows, [](Contact c) { return std::make_unique<ZenInet>(ipv4Of(c.firstIPv4)); }));
+      columns.push_back(column(rows, [](Contact c) { return std::make_unique<ZenInet6>(ipv6Of(c.firstIPv6)); }));
+      columns.push_back(column(rows, [](Contact c) { return std::make_unique<ZenInet>(ipv4Of(c.secondIPv4)); }));
+      columns.push_back(column(rows, [](Contact c) { return std::make_unique<ZenInet6>(ipv6Of(c.secondIPv6)); }));
+    } else {
+      columns.push_back(column(rows, [](Contact c) { return std::make_unique<ZenInet>(ipv4Of(c.firstIPv4)); }));
+      columns.push_back(column(rows, [](Contact c) { return std::make_unique<ZenInet>(ipv4Of(c.secondIPv4)); }));
+    }
+    columns.push_back(column(rows, [](Contact c) { return std::make_unique<ZenInt4>(c.networkType); }));
+  }
+  if (form == 13 || form == 15) {
+    columns.push_back(column(rows, [](Contact c) { return std::make_unique<ZenString>(c.lastName); }));
+    columns.push_back(column(rows, [](Contact c) { return std::make_unique<ZenString>(c.firstName); }));
+    columns.push_back(
+        column(rows, [](Contact c) { return std::make_unique<ZenDate>(c.birthDay, c.birthMonth, c.birthYear); }));
+    columns.push_back(column(rows, [](Contact c) { return std::make_unique<ZenString>(c.email); }));
+    columns.push_back(column(rows, [](Contact c) { return std::make_unique<ZenString>(c.phone); }));
+    columns.push_back(column(rows, [](Contact c) { return std::make_unique<ZenString>(c.function); }));
+    columns.push_back(column(rows, [](Contact c) { return std::make_unique<ZenString>(c.description); }));
+  }
+  auto list = std::make_shared<ZenList>(static_cast<uint16_t>(columns.size()));
+  for (uint32_t index = 0; index < columns.size(); ++index) list->set(index, std::move(columns[index]));
+  return FakeReply::ok(list);
+}
+
+FakeReply FakeSessionServer::insertContactReply(const FakeCall& call) {
+  constexpr uint8_t kBadArgumentValue = 17;
+  const auto* id = call.arguments ? call.arguments->getAs<ZenInt4>(0) : nullptr;
+  const ZenString* login = textAt(call.arguments, 1);
+  if (!id || !login || call.arguments->getCount() != 2) return FakeReply::refused(kBadArgumentValue);
+  std::lock_guard<std::mutex> guard(lock);
+  const auto folder = std::find_if(book.folders.begin(), book.folders.end(),
+                                   [&](const FakeFolder& held) { return held.id == id->getValue(); });
+  const auto contact = std::find_if(book.contacts.begin(), book.contacts.end(),
+                                    [&](const FakeContact& known) { return known.login == login->toUtf8(); });
+  if (folder == book.folders.end() || contact == book.contacts.end()) return FakeReply::refused(kBadArgumentValue);
+  if (std::find(folder->members.begin(), folder->members.end(), contact->id) == folder->members.end()) {
+    folder->members.push_back(contact->id);
+  }
+  auto list = std::make_shared<ZenList>(book.insertItems);
+  list->set(0, std::make_unique<ZenInt4>(contact->id));
+  list->set(1, std::make_unique<ZenInt4>(contact->status));
+  if (book.insertItems >= 7) {
+    list->set(2, std::make_unique<ZenInet>(ipv4Of(contact->firstIPv4)));
+    list->set(3, std::make_unique<ZenInet6>(ipv6Of(contact->firstIPv6)));
+    list->set(4, std::make_unique<ZenInet>(ipv4Of(contact->secondIPv4)));
+    list->set(5, std::make_unique<ZenInet6>(ipv6Of(contact->secondIPv6)));
+    list->set(6, std::make_unique<ZenInt4>(contact->networkType));
+  } else {
+    list->set(2, std::make_unique<ZenInet>(ipv4Of(contact->firstIPv4)));
+    list->set(3, std::make_unique<ZenInet>(ipv4Of(contact->secondIPv4)));
+    list->set(4, std::make_unique<ZenInt4>(contact->networkType));
+    if (book.insertItems == 6) list->set(5, std::make_unique<ZenInt4>(0));
+  }
+  return FakeReply::ok(list);
 }
 
 FakeReply FakeSessionServer::connectReply(const FakeCall& call) const {

@@ -85,6 +85,46 @@ struct FakeAccount {
   uint16_t birthYear = 1990;
 };
 
+// A contact the double knows: listed in folders by id, inserted into a folder by login. Addresses are
+// literals ("" for none); each address travels as its first IPv4 and its first IPv6 address.
+struct FakeContact {
+  int32_t id = 0;
+  std::string login;
+  int32_t status = 0;
+  int32_t networkType = 0;
+  std::string firstIPv4;
+  std::string firstIPv6;
+  std::string secondIPv4;
+  std::string secondIPv6;
+  // The profile columns, in their order: last name, first name, (date), e-mail, phone, function, description.
+  std::string lastName;
+  std::string firstName;
+  uint8_t birthDay = 1;
+  uint8_t birthMonth = 1;
+  uint16_t birthYear = 1980;
+  std::string email;
+  std::string phone;
+  std::string function;
+  std::string description;
+};
+
+// A contact folder of the account and the ids of the contacts it lists.
+struct FakeFolder {
+  int32_t id = 0;
+  std::string name;
+  std::vector<int32_t> members;
+};
+
+// The account's folders and the contacts the double knows, with the forms of its answers.
+struct FakeContactBook {
+  std::vector<FakeFolder> folders;
+  std::vector<FakeContact> contacts;
+  uint16_t contactColumns = 15;       // get-contacts answers in the form of 2, 6, 8, 13 or 15 columns
+  uint16_t insertItems = 7;           // insert-contact answers with 5, 6 or 7 items
+  bool refuseThirdParameter = false;  // get-contacts with 3 parameters gets status 7 (ZENREPLY_BADNUMARG)
+  int32_t nextFolderId = 1000;        // the id create-contact-directory gives
+};
+
 // A session server on loopback for the session-server client's tests: TLS (1.2 or 1.3) on an ephemeral port
 // of 127.0.0.1 and, where the host has it, the same port of ::1, with a leaf of its own test CA for
 // localhost, 127.0.0.1 and ::1. Each connection is served by a
@@ -93,7 +133,9 @@ struct FakeAccount {
 // Calls are answered in order by the handler registered for their code (none: no reply) and logged. Default
 // handlers serve the account: 0 "connect" (login, password and the list's length checked), 1 "disconnect",
 // 3 "get-profile" (9 items), 28 "get-user-profile" (8 items), 11 "sign-cert-request" (signed by the CA),
-// 12 "get-max-videos", 25 "get-network-type" and 35 "change-status". Pushes
+// 12 "get-max-videos", 25 "get-network-type" and 35 "change-status"; and over the contact book: 13
+// "get-contact-directories", 14 "create-contact-directory", 15 "delete-contact-directory", 17 "get-contacts"
+// (every column form) and 18 "insert-contact" (unknown folders, logins and arguments get status 17). Pushes
 // (notifications, replies, raw bytes) go to the newest connection at any time between frames.
 class FakeSessionServer {
  public:
@@ -115,6 +157,8 @@ class FakeSessionServer {
   void setHandler(uint8_t code, Handler handler);
   void setAccount(const FakeAccount& served);
   FakeAccount account() const;
+  void setContactBook(const FakeContactBook& book);
+  FakeContactBook contactBook() const;
   // Whether the double also listens on ::1.
   bool listensOnIPv6() const { return ipv6Listener != nullptr; }
   // Reads calls, logs them and answers none.
@@ -154,6 +198,11 @@ class FakeSessionServer {
   FakeReply connectReply(const FakeCall& call) const;
   FakeReply profileReply(int32_t userId, bool withId) const;
   FakeReply signReply(const FakeCall& call) const;
+  FakeReply directoriesReply() const;
+  FakeReply createDirectoryReply(const FakeCall& call);
+  FakeReply deleteDirectoryReply(const FakeCall& call);
+  FakeReply contactsReply(const FakeCall& call) const;
+  FakeReply insertContactReply(const FakeCall& call);
   void acceptLoop();
   void acceptFrom(ZenSSLServerSocket& from);
   void serve(const std::shared_ptr<Connection>& connection);
@@ -175,6 +224,7 @@ class FakeSessionServer {
   mutable std::condition_variable changed;
   std::map<uint8_t, Handler> handlers;
   FakeAccount served;
+  FakeContactBook book;
   bool silent = false;
   std::vector<FakeCall> received;
   std::vector<std::shared_ptr<Connection>> connections;

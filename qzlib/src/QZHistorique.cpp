@@ -1,0 +1,3 @@
+#include "QZHistorique.h"
+
+QZHistorique::~QZHistorique() = default;
