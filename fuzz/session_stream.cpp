@@ -12,6 +12,8 @@
 #include "QZProfil.h"
 #include "QZReadableProfil.h"
 #include "QZReply.h"
+#include "QZServicesInfo.h"
+#include "QZSessionUsers.h"
 #include "QZSystem.h"
 #include "QZValueList.h"
 #include "ZenBool.h"
@@ -91,6 +93,17 @@ void readReply(std::unique_ptr<ZenMessage> frame, uint8_t code) {
           FUZZ_REQUIRE(reply.getItems().getCount() >= 5 && row->firstAddress && row->secondAddress);
         }
         break;
+      case QZServicesInfo::kGetServicesCall:
+        if (const auto services = QZServicesInfo::readServicesReply(reply)) {
+          FUZZ_REQUIRE(services->size() == reply.getItems().getCount());
+        }
+        break;
+      case QZSessionUsers::kGetUsersCall: {
+        const auto users = QZSessionUsers::readUsersReply(reply);
+        const auto* ids = reply.getItems().itemAs<ZenCollection>(0);
+        FUZZ_REQUIRE(users.empty() || (ids && users.size() <= ids->getCount()));
+        break;
+      }
       case QZReadableProfil::kGetUserProfile: {
         QZReadableProfil profile;
         profile.read(reply);
@@ -133,6 +146,15 @@ Bytes frame(const Bytes& head, const ZenCollection& list) {
   out.writeU8(list.getType());
   list.write(out);
   return bytes;
+}
+
+// A list of the values, to nest in another list.
+template <class... Values>
+std::unique_ptr<ZenList> nested(Values... values) {
+  auto list = std::make_unique<ZenList>(static_cast<uint16_t>(sizeof...(Values)));
+  uint32_t index = 0;
+  (list->set(index++, std::make_unique<Values>(std::move(values))), ...);
+  return list;
 }
 
 // The pieces' encoding of a stream: the code the caller waits for, then length-led pieces of at most 255 bytes.
@@ -229,7 +251,20 @@ std::vector<Seed> seeds() {
        {frame({2, 3}, disconnected), frame({2, 4}, connected), frame({2, 13}, changed), frame({2, 18}, changed)}) {
     notifications.insert(notifications.end(), more.begin(), more.end());
   }
+  // Sessions: services in rows of 7 and of 9 items, and users in 3 columns.
+  ZenList services(2);
+  services.set(0, nested(ZenString("MCU"), ZenInet(0xCB007109u), ZenInet(0x0A010009u), ZenInt4(14516), ZenInt4(14516),
+                         ZenInt4(1), ZenString("alice")));
+  services.set(1, nested(ZenString("Zuvivaz Udiva"), ZenInet(0xCB00710Au), ZenInet6(ZenInet(0xCB00710Au)),
+                         ZenInet(0x0A01000Au), ZenInet6(ZenInet(0x0A01000Au)), ZenInt4(0x10000 + 14518), ZenInt4(14518),
+                         ZenInt4(2), ZenString("alice")));
+  ZenList users(3);
+  users.set(0, nested(ZenInt4(7), ZenInt4(8)));
+  users.set(1, nested(ZenString("bob"), ZenString("carol")));
+  users.set(2, nested(ZenBool(1), ZenBool(0)));
   return {
+      {"services", inPieces(9, frame({1, 0, 9}, services), 255)},
+      {"session-users", inPieces(23, frame({1, 0, 23}, users), 255)},
       {"folders", inPieces(13, frame({1, 0, 13}, folders), 255)},
       {"contacts", inPieces(17, frame({1, 0, 17}, table), 255)},
       {"insert-contact", inPieces(18, frame({1, 0, 18}, inserted), 255)},

@@ -30,6 +30,24 @@ inline QZReply replyOf(uint8_t status, uint8_t echo, const ZenCollection& list) 
   return QZReply(std::move(frame));
 }
 
+// A list of the values, to nest in another list.
+template <class... Values>
+std::unique_ptr<ZenList> itemList(Values... values) {
+  auto list = std::make_unique<ZenList>(static_cast<uint16_t>(sizeof...(Values)));
+  uint32_t index = 0;
+  (list->set(index++, std::make_unique<Values>(std::move(values))), ...);
+  return list;
+}
+
+// A list of the nested lists, in order.
+template <class... Lists>
+std::shared_ptr<ZenList> listOf(std::unique_ptr<Lists>... lists) {
+  auto list = std::make_shared<ZenList>(static_cast<uint16_t>(sizeof...(Lists)));
+  uint32_t index = 0;
+  (list->set(index++, std::move(lists)), ...);
+  return list;
+}
+
 // A contact of the double whose fields follow from its id: addresses 192.0.2.id and 2001:db8::id (public),
 // 10.0.0.id and fd00::id (private), network type id % 6, status id % 4, last name "Last<id>".
 inline FakeContact numberedContact(int32_t id, const std::string& login) {

@@ -88,6 +88,18 @@ std::unique_ptr<ZenList> column(const std::vector<const FakeContact*>& rows, Mak
   return list;
 }
 
+// A list holding the values in order, to nest in another list.
+template <class... Values>
+std::unique_ptr<ZenList> nestedList(Values... values) {
+  auto list = std::make_unique<ZenList>(static_cast<uint16_t>(sizeof...(Values)));
+  uint32_t index = 0;
+  (list->set(index++, std::make_unique<Values>(std::move(values))), ...);
+  return list;
+}
+
+// A 32-bit item of a wider value: its low 32 bits.
+ZenInt4 low32(int64_t value) { return ZenInt4(static_cast<int32_t>(static_cast<uint32_t>(value))); }
+
 const ZenString* textAt(const std::shared_ptr<ZenCollection>& list, uint32_t index) {
   return list ? list->getAs<ZenString>(index) : nullptr;
 }
@@ -174,6 +186,82 @@ void FakeSessionServer::installDefaultHandlers() {
   handlers[15] = [this](const FakeCall& call) { return deleteDirectoryReply(call); };
   handlers[17] = [this](const FakeCall& call) { return contactsReply(call); };
   handlers[18] = [this](const FakeCall& call) { return insertContactReply(call); };
+  handlers[2] = [this](const FakeCall&) { return codecsReply(); };
+  handlers[7] = [this](const FakeCall&) { return joinReply(); };
+  handlers[8] = [](const FakeCall&) { return FakeReply::ok(); };
+  handlers[9] = [this](const FakeCall&) { return servicesReply(); };
+  handlers[23] = [this](const FakeCall&) { return usersReply(); };
+}
+
+void FakeSessionServer::setSessions(const FakeSessions& sessions) {
+  std::lock_guard<std::mutex> guard(lock);
+  plan = sessions;
+}
+
+FakeSessions FakeSessionServer::sessions() const {
+  std::lock_guard<std::mutex> guard(lock);
+  return plan;
+}
+
+FakeReply FakeSessionServer::codecsReply() const {
+  const FakeSessions answer = sessions();
+  auto list = std::make_shared<ZenList>(2);
+  list->set(0, nestedList(ZenString(answer.audioCodec), ZenInt4(answer.sampleRate), ZenInt4(answer.bitsPerSample),
+                          ZenInt4(answer.audioBitRate)));
+  list->set(1, nestedList(ZenString(answer.videoCodec), ZenInt4(answer.width), ZenInt4(answer.height),
+                          ZenInt4(answer.frameRate), ZenInt4(answer.videoBitRate), ZenInt4(answer.keyFrameInterval)));
+  return FakeReply::ok(list);
+}
+
+FakeReply FakeSessionServer::joinReply() const {
+  const FakeSessions answer = sessions();
+  if (answer.joinItems >= 7) {
+    return FakeReply::ok(makeList(ipv4Of(answer.publicIPv4), ipv6Of(answer.publicIPv6), ipv4Of(answer.privateIPv4),
+                                  ipv6Of(answer.privateIPv6), low32(answer.publicPort), low32(answer.privatePort),
+                                  ZenInt4(answer.networkType)));
+  }
+  if (answer.joinItems == 6) {
+    return FakeReply::ok(makeList(ipv4Of(answer.publicIPv4), ipv4Of(answer.privateIPv4), low32(answer.publicPort),
+                                  low32(answer.privatePort), ZenInt4(answer.networkType), ZenInt4(0)));
+  }
+  return FakeReply::ok(makeList(ipv4Of(answer.publicIPv4), ipv4Of(answer.privateIPv4), low32(answer.publicPort),
+                                low32(answer.privatePort), ZenInt4(answer.networkType)));
+}
+
+FakeReply FakeSessionServer::servicesReply() const {
+  const FakeSessions answer = sessions();
+  auto list = std::make_shared<ZenList>(static_cast<uint16_t>(answer.services.size()));
+  for (uint32_t index = 0; index < answer.services.size(); ++index) {
+    const FakeService& service = answer.services[index];
+    if (answer.serviceItems >= 9) {
+      list->set(index, nestedList(ZenString(service.name), ipv4Of(service.publicIPv4), ipv6Of(service.publicIPv6),
+                                  ipv4Of(service.privateIPv4), ipv6Of(service.privateIPv6), low32(service.publicPort),
+                                  low32(service.privatePort), ZenInt4(service.number), ZenString(service.ownerLogin)));
+    } else {
+      list->set(index, nestedList(ZenString(service.name), ipv4Of(service.publicIPv4), ipv4Of(service.privateIPv4),
+                                  low32(service.publicPort), low32(service.privatePort), ZenInt4(service.number),
+                                  ZenString(service.ownerLogin)));
+    }
+  }
+  return FakeReply::ok(list);
+}
+
+FakeReply FakeSessionServer::usersReply() const {
+  const FakeSessions answer = sessions();
+  const auto count = static_cast<uint16_t>(answer.users.size());
+  auto ids = std::make_unique<ZenArray>(count, ZEN_TYPE_INT4);
+  auto logins = std::make_unique<ZenArray>(count, ZEN_TYPE_STRING);
+  auto present = std::make_unique<ZenArray>(count, ZEN_TYPE_BOOL);
+  for (uint16_t index = 0; index < count; ++index) {
+    ids->set(index, std::make_unique<ZenInt4>(answer.users[index].id));
+    logins->set(index, std::make_unique<ZenString>(answer.users[index].login));
+    present->set(index, std::make_unique<ZenBool>(answer.users[index].present ? 1 : 0));
+  }
+  auto list = std::make_shared<ZenList>(answer.userColumns >= 3 ? 3 : 2);
+  list->set(0, std::move(ids));
+  list->set(1, std::move(logins));
+  if (answer.userColumns >= 3) list->set(2, std::move(present));
+  return FakeReply::ok(list);
 }
 
 void FakeSessionServer::setContactBook(const FakeContactBook& contacts) {

@@ -125,6 +125,55 @@ struct FakeContactBook {
   int32_t nextFolderId = 1000;        // the id create-contact-directory gives
 };
 
+// A service of a session as get-session-services lists it. Addresses are literals ("" for none).
+struct FakeService {
+  std::string name;
+  std::string publicIPv4;
+  std::string publicIPv6;
+  std::string privateIPv4;
+  std::string privateIPv6;
+  int64_t publicPort = 0;  // sent in 32 bits: values above 65535 keep their bits
+  int64_t privatePort = 0;
+  int32_t number = 0;
+  std::string ownerLogin;
+};
+
+// A user of a session as get-sesion-users lists it.
+struct FakeSessionUser {
+  int32_t id = 0;
+  std::string login;
+  bool present = false;
+};
+
+// What the double answers about any session: where join-session places it, its codec settings, its services
+// and its users, with the forms of those answers.
+struct FakeSessions {
+  uint16_t joinItems = 7;  // 5 or 6: whole addresses; 7: the IPv4 and IPv6 items of each address apart
+  std::string publicIPv4 = "203.0.113.5";
+  std::string publicIPv6 = "2001:db8:5::1";
+  std::string privateIPv4 = "10.1.0.5";
+  std::string privateIPv6 = "fd00:5::1";
+  int64_t publicPort = 14516;
+  int64_t privatePort = 14516;
+  int32_t networkType = 1;
+  std::string audioCodec = "speex";
+  int32_t sampleRate = 16000;
+  int32_t bitsPerSample = 16;
+  int32_t audioBitRate = 24;
+  std::string videoCodec = "h264";
+  int32_t width = 320;
+  int32_t height = 240;
+  int32_t frameRate = 15;
+  int32_t videoBitRate = 256;
+  int32_t keyFrameInterval = 30;
+  uint16_t serviceItems = 7;  // each get-session-services row: 7 items, or 9 with IPv4 and IPv6 apart
+  std::vector<FakeService> services = {
+      {"MCU", "203.0.113.9", "2001:db8:9::1", "10.1.0.9", "fd00:9::1", 14516, 14516, 1, "alice"},
+      {"Zuvivaz Udiva", "203.0.113.10", "2001:db8:10::1", "10.1.0.10", "fd00:10::1", 14518, 14518, 2, "alice"}};
+  uint16_t userColumns = 3;  // get-sesion-users: ids and logins, and the present flags with 3
+  std::vector<FakeSessionUser> users;
+};
+
 // A session server on loopback for the session-server client's tests: TLS (1.2 or 1.3) on an ephemeral port
 // of 127.0.0.1 and, where the host has it, the same port of ::1, with a leaf of its own test CA for
 // localhost, 127.0.0.1 and ::1. Each connection is served by a
@@ -135,7 +184,9 @@ struct FakeContactBook {
 // 3 "get-profile" (9 items), 28 "get-user-profile" (8 items), 11 "sign-cert-request" (signed by the CA),
 // 12 "get-max-videos", 25 "get-network-type" and 35 "change-status"; and over the contact book: 13
 // "get-contact-directories", 14 "create-contact-directory", 15 "delete-contact-directory", 17 "get-contacts"
-// (every column form) and 18 "insert-contact" (unknown folders, logins and arguments get status 17). Pushes
+// (every column form) and 18 "insert-contact" (unknown folders, logins and arguments get status 17); and over
+// the sessions: 2 "get-codec-list", 7 "join-session", 8 "exit-session", 9 "get-session-services" and 23
+// "get-sesion-users", for any session id. Pushes
 // (notifications, replies, raw bytes) go to the newest connection at any time between frames.
 class FakeSessionServer {
  public:
@@ -159,6 +210,8 @@ class FakeSessionServer {
   FakeAccount account() const;
   void setContactBook(const FakeContactBook& book);
   FakeContactBook contactBook() const;
+  void setSessions(const FakeSessions& sessions);
+  FakeSessions sessions() const;
   // Whether the double also listens on ::1.
   bool listensOnIPv6() const { return ipv6Listener != nullptr; }
   // Reads calls, logs them and answers none.
@@ -203,6 +256,10 @@ class FakeSessionServer {
   FakeReply deleteDirectoryReply(const FakeCall& call);
   FakeReply contactsReply(const FakeCall& call) const;
   FakeReply insertContactReply(const FakeCall& call);
+  FakeReply codecsReply() const;
+  FakeReply joinReply() const;
+  FakeReply servicesReply() const;
+  FakeReply usersReply() const;
   void acceptLoop();
   void acceptFrom(ZenSSLServerSocket& from);
   void serve(const std::shared_ptr<Connection>& connection);
@@ -225,6 +282,7 @@ class FakeSessionServer {
   std::map<uint8_t, Handler> handlers;
   FakeAccount served;
   FakeContactBook book;
+  FakeSessions plan;
   bool silent = false;
   std::vector<FakeCall> received;
   std::vector<std::shared_ptr<Connection>> connections;

@@ -1,0 +1,3 @@
+#include "QZSessionService.h"
+
+QZSessionService::~QZSessionService() = default;
