@@ -1,5 +1,7 @@
 #include "NetworkFilter.h"
 
+#include "AudioOutputPin.h"
+#include "BitmapHeader.h"
 #include "CtrlDatagramPacket.h"
 #include "MCUAuthentify.h"
 #include "MCUAuthentifyAck.h"
@@ -33,6 +35,9 @@
 #include "MCUUnsetVideoAck.h"
 #include "MCUVersion.h"
 #include "MCUVersionAck.h"
+#include "MediaFrame.h"
+#include "VideoOutputPin.h"
+#include "WaveFormat.h"
 #include "ZenLibInit.h"
 #include "ZenLog.h"
 #include "ZenSSLContext.h"
@@ -58,6 +63,22 @@ void copyText(const std::string& text, char* buffer, size_t capacity) {
 }
 
 const char* yesNo(bool value) { return value ? "yes" : "no"; }
+
+bool sameBytes(const CMediaTypeBufferred& remembered, const uint8_t* bytes, uint32_t length) {
+  return remembered.getBufferSize() == length && std::equal(bytes, bytes + length, remembered.getBuffer());
+}
+
+// Whether a flat media type from the other side passes the framework's checks and holds a format block that an
+// output pin of that medium can read.
+bool isReadableFormat(const uint8_t* bytes, uint32_t length, bool audio, std::string& rejection) {
+  CMediaTypeBufferred candidate;
+  if (!candidate.setBuffer(bytes, length, &rejection)) return false;
+  const CMediaType& type = *candidate.getMediaType();
+  const bool readable =
+      audio ? WaveFormat::read(type, &rejection).has_value() : BitmapHeader::read(type, &rejection).has_value();
+  candidate.freeMediaType();
+  return readable;
+}
 
 // The first address of each family, or none of that family: an IPv4-only address must not gain an IPv6 form.
 ZenPeerAddress firstAddresses(const ZenInet& address, uint16_t port) {
@@ -94,8 +115,13 @@ NetworkFilter::~NetworkFilter() {
   if (m_sslContext) m_sslContext->release();
   m_videoInputPin.reset();
   m_audioInputPin.reset();
+  destroyOutputPins();
+  m_audioFormat.freeMediaType();
+  m_videoFormat.freeMediaType();
   ZenLibInit::uninitialise();
 }
+
+ResultCode NetworkFilter::GetPropertyPages(void* /*pages*/) { return S_OK; }
 
 ResultCode NetworkFilter::QueryInterface(const Guid& /*interfaceId*/, void** object) {
   if (object) *object = nullptr;
@@ -291,18 +317,98 @@ ResultCode NetworkFilter::GetPassword(char* buffer, size_t capacity) {
   return S_OK;
 }
 
-CBasePin* NetworkFilter::GetPin(int32_t index) {
-  switch (index) {
-    case 0:
-      return m_audioInputPin.get();
-    case 1:
-      return m_videoInputPin.get();
-    default:
-      return nullptr;
-  }
+ResultCode NetworkFilter::SetPushToTalkKey(int32_t key) {
+  m_pushToTalkKey = key;
+  return S_OK;
 }
 
-int32_t NetworkFilter::GetPinCount() { return 2; }
+ResultCode NetworkFilter::GetPushToTalkKey(int32_t* key) {
+  if (key) *key = m_pushToTalkKey;
+  return S_OK;
+}
+
+ResultCode NetworkFilter::SetPushToTalkMute(bool muted) {
+  m_pushToTalkMute = muted;
+  return S_OK;
+}
+
+ResultCode NetworkFilter::GetPushToTalkMute(uint8_t* muted) {
+  if (muted) *muted = m_pushToTalkMute ? 1 : 0;
+  return S_OK;
+}
+
+CBasePin* NetworkFilter::GetPin(int32_t index) {
+  if (index == 0) return m_audioInputPin.get();
+  if (index == 1) return m_videoInputPin.get();
+  std::lock_guard lock(m_pinsLock);
+  int32_t videoIndex = index - 2;
+  if (m_audioOutputPin) {
+    if (index == 2) return m_audioOutputPin.get();
+    --videoIndex;
+  }
+  if (videoIndex < 0 || static_cast<size_t>(videoIndex) >= m_videoOutputPins.size()) return nullptr;
+  return m_videoOutputPins[videoIndex].get();
+}
+
+int32_t NetworkFilter::GetPinCount() {
+  std::lock_guard lock(m_pinsLock);
+  return static_cast<int32_t>(m_videoOutputPins.size()) + (m_audioOutputPin ? 1 : 0) + 2;
+}
+
+ResultCode NetworkFilter::GetNumVideo(uint8_t* count) {
+  std::lock_guard lock(m_pinsLock);
+  if (count) *count = static_cast<uint8_t>(m_numVideos);
+  return S_OK;
+}
+
+ResultCode NetworkFilter::GetMuteControl(uint8_t* enabled) {
+  if (enabled) *enabled = m_muteControl ? 1 : 0;
+  return S_OK;
+}
+
+void NetworkFilter::setListener(NetworkFilterListener* listener) {
+  std::unique_lock lock(m_listenersLock);
+  m_listener = listener;
+}
+
+bool NetworkFilter::callListener(const std::function<void(NetworkFilterListener&)>& call) {
+  std::shared_lock lock(m_listenersLock);
+  if (!m_listener) return false;
+  call(*m_listener);
+  return true;
+}
+
+ResultCode NetworkFilter::AddEventHandler(IEventHandler* handler) {
+  std::unique_lock lock(m_listenersLock);
+  m_eventHandlers.push_back(handler);
+  return S_OK;
+}
+
+ResultCode NetworkFilter::RemoveEventHandler(IEventHandler* handler) {
+  std::unique_lock lock(m_listenersLock);
+  std::erase(m_eventHandlers, handler);
+  return S_OK;
+}
+
+void NetworkFilter::notifyParticipantsChanged() {
+  std::shared_lock lock(m_listenersLock);
+  for (IEventHandler* handler : m_eventHandlers) handler->onParticipantsChanged();
+}
+
+std::map<std::string, NetworkFilter::Participant> NetworkFilter::participants() {
+  std::lock_guard lock(m_participantsLock);
+  return m_participants;
+}
+
+std::string NetworkFilter::videoParticipantName() {
+  std::lock_guard lock(m_participantsLock);
+  return m_videoParticipantName;
+}
+
+bool NetworkFilter::isStreamDeclared() {
+  std::lock_guard lock(m_connectionLock);
+  return m_streamDeclared;
+}
 
 bool NetworkFilter::hasSocket() {
   std::shared_lock socketLock(m_socketLock);
@@ -464,19 +570,24 @@ void NetworkFilter::sendRequest(const std::shared_ptr<MCUMsgTimed>& request,
     std::lock_guard lock(m_pendingLock);
     m_pendingRequests[request->getSeq()] = request;
   }
-  sendControlMessage(*request, request->getSource());
+  sendControlMessage(*request, CtrlDatagramPacket::kRequestVersion, request->getSource());
 }
 
 void NetworkFilter::resendRequest(const std::shared_ptr<MCUMsgTimed>& request) {
   request->armDeadline(kResendSeconds);
-  sendControlMessage(*request, request->getSource());
+  sendControlMessage(*request, CtrlDatagramPacket::kRequestVersion, request->getSource());
 }
 
-void NetworkFilter::sendControlMessage(MCUMsgTimed& request, const ZenPeerAddress& destination) {
-  const auto size = static_cast<uint32_t>(computeCtrlPacketSize(request));
-  std::shared_ptr<CtrlDatagramPacket> packet = createCtrlPacket(CtrlDatagramPacket::kRequestVersion, size);
+void NetworkFilter::sendAnswer(MCUMsg& answer, const MCUMsg& request) {
+  answer.setSeq(request.getSeq());
+  sendControlMessage(answer, CtrlDatagramPacket::answerVersion(request), request.getSource());
+}
+
+void NetworkFilter::sendControlMessage(MCUMsg& message, uint8_t version, const ZenPeerAddress& destination) {
+  const auto size = static_cast<uint32_t>(computeCtrlPacketSize(message));
+  std::shared_ptr<CtrlDatagramPacket> packet = createCtrlPacket(version, size);
   packet->setPeer(destination);
-  packet->writeControlMessage(request);
+  packet->writeControlMessage(message);
   send(packet, destination);
 }
 
@@ -525,40 +636,190 @@ void NetworkFilter::controlPacketReceived(const std::shared_ptr<CtrlDatagramPack
   if (std::shared_ptr<MCUMsg> message = packet->readControlMessage()) message->accept(*this);
 }
 
-// Media is received from a later stage on.
-void NetworkFilter::videoPacketReceived(const std::shared_ptr<VideoDatagramPacket>& /*packet*/) {}
+void NetworkFilter::videoPacketReceived(const std::shared_ptr<VideoDatagramPacket>& packet) {
+  std::lock_guard lock(m_pinsLock);
+  // The pins cover ports 0 to the number of videos minus 1; video of any other port has nowhere to go.
+  if (packet->getPort() >= m_videoOutputPins.size()) return;
+  m_videoOutputPins[packet->getPort()]->queuePacket(MediaFrame::of(*packet));
+}
 
-void NetworkFilter::audioPacketReceived(const std::shared_ptr<AudioDatagramPacket>& /*packet*/) {}
+void NetworkFilter::audioPacketReceived(const std::shared_ptr<AudioDatagramPacket>& packet) {
+  {
+    std::lock_guard lock(m_pinsLock);
+    if (!m_audioOutputPin) return;
+  }
+  updateTalking(*packet);
+  std::lock_guard lock(m_pinsLock);
+  if (m_audioOutputPin) m_audioOutputPin->queuePacket(MediaFrame::of(*packet));
+}
 
-// Requests of the other side are served from a later stage on; answers complete the requests they name.
-void NetworkFilter::visit(std::shared_ptr<MCUPing> /*message*/) {}
+// Participants the bitmap holds no bit for are not talking.
+void NetworkFilter::updateTalking(const AudioDatagramPacket& packet) {
+  std::lock_guard lock(m_participantsLock);
+  uint32_t index = 0;
+  for (auto& [name, participant] : m_participants) {
+    if (!participant.present) continue;
+    participant.talking = packet.isTalking(index++);
+  }
+  notifyParticipantsChanged();
+}
+
+std::optional<std::string> NetworkFilter::updatePresence(const MCUNameList& names, bool present) {
+  std::lock_guard lock(m_participantsLock);
+  std::optional<std::string> taken;
+  for (const std::string& name : names) {
+    callListener([&](NetworkFilterListener& listener) { listener.onUserStatus(name, present); });
+    Participant& participant = m_participants[name];
+    participant.present = present;
+    participant.talking = false;
+    if (m_videoParticipantName.empty()) {
+      m_videoParticipantName = name;
+      taken = name;
+    }
+  }
+  notifyParticipantsChanged();
+  return taken;
+}
+
+void NetworkFilter::setParticipantMute(const std::string& name, bool muted) {
+  std::lock_guard lock(m_participantsLock);
+  Participant& participant = m_participants[name];
+  if (participant.present) {
+    participant.talking = false;
+    participant.muted = muted;
+  }
+  notifyParticipantsChanged();
+}
+
+void NetworkFilter::declareAudio(const uint8_t* format, uint32_t length) {
+  if (length == 0 || sameBytes(m_audioFormat, format, length)) return;
+  std::string rejection;
+  if (!isReadableFormat(format, length, true, rejection)) {
+    ZENLOG(ZEN_LOG_ERROR, "Declared audio format ignored: %s", rejection.c_str());
+    return;
+  }
+  m_audioFormat.setBuffer(format, length);
+  if (m_audioOutputPin) {
+    m_audioOutputPin->Deactivate();
+    m_audioOutputPin.reset();
+  }
+  m_audioOutputPin = std::make_unique<AudioOutputPin>(this, m_audioFormat.getMediaType());
+  m_audioOutputPin->Activate();
+}
+
+void NetworkFilter::declareVideo(const uint8_t* format, uint32_t length) {
+  if (length == 0 || sameBytes(m_videoFormat, format, length)) return;
+  std::string rejection;
+  if (!isReadableFormat(format, length, false, rejection)) {
+    ZENLOG(ZEN_LOG_ERROR, "Declared video format ignored: %s", rejection.c_str());
+    return;
+  }
+  m_videoFormat.setBuffer(format, length);
+  for (std::unique_ptr<VideoOutputPin>& pin : m_videoOutputPins) {
+    if (!pin) continue;
+    pin->Deactivate();
+    pin.reset();
+  }
+  if (m_numVideos == 0) m_numVideos = 1;
+  m_videoOutputPins.resize(static_cast<size_t>(m_numVideos));
+  for (size_t port = 0; port < m_videoOutputPins.size(); ++port) {
+    m_videoOutputPins[port] =
+        std::make_unique<VideoOutputPin>(this, static_cast<uint32_t>(port), m_videoFormat.getMediaType());
+    m_videoOutputPins[port]->Activate();
+  }
+}
+
+void NetworkFilter::destroyOutputPins() {
+  std::lock_guard lock(m_pinsLock);
+  for (std::unique_ptr<VideoOutputPin>& pin : m_videoOutputPins) {
+    if (pin) pin->Deactivate();
+  }
+  m_videoOutputPins.clear();
+  if (m_audioOutputPin) m_audioOutputPin->Deactivate();
+  m_audioOutputPin.reset();
+}
+
+void NetworkFilter::visit(std::shared_ptr<MCUPing> message) {
+  MCUPingAck answer;
+  sendAnswer(answer, *message);
+}
 void NetworkFilter::visit(std::shared_ptr<MCUPingAck> message) { completePendingRequest<MCUPing>(message); }
-void NetworkFilter::visit(std::shared_ptr<MCUAuthentify> /*message*/) {}
+// The credentials of the other side are not examined.
+void NetworkFilter::visit(std::shared_ptr<MCUAuthentify> message) {
+  MCUAuthentifyAck answer(0);
+  sendAnswer(answer, *message);
+}
 void NetworkFilter::visit(std::shared_ptr<MCUAuthentifyAck> message) { completePendingRequest<MCUAuthentify>(message); }
-void NetworkFilter::visit(std::shared_ptr<MCUDeclareStream> /*message*/) {}
+void NetworkFilter::visit(std::shared_ptr<MCUDeclareStream> message) {
+  {
+    std::lock_guard lock(m_pinsLock);
+    declareAudio(message->getAudioFormat(), message->getAudioFormatLength());
+    declareVideo(message->getVideoFormat(), message->getVideoFormatLength());
+  }
+  MCUDeclareStreamAck answer(true);
+  sendAnswer(answer, *message);
+  {
+    std::lock_guard lock(m_connectionLock);
+    m_streamDeclared = true;
+  }
+  m_connectionCondition.notify_all();
+}
 void NetworkFilter::visit(std::shared_ptr<MCUDeclareStreamAck> message) {
   if (std::shared_ptr<MCUDeclareStream> request = takePendingRequest<MCUDeclareStream>(*message)) {
     setConnected(true);
     request->setAck(message);
   }
 }
+// Requests this side does not serve get no answer.
 void NetworkFilter::visit(std::shared_ptr<MCUSetVideo> /*message*/) {}
 void NetworkFilter::visit(std::shared_ptr<MCUSetVideoAck> message) { completePendingRequest<MCUSetVideo>(message); }
 void NetworkFilter::visit(std::shared_ptr<MCUUnsetVideo> /*message*/) {}
 void NetworkFilter::visit(std::shared_ptr<MCUUnsetVideoAck> message) { completePendingRequest<MCUUnsetVideo>(message); }
-void NetworkFilter::visit(std::shared_ptr<MCUPresent> /*message*/) {}
+void NetworkFilter::visit(std::shared_ptr<MCUPresent> message) {
+  if (m_serverVersion != 0) {
+    MCUPresentAck answer;
+    sendAnswer(answer, *message);
+  } else {
+    MCUPingAck answer;
+    sendAnswer(answer, *message);
+  }
+  // Nobody waits for the answer: the map keeps the request until it comes or the request is given up.
+  if (std::optional<std::string> taken = updatePresence(message->getUsers(), message->getPresent()))
+    sendRequest(std::make_shared<MCUSetVideo>(0, *taken));
+}
 void NetworkFilter::visit(std::shared_ptr<MCUPresentAck> /*message*/) {}
 void NetworkFilter::visit(std::shared_ptr<MCUDisconnect> /*message*/) {}
-void NetworkFilter::visit(std::shared_ptr<MCUDisconnectAck> message) { completePendingRequest<MCUDisconnect>(message); }
+void NetworkFilter::visit(std::shared_ptr<MCUDisconnectAck> message) {
+  completePendingRequest<MCUDisconnect>(message);
+  std::lock_guard lock(m_connectionLock);
+  m_streamDeclared = false;
+}
 void NetworkFilter::visit(std::shared_ptr<MCUVersion> /*message*/) {}
 void NetworkFilter::visit(std::shared_ptr<MCUVersionAck> message) { completePendingRequest<MCUVersion>(message); }
-void NetworkFilter::visit(std::shared_ptr<MCUMute> /*message*/) {}
+// Our own mute and sending stay as they are: the listeners decide what an imposed mute means.
+void NetworkFilter::visit(std::shared_ptr<MCUMute> message) {
+  MCUMuteAck answer(true);
+  sendAnswer(answer, *message);
+  std::shared_lock lock(m_listenersLock);
+  for (IEventHandler* handler : m_eventHandlers) handler->onMuteImposed(message->getMute());
+}
 void NetworkFilter::visit(std::shared_ptr<MCUMuteAck> message) { completePendingRequest<MCUMute>(message); }
 void NetworkFilter::visit(std::shared_ptr<MCUMuteEnableControl> /*message*/) {}
+// The flag and the table change before the request is completed, so that its waiter finds them changed.
 void NetworkFilter::visit(std::shared_ptr<MCUMuteEnableControlAck> message) {
-  completePendingRequest<MCUMuteEnableControl>(message);
+  std::shared_ptr<MCUMuteEnableControl> request = takePendingRequest<MCUMuteEnableControl>(*message);
+  if (!request) return;
+  if (message->getResult()) {
+    m_muteControl = request->getEnable();
+    for (const std::string& name : message->getUsers()) setParticipantMute(name, true);
+  }
+  request->setAck(message);
 }
-void NetworkFilter::visit(std::shared_ptr<MCUMuteUser> /*message*/) {}
+void NetworkFilter::visit(std::shared_ptr<MCUMuteUser> message) {
+  MCUMuteUserAck answer(true);
+  sendAnswer(answer, *message);
+  setParticipantMute(message->getUser(), message->getMute());
+}
 void NetworkFilter::visit(std::shared_ptr<MCUMuteUserAck> message) { completePendingRequest<MCUMuteUser>(message); }
 void NetworkFilter::visit(std::shared_ptr<MCUMuteAll> /*message*/) {}
 void NetworkFilter::visit(std::shared_ptr<MCUMuteAllAck> message) { completePendingRequest<MCUMuteAll>(message); }
@@ -570,9 +831,16 @@ void NetworkFilter::visit(std::shared_ptr<MCUSetNumVideos> /*message*/) {}
 void NetworkFilter::visit(std::shared_ptr<MCUSetNumVideosAck> message) {
   completePendingRequest<MCUSetNumVideos>(message);
 }
-void NetworkFilter::visit(std::shared_ptr<MCUConnect> /*message*/) {}
+// Accepted without looking at the fields.
+void NetworkFilter::visit(std::shared_ptr<MCUConnect> message) {
+  MCUConnectAck answer(0);
+  sendAnswer(answer, *message);
+}
 void NetworkFilter::visit(std::shared_ptr<MCUConnectAck> message) { completePendingRequest<MCUConnect>(message); }
-void NetworkFilter::visit(std::shared_ptr<MCUDigestConnect> /*message*/) {}
+void NetworkFilter::visit(std::shared_ptr<MCUDigestConnect> message) {
+  MCUDigestConnectAck answer(0);
+  sendAnswer(answer, *message);
+}
 void NetworkFilter::visit(std::shared_ptr<MCUDigestConnectAck> message) {
   completePendingRequest<MCUDigestConnect>(message);
 }

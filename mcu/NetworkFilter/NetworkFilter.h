@@ -1,9 +1,16 @@
 #pragma once
 
 #include "CBaseFilter.h"
-#include "IUnknown.h"
+#include "CMediaTypeBufferred.h"
+#include "IEventHandler.h"
+#include "IMCUParameters.h"
+#include "INetworkSettings.h"
+#include "IPushToTalkInterface.h"
+#include "ISpecifyPropertyPages.h"
 #include "MCUMsgTimed.h"
+#include "MCUNameList.h"
 #include "MsgVisitor.h"
+#include "NetworkFilterListener.h"
 #include "NetworkInputPin.h"
 #include "PacketManager.h"
 #include "ZenDatagramSocket.h"
@@ -15,21 +22,37 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
+class AudioOutputPin;
+class VideoOutputPin;
 class ZenSSLContext;
 
 // The media transport of a call: one UDP or DTLS socket to the media server (or the other client), the
 // "NetworkFilter Thread" that is its only reader, the requests it numbers, resends and keeps alive, and the send
 // path every datagram takes. Between calls the object stays and only its socket comes and goes.
 //
-// Lock order: pending lock, then send lock, then socket lock (shared).
-class NetworkFilter : public IUnknown, public CBaseFilter, public ZenThread, public MsgVisitor, public PacketManager {
+// It also serves the other side's requests, keeps the participant table, and delivers the received streams
+// through output pins built from the formats the other side declares.
+//
+// Lock order: pending lock, then send lock, then socket lock (shared); pins lock, then participants lock, then
+// listeners lock. No lock an output pin's thread takes (its queue lock, the listeners lock held shared) is ever
+// held while that thread is joined.
+class NetworkFilter : public ISpecifyPropertyPages,
+                      public INetworkSettings,
+                      public IMCUParameters,
+                      public IPushToTalkInterface,
+                      public CBaseFilter,
+                      public ZenThread,
+                      public MsgVisitor,
+                      public PacketManager {
  public:
   static constexpr size_t kDefaultRingSize = 0x8000000;
   static constexpr const char* kVersion = "1.8.1328";
@@ -43,50 +66,87 @@ class NetworkFilter : public IUnknown, public CBaseFilter, public ZenThread, pub
   explicit NetworkFilter(size_t receiveRingSize = kDefaultRingSize, size_t sendRingSize = kDefaultRingSize);
   ~NetworkFilter() override;
 
+  // Fills nothing: the system shows no settings pages.
+  ResultCode GetPropertyPages(void* pages) override;
   ResultCode QueryInterface(const Guid& interfaceId, void** object) override;
   int32_t AddRef() override;
   int32_t Release() override;
 
-  ResultCode SetLocalPort(uint16_t port);
-  ResultCode GetLocalPort(uint16_t* port);
+  ResultCode SetLocalPort(uint16_t port) override;
+  ResultCode GetLocalPort(uint16_t* port) override;
   // An IPv4 address (0xFFFFFFFF: none, which changes nothing) as the public or the private address.
-  ResultCode SetAddress(uint32_t ipv4, uint16_t port, bool isPublic);
-  ResultCode GetAddress(uint32_t* ipv4, uint16_t* port, bool isPublic);
+  ResultCode SetAddress(uint32_t ipv4, uint16_t port, bool isPublic) override;
+  ResultCode GetAddress(uint32_t* ipv4, uint16_t* port, bool isPublic) override;
   // Host names or literal addresses; the first gives the IPv4 addresses, the second the IPv6 ones.
-  ResultCode SetAddressText(const char* ipv4Text, const char* ipv6Text, uint16_t port, bool isPublic);
+  ResultCode SetAddressText(const char* ipv4Text, const char* ipv6Text, uint16_t port, bool isPublic) override;
   // Each text is cut to its buffer's capacity and always NUL-terminated; a null buffer is skipped.
   ResultCode GetAddressText(char* ipv4Text, size_t ipv4Capacity, char* ipv6Text, size_t ipv6Capacity, uint16_t* port,
-                            bool isPublic);
+                            bool isPublic) override;
   // The address rule: an address holding nothing changes nothing; otherwise it becomes the chosen address and
   // the peer address.
   void setAddress(const ZenInet& address, uint16_t port, bool isPublic);
-  ResultCode SetMaxPacketSize(uint16_t size);
-  ResultCode GetMaxPacketSize(uint16_t* size);
-  ResultCode SetVideoLossTolerance(uint16_t tolerance);
-  ResultCode GetVideoLossTolerance(uint16_t* tolerance);
-  ResultCode SetRootCertificate(const char* path);
-  ResultCode SetCertificate(const char* certificatePath, const char* keyPath);
+  ResultCode SetMaxPacketSize(uint16_t size) override;
+  ResultCode GetMaxPacketSize(uint16_t* size) override;
+  ResultCode SetVideoLossTolerance(uint16_t tolerance) override;
+  ResultCode GetVideoLossTolerance(uint16_t* tolerance) override;
+  ResultCode SetRootCertificate(const char* path) override;
+  ResultCode SetCertificate(const char* certificatePath, const char* keyPath) override;
   // Makes the socket and wakes the thread; E_FAIL when no socket can be made.
-  ResultCode StartListening();
-  ResultCode StopListening();
-  ResultCode GetStatusFlag(int32_t* flag);
+  ResultCode StartListening() override;
+  ResultCode StopListening() override;
+  ResultCode GetStatusFlag(int32_t* flag) override;
   // Writes kVersion and its NUL, cut to the capacity.
-  ResultCode GetVersion(char* buffer, size_t capacity);
-  ResultCode UseDTLS(bool enabled);
+  ResultCode GetVersion(char* buffer, size_t capacity) override;
+  ResultCode UseDTLS(bool enabled) override;
   // Turns the debug level of the whole process's log on or off.
-  ResultCode UseVerbose(bool enabled);
-  ResultCode UseMCU(bool serverMode);
-  ResultCode GetUseMCU(uint8_t* serverMode);
-  ResultCode SetSessionId(uint32_t sessionId);
-  ResultCode GetSessionId(uint32_t* sessionId);
-  ResultCode SetLogin(const char* login);
-  ResultCode SetPassword(const char* password);
+  ResultCode UseVerbose(bool enabled) override;
+  ResultCode UseMCU(bool serverMode) override;
+  ResultCode GetUseMCU(uint8_t* serverMode) override;
+  ResultCode SetSessionId(uint32_t sessionId) override;
+  ResultCode GetSessionId(uint32_t* sessionId) override;
+  ResultCode SetLogin(const char* login) override;
+  ResultCode SetPassword(const char* password) override;
   // Cut to the capacity and always NUL-terminated.
-  ResultCode GetLogin(char* buffer, size_t capacity);
-  ResultCode GetPassword(char* buffer, size_t capacity);
+  ResultCode GetLogin(char* buffer, size_t capacity) override;
+  ResultCode GetPassword(char* buffer, size_t capacity) override;
 
+  // The key code is kept, not interpreted.
+  ResultCode SetPushToTalkKey(int32_t key) override;
+  ResultCode GetPushToTalkKey(int32_t* key) override;
+  ResultCode SetPushToTalkMute(bool muted) override;
+  ResultCode GetPushToTalkMute(uint8_t* muted) override;
+
+  // 0 the audio input pin, 1 the video input pin, then the audio output pin when there is one, then the video
+  // output pins in port order.
   CBasePin* GetPin(int32_t index) override;
   int32_t GetPinCount() override;
+  ResultCode GetNumVideo(uint8_t* count);
+  ResultCode GetMuteControl(uint8_t* enabled);
+
+  // At most one listener, not owned; none removes it. Returns once no call on the listener before runs.
+  void setListener(NetworkFilterListener* listener);
+  // Calls the listener, when one is set, and says whether one was.
+  bool callListener(const std::function<void(NetworkFilterListener&)>& call);
+  // A handler may be added more than once; each entry gets every call. Removing takes every entry of it and
+  // returns once no call on the handlers before runs.
+  ResultCode AddEventHandler(IEventHandler* handler);
+  ResultCode RemoveEventHandler(IEventHandler* handler);
+
+  // A participant of the conference, as the other side reported it.
+  struct Participant {
+    static constexpr uint8_t kNoVideoPort = 255;
+    bool present = false;
+    bool talking = false;
+    bool muted = false;
+    uint8_t videoPort = kNoVideoPort;
+  };
+  std::map<std::string, Participant> participants();
+  std::string videoParticipantName();
+
+  uint16_t getServerVersion() const { return m_serverVersion.load(); }
+  void setServerVersion(uint16_t version) { m_serverVersion.store(version); }
+  // Whether the other side declared its streams since its last answer to a disconnection.
+  bool isStreamDeclared();
 
   bool isConnected() const { return m_connected.load(); }
   void setConnected(bool connected) { m_connected.store(connected); }
@@ -149,6 +209,14 @@ class NetworkFilter : public IUnknown, public CBaseFilter, public ZenThread, pub
   std::shared_ptr<Request> takePendingRequest(const MCUMsg& answer);
   template <class Request, class Answer>
   void completePendingRequest(const std::shared_ptr<Answer>& answer);
+  // Sends the answer to the request's sender with its number, in the version of the datagram that brought it.
+  void sendAnswer(MCUMsg& answer, const MCUMsg& request);
+  // Marks the named participants present or absent; the name taken as the video participant's, if any.
+  std::optional<std::string> updatePresence(const MCUNameList& names, bool present);
+  void setParticipantMute(const std::string& name, bool muted);
+  // The talking flags of the present participants, in name order, from the packet's talking bitmap.
+  void updateTalking(const AudioDatagramPacket& packet);
+  void notifyParticipantsChanged();
 
  private:
   void createSocket();
@@ -158,7 +226,12 @@ class NetworkFilter : public IUnknown, public CBaseFilter, public ZenThread, pub
   // One pass of the receive loop; false when it ended without a datagram that calls for housekeeping.
   bool receiveOnce(MultiplexDatagramPacket& datagram);
   bool isAccepted(const ZenPeerAddress& sender);
-  void sendControlMessage(MCUMsgTimed& request, const ZenPeerAddress& destination);
+  void sendControlMessage(MCUMsg& message, uint8_t version, const ZenPeerAddress& destination);
+  // A declared format replaces the remembered one and that medium's output pins when it differs from it and
+  // passes the checks; under the pins lock.
+  void declareAudio(const uint8_t* format, uint32_t length);
+  void declareVideo(const uint8_t* format, uint32_t length);
+  void destroyOutputPins();
 
   std::mutex m_filterLock;
   std::recursive_mutex m_settingsLock;
@@ -177,6 +250,9 @@ class NetworkFilter : public IUnknown, public CBaseFilter, public ZenThread, pub
   std::string m_keyPath;
   std::atomic<bool> m_useDTLS{true};
   uint16_t m_videoLossTolerance = 5;
+  std::atomic<int32_t> m_pushToTalkKey{119};
+  // Written by the caller's thread, read by the audio send thread.
+  std::atomic<bool> m_pushToTalkMute{false};
 
   std::shared_mutex m_socketLock;
   std::condition_variable_any m_socketCondition;
@@ -198,6 +274,27 @@ class NetworkFilter : public IUnknown, public CBaseFilter, public ZenThread, pub
   // The monotonic whole second of the last datagram handed to the socket; kNeverSent before the first.
   static constexpr MCUMsgTimed::TimePoint kNeverSent = MCUMsgTimed::TimePoint::min();
   std::atomic<MCUMsgTimed::TimePoint> m_lastSendTime{kNeverSent};
+  std::atomic<uint16_t> m_serverVersion{0};
+
+  std::recursive_mutex m_participantsLock;
+  std::map<std::string, Participant> m_participants;
+  std::string m_videoParticipantName;
+  std::atomic<bool> m_muteControl{false};
+
+  std::shared_mutex m_listenersLock;
+  NetworkFilterListener* m_listener = nullptr;
+  std::vector<IEventHandler*> m_eventHandlers;
+
+  std::mutex m_connectionLock;
+  std::condition_variable m_connectionCondition;
+  bool m_streamDeclared = false;
+
+  std::mutex m_pinsLock;
+  CMediaTypeBufferred m_audioFormat;
+  CMediaTypeBufferred m_videoFormat;
+  std::unique_ptr<AudioOutputPin> m_audioOutputPin;
+  std::vector<std::unique_ptr<VideoOutputPin>> m_videoOutputPins;
+  int32_t m_numVideos = 0;
 };
 
 template <class Request>

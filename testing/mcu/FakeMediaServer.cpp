@@ -1,22 +1,47 @@
 #include "FakeMediaServer.h"
 
 #include "CtrlDatagramPacket.h"
+#include "ZenSSLDatagramSocket.h"
 
 #include <boost/endian/conversion.hpp>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace testing_support {
 
 namespace {
 
 constexpr uint32_t kChunk = 2048;
+constexpr uint32_t kPresentId = 8;
+constexpr uint32_t kPingId = 0;
+// Room for the longest media header and a control message's type id and number.
+constexpr uint32_t kHeaderRoom = 32;
+
+void putU32(std::vector<uint8_t>& bytes, uint32_t value) {
+  const size_t at = bytes.size();
+  bytes.resize(at + 4);
+  boost::endian::store_little_u32(bytes.data() + at, value);
+}
+
+// Byte 0 of a version-1 control datagram, then the type id and the number.
+std::vector<uint8_t> controlHead(uint32_t typeId, uint32_t seq) {
+  std::vector<uint8_t> bytes{0x10};
+  putU32(bytes, typeId);
+  putU32(bytes, seq);
+  return bytes;
+}
 
 }  // namespace
 
-FakeMediaServer::FakeMediaServer(bool ipv6) : m_ipv6(ipv6) {
+FakeMediaServer::FakeMediaServer(bool ipv6, ZenSSLContext* dtlsContext) : m_ipv6(ipv6) {
   for (int socket = Public; socket <= Other; ++socket) {
-    m_sockets[socket] = std::make_unique<ZenDatagramSocket>(0, ipv6);
+    if (dtlsContext) {
+      m_sockets[socket] = std::make_unique<ZenSSLDatagramSocket>(0, *dtlsContext, ipv6);
+    } else {
+      m_sockets[socket] = std::make_unique<ZenDatagramSocket>(0, ipv6);
+    }
     ZenInet bound;
     ZenSocketBase::readLocalAddress(m_sockets[socket]->getDescriptor(), bound, m_ports[socket]);
   }
@@ -87,6 +112,80 @@ void FakeMediaServer::sendRaw(const std::vector<uint8_t>& bytes, const ZenPeerAd
   m_sockets[from]->send(packet);
 }
 
+void FakeMediaServer::sendFault(Fault fault, const ZenPeerAddress& destination, Socket from) {
+  sendRaw(faultBytes(fault), destination, from);
+}
+
+std::vector<uint8_t> FakeMediaServer::faultBytes(Fault fault) {
+  switch (fault) {
+    case Fault::BadFirstByte:
+      return {0x13, 0, 0, 0, 0, 1, 0, 0, 0};
+    case Fault::UnknownId:
+      return controlHead(99, 1);
+    case Fault::Truncated:
+      return {0x10, 0, 0, 0, 0, 7, 0};
+    case Fault::OversizedCount: {
+      std::vector<uint8_t> bytes = controlHead(kPresentId, 1);
+      bytes.insert(bytes.end(), {1, 255, 1, 0, 0, 0, 'a'});
+      return bytes;
+    }
+    case Fault::OverChunk: {
+      std::vector<uint8_t> bytes = controlHead(kPingId, 1);
+      bytes.resize(CircularBuffer::kDefaultChunkSize + 1);
+      return bytes;
+    }
+  }
+  return {};
+}
+
+void FakeMediaServer::sendAudio(const Media& media, const ZenPeerAddress& destination, Socket from) {
+  std::lock_guard lock(m_mediaLock);
+  m_mediaSender.setMaxPacketSize(media.maxPacketSize);
+  std::shared_ptr<AudioDatagramPacket> packet =
+      m_mediaSender.createAudioPacket(media.version, static_cast<uint32_t>(media.payload.size()) + kHeaderRoom);
+  const auto highest = std::max_element(media.talking.begin(), media.talking.end());
+  packet->initBitmap(highest == media.talking.end() ? 0 : *highest);
+  for (uint32_t index : media.talking) packet->setTalking(index, true);
+  sendMedia(packet, media, destination, from);
+}
+
+void FakeMediaServer::sendVideo(const Media& media, const ZenPeerAddress& destination, Socket from) {
+  std::lock_guard lock(m_mediaLock);
+  m_mediaSender.setMaxPacketSize(media.maxPacketSize);
+  std::shared_ptr<VideoDatagramPacket> packet =
+      m_mediaSender.createVideoPacket(media.version, static_cast<uint32_t>(media.payload.size()) + kHeaderRoom);
+  packet->setPort(media.port);
+  packet->setFlags(media.flags);
+  sendMedia(packet, media, destination, from);
+}
+
+void FakeMediaServer::sendMedia(const std::shared_ptr<MultiplexDatagramPacket>& packet, const Media& media,
+                                const ZenPeerAddress& destination, Socket from) {
+  packet->setNumber(media.number);
+  if (!media.payload.empty()) std::memcpy(packet->getPayload(), media.payload.data(), media.payload.size());
+  packet->setLength(packet->headerLength() + static_cast<uint32_t>(media.payload.size()));
+  m_mediaSender.from = from;
+  m_mediaSender.send(packet, destination);
+}
+
+FakeMediaServer::MediaSender::MediaSender(FakeMediaServer& server)
+    : PacketManager(1 << 20, 1 << 20, false, false), m_server(server) {}
+
+void FakeMediaServer::MediaSender::sendPacket(const std::shared_ptr<MultiplexDatagramPacket>& packet,
+                                              const ZenPeerAddress& peer) {
+  m_server.sendRaw(std::vector<uint8_t>(packet->getData(), packet->getData() + packet->getLength()), peer, from);
+}
+
+std::shared_ptr<MCUMsg> FakeMediaServer::flagAndNames(uint32_t typeId, uint32_t seq, bool flag,
+                                                      const MCUNameList& names) {
+  std::array<uint8_t, kChunk> buffer{};
+  CtrlDatagramPacket packet(buffer.data(), static_cast<uint32_t>(buffer.size()));
+  packet.rewind();
+  packet.writeU32(typeId).writeU32(seq).writeBool(flag);
+  writeNameList(packet, names);
+  return packet.readControlMessage();
+}
+
 std::shared_ptr<MCUMsg> FakeMediaServer::defaultAnswer(const MCUMsg& request) {
   // An answer's fields read from zeros: false, 0 and empty strings.
   std::array<uint8_t, 64> bytes{};
@@ -109,6 +208,8 @@ void FakeMediaServer::serve() {
 }
 
 void FakeMediaServer::handle(Socket socket, const ZenDatagramPacket& datagram) {
+  // A DTLS socket hands over its handshake traffic as empty datagrams.
+  if (datagram.getLength() == 0 && dynamic_cast<ZenSSLDatagramSocket*>(m_sockets[socket].get())) return;
   Datagram entry{socket, datagram.getPeer(), {datagram.getData(), datagram.getData() + datagram.getLength()}, {}};
   if (datagram.getLength() > 0) entry.message = CtrlDatagramPacket(datagram).readControlMessage();
   std::shared_ptr<MCUMsg> answer;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "MCUMsg.h"
+#include "MCUNameList.h"
+#include "PacketManager.h"
 #include "ZenDatagramSocket.h"
 #include "ZenPeerAddress.h"
 
@@ -13,20 +15,32 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
+class ZenSSLContext;
+
 namespace testing_support {
 
-// A double of the conference media server on loopback: a public and a private plain UDP socket on ephemeral
-// ports, dual-stack unless asked otherwise (the loopback address has both forms, so a filter sending to it picks
-// IPv6). It decodes and logs every datagram, and answers each request from the socket it
-// came in on with the answer of the table (by default the request's answer class, its fields zero), echoing the
-// request's number and datagram version. Fault switches drop the first copies of a request, never answer, or
-// answer from the other socket.
+// A double of the conference media server on loopback: a public and a private socket on ephemeral ports, plain
+// UDP or DTLS, dual-stack unless asked otherwise (the loopback address has both forms, so a filter sending to it
+// picks IPv6). It decodes and logs every datagram, and answers each request from the socket it came in on with the
+// answer of the table (by default the request's answer class, its fields zero), echoing the request's number and
+// datagram version. Fault switches drop the first copies of a request, never answer, or answer from the other
+// socket. It also plays the other side's part: its requests, media of both versions (whole or fragmented, with
+// any numbers and flags a test picks) and malformed datagrams.
 class FakeMediaServer {
  public:
   enum Socket { Public = 0, Private = 1, Other = 2 };
+  // Malformed datagrams a receiver must drop without harm.
+  enum class Fault {
+    BadFirstByte,    // type 3, a type no datagram has
+    UnknownId,       // a control datagram naming a type id no message has
+    Truncated,       // a control message whose body stops inside its sequence number
+    OversizedCount,  // a presence whose name count promises more names than the bytes hold
+    OverChunk,       // a control datagram of 1501 bytes, one more than a receive chunk
+  };
 
   struct Datagram {
     Socket socket;
@@ -38,7 +52,9 @@ class FakeMediaServer {
   // Makes the answer to a request, or null for none.
   using Answerer = std::function<std::shared_ptr<MCUMsg>(const MCUMsg& request)>;
 
-  explicit FakeMediaServer(bool ipv6 = true);
+  // With a DTLS context (its certificate the server's), every socket speaks DTLS as the server of the exchange:
+  // the filter sends first.
+  explicit FakeMediaServer(bool ipv6 = true, ZenSSLContext* dtlsContext = nullptr);
   ~FakeMediaServer();
   FakeMediaServer(const FakeMediaServer&) = delete;
   FakeMediaServer& operator=(const FakeMediaServer&) = delete;
@@ -65,13 +81,52 @@ class FakeMediaServer {
 
   void sendMessage(MCUMsg& message, const ZenPeerAddress& destination, Socket from = Public, uint8_t version = 1);
   void sendRaw(const std::vector<uint8_t>& bytes, const ZenPeerAddress& destination, Socket from = Public);
+  void sendFault(Fault fault, const ZenPeerAddress& destination, Socket from = Public);
+
+  // One media packet as our own send path builds it; version 1 packets longer than the maximum packet size go
+  // out as fragments of at most that size.
+  struct Media {
+    uint8_t version = 1;
+    uint32_t number = 0;
+    std::vector<uint8_t> payload{};
+    // Video: its port and flags (bit 0 key frame, bit 1 flag 1, bit 2 flag 2).
+    uint8_t port = 0;
+    uint8_t flags = 0;
+    // Audio: the indexes of the participants talking.
+    std::vector<uint32_t> talking{};
+    uint16_t maxPacketSize = PacketManager::kDefaultMaxPacketSize;
+  };
+  void sendAudio(const Media& media, const ZenPeerAddress& destination, Socket from = Public);
+  void sendVideo(const Media& media, const ZenPeerAddress& destination, Socket from = Public);
 
   // The default answer: the answer class of the request (its type id plus 1), fields zero, number echoed.
   static std::shared_ptr<MCUMsg> defaultAnswer(const MCUMsg& request);
+  // A message whose fields are a flag and a list of names (a presence, a mute-control answer), which only
+  // reading builds.
+  static std::shared_ptr<MCUMsg> flagAndNames(uint32_t typeId, uint32_t seq, bool flag, const MCUNameList& names);
+  static std::vector<uint8_t> faultBytes(Fault fault);
 
  private:
+  // Builds media packets and hands every datagram, whole or fragment, back to the server to send.
+  class MediaSender : public PacketManager {
+   public:
+    explicit MediaSender(FakeMediaServer& server);
+    Socket from = Public;
+
+   protected:
+    void controlPacketReceived(const std::shared_ptr<CtrlDatagramPacket>&, const ZenPeerAddress&) override {}
+    void videoPacketReceived(const std::shared_ptr<VideoDatagramPacket>&) override {}
+    void audioPacketReceived(const std::shared_ptr<AudioDatagramPacket>&) override {}
+    void sendPacket(const std::shared_ptr<MultiplexDatagramPacket>& packet, const ZenPeerAddress& peer) override;
+
+   private:
+    FakeMediaServer& m_server;
+  };
+
   void serve();
   void handle(Socket socket, const ZenDatagramPacket& datagram);
+  void sendMedia(const std::shared_ptr<MultiplexDatagramPacket>& packet, const Media& media,
+                 const ZenPeerAddress& destination, Socket from);
 
   bool m_ipv6;
   std::unique_ptr<ZenDatagramSocket> m_sockets[3];
@@ -86,6 +141,8 @@ class FakeMediaServer {
   std::map<uint32_t, uint32_t> m_copiesSeen;
   std::optional<Socket> m_answerSocket;
   std::mutex m_sendLock;
+  std::mutex m_mediaLock;
+  MediaSender m_mediaSender{*this};
   std::thread m_thread;
 };
 

@@ -9,6 +9,7 @@
 #include "MCUPingAck.h"
 #include "TestPki.h"
 #include "TestSupport.h"
+#include "TlsTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,7 @@ using testing_support::waitUntil;
 
 constexpr size_t kRingSize = 1 << 20;
 constexpr uint32_t kPingId = 0;
+constexpr uint32_t kPingAckId = 1;
 constexpr auto kWait = std::chrono::seconds(10);
 
 bool hasLineStartingWith(LogCapture& log, const std::string& prefix) {
@@ -114,6 +116,76 @@ TEST_F(SocketChoiceTest, MissingRootFileFallsBackToUdpAndKeepsDtlsForTheNextSock
   EXPECT_TRUE(log.contains("DTLS socket created on port 0"));
 }
 
+// Whether the socket came out IPv4 or IPv6 shows in which servers' answers get through: each family's socket
+// sends to its own family only.
+TEST(NetworkFilterSocketFamilyTest, SocketIsIPv6OnlyWhenBothAddressesHoldOne) {
+  struct Case {
+    const char* name;
+    bool serverIPv6;
+    const char* ipv4Text;
+    const char* ipv6Text;
+  };
+  const Case cases[] = {
+      {"IPv6 addresses only", true, "", "::1"},
+      {"IPv4 addresses only", false, "127.0.0.1", ""},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    FakeMediaServer server(test.serverIPv6);
+    NetworkFilter filter(kRingSize, kRingSize);
+    filter.SetAddressText(test.ipv4Text, test.ipv6Text, server.port(FakeMediaServer::Public), true);
+    filter.SetAddressText(test.ipv4Text, test.ipv6Text, server.port(FakeMediaServer::Private), false);
+    ASSERT_EQ(filter.StartListening(), S_OK);
+    auto request = std::make_shared<MCUPing>();
+    filter.sendRequest(request, server.peerOf(FakeMediaServer::Public));
+    EXPECT_TRUE(isAnswered(request));
+    EXPECT_NE(request->getAck(), nullptr);
+  }
+}
+
+// The loopback addresses have both forms, so the filter's socket is dual-stack; a server on an IPv4 socket reaches
+// it as ::ffff:127.0.0.1, which counts as its IPv4 address.
+TEST(NetworkFilterSocketFamilyTest, DualStackSocketAcceptsAndAnswersAnIPv4Sender) {
+  FakeMediaServer ipv4Server(false);
+  FakeMediaServer ipv6Server(true);
+  NetworkFilter filter(kRingSize, kRingSize);
+  filter.SetAddress(0x7F000001, ipv4Server.port(FakeMediaServer::Public), true);
+  filter.SetAddressText("", "::1", ipv6Server.port(FakeMediaServer::Public), false);
+  ASSERT_EQ(filter.StartListening(), S_OK);
+  auto request = std::make_shared<MCUPing>();
+  filter.sendRequest(request);
+  ASSERT_TRUE(isAnswered(request));
+  const uint16_t filterPort = ipv6Server.receivedWithId(kPingId).back().sender.getPort();
+
+  MCUPing ping;
+  ping.setSeq(77);
+  ipv4Server.sendMessage(ping, ZenPeerAddress(ZenInet(0x7F000001), filterPort));
+
+  ASSERT_TRUE(ipv4Server.waitForId(kPingAckId));
+  EXPECT_EQ(ipv4Server.receivedWithId(kPingAckId)[0].message->getSeq(), 77u);
+}
+
+TEST(NetworkFilterDtlsTest, ServerModeFilterIsTheDtlsClientOfTheServer) {
+  LogCapture log(true);
+  testing_support::ContextHolder serverContext = testing_support::makeServer(ZEN_PROTOCOL_DTLS);
+  FakeMediaServer server(true, serverContext.get());
+  NetworkFilter filter(kRingSize, kRingSize);
+  filter.UseMCU(true);
+  filter.SetRootCertificate(testing_support::caFile().c_str());
+  filter.SetAddress(0x7F000001, server.port(FakeMediaServer::Public), true);
+  filter.SetAddress(0x7F000001, server.port(FakeMediaServer::Private), false);
+  ASSERT_EQ(filter.StartListening(), S_OK);
+  ASSERT_TRUE(log.contains("DTLS socket created on port 0"));
+
+  auto request = std::make_shared<MCUPing>();
+  filter.sendRequest(request);
+
+  ASSERT_TRUE(isAnswered(request));
+  EXPECT_NE(request->getAck(), nullptr);
+  EXPECT_TRUE(hasLineStartingWith(log, "Handshake received from"));
+  EXPECT_FALSE(hasLineStartingWith(log, "Plain UDP with"));
+}
+
 TEST_F(SocketChoiceTest, SecondStartKeepsTheSocket) {
   ASSERT_EQ(filter.StartListening(), S_OK);
   ASSERT_EQ(filter.StartListening(), S_OK);
@@ -138,6 +210,15 @@ class NetworkFilterExchangeTest : public testing::Test {
     ASSERT_EQ(filter.StartListening(), S_OK);
   }
 
+  // The filter's socket, as the server sees it: learnt from an answered request.
+  ZenPeerAddress filterAddress() {
+    if (!learntAddress) {
+      EXPECT_TRUE(isAnswered(ping(FakeMediaServer::Public)));
+      learntAddress = server.receivedWithId(kPingId).back().sender;
+    }
+    return *learntAddress;
+  }
+
   std::shared_ptr<MCUPing> ping(std::optional<FakeMediaServer::Socket> to = std::nullopt) {
     auto request = std::make_shared<MCUPing>();
     if (to) {
@@ -151,6 +232,7 @@ class NetworkFilterExchangeTest : public testing::Test {
   testing_support::ScopedFakeClock clock;
   FakeMediaServer server;
   NetworkFilter filter{kRingSize, kRingSize};
+  std::optional<ZenPeerAddress> learntAddress;
 };
 
 TEST_F(NetworkFilterExchangeTest, BeforeTheConnectionAnswersFromEitherAddressAreAcceptedAndOthersDropped) {
@@ -175,6 +257,38 @@ TEST_F(NetworkFilterExchangeTest, OnceConnectedOnlyThePeerAddressIsAccepted) {
 
   EXPECT_TRUE(isAnswered(fromPeer));
   EXPECT_EQ(fromPublic->getFuture().wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+}
+
+// Each malformed datagram is dropped and the thread goes on: a request sent after it is still answered.
+TEST_F(NetworkFilterExchangeTest, MalformedDatagramsAreDroppedAndReceivingGoesOn) {
+  using Fault = FakeMediaServer::Fault;
+  struct Case {
+    const char* name;
+    std::optional<Fault> fault;  // none: an empty datagram
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"empty datagram", std::nullopt, nullptr},
+      {"type 3 in byte 0", Fault::BadFirstByte, nullptr},
+      {"unknown type id", Fault::UnknownId, nullptr},
+      {"body cut inside the number", Fault::Truncated, nullptr},
+      {"name count beyond the bytes", Fault::OversizedCount, nullptr},
+      {"longer than a receive chunk", Fault::OverChunk, "Dropped a datagram of more than 1500 bytes"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    LogCapture log;
+    if (test.fault) {
+      server.sendFault(*test.fault, filterAddress(), FakeMediaServer::Public);
+    } else {
+      server.sendRaw({}, filterAddress(), FakeMediaServer::Public);
+    }
+    EXPECT_TRUE(isAnswered(ping(FakeMediaServer::Public)));
+    if (test.logged) {
+      EXPECT_TRUE(log.contains(test.logged));
+    }
+    EXPECT_FALSE(hasLineStartingWith(log, "Unknown exception"));
+  }
 }
 
 TEST_F(NetworkFilterExchangeTest, UnansweredRequestIsResentThreeTimesThenCancelled) {
@@ -230,6 +344,26 @@ TEST_F(NetworkFilterExchangeTest, ConnectedFilterPingsAfterFiveSecondsWithoutOut
   ASSERT_TRUE(server.waitForId(kPingId, 2));
   ASSERT_TRUE(waitUntil([&] { return filter.pendingRequestCount() == 0; }));
   EXPECT_EQ(server.receivedWithId(kPingId).size(), 2u);
+}
+
+TEST_F(NetworkFilterExchangeTest, NoKeepAliveBeforeTheFirstDatagramOrWhileDatagramsFlow) {
+  filter.setConnected(true);
+  clock->advance(std::chrono::seconds(60));
+  filter.processPendingRequests();
+  EXPECT_EQ(filter.pendingRequestCount(), 0u);
+
+  // Requests to the other socket are answered from there and so dropped: each stays pending, and the only
+  // datagrams the peer sees are the test's own.
+  ASSERT_TRUE(isAnswered(ping()));
+  for (int second = 0; second < 12; ++second) {
+    clock->advance(std::chrono::seconds(1));
+    filter.sendRequest(std::make_shared<MCUPing>(), server.peerOf(FakeMediaServer::Other));
+    filter.processPendingRequests();
+  }
+  ASSERT_TRUE(server.waitForId(kPingId, 13));
+  size_t toPeer = 0;
+  for (const auto& datagram : server.receivedWithId(kPingId)) toPeer += datagram.socket == FakeMediaServer::Private;
+  EXPECT_EQ(toPeer, 1u);
 }
 
 TEST_F(NetworkFilterExchangeTest, HousekeepingGoesOnWithoutASocket) {

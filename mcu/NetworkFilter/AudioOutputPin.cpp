@@ -1,0 +1,58 @@
+#include "AudioOutputPin.h"
+
+#include "NetworkFilter.h"
+#include "WaveFormat.h"
+#include "ZenLog.h"
+
+#include <cstring>
+#include <optional>
+
+AudioOutputPin::AudioOutputPin(NetworkFilter* filter, const CMediaType* mediaType)
+    : NetworkOutputPin("Audio Output", filter, mediaType) {
+  const std::optional<WaveFormat> wave = WaveFormat::read(*mediaType);
+  const bool listened = filter->callListener([&](NetworkFilterListener& listener) {
+    if (wave) listener.onAudioStream(*wave);
+  });
+  if (!listened) return;
+  if (!wave) {
+    ZENLOG(ZEN_LOG_ERROR, "Format 0x%x not supported", mediaType->formatType.data1);
+    return;
+  }
+  // One second of 16-bit audio; the format limits keep the product small.
+  const uint32_t size = 2 * ((wave->samplesPerSecond * wave->channels) & 0x0FFFFFFF);
+  if (size != 0) makeSample(size);
+}
+
+bool AudioOutputPin::OnPacketReceived(const MediaFrame& /*frame*/) {
+  if (queue().size() > kMaxQueued) {
+    ZENLOG(ZEN_LOG_WARNING, "%u audio packets in queue", static_cast<unsigned>(queue().size()));
+    queue().clear();
+  }
+  return true;
+}
+
+ResultCode AudioOutputPin::FillBuffer(IMediaSample* sample, const MediaFrame& frame) {
+  if (frame.datagramLength > sample->GetSize()) {
+    ZENLOG(ZEN_LOG_ERROR, "Unable to fill audio output buffer, audio size %u and buffer size %u", frame.datagramLength,
+           sample->GetSize());
+    return S_FALSE;
+  }
+  uint8_t* data = nullptr;
+  sample->GetPointer(&data);
+  sample->SetLength(static_cast<uint32_t>(frame.payload.size()));
+  sample->SetSync(1);
+  sample->SetFlag1(0);
+  sample->SetFlag2(0);
+  if (!frame.payload.empty()) std::memcpy(data, frame.payload.data(), frame.payload.size());
+  return S_OK;
+}
+
+ResultCode AudioOutputPin::Deliver(IMediaSample* sample) {
+  if (sample == nullptr) return S_OK;
+  uint8_t* data = nullptr;
+  sample->GetPointer(&data);
+  filter()->callListener([&](NetworkFilterListener& listener) {
+    listener.onReceiveAudioBuffer(data, static_cast<int32_t>(sample->GetLength()), sample->IsSync() == S_OK);
+  });
+  return S_OK;
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "CBaseOutputPin.h"
+#include "CMediaSample.h"
+#include "CMediaType.h"
+#include "MediaFrame.h"
+#include "ZenThread.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+class NetworkFilter;
+
+// An output pin of the network filter: the receive thread queues the frames of one stream, and the pin's own
+// "NetworkOutputPin Thread" copies each into the pin's one sample and delivers it to the filter's listener. The
+// subclasses decide which frames to keep (OnPacketReceived, under the queue lock), how a frame fills the sample
+// and whom the sample is delivered to.
+class NetworkOutputPin : public CBaseOutputPin, public ZenThread {
+ public:
+  // The media type is the filter's, which outlives the pin.
+  NetworkOutputPin(const char* name, NetworkFilter* filter, const CMediaType* mediaType);
+  ~NetworkOutputPin() override;
+
+  // Starts the thread; frames queued before are dropped. E_UNEXPECTED when the thread does not start.
+  ResultCode Activate() override;
+  // Stops and joins the thread, then forgets the queued frames, the last number and the key-frame sync.
+  ResultCode Deactivate() override;
+  // The pin's sample with one more reference; E_FAIL when the pin has none.
+  ResultCode getDeliveryBuffer(IMediaSample** sample, int64_t* start, int64_t* end, uint32_t flags) override;
+
+  // On the receive thread.
+  void queuePacket(MediaFrame frame);
+  // Forgets the last packet number and waits for the next key frame; queued frames stay.
+  void resync();
+
+  bool hasSample() const { return m_sample != nullptr; }
+  size_t queuedCount();
+
+ protected:
+  void run() override;
+
+  // Under the queue lock: whether to keep the frame; may empty the queue.
+  virtual bool OnPacketReceived(const MediaFrame& frame) = 0;
+  // S_OK to deliver the sample, S_FALSE to skip the frame, anything else ends the thread.
+  virtual ResultCode FillBuffer(IMediaSample* sample, const MediaFrame& frame) = 0;
+  virtual void clearSync() = 0;
+
+  // Gives the pin a buffer of that many bytes and its sample; for the subclass constructors.
+  void makeSample(uint32_t size);
+
+  NetworkFilter* filter() const { return m_filter; }
+  const CMediaType& pinMediaType() const { return *m_mediaType; }
+  int64_t lastPacketNumber() const { return m_lastPacketNumber; }
+  std::deque<MediaFrame>& queue() { return m_queue; }
+
+ private:
+  // The next frame, or none once the pin is stopped.
+  std::optional<MediaFrame> waitForAvailableData();
+  bool isStopped();
+  // Delivers frames until the pin stops or a fill fails for good.
+  void deliverFrames();
+
+  NetworkFilter* m_filter;
+  const CMediaType* m_mediaType;
+  std::mutex m_queueLock;
+  std::condition_variable m_queueCondition;
+  std::deque<MediaFrame> m_queue;
+  int64_t m_lastPacketNumber = -1;
+  bool m_stopped = true;
+  std::vector<uint8_t> m_buffer;
+  CMediaSample* m_sample = nullptr;
+};

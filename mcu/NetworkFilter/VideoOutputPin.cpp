@@ -1,0 +1,67 @@
+#include "VideoOutputPin.h"
+
+#include "BitmapHeader.h"
+#include "NetworkFilter.h"
+#include "PacketReorderHelper.h"
+#include "ZenLog.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+VideoOutputPin::VideoOutputPin(NetworkFilter* filter, uint32_t port, const CMediaType* mediaType)
+    : NetworkOutputPin("Video Output", filter, mediaType), m_port(port) {
+  const std::optional<BitmapHeader> header = BitmapHeader::read(*mediaType);
+  const bool listened = filter->callListener([&](NetworkFilterListener& listener) {
+    if (header) listener.onVideoStream(static_cast<uint8_t>(port), *header);
+  });
+  if (!listened) return;
+  if (!header) {
+    ZENLOG(ZEN_LOG_ERROR, "Format 0x%x not supported", mediaType->formatType.data1);
+    return;
+  }
+  if (header->imageSize != 0) makeSample(header->imageSize);
+}
+
+bool VideoOutputPin::OnPacketReceived(const MediaFrame& frame) {
+  if (queue().size() > kMaxQueued) queue().clear();
+  if (pinMediaType().temporalCompression == 0) return true;
+  uint16_t tolerance = 0;
+  filter()->GetVideoLossTolerance(&tolerance);
+  if (frame.keyFrame) {
+    m_inSync = true;
+  } else if (m_inSync) {
+    // With no last number every distance is too large.
+    const int64_t last = lastPacketNumber();
+    m_inSync = last >= 0 && sequenceDistance(frame.number, last) <= static_cast<uint64_t>(tolerance) + 1;
+  }
+  return m_inSync;
+}
+
+ResultCode VideoOutputPin::FillBuffer(IMediaSample* sample, const MediaFrame& frame) {
+  uint8_t* data = nullptr;
+  sample->GetPointer(&data);
+  std::fill_n(data, sample->GetSize(), uint8_t{0});
+  if (frame.datagramLength > sample->GetSize()) {
+    ZENLOG(ZEN_LOG_ERROR, "Unable to fill video output buffer, video size %u and buffer size %u", frame.datagramLength,
+           sample->GetSize());
+    return S_FALSE;
+  }
+  sample->SetLength(static_cast<uint32_t>(frame.payload.size()));
+  sample->SetSync(frame.keyFrame ? 1 : 0);
+  sample->SetFlag1(frame.flag1 ? 1 : 0);
+  sample->SetFlag2(frame.flag2 ? 1 : 0);
+  if (!frame.payload.empty()) std::memcpy(data, frame.payload.data(), frame.payload.size());
+  return S_OK;
+}
+
+ResultCode VideoOutputPin::Deliver(IMediaSample* sample) {
+  if (sample == nullptr) return S_OK;
+  uint8_t* data = nullptr;
+  sample->GetPointer(&data);
+  filter()->callListener([&](NetworkFilterListener& listener) {
+    listener.onReceiveVideoBuffer(static_cast<uint8_t>(m_port), data, static_cast<int32_t>(sample->GetLength()),
+                                  sample->IsSync() == S_OK);
+  });
+  return S_OK;
+}
