@@ -53,6 +53,10 @@ constexpr int kSocketBufferBytes = 0x100000;
 constexpr int kSocketTimeoutMilliseconds = 5000;
 constexpr int kAnyDTLSVersion = 8;
 constexpr int kDefaultCiphers = 64;
+// Room for a media header beyond the payload, and the wrap of media packet numbers.
+constexpr uint32_t kAudioHeaderRoom = 15;
+constexpr uint32_t kVideoHeaderRoom = 10;
+constexpr uint32_t kNumberWrap = 65536;
 
 // Copies the text and its NUL, cut to the capacity; a null buffer or a capacity of 0 is skipped.
 void copyText(const std::string& text, char* buffer, size_t capacity) {
@@ -95,8 +99,8 @@ NetworkFilter::NetworkFilter(size_t receiveRingSize, size_t sendRingSize)
     : CBaseFilter(&m_filterLock), PacketManager(receiveRingSize, sendRingSize, true, true) {
   ZENLOG(ZEN_LOG_INFO, "NetworkFilter version %s", kVersion);
   ZenLibInit::initialise(true);
-  m_videoInputPin = std::make_unique<NetworkInputPin>("Video Input", this, &m_filterLock);
-  m_audioInputPin = std::make_unique<NetworkInputPin>("Audio Input", this, &m_filterLock);
+  m_videoInputPin = std::make_unique<VideoInputPin>("Video Input", this, &m_filterLock);
+  m_audioInputPin = std::make_unique<AudioInputPin>("Audio Input", this, &m_filterLock);
   start();
 }
 
@@ -359,6 +363,101 @@ ResultCode NetworkFilter::GetNumVideo(uint8_t* count) {
   std::lock_guard lock(m_pinsLock);
   if (count) *count = static_cast<uint8_t>(m_numVideos);
   return S_OK;
+}
+
+ResultCode NetworkFilter::deliverBeginToOutputPins() {
+  std::lock_guard lock(m_pinsLock);
+  if (m_audioOutputPin) m_audioOutputPin->DeliverBegin();
+  for (const std::unique_ptr<VideoOutputPin>& pin : m_videoOutputPins) pin->DeliverBegin();
+  return S_OK;
+}
+
+ResultCode NetworkFilter::deliverEndToOutputPins() {
+  std::lock_guard lock(m_pinsLock);
+  if (m_audioOutputPin) m_audioOutputPin->DeliverEnd();
+  for (const std::unique_ptr<VideoOutputPin>& pin : m_videoOutputPins) pin->DeliverEnd();
+  return S_OK;
+}
+
+// Only the audio send path tells the server, so that no change of the mute state goes untold.
+ResultCode NetworkFilter::Mute(bool muted) {
+  m_mute = muted;
+  return S_OK;
+}
+
+ResultCode NetworkFilter::GetMute(uint8_t* muted) {
+  if (muted) *muted = m_mute ? 1 : 0;
+  return S_OK;
+}
+
+ResultCode NetworkFilter::ReceiveAudio(IMediaSample* sample) {
+  try {
+    if (hasSocket()) sendAudio(*sample);
+  } catch (const std::exception& exception) {
+    ZENLOG(ZEN_LOG_ERROR, "Unable to send audio sample: %s", exception.what());
+  }
+  sample->Release();
+  return S_OK;
+}
+
+ResultCode NetworkFilter::ReceiveVideo(IMediaSample* sample) {
+  try {
+    if (hasSocket()) sendVideo(*sample);
+  } catch (const std::exception& exception) {
+    ZENLOG(ZEN_LOG_ERROR, "Unable to send video sample: %s", exception.what());
+  }
+  sample->Release();
+  return S_OK;
+}
+
+ZenPeerAddress NetworkFilter::peerAddress() {
+  std::lock_guard lock(m_settingsLock);
+  return m_peerAddress;
+}
+
+void NetworkFilter::sendAudio(IMediaSample& sample) {
+  if (m_serverVersion != 0) {
+    const bool muted = m_mute || m_pushToTalkMute;
+    if (muted != m_lastReportedMute) {
+      m_lastReportedMute = muted;
+      sendRequest(std::make_shared<MCUMute>(muted));
+    }
+    if (muted) return;
+  }
+  uint8_t* data = nullptr;
+  sample.GetPointer(&data);
+  const uint32_t length = sample.GetLength();
+  std::shared_ptr<AudioDatagramPacket> packet = createAudioPacket(1, length + kAudioHeaderRoom);
+  packet->setNumber(m_audioNumber);
+  m_audioNumber = (m_audioNumber + 1) % kNumberWrap;
+  packet->initBitmap(0);
+  packet->setTalking(0, sample.IsSync() == S_OK);
+  if (length != 0) std::memcpy(packet->getPayload(), data, length);
+  packet->setLength(packet->headerLength() + length);
+  send(packet, peerAddress());
+}
+
+void NetworkFilter::sendVideo(IMediaSample& sample) {
+  uint8_t* data = nullptr;
+  sample.GetPointer(&data);
+  const uint32_t length = sample.GetLength();
+  const uint32_t limit = static_cast<uint32_t>(getMaxPacketSize()) * PacketManager::kMaxFragments;
+  if (length > limit) {
+    // The number is spent all the same: receivers see a gap and wait for the next key frame.
+    m_videoNumber = (m_videoNumber + 1) % kNumberWrap;
+    ZENLOG(ZEN_LOG_ERROR, "Sample %u (%u bytes) larger than maximum packet size (%u bytes), skipt", m_videoNumber,
+           length, limit);
+    return;
+  }
+  std::shared_ptr<VideoDatagramPacket> packet = createVideoPacket(1, length + kVideoHeaderRoom);
+  packet->setPort(0);
+  packet->setFlags(static_cast<uint8_t>((sample.IsSync() == S_OK ? 1 : 0) | (sample.IsFlag1() == S_OK ? 2 : 0) |
+                                        (sample.IsFlag2() == S_OK ? 4 : 0)));
+  packet->setNumber(m_videoNumber);
+  m_videoNumber = (m_videoNumber + 1) % kNumberWrap;
+  if (length != 0) std::memcpy(packet->getPayload(), data, length);
+  packet->setLength(packet->headerLength() + length);
+  send(packet, peerAddress());
 }
 
 ResultCode NetworkFilter::GetMuteControl(uint8_t* enabled) {

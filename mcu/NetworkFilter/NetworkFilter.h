@@ -4,6 +4,7 @@
 #include "CMediaTypeBufferred.h"
 #include "IEventHandler.h"
 #include "IMCUParameters.h"
+#include "IMediaSample.h"
 #include "INetworkSettings.h"
 #include "IPushToTalkInterface.h"
 #include "ISpecifyPropertyPages.h"
@@ -121,6 +122,19 @@ class NetworkFilter : public ISpecifyPropertyPages,
   CBasePin* GetPin(int32_t index) override;
   int32_t GetPinCount() override;
   ResultCode GetNumVideo(uint8_t* count);
+  // DeliverBegin, or DeliverEnd, on the audio output pin, then on the video output pins in port order.
+  ResultCode deliverBeginToOutputPins();
+  ResultCode deliverEndToOutputPins();
+
+  // The local microphone. With a server of protocol version 1 or later, no audio is sent while it or the
+  // push-to-talk flag mutes it, and each change of the two together is told to the server with the next sample.
+  ResultCode Mute(bool muted);
+  // The mute flag alone.
+  ResultCode GetMute(uint8_t* muted);
+  // Send one compressed frame to the peer address, numbered per medium; each takes over one reference of the
+  // sample and releases it. Nothing is sent without a socket.
+  ResultCode ReceiveAudio(IMediaSample* sample);
+  ResultCode ReceiveVideo(IMediaSample* sample);
   ResultCode GetMuteControl(uint8_t* enabled);
 
   // At most one listener, not owned; none removes it. Returns once no call on the listener before runs.
@@ -232,6 +246,9 @@ class NetworkFilter : public ISpecifyPropertyPages,
   void declareAudio(const uint8_t* format, uint32_t length);
   void declareVideo(const uint8_t* format, uint32_t length);
   void destroyOutputPins();
+  ZenPeerAddress peerAddress();
+  void sendAudio(IMediaSample& sample);
+  void sendVideo(IMediaSample& sample);
 
   std::mutex m_filterLock;
   std::recursive_mutex m_settingsLock;
@@ -253,6 +270,12 @@ class NetworkFilter : public ISpecifyPropertyPages,
   std::atomic<int32_t> m_pushToTalkKey{119};
   // Written by the caller's thread, read by the audio send thread.
   std::atomic<bool> m_pushToTalkMute{false};
+  std::atomic<bool> m_mute{false};
+  // The audio send thread's own: the mute state last told to the server, and the next packet numbers.
+  bool m_lastReportedMute = false;
+  uint32_t m_audioNumber = 0;
+  // The video send thread's own.
+  uint32_t m_videoNumber = 0;
 
   std::shared_mutex m_socketLock;
   std::condition_variable_any m_socketCondition;
@@ -263,8 +286,8 @@ class NetworkFilter : public ISpecifyPropertyPages,
   std::mutex m_stopLock;
   bool m_stop = false;
 
-  std::unique_ptr<NetworkInputPin> m_videoInputPin;
-  std::unique_ptr<NetworkInputPin> m_audioInputPin;
+  std::unique_ptr<VideoInputPin> m_videoInputPin;
+  std::unique_ptr<AudioInputPin> m_audioInputPin;
 
   std::atomic<bool> m_connected{false};
   std::recursive_mutex m_pendingLock;

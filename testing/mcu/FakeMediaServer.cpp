@@ -140,9 +140,9 @@ std::vector<uint8_t> FakeMediaServer::faultBytes(Fault fault) {
 
 void FakeMediaServer::sendAudio(const Media& media, const ZenPeerAddress& destination, Socket from) {
   std::lock_guard lock(m_mediaLock);
-  m_mediaSender.setMaxPacketSize(media.maxPacketSize);
+  m_mediaPeer.setMaxPacketSize(media.maxPacketSize);
   std::shared_ptr<AudioDatagramPacket> packet =
-      m_mediaSender.createAudioPacket(media.version, static_cast<uint32_t>(media.payload.size()) + kHeaderRoom);
+      m_mediaPeer.createAudioPacket(media.version, static_cast<uint32_t>(media.payload.size()) + kHeaderRoom);
   const auto highest = std::max_element(media.talking.begin(), media.talking.end());
   packet->initBitmap(highest == media.talking.end() ? 0 : *highest);
   for (uint32_t index : media.talking) packet->setTalking(index, true);
@@ -151,9 +151,9 @@ void FakeMediaServer::sendAudio(const Media& media, const ZenPeerAddress& destin
 
 void FakeMediaServer::sendVideo(const Media& media, const ZenPeerAddress& destination, Socket from) {
   std::lock_guard lock(m_mediaLock);
-  m_mediaSender.setMaxPacketSize(media.maxPacketSize);
+  m_mediaPeer.setMaxPacketSize(media.maxPacketSize);
   std::shared_ptr<VideoDatagramPacket> packet =
-      m_mediaSender.createVideoPacket(media.version, static_cast<uint32_t>(media.payload.size()) + kHeaderRoom);
+      m_mediaPeer.createVideoPacket(media.version, static_cast<uint32_t>(media.payload.size()) + kHeaderRoom);
   packet->setPort(media.port);
   packet->setFlags(media.flags);
   sendMedia(packet, media, destination, from);
@@ -164,15 +164,63 @@ void FakeMediaServer::sendMedia(const std::shared_ptr<MultiplexDatagramPacket>& 
   packet->setNumber(media.number);
   if (!media.payload.empty()) std::memcpy(packet->getPayload(), media.payload.data(), media.payload.size());
   packet->setLength(packet->headerLength() + static_cast<uint32_t>(media.payload.size()));
-  m_mediaSender.from = from;
-  m_mediaSender.send(packet, destination);
+  m_mediaPeer.from = from;
+  m_mediaPeer.send(packet, destination);
 }
 
-FakeMediaServer::MediaSender::MediaSender(FakeMediaServer& server)
-    : PacketManager(1 << 20, 1 << 20, false, false), m_server(server) {}
+FakeMediaServer::MediaPeer::MediaPeer(FakeMediaServer& server)
+    : PacketManager(1 << 20, 1 << 20, true, true), m_server(server) {}
 
-void FakeMediaServer::MediaSender::sendPacket(const std::shared_ptr<MultiplexDatagramPacket>& packet,
-                                              const ZenPeerAddress& peer) {
+void FakeMediaServer::MediaPeer::take(const ZenDatagramPacket& datagram) {
+  CircularBuffer& ring = getReceiveRing();
+  uint8_t* chunk = ring.next();
+  const uint32_t length = std::min(datagram.getLength(), ring.getChunkSize());
+  std::memcpy(chunk, datagram.getData(), length);
+  MultiplexDatagramPacket received(chunk, ring.getChunkSize());
+  received.setLength(length);
+  received.setRingSlice(ring, ring.positionOf(chunk));
+  try {
+    receive(received, datagram.getPeer());
+  } catch (const std::exception&) {
+    // A malformed datagram is the test's to see in the log of datagrams.
+  }
+}
+
+void FakeMediaServer::MediaPeer::videoPacketReceived(const std::shared_ptr<VideoDatagramPacket>& packet) {
+  m_server.recordMedia({.audio = false,
+                        .number = packet->getNumber(),
+                        .flags = packet->getFlags(),
+                        .port = packet->getPort(),
+                        .payload = {packet->getPayload(), packet->getPayload() + packet->getPayloadLength()}});
+}
+
+void FakeMediaServer::MediaPeer::audioPacketReceived(const std::shared_ptr<AudioDatagramPacket>& packet) {
+  m_server.recordMedia({.audio = true,
+                        .number = packet->getNumber(),
+                        .talking = packet->isTalking(0),
+                        .payload = {packet->getPayload(), packet->getPayload() + packet->getPayloadLength()}});
+}
+
+void FakeMediaServer::recordMedia(ReceivedMedia media) {
+  {
+    std::lock_guard lock(m_lock);
+    m_media.push_back(std::move(media));
+  }
+  m_changed.notify_all();
+}
+
+std::vector<FakeMediaServer::ReceivedMedia> FakeMediaServer::receivedMedia() const {
+  std::lock_guard lock(m_lock);
+  return m_media;
+}
+
+bool FakeMediaServer::waitForMedia(size_t count, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(m_lock);
+  return m_changed.wait_for(lock, timeout, [&] { return m_media.size() >= count; });
+}
+
+void FakeMediaServer::MediaPeer::sendPacket(const std::shared_ptr<MultiplexDatagramPacket>& packet,
+                                            const ZenPeerAddress& peer) {
   m_server.sendRaw(std::vector<uint8_t>(packet->getData(), packet->getData() + packet->getLength()), peer, from);
 }
 
@@ -201,6 +249,8 @@ void FakeMediaServer::serve() {
   while (!m_stop) {
     for (int socket = Public; socket <= Other; ++socket) {
       if (!m_sockets[socket]->isAvailable(socket == Public ? 10 : 0)) continue;
+      // A DTLS socket leaves the length as it was for a preamble.
+      datagram.setLength(0);
       m_sockets[socket]->receive(datagram);
       handle(static_cast<Socket>(socket), datagram);
     }
@@ -211,7 +261,12 @@ void FakeMediaServer::handle(Socket socket, const ZenDatagramPacket& datagram) {
   // A DTLS socket hands over its handshake traffic as empty datagrams.
   if (datagram.getLength() == 0 && dynamic_cast<ZenSSLDatagramSocket*>(m_sockets[socket].get())) return;
   Datagram entry{socket, datagram.getPeer(), {datagram.getData(), datagram.getData() + datagram.getLength()}, {}};
-  if (datagram.getLength() > 0) entry.message = CtrlDatagramPacket(datagram).readControlMessage();
+  const bool media = datagram.getLength() > 0 && (datagram.getData()[0] & 0x03) != 0;
+  if (media) {
+    m_mediaPeer.take(datagram);
+  } else if (datagram.getLength() > 0) {
+    entry.message = CtrlDatagramPacket(datagram).readControlMessage();
+  }
   std::shared_ptr<MCUMsg> answer;
   Socket answerSocket = socket;
   {

@@ -99,6 +99,19 @@ class FakeMediaServer {
   void sendAudio(const Media& media, const ZenPeerAddress& destination, Socket from = Public);
   void sendVideo(const Media& media, const ZenPeerAddress& destination, Socket from = Public);
 
+  // A media packet received whole or rejoined from its fragments, in order of arrival.
+  struct ReceivedMedia {
+    bool audio = false;
+    uint32_t number = 0;
+    // Video: the flags; audio: whether participant 0 talks.
+    uint8_t flags = 0;
+    bool talking = false;
+    uint8_t port = 0;
+    std::vector<uint8_t> payload{};
+  };
+  std::vector<ReceivedMedia> receivedMedia() const;
+  bool waitForMedia(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
   // The default answer: the answer class of the request (its type id plus 1), fields zero, number echoed.
   static std::shared_ptr<MCUMsg> defaultAnswer(const MCUMsg& request);
   // A message whose fields are a flag and a list of names (a presence, a mute-control answer), which only
@@ -107,21 +120,24 @@ class FakeMediaServer {
   static std::vector<uint8_t> faultBytes(Fault fault);
 
  private:
-  // Builds media packets and hands every datagram, whole or fragment, back to the server to send.
-  class MediaSender : public PacketManager {
+  // Builds media packets and hands every datagram, whole or fragment, back to the server to send; rejoins the
+  // media datagrams the server receives (on its thread) and records the packets.
+  class MediaPeer : public PacketManager {
    public:
-    explicit MediaSender(FakeMediaServer& server);
+    explicit MediaPeer(FakeMediaServer& server);
     Socket from = Public;
+    void take(const ZenDatagramPacket& datagram);
 
    protected:
     void controlPacketReceived(const std::shared_ptr<CtrlDatagramPacket>&, const ZenPeerAddress&) override {}
-    void videoPacketReceived(const std::shared_ptr<VideoDatagramPacket>&) override {}
-    void audioPacketReceived(const std::shared_ptr<AudioDatagramPacket>&) override {}
+    void videoPacketReceived(const std::shared_ptr<VideoDatagramPacket>& packet) override;
+    void audioPacketReceived(const std::shared_ptr<AudioDatagramPacket>& packet) override;
     void sendPacket(const std::shared_ptr<MultiplexDatagramPacket>& packet, const ZenPeerAddress& peer) override;
 
    private:
     FakeMediaServer& m_server;
   };
+  void recordMedia(ReceivedMedia media);
 
   void serve();
   void handle(Socket socket, const ZenDatagramPacket& datagram);
@@ -142,7 +158,8 @@ class FakeMediaServer {
   std::optional<Socket> m_answerSocket;
   std::mutex m_sendLock;
   std::mutex m_mediaLock;
-  MediaSender m_mediaSender{*this};
+  std::vector<ReceivedMedia> m_media;
+  MediaPeer m_mediaPeer{*this};
   std::thread m_thread;
 };
 

@@ -79,19 +79,22 @@ class NetworkFilterReceiveTest : public testing::Test {
   }
 
   // Sends the message from the public socket with that number and waits for the filter's answer of that type
-  // id, when one is given.
+  // id and number, when one is given.
   void deliver(MCUMsg& message, uint32_t seq, std::optional<uint32_t> answerId = std::nullopt, uint8_t version = 1) {
-    const size_t before = answerId ? server.receivedWithId(*answerId).size() : 0;
     message.setSeq(seq);
     server.sendMessage(message, filterAddress, FakeMediaServer::Public, version);
     if (answerId) {
-      ASSERT_TRUE(server.waitForId(*answerId, before + 1));
+      ASSERT_TRUE(waitUntil([&] {
+        for (const auto& answer : server.receivedWithId(*answerId)) {
+          if (answer.message->getSeq() == seq) return true;
+        }
+        return false;
+      }));
     }
   }
 
   // Every datagram the filter sent before it answered one more ping of ours has reached the server.
   void drain() {
-    static uint32_t marker = 50000;
     MCUPing ping;
     deliver(ping, ++marker, kPingAckId);
   }
@@ -115,6 +118,7 @@ class NetworkFilterReceiveTest : public testing::Test {
   RecordingFilterListener listener;
   NetworkFilter filter{kRingSize, kRingSize};
   ZenPeerAddress filterAddress;
+  uint32_t marker = 50000;
 };
 
 TEST_F(NetworkFilterReceiveTest, ServedRequestsAreAnsweredToTheirSenderInTheirVersionAndOthersIgnored) {
