@@ -548,6 +548,7 @@ void NetworkFilter::createSocket() {
     m_socket = std::make_unique<ZenDatagramSocket>(localPort, ipv6);
     ZENLOG(ZEN_LOG_INFO, "UDP socket created on port %hu", localPort);
   }
+  m_socketMade = true;
   m_socket->setReceiveBufferSize(kSocketBufferBytes);
   m_socket->setSendBufferSize(kSocketBufferBytes);
   m_socket->setTimeout(kSocketTimeoutMilliseconds);
@@ -586,9 +587,10 @@ void NetworkFilter::run() {
   {
     std::unique_lock socketLock(m_socketLock);
     // The flag is read under the socket lock, which the destructor takes before it wakes the thread: a stop
-    // that came before the first wait is not missed.
+    // that came before the first wait is not missed. Once a socket was made the thread goes on even if it is
+    // gone again by the time the thread wakes: its passes run the housekeeping.
     bool stopping = isStopping();
-    while (!m_socket && !stopping) {
+    while (!m_socketMade && !stopping) {
       ZENLOG(ZEN_LOG_DEBUG, "Before wait");
       m_socketCondition.wait(socketLock);
       ZENLOG(ZEN_LOG_DEBUG, "After wait");

@@ -280,6 +280,8 @@ class NetworkFilter : public ISpecifyPropertyPages,
   std::shared_mutex m_socketLock;
   std::condition_variable_any m_socketCondition;
   std::unique_ptr<ZenDatagramSocket> m_socket;
+  // A socket was made once; under the socket lock.
+  bool m_socketMade = false;
   // Threads waiting for the exclusive hold of the socket lock.
   std::atomic<int> m_exclusiveWaiters{0};
   ZenSSLContext* m_sslContext = nullptr;
