@@ -13,6 +13,10 @@ class INetworkSettings : public IUnknown {
   virtual ResultCode GetLocalPort(uint16_t* port) = 0;
   virtual ResultCode SetAddress(uint32_t ipv4, uint16_t port, bool isPublic) = 0;
   virtual ResultCode GetAddress(uint32_t* ipv4, uint16_t* port, bool isPublic) = 0;
+  virtual ResultCode Connect() = 0;
+  virtual ResultCode Disconnect() = 0;
+  virtual ResultCode IsConnected(uint8_t* connected) = 0;
+  virtual ResultCode WaitConnection() = 0;
   virtual ResultCode SetMaxPacketSize(uint16_t size) = 0;
   virtual ResultCode GetMaxPacketSize(uint16_t* size) = 0;
   virtual ResultCode SetVideoLossTolerance(uint16_t tolerance) = 0;

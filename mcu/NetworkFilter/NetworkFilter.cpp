@@ -2,6 +2,7 @@
 
 #include "AudioOutputPin.h"
 #include "BitmapHeader.h"
+#include "ClockSource.h"
 #include "CtrlDatagramPacket.h"
 #include "MCUAuthentify.h"
 #include "MCUAuthentifyAck.h"
@@ -46,6 +47,8 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <future>
+#include <stdexcept>
 
 namespace {
 
@@ -91,6 +94,60 @@ ZenPeerAddress firstAddresses(const ZenInet& address, uint16_t port) {
   chosen.setIPv6(address.hasIPv6() ? address.getIPv6List().front() : ZEN_NO_IPV6);
   chosen.setPort(port);
   return chosen;
+}
+
+// How often the wait for the first of two answers, and the wait for the disconnection's answer, look again.
+constexpr auto kAnswerPoll = std::chrono::milliseconds(10);
+
+template <class Answer>
+bool isReady(const std::shared_future<std::shared_ptr<Answer>>& future) {
+  return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+template <class Answer>
+bool holdsAnswer(const std::shared_future<std::shared_ptr<Answer>>& future) {
+  if (!isReady(future)) return false;
+  try {
+    future.get();
+    return true;
+  } catch (const std::logic_error&) {
+    return false;
+  }
+}
+
+// Waits for the first of two requests, to the public and to the private address, to be answered or cancelled,
+// then takes the first answer there is, the public one when both are there, waiting for the other request when
+// one was cancelled. None when both were cancelled; fromPublic tells which address answered.
+template <class Answer>
+std::shared_ptr<Answer> firstAnswer(MCUMsgAck<Answer>& toPublic, MCUMsgAck<Answer>& toPrivate, const char* received,
+                                    bool& fromPublic) {
+  const auto publicFuture = toPublic.getFuture();
+  const auto privateFuture = toPrivate.getFuture();
+  while (!isReady(publicFuture) && !isReady(privateFuture)) publicFuture.wait_for(kAnswerPoll);
+  ZENLOG(ZEN_LOG_DEBUG, "%s", received);
+  for (;;) {
+    if (holdsAnswer(publicFuture)) {
+      ZENLOG(ZEN_LOG_DEBUG, "Received ack from public address");
+      fromPublic = true;
+      return publicFuture.get();
+    }
+    if (holdsAnswer(privateFuture)) {
+      ZENLOG(ZEN_LOG_DEBUG, "Received ack from private address");
+      fromPublic = false;
+      return privateFuture.get();
+    }
+    if (isReady(publicFuture) && isReady(privateFuture)) {
+      ZENLOG(ZEN_LOG_DEBUG, "Both acks were cancelled");
+      return nullptr;
+    }
+    if (isReady(publicFuture)) {
+      ZENLOG(ZEN_LOG_DEBUG, "Public address ack was cancelled, waiting for private one");
+      privateFuture.wait();
+    } else {
+      ZENLOG(ZEN_LOG_DEBUG, "Private address ack was cancelled, waiting for public one");
+      publicFuture.wait();
+    }
+  }
 }
 
 }  // namespace
@@ -193,6 +250,220 @@ void NetworkFilter::setAddress(const ZenInet& address, uint16_t port, bool isPub
   (isPublic ? m_publicAddress : m_privateAddress) = chosen;
   (isPublic ? m_hasPublicAddress : m_hasPrivateAddress) = true;
   m_peerAddress = chosen;
+}
+
+ResultCode NetworkFilter::IsConnected(uint8_t* connected) {
+  std::lock_guard lock(m_settingsLock);
+  if (connected) *connected = m_connected ? 1 : 0;
+  return S_OK;
+}
+
+void NetworkFilter::setConnectionWaits(std::chrono::milliseconds connection, std::chrono::milliseconds disconnection) {
+  m_connectionWait = connection;
+  m_disconnectionWait = disconnection;
+}
+
+ResultCode NetworkFilter::Connect() {
+  ZENLOG(ZEN_LOG_DEBUG, "Connecting...");
+  ZenPeerAddress publicAddress;
+  ZenPeerAddress privateAddress;
+  bool twoAddresses = false;
+  bool serverMode = false;
+  {
+    std::lock_guard lock(m_settingsLock);
+    if (!m_hasPublicAddress && !m_hasPrivateAddress) {
+      ZENLOG(ZEN_LOG_ERROR, "Not connected, leaving...");
+      return E_FAIL;
+    }
+    publicAddress = m_publicAddress;
+    privateAddress = m_privateAddress;
+    twoAddresses = m_hasPublicAddress && m_hasPrivateAddress && !(m_publicAddress == m_privateAddress);
+    serverMode = m_serverMode;
+  }
+  ZENLOG(ZEN_LOG_DEBUG, "Has at least one valid address");
+  MCUMsgTimed::updateNow();
+  const Addresses addresses{twoAddresses, publicAddress, privateAddress};
+  if (serverMode) {
+    ZENLOG(ZEN_LOG_DEBUG, "Use MCU mode");
+    return connectToServer(addresses);
+  }
+  ZENLOG(ZEN_LOG_DEBUG, "Use P2P mode");
+  return connectToPeer(addresses);
+}
+
+ResultCode NetworkFilter::connectToServer(const Addresses& addresses) {
+  std::string login;
+  std::string password;
+  uint32_t sessionId = 0;
+  {
+    std::lock_guard lock(m_settingsLock);
+    login = m_login;
+    password = m_password;
+    sessionId = m_sessionId;
+  }
+  // The requests outlive the handlers below: a cancellation's exception lives in its request, which the
+  // receive thread may otherwise free while the handler reads it.
+  std::shared_ptr<MCUAuthentify> toPublic;
+  std::shared_ptr<MCUAuthentify> toPrivate;
+  try {
+    std::shared_ptr<MCUAuthentifyAck> answer;
+    if (addresses.two) {
+      ZENLOG(ZEN_LOG_DEBUG, "Has both public and private different addresses");
+      toPublic = std::make_shared<MCUAuthentify>(login, password, sessionId);
+      toPrivate = std::make_shared<MCUAuthentify>(login, password, sessionId);
+      ZENLOG(ZEN_LOG_DEBUG, "Sending authentify messages");
+      sendRequest(toPublic, addresses.publicAddress);
+      sendRequest(toPrivate, addresses.privateAddress);
+      ZENLOG(ZEN_LOG_DEBUG, "Waiting for ack");
+      bool fromPublic = false;
+      answer = firstAnswer(*toPublic, *toPrivate, "Received ack for authentify messages", fromPublic);
+      if (answer) setPeerAddress(fromPublic ? addresses.publicAddress : addresses.privateAddress);
+    } else {
+      ZENLOG(ZEN_LOG_DEBUG, "Has only one address");
+      toPublic = std::make_shared<MCUAuthentify>(login, password, sessionId);
+      ZENLOG(ZEN_LOG_DEBUG, "Sending authentify messages");
+      sendRequest(toPublic);
+      ZENLOG(ZEN_LOG_DEBUG, "Waiting for ack");
+      answer = toPublic->getAck();
+      ZENLOG(ZEN_LOG_DEBUG, "Received ack for authentify messages");
+    }
+    setConnected(answer && answer->getStatus() == 0);
+  } catch (const std::exception& exception) {
+    setConnected(false);
+    ZENLOG(ZEN_LOG_ERROR, "Exception while authentifying: %s", exception.what());
+  }
+  if (!isConnected()) {
+    ZENLOG(ZEN_LOG_ERROR, "Not authentified, leaving...");
+    return E_FAIL;
+  }
+  const auto version = std::make_shared<MCUVersion>(kProtocolVersion);
+  try {
+    ZENLOG(ZEN_LOG_DEBUG, "Sending version messages");
+    sendRequest(version);
+    ZENLOG(ZEN_LOG_DEBUG, "Waiting for ack");
+    std::shared_ptr<MCUVersionAck> answer = version->getAck();
+    m_serverVersion = answer ? answer->getVersion() : 0;
+    ZENLOG(ZEN_LOG_DEBUG, "Received ack for version message");
+  } catch (const std::exception& exception) {
+    // Left set, the flag would make the filter keep only the peer's datagrams and ping it as if connected.
+    setConnected(false);
+    ZENLOG(ZEN_LOG_ERROR, "Exception while exchanging versions: %s", exception.what());
+    return E_FAIL;
+  }
+  std::shared_ptr<MCUDeclareStream> request;
+  try {
+    request = declaration();
+    ZENLOG(ZEN_LOG_DEBUG, "Sending stream declaration");
+    sendRequest(request);
+    ZENLOG(ZEN_LOG_DEBUG, "Waiting for ack");
+    // The answer is not looked at: a server that never answers still lets the call go on.
+    request->wait();
+    ZENLOG(ZEN_LOG_DEBUG, "Received ack for stream declaration");
+  } catch (const std::exception& exception) {
+    setConnected(false);
+    ZENLOG(ZEN_LOG_ERROR, "Exception while declaring stream: %s", exception.what());
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
+ResultCode NetworkFilter::connectToPeer(const Addresses& addresses) {
+  std::shared_ptr<MCUDeclareStream> toPublic;
+  std::shared_ptr<MCUDeclareStream> toPrivate;
+  try {
+    std::shared_ptr<MCUDeclareStreamAck> answer;
+    if (addresses.two) {
+      ZENLOG(ZEN_LOG_DEBUG, "Has both public and private different addresses");
+      toPublic = declaration();
+      toPrivate = declaration();
+      ZENLOG(ZEN_LOG_DEBUG, "Sending stream declaration");
+      sendRequest(toPublic, addresses.publicAddress);
+      sendRequest(toPrivate, addresses.privateAddress);
+      ZENLOG(ZEN_LOG_DEBUG, "Waiting for ack");
+      bool fromPublic = false;
+      answer = firstAnswer(*toPublic, *toPrivate, "Received ack for stream declaration", fromPublic);
+      if (answer) setPeerAddress(fromPublic ? addresses.publicAddress : addresses.privateAddress);
+    } else {
+      toPublic = declaration();
+      ZENLOG(ZEN_LOG_DEBUG, "Sending stream declaration");
+      sendRequest(toPublic);
+      ZENLOG(ZEN_LOG_DEBUG, "Waiting for ack");
+      answer = toPublic->getAck();
+      ZENLOG(ZEN_LOG_DEBUG, "Received ack for stream declaration");
+    }
+    setConnected(answer && answer->getResult());
+  } catch (const std::exception& exception) {
+    setConnected(false);
+    ZENLOG(ZEN_LOG_ERROR, "Exception while connecting: %s", exception.what());
+  }
+  if (isConnected()) return S_OK;
+  ZENLOG(ZEN_LOG_ERROR, "Not connected, leaving...");
+  return E_FAIL;
+}
+
+std::shared_ptr<MCUDeclareStream> NetworkFilter::declaration() {
+  CMediaTypeBufferred video;
+  CMediaTypeBufferred audio;
+  if (m_videoInputPin->isConnected()) video.setMediaType(m_videoInputPin->mediaType());
+  if (m_audioInputPin->isConnected()) audio.setMediaType(m_audioInputPin->mediaType());
+  return std::make_shared<MCUDeclareStream>(video.getBuffer(), video.getBufferSize(), audio.getBuffer(),
+                                            audio.getBufferSize());
+}
+
+void NetworkFilter::setPeerAddress(const ZenPeerAddress& address) {
+  std::lock_guard lock(m_settingsLock);
+  m_peerAddress = address;
+}
+
+ResultCode NetworkFilter::WaitConnection() {
+  ZENLOG(ZEN_LOG_DEBUG, "Waiting connection...");
+  try {
+    const platform::ClockSource& clock = platform::monotonicClock();
+    std::unique_lock lock(m_connectionLock);
+    const platform::ClockSource::Duration deadline = clock.now() + m_connectionWait.load();
+    while (!m_streamDeclared) {
+      if (clock.now() >= deadline) {
+        ZENLOG(ZEN_LOG_ERROR, "Timed wait returned false");
+        return E_FAIL;
+      }
+      clock.waitUntil(m_connectionCondition, lock, deadline);
+    }
+  } catch (const std::exception& exception) {
+    ZENLOG(ZEN_LOG_ERROR, "Exception while waiting connecion: %s", exception.what());
+    return E_FAIL;
+  }
+  ZENLOG(ZEN_LOG_DEBUG, "Waiting connection done");
+  return S_OK;
+}
+
+ResultCode NetworkFilter::Disconnect() {
+  ZENLOG(ZEN_LOG_DEBUG, "Disconnecting...");
+  bool serverMode = false;
+  {
+    std::lock_guard lock(m_settingsLock);
+    serverMode = m_serverMode;
+  }
+  if (serverMode && isConnected()) {
+    const auto request = std::make_shared<MCUDisconnect>();
+    try {
+      sendRequest(request);
+      // The outcome is not looked at: the call ends here either way.
+      const platform::ClockSource& clock = platform::monotonicClock();
+      const platform::ClockSource::Duration deadline = clock.now() + m_disconnectionWait.load();
+      const auto answer = request->getFuture();
+      while (!isReady(answer) && clock.now() < deadline) answer.wait_for(kAnswerPoll);
+    } catch (const std::exception& exception) {
+      ZENLOG(ZEN_LOG_ERROR, "Exception while disconnecting: %s", exception.what());
+      return E_FAIL;
+    }
+    std::lock_guard lock(m_participantsLock);
+    m_participants.clear();
+    m_videoParticipantName.clear();
+    setConnected(false);
+    notifyParticipantsChanged();
+  }
+  ZENLOG(ZEN_LOG_DEBUG, "Disconnected");
+  return S_OK;
 }
 
 ResultCode NetworkFilter::SetMaxPacketSize(uint16_t size) {

@@ -62,6 +62,11 @@ class NetworkFilter : public ISpecifyPropertyPages,
   static constexpr std::chrono::seconds kKeepAlive{5};
   static constexpr int kReceiveWaitMilliseconds = 300;
   static constexpr auto kNoSocketWait = std::chrono::milliseconds(50);
+  // How long WaitConnection waits for the other side's declaration, and Disconnect for its answer.
+  static constexpr std::chrono::milliseconds kConnectionWait{10000};
+  static constexpr std::chrono::milliseconds kDisconnectionWait{5000};
+  // The protocol version this side speaks.
+  static constexpr uint16_t kProtocolVersion = 2;
 
   // Starts the core library once more (counted, with OpenSSL) and the thread, which waits for a socket.
   explicit NetworkFilter(size_t receiveRingSize = kDefaultRingSize, size_t sendRingSize = kDefaultRingSize);
@@ -78,6 +83,16 @@ class NetworkFilter : public ISpecifyPropertyPages,
   // An IPv4 address (0xFFFFFFFF: none, which changes nothing) as the public or the private address.
   ResultCode SetAddress(uint32_t ipv4, uint16_t port, bool isPublic) override;
   ResultCode GetAddress(uint32_t* ipv4, uint16_t* port, bool isPublic) override;
+  // Server mode: authentication (to both addresses when they differ, the first answer choosing the peer), the
+  // version exchange and the declaration of the input pins' media types. Peer mode: the declaration alone.
+  // Every failure leaves the filter not connected.
+  ResultCode Connect() override;
+  // Server mode, when connected: tells the server, waits a while for its answer, and forgets the participants.
+  ResultCode Disconnect() override;
+  ResultCode IsConnected(uint8_t* connected) override;
+  // Until the other side declared its streams, or the connection wait passed.
+  ResultCode WaitConnection() override;
+  void setConnectionWaits(std::chrono::milliseconds connection, std::chrono::milliseconds disconnection);
   // Host names or literal addresses; the first gives the IPv4 addresses, the second the IPv6 ones.
   ResultCode SetAddressText(const char* ipv4Text, const char* ipv6Text, uint16_t port, bool isPublic) override;
   // Each text is cut to its buffer's capacity and always NUL-terminated; a null buffer is skipped.
@@ -246,6 +261,16 @@ class NetworkFilter : public ISpecifyPropertyPages,
   void declareAudio(const uint8_t* format, uint32_t length);
   void declareVideo(const uint8_t* format, uint32_t length);
   void destroyOutputPins();
+  struct Addresses {
+    bool two;  // a public and a private address that differ
+    ZenPeerAddress publicAddress;
+    ZenPeerAddress privateAddress;
+  };
+  ResultCode connectToServer(const Addresses& addresses);
+  ResultCode connectToPeer(const Addresses& addresses);
+  // A declaration of the input pins' media types, video first.
+  std::shared_ptr<MCUDeclareStream> declaration();
+  void setPeerAddress(const ZenPeerAddress& address);
   ZenPeerAddress peerAddress();
   void sendAudio(IMediaSample& sample);
   void sendVideo(IMediaSample& sample);
@@ -311,7 +336,9 @@ class NetworkFilter : public ISpecifyPropertyPages,
   std::vector<IEventHandler*> m_eventHandlers;
 
   std::mutex m_connectionLock;
-  std::condition_variable m_connectionCondition;
+  std::condition_variable_any m_connectionCondition;
+  std::atomic<std::chrono::milliseconds> m_connectionWait{kConnectionWait};
+  std::atomic<std::chrono::milliseconds> m_disconnectionWait{kDisconnectionWait};
   bool m_streamDeclared = false;
 
   std::mutex m_pinsLock;

@@ -1,6 +1,7 @@
 #include "FakeMediaServer.h"
 
 #include "CtrlDatagramPacket.h"
+#include "MCUAuthentify.h"
 #include "ZenSSLDatagramSocket.h"
 
 #include <boost/endian/conversion.hpp>
@@ -234,6 +235,41 @@ std::shared_ptr<MCUMsg> FakeMediaServer::flagAndNames(uint32_t typeId, uint32_t 
   return packet.readControlMessage();
 }
 
+std::shared_ptr<MCUMsg> FakeMediaServer::withFields(uint32_t typeId, uint32_t seq, const std::vector<uint8_t>& fields) {
+  std::vector<uint8_t> bytes = controlHead(typeId, seq);
+  bytes.insert(bytes.end(), fields.begin(), fields.end());
+  ZenDatagramPacket datagram(static_cast<uint32_t>(bytes.size()));
+  datagram.setData(bytes.data(), static_cast<uint32_t>(bytes.size()), 0);
+  return CtrlDatagramPacket(datagram).readControlMessage();
+}
+
+std::optional<FakeMediaServer::Credentials> FakeMediaServer::credentialsOf(const Datagram& datagram) {
+  constexpr uint32_t kAuthentifyId = 2;
+  if (!datagram.message || datagram.message->getId() != kAuthentifyId) return std::nullopt;
+  const std::vector<uint8_t>& bytes = datagram.bytes;
+  size_t position = 9;  // byte 0, the type id and the number
+  const auto readText = [&](const MCUAuthentify::MaskTable& mask) -> std::optional<std::string> {
+    if (bytes.size() - position < 4) return std::nullopt;
+    const uint32_t length = boost::endian::load_little_u32(bytes.data() + position);
+    position += 4;
+    if (bytes.size() - position < length) return std::nullopt;
+    std::string text(bytes.begin() + static_cast<std::ptrdiff_t>(position),
+                     bytes.begin() + static_cast<std::ptrdiff_t>(position + length));
+    for (size_t index = 0; index < text.size(); ++index)
+      text[index] = static_cast<char>(text[index] ^ mask[index % mask.size()]);
+    position += length;
+    return text;
+  };
+  Credentials credentials;
+  const std::optional<std::string> login = readText(MCUAuthentify::s_loginMask);
+  const std::optional<std::string> password = login ? readText(MCUAuthentify::s_passwordMask) : std::nullopt;
+  if (!password || bytes.size() - position < 4) return std::nullopt;
+  credentials.login = *login;
+  credentials.password = *password;
+  credentials.sessionId = boost::endian::load_little_u32(bytes.data() + position);
+  return credentials;
+}
+
 std::shared_ptr<MCUMsg> FakeMediaServer::defaultAnswer(const MCUMsg& request) {
   // An answer's fields read from zeros: false, 0 and empty strings.
   std::array<uint8_t, 64> bytes{};
@@ -274,7 +310,7 @@ void FakeMediaServer::handle(Socket socket, const ZenDatagramPacket& datagram) {
     m_received.push_back(entry);
     const std::shared_ptr<MCUMsg>& request = entry.message;
     const bool isRequest = request && request->getId() % 2 == 0;
-    if (isRequest && !m_silent && ++m_copiesSeen[request->getSeq()] > m_dropCopies) {
+    if (isRequest && !m_silent && !m_silentOn[socket] && ++m_copiesSeen[request->getSeq()] > m_dropCopies) {
       const auto answerer = m_answerers.find(request->getId());
       answer = answerer != m_answerers.end() ? answerer->second(*request) : defaultAnswer(*request);
       if (m_answerSocket) answerSocket = *m_answerSocket;

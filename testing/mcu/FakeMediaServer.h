@@ -74,6 +74,8 @@ class FakeMediaServer {
   void setAnswerer(uint32_t requestId, Answerer answerer);
   // Answers nothing while set.
   void setSilent(bool silent) { m_silent = silent; }
+  // Answers nothing that comes in on that socket while set.
+  void setSilentOn(Socket socket, bool silent) { m_silentOn[socket] = silent; }
   // Ignores the first copies of each request, by its number.
   void dropFirstCopies(uint32_t copies) { m_dropCopies = copies; }
   // Answers from this socket instead of the one the request came in on.
@@ -118,6 +120,17 @@ class FakeMediaServer {
   // reading builds.
   static std::shared_ptr<MCUMsg> flagAndNames(uint32_t typeId, uint32_t seq, bool flag, const MCUNameList& names);
   static std::vector<uint8_t> faultBytes(Fault fault);
+  // A message of that type id and number whose fields are the bytes given, which only reading builds.
+  static std::shared_ptr<MCUMsg> withFields(uint32_t typeId, uint32_t seq, const std::vector<uint8_t>& fields);
+
+  // What an authentication carries, unmasked.
+  struct Credentials {
+    std::string login;
+    std::string password;
+    uint32_t sessionId = 0;
+  };
+  // None when the datagram holds no authentication or its fields run past its end.
+  static std::optional<Credentials> credentialsOf(const Datagram& datagram);
 
  private:
   // Builds media packets and hands every datagram, whole or fragment, back to the server to send; rejoins the
@@ -149,6 +162,7 @@ class FakeMediaServer {
   uint16_t m_ports[3] = {};
   std::atomic<bool> m_stop{false};
   std::atomic<bool> m_silent{false};
+  std::atomic<bool> m_silentOn[3] = {false, false, false};
   std::atomic<uint32_t> m_dropCopies{0};
   mutable std::mutex m_lock;
   std::condition_variable m_changed;

@@ -1,0 +1,313 @@
+#include "FakeClock.h"
+#include "FakeMediaServer.h"
+#include "LogCapture.h"
+#include "MCUAuthentify.h"
+#include "MCUDeclareStream.h"
+#include "MCUDeclareStreamAck.h"
+#include "MediaTypeSamples.h"
+#include "NetworkFilter.h"
+#include "RecordingFilterListener.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testing_support::FakeMediaServer;
+using testing_support::LogCapture;
+using testing_support::waitUntil;
+using Bytes = std::vector<uint8_t>;
+
+constexpr size_t kRingSize = 1 << 20;
+constexpr uint32_t kAuthentifyId = 2;
+constexpr uint32_t kAuthentifyAckId = 3;
+constexpr uint32_t kDeclareStreamId = 4;
+constexpr uint32_t kDeclareStreamAckId = 5;
+constexpr uint32_t kDisconnectId = 10;
+constexpr uint32_t kVersionId = 12;
+constexpr uint32_t kVersionAckId = 13;
+
+// A server-mode filter whose public and private addresses are the fake server's two sockets, with the input
+// media types the conference client fills, and a fake clock to give requests up.
+class NetworkFilterConnectTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    filter.UseMCU(true);
+    filter.SetLogin("someone");
+    filter.SetPassword("a secret of more than thirty-two characters");
+    filter.SetSessionId(4711);
+    filter.GetPin(0)->mediaType() = testing_support::speexAudioType();
+    filter.GetPin(1)->mediaType() = testing_support::videoType(FORMAT_VIDEOINFO);
+    filter.setListener(&listener);
+    filter.AddEventHandler(&listener);
+  }
+  void TearDown() override {
+    filter.setListener(nullptr);
+    filter.RemoveEventHandler(&listener);
+  }
+
+  void listen(bool twoAddresses = true) {
+    filter.SetAddress(0x7F000001, server.port(FakeMediaServer::Public), true);
+    filter.SetAddress(0x7F000001, server.port(twoAddresses ? FakeMediaServer::Private : FakeMediaServer::Public),
+                      false);
+    ASSERT_EQ(filter.StartListening(), S_OK);
+  }
+
+  // Runs the call on another thread, giving the requests' time up on the fake clock until it returns.
+  ResultCode withTimePassing(const std::function<ResultCode()>& call) {
+    std::future<ResultCode> result = std::async(std::launch::async, call);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+          if (result.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready) return true;
+          clock->advance(std::chrono::seconds(1));
+          return false;
+        },
+        std::chrono::seconds(60)));
+    return result.get();
+  }
+
+  void answerVersion(uint16_t version) {
+    server.setAnswerer(kVersionId, [version](const MCUMsg& request) {
+      return FakeMediaServer::withFields(kVersionAckId, request.getSeq(),
+                                         {static_cast<uint8_t>(version), static_cast<uint8_t>(version >> 8)});
+    });
+  }
+  void answerAuthentication(uint8_t status) {
+    server.setAnswerer(kAuthentifyId, [status](const MCUMsg& request) {
+      return FakeMediaServer::withFields(kAuthentifyAckId, request.getSeq(), {status});
+    });
+  }
+
+  testing_support::ScopedFakeClock clock;
+  FakeMediaServer server;
+  testing_support::RecordingFilterListener listener;
+  NetworkFilter filter{kRingSize, kRingSize};
+};
+
+TEST_F(NetworkFilterConnectTest, TwoAddressesGetOneAuthenticationEachAndTheFirstAnswerChoosesThePeer) {
+  struct Case {
+    const char* name;
+    std::vector<FakeMediaServer::Socket> silent;
+    ResultCode result;
+    std::optional<FakeMediaServer::Socket> peer;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"private answers, public never",
+       {FakeMediaServer::Public},
+       S_OK,
+       FakeMediaServer::Private,
+       "Received ack from private address"},
+      {"public answers, private never",
+       {FakeMediaServer::Private},
+       S_OK,
+       FakeMediaServer::Public,
+       "Received ack from public address"},
+      {"neither answers",
+       {FakeMediaServer::Public, FakeMediaServer::Private},
+       E_FAIL,
+       std::nullopt,
+       "Both acks were cancelled"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    FakeMediaServer caseServer;
+    NetworkFilter caseFilter(kRingSize, kRingSize);
+    caseFilter.UseMCU(true);
+    caseFilter.SetLogin("someone");
+    caseFilter.SetPassword("a secret of more than thirty-two characters");
+    caseFilter.SetSessionId(4711);
+    caseFilter.SetAddress(0x7F000001, caseServer.port(FakeMediaServer::Public), true);
+    caseFilter.SetAddress(0x7F000001, caseServer.port(FakeMediaServer::Private), false);
+    ASSERT_EQ(caseFilter.StartListening(), S_OK);
+    for (FakeMediaServer::Socket socket : test.silent) caseServer.setSilentOn(socket, true);
+    LogCapture log(true);
+
+    EXPECT_EQ(withTimePassing([&] { return caseFilter.Connect(); }), test.result);
+
+    EXPECT_TRUE(log.contains(test.logged));
+    const auto authentications = caseServer.receivedWithId(kAuthentifyId);
+    ASSERT_GE(authentications.size(), 2u);
+    EXPECT_EQ(authentications[0].socket, FakeMediaServer::Public);
+    EXPECT_EQ(authentications[1].socket, FakeMediaServer::Private);
+    EXPECT_EQ(authentications[1].message->getSeq(), authentications[0].message->getSeq() + 1);
+    const auto credentials = FakeMediaServer::credentialsOf(authentications[0]);
+    ASSERT_TRUE(credentials);
+    EXPECT_EQ(credentials->login, "someone");
+    EXPECT_EQ(credentials->password, "a secret of more than thirty-two characters");
+    EXPECT_EQ(credentials->sessionId, 4711u);
+    uint8_t connected = 9;
+    caseFilter.IsConnected(&connected);
+    EXPECT_EQ(connected, test.result == S_OK ? 1 : 0);
+    if (!test.peer) {
+      EXPECT_TRUE(log.contains("Not authentified, leaving..."));
+      EXPECT_TRUE(caseServer.receivedWithId(kVersionId).empty());
+      continue;
+    }
+    // The version exchange and the declaration go to the address that answered.
+    ASSERT_EQ(caseServer.receivedWithId(kVersionId).size(), 1u);
+    EXPECT_EQ(caseServer.receivedWithId(kVersionId)[0].socket, *test.peer);
+    ASSERT_EQ(caseServer.receivedWithId(kDeclareStreamId).size(), 1u);
+    EXPECT_EQ(caseServer.receivedWithId(kDeclareStreamId)[0].socket, *test.peer);
+  }
+}
+
+TEST_F(NetworkFilterConnectTest, OneAddressAuthenticatesOnceAndDeclaresTheInputTypesVideoFirst) {
+  listen(false);
+  answerVersion(2);
+  LogCapture log(true);
+
+  ASSERT_EQ(filter.Connect(), S_OK);
+
+  EXPECT_TRUE(log.contains("Has only one address"));
+  EXPECT_EQ(server.receivedWithId(kAuthentifyId).size(), 1u);
+  EXPECT_EQ(filter.getServerVersion(), 2);
+  const auto declarations = server.receivedWithId(kDeclareStreamId);
+  ASSERT_EQ(declarations.size(), 1u);
+  const auto& declaration = static_cast<const MCUDeclareStream&>(*declarations[0].message);
+  const Bytes video = testing_support::flatten(testing_support::videoType(FORMAT_VIDEOINFO));
+  const Bytes audio = testing_support::flatten(testing_support::speexAudioType());
+  EXPECT_EQ(Bytes(declaration.getVideoFormat(), declaration.getVideoFormat() + declaration.getVideoFormatLength()),
+            video);
+  EXPECT_EQ(Bytes(declaration.getAudioFormat(), declaration.getAudioFormat() + declaration.getAudioFormatLength()),
+            audio);
+}
+
+TEST_F(NetworkFilterConnectTest, EveryFailedStepLeavesTheFilterNotConnected) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeMediaServer&)> arrange;
+    ResultCode result;
+    bool versionSent;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"authentication refused",
+       [](FakeMediaServer& fake) {
+         fake.setAnswerer(kAuthentifyId, [](const MCUMsg& request) {
+           return FakeMediaServer::withFields(kAuthentifyAckId, request.getSeq(), {3});
+         });
+       },
+       E_FAIL, false, "Not authentified, leaving..."},
+      {"version never answered",
+       [](FakeMediaServer& fake) { fake.setAnswerer(kVersionId, [](const MCUMsg&) { return nullptr; }); }, E_FAIL, true,
+       "Exception while exchanging versions: ack canceled"},
+      // The declaration's answer is not looked at.
+      {"declaration never answered",
+       [](FakeMediaServer& fake) { fake.setAnswerer(kDeclareStreamId, [](const MCUMsg&) { return nullptr; }); }, S_OK,
+       true, "Received ack for stream declaration"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    FakeMediaServer caseServer;
+    NetworkFilter caseFilter(kRingSize, kRingSize);
+    caseFilter.UseMCU(true);
+    caseFilter.SetAddress(0x7F000001, caseServer.port(FakeMediaServer::Public), true);
+    ASSERT_EQ(caseFilter.StartListening(), S_OK);
+    test.arrange(caseServer);
+    LogCapture log(true);
+
+    EXPECT_EQ(withTimePassing([&] { return caseFilter.Connect(); }), test.result);
+
+    EXPECT_TRUE(log.contains(test.logged));
+    EXPECT_EQ(caseServer.receivedWithId(kVersionId).empty(), !test.versionSent);
+    uint8_t connected = 9;
+    caseFilter.IsConnected(&connected);
+    EXPECT_EQ(connected, test.result == S_OK ? 1 : 0);
+  }
+}
+
+TEST_F(NetworkFilterConnectTest, PeerModeTakesTheDeclarationAnswersResult) {
+  filter.UseMCU(false);
+  listen(false);
+  struct Case {
+    bool result;
+    ResultCode expected;
+  };
+  for (const Case& test : {Case{false, E_FAIL}, Case{true, S_OK}}) {
+    SCOPED_TRACE(test.result);
+    server.setAnswerer(kDeclareStreamId,
+                       [&](const MCUMsg&) { return std::make_shared<MCUDeclareStreamAck>(test.result); });
+    EXPECT_EQ(filter.Connect(), test.expected);
+    uint8_t connected = 9;
+    filter.IsConnected(&connected);
+    EXPECT_EQ(connected, test.result ? 1 : 0);
+  }
+  EXPECT_TRUE(server.receivedWithId(kAuthentifyId).empty());
+  EXPECT_TRUE(server.receivedWithId(kVersionId).empty());
+}
+
+TEST_F(NetworkFilterConnectTest, NoAddressSendsNothing) {
+  ASSERT_EQ(filter.StartListening(), S_OK);
+  LogCapture log;
+  EXPECT_EQ(filter.Connect(), E_FAIL);
+  EXPECT_TRUE(log.contains("Not connected, leaving..."));
+}
+
+TEST_F(NetworkFilterConnectTest, WaitConnectionEndsWithTheOtherSidesDeclarationOrItsDeadline) {
+  listen(false);
+  LogCapture log;
+  EXPECT_EQ(withTimePassing([&] { return filter.WaitConnection(); }), E_FAIL);
+  EXPECT_TRUE(log.contains("Timed wait returned false"));
+
+  ASSERT_EQ(filter.Connect(), S_OK);
+  const ZenPeerAddress filterAddress = server.receivedWithId(kAuthentifyId).back().sender;
+  MCUDeclareStream declaration;
+  declaration.setSeq(900);
+  server.sendMessage(declaration, filterAddress);
+  ASSERT_TRUE(server.waitForId(kDeclareStreamAckId));
+  EXPECT_EQ(filter.WaitConnection(), S_OK);
+}
+
+TEST_F(NetworkFilterConnectTest, DisconnectEmptiesTheTableAndEndsTheConnectionAnsweredOrNot) {
+  for (bool answered : {true, false}) {
+    SCOPED_TRACE(answered);
+    FakeMediaServer caseServer;
+    testing_support::RecordingFilterListener caseListener;
+    NetworkFilter caseFilter(kRingSize, kRingSize);
+    caseFilter.UseMCU(true);
+    caseFilter.AddEventHandler(&caseListener);
+    caseFilter.SetAddress(0x7F000001, caseServer.port(FakeMediaServer::Public), true);
+    ASSERT_EQ(caseFilter.StartListening(), S_OK);
+    ASSERT_EQ(caseFilter.Connect(), S_OK);
+    const ZenPeerAddress filterAddress = caseServer.receivedWithId(kAuthentifyId).back().sender;
+    std::shared_ptr<MCUMsg> present = FakeMediaServer::flagAndNames(8, 300, true, {"A"});
+    caseServer.sendMessage(*present, filterAddress);
+    ASSERT_TRUE(waitUntil([&] { return caseFilter.participants().size() == 1; }));
+    if (!answered) caseServer.setSilent(true);
+    const size_t changes = caseListener.countOf(testing_support::FilterEvent::Kind::ParticipantsChanged);
+
+    // Answered, it returns with the answer; unanswered, once its wait passed on the fake clock.
+    if (answered) {
+      EXPECT_EQ(caseFilter.Disconnect(), S_OK);
+    } else {
+      EXPECT_EQ(withTimePassing([&] { return caseFilter.Disconnect(); }), S_OK);
+    }
+
+    EXPECT_TRUE(caseServer.waitForId(kDisconnectId));
+    EXPECT_TRUE(caseFilter.participants().empty());
+    EXPECT_EQ(caseFilter.videoParticipantName(), "");
+    EXPECT_FALSE(caseFilter.isConnected());
+    EXPECT_EQ(caseListener.countOf(testing_support::FilterEvent::Kind::ParticipantsChanged), changes + 1);
+    caseFilter.RemoveEventHandler(&caseListener);
+  }
+}
+
+TEST_F(NetworkFilterConnectTest, DisconnectInPeerModeChangesNothing) {
+  filter.UseMCU(false);
+  listen(false);
+  server.setAnswerer(kDeclareStreamId, [](const MCUMsg&) { return std::make_shared<MCUDeclareStreamAck>(true); });
+  ASSERT_EQ(filter.Connect(), S_OK);
+  EXPECT_EQ(filter.Disconnect(), S_OK);
+  EXPECT_TRUE(filter.isConnected());
+  EXPECT_TRUE(server.receivedWithId(kDisconnectId).empty());
+}
+
+}  // namespace
