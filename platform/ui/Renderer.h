@@ -1,0 +1,30 @@
+#pragma once
+
+#include "RgbImage.h"
+
+#include <optional>
+#include <string>
+
+namespace ui {
+
+class ViewController;
+class Window;
+
+// Draws what a screen would show, so that a person can look at it: every visible view outlined, with its
+// background, its text in DejaVu Sans (secure text as bullets), its images (a missing bundle image as a box with
+// its name), its custom drawing and the contents of its layers at their frames; presented screens, alerts and
+// dialogs come on top as they lie in the window. Main thread only.
+class Renderer {
+ public:
+  // The window at its size; none when the size is empty or too large for an image.
+  static std::optional<platform::RgbImage> render(Window& window);
+  // The controller's window when it is shown in one, else its view alone at its size (the screen's when it has
+  // none).
+  static std::optional<platform::RgbImage> render(ViewController& controller);
+
+  // The same, written as a PNG file; false when nothing could be drawn or written.
+  static bool renderPng(Window& window, const std::string& path);
+  static bool renderPng(ViewController& controller, const std::string& path);
+};
+
+}  // namespace ui
