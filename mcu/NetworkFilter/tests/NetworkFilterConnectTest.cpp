@@ -169,8 +169,12 @@ TEST_F(NetworkFilterConnectTest, OneAddressAuthenticatesOnceAndDeclaresTheInputT
   EXPECT_TRUE(log.contains("Has only one address"));
   EXPECT_EQ(server.receivedWithId(kAuthentifyId).size(), 1u);
   EXPECT_EQ(filter.getServerVersion(), 2);
+  // A later connection stores the version of its own exchange, 0 included.
+  answerVersion(0);
+  ASSERT_EQ(filter.Connect(), S_OK);
+  EXPECT_EQ(filter.getServerVersion(), 0);
   const auto declarations = server.receivedWithId(kDeclareStreamId);
-  ASSERT_EQ(declarations.size(), 1u);
+  ASSERT_EQ(declarations.size(), 2u);
   const auto& declaration = static_cast<const MCUDeclareStream&>(*declarations[0].message);
   const Bytes video = testing_support::flatten(testing_support::videoType(FORMAT_VIDEOINFO));
   const Bytes audio = testing_support::flatten(testing_support::speexAudioType());
@@ -234,7 +238,7 @@ TEST_F(NetworkFilterConnectTest, PeerModeTakesTheDeclarationAnswersResult) {
   for (const Case& test : {Case{false, E_FAIL}, Case{true, S_OK}}) {
     SCOPED_TRACE(test.result);
     server.setAnswerer(kDeclareStreamId,
-                       [&](const MCUMsg&) { return std::make_shared<MCUDeclareStreamAck>(test.result); });
+                       [result = test.result](const MCUMsg&) { return std::make_shared<MCUDeclareStreamAck>(result); });
     EXPECT_EQ(filter.Connect(), test.expected);
     uint8_t connected = 9;
     filter.IsConnected(&connected);

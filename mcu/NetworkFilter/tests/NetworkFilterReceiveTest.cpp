@@ -260,8 +260,9 @@ TEST_F(NetworkFilterReceiveTest, MuteControlAnswerSetsTheFlagAndMutesTheListedNa
   const Case cases[] = {{"refused", false, 0}, {"granted", true, 1}};
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
-    server.setAnswerer(kMuteEnableControlId, [&](const MCUMsg& request) {
-      return FakeMediaServer::flagAndNames(kMuteEnableControlAckId, request.getSeq(), test.result, {"A", "B"});
+    // By value: the server's thread makes the answer.
+    server.setAnswerer(kMuteEnableControlId, [result = test.result](const MCUMsg& request) {
+      return FakeMediaServer::flagAndNames(kMuteEnableControlAckId, request.getSeq(), result, {"A", "B"});
     });
     auto request = std::make_shared<MCUMuteEnableControl>(true);
     filter.sendRequest(request, server.peerOf(FakeMediaServer::Public));
