@@ -139,43 +139,43 @@ std::optional<int> dtlsVersionAgreed(uint16_t port) {
   return version;
 }
 
-TEST(ZenProtocolFloor, OpenTlsKindRefusesServersBelowTlsOneTwoAndTalksToTheOthers) {
-  if (!opensslPresent()) GTEST_SKIP() << "no openssl command";
-  // Old versions need a plain-RSA suite and security level 0 on the server's side.
-  const struct {
-    const char* name;
-    std::vector<std::string> options;
-    std::optional<int> agreed;
-  } cases[] = {
-      {"TLS 1.0, plain RSA", {"-tls1", "-cipher", "AES128-SHA@SECLEVEL=0"}, std::nullopt},
-      {"TLS 1.1, plain RSA", {"-tls1_1", "-cipher", "AES128-SHA@SECLEVEL=0"}, std::nullopt},
-      {"TLS 1.2", {"-tls1_2"}, TLS1_2_VERSION},
-      {"TLS 1.3", {"-tls1_3"}, TLS1_3_VERSION},
-  };
-  for (const auto& row : cases) {
+// An openssl server started with each row's options, and the version a client of the kind under test agrees with it.
+struct ServerVersion {
+  const char* name;
+  std::vector<std::string> options;
+  std::optional<int> agreed;
+};
+
+void expectVersionsAgreed(const std::vector<ServerVersion>& cases, std::optional<int> (*versionAgreed)(uint16_t)) {
+  for (const ServerVersion& row : cases) {
     SCOPED_TRACE(row.name);
     OpensslServer server(row.options);
     ASSERT_TRUE(server.port());
-    EXPECT_EQ(tlsVersionAgreed(*server.port()), row.agreed);
+    EXPECT_EQ(versionAgreed(*server.port()), row.agreed);
   }
+}
+
+TEST(ZenProtocolFloor, OpenTlsKindRefusesServersBelowTlsOneTwoAndTalksToTheOthers) {
+  if (!opensslPresent()) GTEST_SKIP() << "no openssl command";
+  // Old versions need a plain-RSA suite and security level 0 on the server's side.
+  expectVersionsAgreed(
+      {
+          {"TLS 1.0, plain RSA", {"-tls1", "-cipher", "AES128-SHA@SECLEVEL=0"}, std::nullopt},
+          {"TLS 1.1, plain RSA", {"-tls1_1", "-cipher", "AES128-SHA@SECLEVEL=0"}, std::nullopt},
+          {"TLS 1.2", {"-tls1_2"}, TLS1_2_VERSION},
+          {"TLS 1.3", {"-tls1_3"}, TLS1_3_VERSION},
+      },
+      tlsVersionAgreed);
 }
 
 TEST(ZenProtocolFloor, OpenDtlsKindRefusesDtlsOneZeroAndTalksDtlsOneTwo) {
   if (!opensslPresent()) GTEST_SKIP() << "no openssl command";
-  const struct {
-    const char* name;
-    std::vector<std::string> options;
-    std::optional<int> agreed;
-  } cases[] = {
-      {"DTLS 1.0", {"-dtls1", "-cipher", "AES128-SHA@SECLEVEL=0"}, std::nullopt},
-      {"DTLS 1.2", {"-dtls1_2"}, DTLS1_2_VERSION},
-  };
-  for (const auto& row : cases) {
-    SCOPED_TRACE(row.name);
-    OpensslServer server(row.options);
-    ASSERT_TRUE(server.port());
-    EXPECT_EQ(dtlsVersionAgreed(*server.port()), row.agreed);
-  }
+  expectVersionsAgreed(
+      {
+          {"DTLS 1.0", {"-dtls1", "-cipher", "AES128-SHA@SECLEVEL=0"}, std::nullopt},
+          {"DTLS 1.2", {"-dtls1_2"}, DTLS1_2_VERSION},
+      },
+      dtlsVersionAgreed);
 }
 
 }  // namespace
