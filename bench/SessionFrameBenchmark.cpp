@@ -8,8 +8,8 @@
 #include "ZenMessage.h"
 #include "ZenString.h"
 #include "ZenText.h"
-#include "message_base.h"
-#include "types.h"
+#include "bttp/message_base.h"
+#include "bttp/types.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
-#include "message_base.h"
+#include "bttp/message_base.h"
 
-#include "wire_reader.h"
+#include "bttp/wire_reader.h"
 
 #include <boost/endian/conversion.hpp>
 

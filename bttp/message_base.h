@@ -1,7 +1,7 @@
 #pragma once
 
-#include "read_write_buffer.h"
-#include "types.h"
+#include "bttp/read_write_buffer.h"
+#include "bttp/types.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,6 @@
-#include "read_write_buffer.h"
+#include "bttp/read_write_buffer.h"
 
-#include "wire_reader.h"
+#include "bttp/wire_reader.h"
 
 #include <boost/endian/conversion.hpp>
 

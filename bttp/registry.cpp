@@ -1,4 +1,4 @@
-#include "registry.h"
+#include "bttp/registry.h"
 
 #include <span>
 

@@ -1,6 +1,6 @@
-#include "types.h"
+#include "bttp/types.h"
 
-#include "registry.h"
+#include "bttp/registry.h"
 
 #include <cstdio>
 #include <locale>

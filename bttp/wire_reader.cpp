@@ -1,4 +1,4 @@
-#include "wire_reader.h"
+#include "bttp/wire_reader.h"
 
 #include <boost/endian/conversion.hpp>
 

@@ -2,7 +2,7 @@
 // its length field (bit 0). Whatever reads must write a frame that reads back and writes the same bytes again.
 #include "BttpValues.h"
 #include "FuzzSupport.h"
-#include "message_base.h"
+#include "bttp/message_base.h"
 
 #include <stdexcept>
 

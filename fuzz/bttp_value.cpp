@@ -2,8 +2,8 @@
 // encode to bytes that decode to the same value again.
 #include "BttpValues.h"
 #include "FuzzSupport.h"
-#include "read_write_buffer.h"
-#include "wire_reader.h"
+#include "bttp/read_write_buffer.h"
+#include "bttp/wire_reader.h"
 
 #include <cstring>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "message_base.h"
+#include "bttp/message_base.h"
 
 #include "BttpValues.h"
 #include "HexBytes.h"

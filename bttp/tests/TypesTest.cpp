@@ -1,4 +1,4 @@
-#include "types.h"
+#include "bttp/types.h"
 
 #include "BttpValues.h"
 

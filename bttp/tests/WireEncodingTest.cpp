@@ -1,7 +1,7 @@
 #include "BttpValues.h"
 #include "HexBytes.h"
-#include "read_write_buffer.h"
-#include "wire_reader.h"
+#include "bttp/read_write_buffer.h"
+#include "bttp/wire_reader.h"
 
 #include <gtest/gtest.h>
 

@@ -12,9 +12,9 @@
 #include "ZenString.h"
 #include "ZenText.h"
 #include "ZenTimeStamp.h"
-#include "read_write_buffer.h"
-#include "types.h"
-#include "wire_reader.h"
+#include "bttp/read_write_buffer.h"
+#include "bttp/types.h"
+#include "bttp/wire_reader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "message_base.h"
+#include "bttp/message_base.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "types.h"
+#include "bttp/types.h"
 
 #include <cstdint>
 #include <initializer_list>
