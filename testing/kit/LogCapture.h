@@ -4,6 +4,7 @@
 #include "ZenLog.h"
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -14,9 +15,9 @@ namespace testing_support {
 class LogCapture {
  public:
   explicit LogCapture(bool debug = false) : previousMask(ZenLog::getMask()) {
-    previousSink = platform::setLogSink([this](const std::string& line) {
-      std::lock_guard<std::mutex> guard(lock);
-      captured.push_back(line);
+    previousSink = platform::setLogSink([state = state](const std::string& line) {
+      std::lock_guard<std::mutex> guard(state->lock);
+      state->captured.push_back(line);
     });
     ZenLog::setMask(ZEN_LOG_TO_PLATFORM);
     ZenLog::setDebug(debug);
@@ -32,31 +33,36 @@ class LogCapture {
   LogCapture& operator=(const LogCapture&) = delete;
 
   std::vector<std::string> lines() {
-    std::lock_guard<std::mutex> guard(lock);
-    return captured;
+    std::lock_guard<std::mutex> guard(state->lock);
+    return state->captured;
   }
 
   bool contains(const std::string& line) {
-    std::lock_guard<std::mutex> guard(lock);
-    return std::find(captured.begin(), captured.end(), line) != captured.end();
+    std::lock_guard<std::mutex> guard(state->lock);
+    return std::find(state->captured.begin(), state->captured.end(), line) != state->captured.end();
   }
 
   size_t count(const std::string& line) {
-    std::lock_guard<std::mutex> guard(lock);
-    return static_cast<size_t>(std::count(captured.begin(), captured.end(), line));
+    std::lock_guard<std::mutex> guard(state->lock);
+    return static_cast<size_t>(std::count(state->captured.begin(), state->captured.end(), line));
   }
 
   size_t countStartingWith(const std::string& start) {
-    std::lock_guard<std::mutex> guard(lock);
-    return static_cast<size_t>(std::count_if(captured.begin(), captured.end(),
+    std::lock_guard<std::mutex> guard(state->lock);
+    return static_cast<size_t>(std::count_if(state->captured.begin(), state->captured.end(),
                                              [&](const std::string& line) { return line.rfind(start, 0) == 0; }));
   }
 
  private:
+  // On the heap: a std::mutex never tells ThreadSanitizer it is destroyed, so one on the stack would inherit the
+  // lock order of whatever mutex used its address in an earlier test; freed memory forgets it.
+  struct State {
+    std::mutex lock;
+    std::vector<std::string> captured;
+  };
+  std::shared_ptr<State> state = std::make_shared<State>();
   uint32_t previousMask;
   platform::LogSink previousSink;
-  std::mutex lock;
-  std::vector<std::string> captured;
 };
 
 }  // namespace testing_support
