@@ -1,19 +1,124 @@
 #pragma once
 
+#include "CMediaType.h"
+#include "INetworkFilterWrapper.h"
+#include "LockableBuffer.h"
+#include "NetworkFilterListener.h"
+#include "ParticipantListener.h"
+#include "ProgressListener.h"
 #include "VisioContact.h"
 #include "VisioMessage.h"
+#include "VisioSessionProperties.h"
+#include "WhiteBoardMessageListener.h"
+#include "ZenInet.h"
+#include "ZenListener.h"
+#include "ZenThread.h"
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 
 class QZReadableProfil;
+class QZSystem;
 
-// The conference client's core object: for now its client message queue, its errors and its contact records.
-class VisioClientPrivate {
+// The conference client's core object: the session-server link, the media filter, the media buffers, the session
+// and media settings, the session-event and client message queues and the participants' presence. It is also
+// the listener the lower layers call; those calls only queue or record.
+//
+// Lock order: the presence, server-lost, closing, message-queue and properties locks are innermost. The
+// session-operations, media, video output and audio output locks may be held while an innermost lock is taken
+// and while the session system or the media filter is called. The video output lock comes before the video
+// input lock.
+class VisioClientPrivate : public ZenThread,
+                           public ZenListener<unsigned char>,
+                           public NetworkFilterListener,
+                           public whiteboard::ProgressListener,
+                           public whiteboard::ParticipantListener,
+                           public WhiteBoardMessageListener {
  public:
+  static constexpr uint16_t kDefaultLocalMediaPort = 14516;
+  static constexpr uint16_t kDefaultStunPort = 12346;
+  static constexpr uint16_t kDefaultWhiteboardPort = 14518;
+  static constexpr uint32_t kKeepAlivePeriod = 5;
+  static constexpr int32_t kVideoPositions = 4;
+  // The media-filter framework's size of an extended video information block and of the wave block we send.
+  static constexpr size_t kVideoInfo2Size = 112;
+  static constexpr size_t kSpeexWaveFormatSize = 28;
+
+  // Makes the buffers and takes the media filter, whose thread runs from now on.
+  explicit VisioClientPrivate(std::unique_ptr<INetworkFilterWrapper> filter);
+  // Releases the filter, then the session system: one whose thread still runs is stopped first.
+  ~VisioClientPrivate() override;
+
+  // Once: the counted start of the core library and the session system, kept until destruction.
+  void init();
+  std::shared_ptr<QZSystem> getSessionSystem() const { return sessionSystem; }
+
+  // An empty folder means the current one, ".".
+  void setDirectory(const std::string& folder);
+  const std::string& getDirectory() const { return directory; }
+  // Resolves the host now.
+  void setServer(const std::string& host, uint16_t port);
+  const ZenInet& getServerAddress() const { return serverAddress; }
+  uint16_t getServerPort() const { return serverPort; }
+
+  void setLocalMediaPort(uint16_t port) { localMediaPort = port; }
+  uint16_t getLocalMediaPort() const { return localMediaPort; }
+  void setStunPort(uint16_t port) { stunPort = port; }
+  uint16_t getStunPort() const { return stunPort; }
+  void setWhiteboardPort(uint16_t port) { whiteboardPort = port; }
+  uint16_t getWhiteboardPort() const { return whiteboardPort; }
+  void setWhiteboardEnabled(bool enabled) { whiteboardEnabled = enabled; }
+  bool isWhiteboardEnabled() const { return whiteboardEnabled; }
+  uint32_t getWhiteboardId() const { return whiteboardId; }
+
+  // False without a session system.
+  bool canCall() const;
+  // One session-server call; 0 without a session system.
+  uint8_t getMaxVideos() const;
+
+  // The participants marked present.
+  uint8_t getParticipantCount();
+  void setPresence(uint32_t userId, bool present);
+  bool isServerLost();
+  void setJoinedSession(bool joined);
+  bool isJoinedSession();
+  bool isJoinedMedia();
+
+  uint64_t getVideoFrameSize();
+  void setVideoInputFormat(int32_t format);
+  void setVideoOutputFormat(int32_t format);
+  void setAudioInputFormat(int32_t format);
+  void setAudioOutputFormat(int32_t format);
+  void setAudioInputRate(int32_t rate);
+  void setAudioOutputRate(int32_t rate);
+
+  // The joined session's media, as the session server describes them; video format 0, 18, 19 or 20 and audio
+  // format 0 or 2.
+  void setSessionProperties(const VisioVideoProperties& video, const VisioAudioProperties& audio, uint32_t videoFormat,
+                            uint32_t audioFormat);
+  uint8_t getVideoFps();
+  uint16_t getVideoWidth();
+  uint16_t getVideoHeight();
+
+  // The next client message, oldest first; empty when there is none.
+  std::shared_ptr<VisioMessage> getMessage();
+  // Pulls and drops every pending message, pausing 10 ms after each.
+  void drainMessages();
+
+  // Ask the media server to show a participant at an output position, or to stop; positions 0 to 3.
+  bool setVideo(int32_t position, const std::string& login);
+  bool unsetVideo(int32_t position);
+  // Stores the flag, and tells the filter when it is connected.
+  bool setAudioMuted(bool muted);
+  bool isAudioMuted() const { return audioMuted; }
+
   // Appends a message to the client message queue.
   void pushMessage(std::shared_ptr<VisioMessage> message);
   // Removes and returns the oldest message; empty when there is none.
@@ -25,8 +130,133 @@ class VisioClientPrivate {
   // Copies the profile's texts into the record: the name as second item, a blank and first item, and the
   // telephony flag from a "twilio=1" or "twilio=true" token of the description.
   static void fillContactFromProfile(const QZReadableProfil& profile, VisioContact& contact);
+  // The telephony rule alone: tokens cut at tabs, line ends, commas and semicolons, each trimmed.
+  static bool reachableThroughTelephony(const std::string& description);
+
+  // Fill the filter's input media types from the session's properties; false, with a log line, when they
+  // cannot describe the session's media.
+  bool convertVideoFormatToCompression(CMediaType* type);
+  bool convertAudioFormatToCompression(CMediaType* type);
+
+  // Session events are taken up by the session glue.
+  void update(unsigned char tag, void* data) override;
+
+  // The filter's events and streams are taken up by the media join and the media path.
+  void onEvent1() override {}
+  void onEvent2() override {}
+  void onEvent3() override {}
+  void onMuteImposed(bool) override {}
+  void onParticipantsChanged() override {}
+  void onAudioStream(const WaveFormat&) override {}
+  void onReceiveAudioBuffer(const uint8_t*, int32_t, bool) override {}
+  void onVideoStream(uint8_t, const BitmapHeader&) override {}
+  void onReceiveVideoBuffer(uint8_t, const uint8_t*, int32_t, bool) override {}
+  void onUserStatus(const std::string&, bool) override {}
+
+  // The whiteboard's calls are taken up by the whiteboard glue.
+  void onProgress(int32_t, int32_t, int32_t) override {}
+  void onBegin(int32_t, int32_t) override {}
+  void onEnd(int32_t, int32_t) override {}
+  void onParticipantMessage(CParticipantMessage&) override {}
+  void onSocketClosed() override {}
+  bool isPersistent() const override { return true; }
+  void onAskDiaporama(CMsgAskDiaporama&) override {}
+  void onBrush(CMsgBrush&) override {}
+  void onCameraPhoto(CMsgCameraPhoto&) override {}
+  void onChangePage(CMsgChangePage&) override {}
+  void onChgNiveau(CMsgChgNiveau&) override {}
+  void onChgAcces(CMsgChgAcces&) override {}
+  void onCreate(CMsgCreate&) override {}
+  void onDelete(CMsgDelete&) override {}
+  void onFont(CMsgFont&) override {}
+  void onMove(CMsgMove&) override {}
+  void onMultiDelete(CMsgMultiDelete&) override {}
+  void onMultiMove(CMsgMultiMove&) override {}
+  void onMultiRescale(CMsgMultiRescale&) override {}
+  void onPen(CMsgPen&) override {}
+  void onRescale(CMsgRescale&) override {}
+  void onSendDiaporama(CMsgSendDiaporama&) override {}
+  void onTxt(CMsgTxt&) override {}
+  void onAddChar(CMsgAddChar&) override {}
+  void onAddString(CMsgAddString&) override {}
+  void onRemoveChar(CMsgRemoveChar&) override {}
+  void onRemoveString(CMsgRemoveString&) override {}
+  void onScroll(CMsgScroll&) override {}
+  void onWbRename(CMsgWbRename&) override {}
+
+ protected:
+  // "VisioClient Thread": pulls and drops messages every 10 ms until closing, then until none is left.
+  void run() override;
 
  private:
-  std::mutex messageQueueLock;
+  struct SessionEvent {
+    uint8_t tag = 0;
+    uint32_t first = 0;
+    uint32_t second = 0;
+  };
+
+  bool isClosing();
+  static bool isVideoPosition(int32_t position);
+
+  std::string directory = ".";
+  ZenInet serverAddress;
+  uint16_t serverPort = 0;
+  uint16_t localMediaPort = kDefaultLocalMediaPort;
+  uint16_t stunPort = kDefaultStunPort;
+  uint16_t whiteboardPort = kDefaultWhiteboardPort;
+  std::string login;
+  std::string password;
+
+  std::mutex propertiesLock;
+  VisioVideoProperties videoProperties;
+  VisioAudioProperties audioProperties;
+  uint32_t sessionVideoFormat = 0;
+  uint32_t sessionAudioFormat = 0;
+
+  bool joinedSession = false;
+  bool joinedMedia = false;
+  std::atomic<bool> whiteboardEnabled{false};
+  const bool useDTLS = true;
+  bool libraryStarted = false;
+  std::shared_ptr<QZSystem> sessionSystem;
+  std::unique_ptr<INetworkFilterWrapper> filter;
+
+  uint32_t videoInputFormat = 0;
+  uint32_t videoOutputFormat = 0;
+  uint32_t audioInputFormat = 0;
+  uint32_t audioOutputFormat = 0;
+  uint32_t audioInputRate = 0;
+  uint32_t audioOutputRate = 0;
+  uint64_t videoFrameSize = 0;
+  std::atomic<bool> audioMuted{false};
+  const int32_t numVideos = -1;
+  std::atomic<uint32_t> whiteboardId{0};
+  bool serverLost = false;
+  bool closing = false;
+
+  std::deque<SessionEvent> sessionEvents;
   std::deque<std::shared_ptr<VisioMessage>> messageQueue;
+  std::map<uint32_t, bool> presence;
+
+  // In creation order: audio input and output, video input and output, then the per-position ones.
+  LockableBuffer uncompressedInputAudio;
+  LockableBuffer compressedInputAudio;
+  LockableBuffer compressedOutputAudio;
+  LockableBuffer uncompressedOutputAudio;
+  LockableBuffer uncompressedInputVideo;
+  LockableBuffer compressedInputVideo;
+  std::array<LockableBuffer, kVideoPositions> compressedOutputVideo;
+  std::array<LockableBuffer, kVideoPositions> uncompressedOutputVideo;
+
+  std::mutex videoInputLock;
+  std::mutex videoOutputLock;
+  std::mutex audioInputLock;
+  std::mutex audioOutputLock;
+  std::mutex presenceLock;
+  std::shared_mutex eventQueueLock;
+  std::mutex messageQueueLock;
+  std::mutex sessionOperationsLock;
+  std::mutex closingLock;
+  std::mutex serverLostLock;
+  std::mutex mediaLock;
 };

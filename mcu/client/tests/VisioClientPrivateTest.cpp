@@ -1,3 +1,4 @@
+#include "FakeNetworkFilter.h"
 #include "FakeSessionServer.h"
 #include "LogCapture.h"
 #include "QZReadableProfil.h"
@@ -53,7 +54,7 @@ TEST(VisioClientPrivateTest, ErrorsCarryTheirTableTextAndAreQueuedAndLoggedOnce)
       {VISIO_ERROR_CONNECT, "own words", "own words"},
   };
   LogCapture log;
-  VisioClientPrivate client;
+  VisioClientPrivate client(std::make_unique<FakeNetworkFilter>());
   for (const Case& test : cases) client.printError(test.code, test.text);
   for (const Case& test : cases) {
     const auto message = std::dynamic_pointer_cast<ErrorMessage>(client.popMessage());
@@ -74,7 +75,7 @@ TEST(VisioClientPrivateTest, ErrorTableHoldsThirtyTwoTextsInCodeOrder) {
 }
 
 TEST(VisioClientPrivateTest, MessagesComeOutInTheOrderTheyWereQueued) {
-  VisioClientPrivate client;
+  VisioClientPrivate client(std::make_unique<FakeNetworkFilter>());
   EXPECT_FALSE(client.popMessage());
   client.pushMessage(std::make_shared<VisioMessage>(kCallEnded));
   client.pushMessage(std::make_shared<UserStatusMessage>("bob", true));

@@ -1,0 +1,105 @@
+#include "VisioClient.h"
+
+#include "VisioClientPrivate.h"
+
+#include <mutex>
+#include <stdexcept>
+
+namespace {
+
+std::mutex instanceLock;
+VisioClient* instance = nullptr;
+VisioClient::FilterFactory filterFactory;
+
+}  // namespace
+
+void VisioClient::setFilterFactory(FilterFactory factory) {
+  std::lock_guard<std::mutex> guard(instanceLock);
+  filterFactory = std::move(factory);
+}
+
+VisioClient* VisioClient::getInstance() {
+  std::lock_guard<std::mutex> guard(instanceLock);
+  if (instance) return instance;
+  if (!filterFactory) throw std::logic_error("VisioClient: no media filter factory");
+  std::unique_ptr<VisioClient> made(new VisioClient());
+  made->privateClient = std::make_unique<VisioClientPrivate>(filterFactory());
+  instance = made.release();
+  return instance;
+}
+
+void VisioClient::destroyInstance() {
+  VisioClient* doomed = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(instanceLock);
+    doomed = instance;
+    instance = nullptr;
+  }
+  delete doomed;
+}
+
+VisioClient::~VisioClient() = default;
+
+void VisioClient::init() { privateClient->init(); }
+
+void VisioClient::setDirectory(const std::string& folder) { privateClient->setDirectory(folder); }
+
+void VisioClient::setServer(const std::string& host, uint16_t port) { privateClient->setServer(host, port); }
+
+void VisioClient::setLocalMediaPort(uint16_t port) { privateClient->setLocalMediaPort(port); }
+
+void VisioClient::setStunPort(uint16_t port) { privateClient->setStunPort(port); }
+
+void VisioClient::setWhiteboardPort(uint16_t port) { privateClient->setWhiteboardPort(port); }
+
+void VisioClient::setWhiteboardEnabled(bool enabled) { privateClient->setWhiteboardEnabled(enabled); }
+
+bool VisioClient::canCall() { return privateClient->canCall(); }
+
+uint32_t VisioClient::getWhiteboardId() { return privateClient->getWhiteboardId(); }
+
+uint8_t VisioClient::getMaxVideos() { return privateClient->getMaxVideos(); }
+
+uint8_t VisioClient::getParticipantCount() { return privateClient->getParticipantCount(); }
+
+uint64_t VisioClient::getVideoFrameSize() { return privateClient->getVideoFrameSize(); }
+
+bool VisioClient::setVideoInputFormat(int32_t format) {
+  privateClient->setVideoInputFormat(format);
+  return true;
+}
+
+bool VisioClient::setVideoOutputFormat(int32_t format) {
+  privateClient->setVideoOutputFormat(format);
+  return true;
+}
+
+bool VisioClient::setAudioInputFormat(int32_t format) {
+  privateClient->setAudioInputFormat(format);
+  return true;
+}
+
+bool VisioClient::setAudioOutputFormat(int32_t format) {
+  privateClient->setAudioOutputFormat(format);
+  return true;
+}
+
+void VisioClient::setAudioInputRate(int32_t rate) { privateClient->setAudioInputRate(rate); }
+
+void VisioClient::setAudioOutputRate(int32_t rate) { privateClient->setAudioOutputRate(rate); }
+
+uint8_t VisioClient::getVideoFps() { return privateClient->getVideoFps(); }
+
+uint16_t VisioClient::getVideoWidth() { return privateClient->getVideoWidth(); }
+
+uint16_t VisioClient::getVideoHeight() { return privateClient->getVideoHeight(); }
+
+std::shared_ptr<VisioMessage> VisioClient::getMessage() { return privateClient->getMessage(); }
+
+bool VisioClient::setVideo(int32_t position, const std::string& login) {
+  return privateClient->setVideo(position, login);
+}
+
+bool VisioClient::unsetVideo(int32_t position) { return privateClient->unsetVideo(position); }
+
+bool VisioClient::setAudioMuted(bool muted) { return privateClient->setAudioMuted(muted); }

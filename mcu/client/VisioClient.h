@@ -1,0 +1,66 @@
+#pragma once
+
+#include "INetworkFilterWrapper.h"
+#include "VisioMessage.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+class VisioClientPrivate;
+
+// The application's one entry to the conference client: a process-wide facade over the core object.
+class VisioClient {
+ public:
+  using FilterFactory = std::function<std::unique_ptr<INetworkFilterWrapper>()>;
+
+  // The maker of the media filter of the next facade; it must be set before getInstance makes one.
+  static void setFilterFactory(FilterFactory factory);
+  // Makes the facade on first use; safe from any thread.
+  static VisioClient* getInstance();
+  // Deletes the facade, if any; the next getInstance makes a new one.
+  static void destroyInstance();
+
+  virtual ~VisioClient();
+  VisioClient(const VisioClient&) = delete;
+  VisioClient& operator=(const VisioClient&) = delete;
+
+  bool isLoggedIn() const { return loggedIn; }
+
+  void init();
+  void setDirectory(const std::string& folder);
+  void setServer(const std::string& host, uint16_t port);
+  void setLocalMediaPort(uint16_t port);
+  void setStunPort(uint16_t port);
+  void setWhiteboardPort(uint16_t port);
+  void setWhiteboardEnabled(bool enabled);
+
+  bool canCall();
+  uint32_t getWhiteboardId();
+  uint8_t getMaxVideos();
+  uint8_t getParticipantCount();
+  uint64_t getVideoFrameSize();
+
+  bool setVideoInputFormat(int32_t format);
+  bool setVideoOutputFormat(int32_t format);
+  bool setAudioInputFormat(int32_t format);
+  bool setAudioOutputFormat(int32_t format);
+  void setAudioInputRate(int32_t rate);
+  void setAudioOutputRate(int32_t rate);
+  uint8_t getVideoFps();
+  uint16_t getVideoWidth();
+  uint16_t getVideoHeight();
+
+  std::shared_ptr<VisioMessage> getMessage();
+  bool setVideo(int32_t position, const std::string& login);
+  bool unsetVideo(int32_t position);
+  bool setAudioMuted(bool muted);
+
+ private:
+  VisioClient() = default;
+
+  std::unique_ptr<VisioClientPrivate> privateClient;
+  std::atomic<bool> loggedIn{false};
+};
