@@ -3,6 +3,8 @@
 #include "BitmapHeader.h"
 #include "ClockSource.h"
 #include "Guid.h"
+#include "QZContact.h"
+#include "QZContactRep.h"
 #include "QZReadableProfil.h"
 #include "QZSystem.h"
 #include "VideoHelper.h"
@@ -269,6 +271,21 @@ void VisioClientPrivate::fillContactFromProfile(const QZReadableProfil& profile,
   contact.function = profile.getFunction().toUtf8();
   contact.description = profile.getDescription().toUtf8();
   contact.twilio = reachableThroughTelephony(contact.description);
+}
+
+VisioContact VisioClientPrivate::makeVisioContact(const std::shared_ptr<QZContact>& contact,
+                                                  const std::shared_ptr<QZContactRep>& folder) {
+  VisioContact record;
+  if (contact) {
+    record.login = contact->GetLogin();
+    const int32_t state = contact->GetStatus();
+    record.status = state == 1 || state == 2 ? state : 0;
+    fillContactFromProfile(contact->GetProfile(), record);
+  } else {
+    record.status = -1;
+  }
+  if (folder) record.folder = folder->GetName();
+  return record;
 }
 
 bool VisioClientPrivate::convertVideoFormatToCompression(CMediaType* type) {

@@ -24,6 +24,8 @@
 #include <shared_mutex>
 #include <string>
 
+class QZContact;
+class QZContactRep;
 class QZReadableProfil;
 class QZSystem;
 
@@ -130,6 +132,10 @@ class VisioClientPrivate : public ZenThread,
   // Copies the profile's texts into the record: the name as second item, a blank and first item, and the
   // telephony flag from a "twilio=1" or "twilio=true" token of the description.
   static void fillContactFromProfile(const QZReadableProfil& profile, VisioContact& contact);
+  // The record of a session-server contact (status 1 or 2 as the server reports it, else 0, and the texts of
+  // its profile, fetched once) or, without one, an empty record of status -1; the folder gives its name.
+  static VisioContact makeVisioContact(const std::shared_ptr<QZContact>& contact,
+                                       const std::shared_ptr<QZContactRep>& folder);
   // The telephony rule alone: tokens cut at tabs, line ends, commas and semicolons, each trimmed.
   static bool reachableThroughTelephony(const std::string& description);
 

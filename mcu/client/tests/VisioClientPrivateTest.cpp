@@ -1,11 +1,15 @@
 #include "FakeNetworkFilter.h"
 #include "FakeSessionServer.h"
 #include "LogCapture.h"
+#include "QZContact.h"
+#include "QZContactRep.h"
 #include "QZReadableProfil.h"
 #include "QZReply.h"
+#include "QZSystem.h"
 #include "VisioClientError.h"
 #include "VisioClientPrivate.h"
 #include "ZenDate.h"
+#include "ZenSSLContext.h"
 #include "ZenString.h"
 
 #include <gtest/gtest.h>
@@ -160,6 +164,85 @@ TEST(VisioClientPrivateTest, ObjectMessageOwnsItsBytes) {
   const ReceiveImageWhiteboardMessage empty(1, 1, "", nullptr, 10);
   EXPECT_EQ(empty.size, 0u);
   EXPECT_FALSE(empty.data);
+}
+
+TEST(VisioContactRecordTest, ContactStatesGiveTheRecordsStatus) {
+  struct Case {
+    int32_t state;
+    int32_t status;
+  };
+  const Case cases[] = {{1, 1}, {2, 2}, {3, 0}, {0, 0}, {-1, 0}};
+  for (const Case& test : cases) {
+    auto contact = std::make_shared<QZContact>(7, "bob", test.state, 0);
+    contact->SetProfile(*loadedProfile("Martin", "Bob", "room=1;twilio=1"));
+    const VisioContact record = VisioClientPrivate::makeVisioContact(contact, nullptr);
+    EXPECT_EQ(record.status, test.status) << test.state;
+    EXPECT_EQ(record.login, "bob");
+    EXPECT_EQ(record.name, "Bob Martin");
+    EXPECT_EQ(record.description, "room=1;twilio=1");
+    EXPECT_TRUE(record.twilio);
+    EXPECT_EQ(record.folder, "");
+  }
+}
+
+// The records that need the session system: a folder belongs to its contact manager, a profile not yet loaded
+// is asked of the server.
+class VisioContactSessionTest : public ::testing::Test {
+ protected:
+  ~VisioContactSessionTest() override {
+    system->Stop();
+    system.reset();
+    QZSystem::ReleaseInstance();
+  }
+
+  std::shared_ptr<QZSystem> system = QZSystem::GetInstance(VisioClientPrivate::kKeepAlivePeriod);
+};
+
+TEST_F(VisioContactSessionTest, NoContactButAFolderGivesItsNameAndNoStatus) {
+  const auto folder = std::make_shared<QZContactRep>(system->GetContactManager(), 3, "Team");
+  const VisioContact record = VisioClientPrivate::makeVisioContact(nullptr, folder);
+  EXPECT_EQ(record.login, "");
+  EXPECT_EQ(record.name, "");
+  EXPECT_EQ(record.status, -1);
+  EXPECT_EQ(record.folder, "Team");
+  EXPECT_FALSE(record.twilio);
+
+  const VisioContact nothing = VisioClientPrivate::makeVisioContact(nullptr, nullptr);
+  EXPECT_EQ(nothing.status, -1);
+  EXPECT_EQ(nothing.folder, "");
+}
+
+TEST_F(VisioContactSessionTest, AProfileThatCannotBeFetchedStillGivesARecord) {
+  LogCapture log;
+  auto contact = std::make_shared<QZContact>(7, "bob", 2, 0);
+  const VisioContact record = VisioClientPrivate::makeVisioContact(contact, nullptr);
+  EXPECT_EQ(record.login, "bob");
+  EXPECT_EQ(record.status, 2);
+  EXPECT_EQ(record.name, " ");
+  EXPECT_FALSE(record.twilio);
+}
+
+TEST_F(VisioContactSessionTest, AProfileNotYetLoadedComesFromTheServer) {
+  FakeSessionServer server;
+  ZenSSLContext* context = server.makeClientContext();
+  system->Initialize(ZenInet(std::string("127.0.0.1")), server.port(), 2, context);
+  ASSERT_TRUE(system->start());
+  auto contact = std::make_shared<QZContact>(7, "bob", 1, 0);
+  const VisioContact record = VisioClientPrivate::makeVisioContact(contact, nullptr);
+  EXPECT_EQ(record.name, "Alice Martin");
+  EXPECT_EQ(record.email, "alice@example.test");
+  EXPECT_TRUE(record.twilio);
+  EXPECT_EQ(record.status, 1);
+  ASSERT_TRUE(server.waitForCall(QZReadableProfil::kGetUserProfile));
+  // Loaded once: the next record uses it.
+  VisioClientPrivate::makeVisioContact(contact, nullptr);
+  const std::vector<testing_support::FakeCall> calls = server.calls();
+  EXPECT_EQ(std::count_if(
+                calls.begin(), calls.end(),
+                [](const testing_support::FakeCall& call) { return call.code == QZReadableProfil::kGetUserProfile; }),
+            1);
+  system->Stop();
+  context->release();
 }
 
 }  // namespace
