@@ -8,6 +8,7 @@
 #include "CMsgCameraZoom.h"
 #include "CMsgChangePage.h"
 #include "CMsgSendDiaporama.h"
+#include "CMsgWbAttach.h"
 #include "CMsgWbRename.h"
 #include "CObjetDiaporama.h"
 #include "CObjetMain.h"
@@ -16,6 +17,7 @@
 #include "RecordingMessageListener.h"
 #include "WhiteBoardRegistry.h"
 #include "WhiteboardClientDoc.h"
+#include "WhiteboardSocketClient.h"
 #include "WireBytes.h"
 
 #include <gtest/gtest.h>
@@ -129,6 +131,13 @@ TEST(SlideShowAndCameraWireTest, BodiesOnTheWire) {
   auto rotated = read(idAndBody(rotate));
   EXPECT_EQ(dynamic_cast<CMsgCameraRotate&>(*rotated).getFirstValue(), -1);
   EXPECT_EQ(dynamic_cast<CMsgCameraRotate&>(*rotated).getSecondValue(), 120);
+}
+
+TEST(SlideShowAndCameraWireTest, AttachFrameOfBoard77) {
+  CMsgWbAttach attach(77, "Board");
+  const MessageMemoryArchive frame = whiteboard::WhiteBoardSocketClient::buildFrame(attach);
+  EXPECT_EQ(hexOf({frame.getData(), frame.getSize()}),
+            "19 00 00 00 84 00 00 00 00 00 00 00 4d 00 00 00 05 00 00 00 42 6f 61 72 64");
 }
 
 TEST(SlideShowAndCameraWireTest, SlideShowDataBeyondTheFrameIsRefused) {

@@ -190,13 +190,15 @@ TEST_F(WhiteboardManagerTest, LargeFrameGoesOutInPiecesWithProgress) {
   }
 }
 
-TEST_F(WhiteboardManagerTest, ReceivedPingReachesEveryParticipantListener) {
+TEST_F(WhiteboardManagerTest, ReceivedPingReachesEveryParticipantListenerAndAHostMessageNone) {
   WhiteBoardSession* session = manager->joinSession(1, loopback(), peer.port());
   ASSERT_NE(session, nullptr);
   session->getSocket()->addParticipantListener(new wb_test::FakeParticipant(journal, "client", false));
   ASSERT_TRUE(waitForFrames(0, 1));
 
-  // One ping in pieces of 1, 2 and 3 bytes, then the rest.
+  // A message for a host, which a client connection discards, then one ping in pieces of 1, 2 and 3 bytes, then
+  // the rest.
+  peer.write(0, testing_support::hexBytes("10 00 00 00 9b 00 00 00 00 00 00 00 02 01 00 00"));
   peer.write(0, testing_support::hexBytes("0c 00 00 00 05 00 00 00 07 00 00 00"), {1, 2, 3});
   ASSERT_TRUE(waitUntil([&] { return !journal.lines().empty(); }));
   EXPECT_EQ(journal.lines(), (wb_test::Lines{"message client"}));

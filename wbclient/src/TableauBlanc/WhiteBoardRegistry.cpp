@@ -1,7 +1,10 @@
 #include "WhiteBoardRegistry.h"
 
 #include "CMessage.h"
+#include "CMsgAddChar.h"
+#include "CMsgAddString.h"
 #include "CMsgAskDiaporama.h"
+#include "CMsgBrush.h"
 #include "CMsgCameraFlash.h"
 #include "CMsgCameraPhoto.h"
 #include "CMsgCameraReady.h"
@@ -13,16 +16,22 @@
 #include "CMsgChgNiveau.h"
 #include "CMsgCreate.h"
 #include "CMsgDelete.h"
+#include "CMsgFont.h"
 #include "CMsgMove.h"
 #include "CMsgMultiDelete.h"
 #include "CMsgMultiMove.h"
 #include "CMsgMultiObjet.h"
 #include "CMsgMultiRescale.h"
 #include "CMsgObjet.h"
+#include "CMsgPen.h"
 #include "CMsgPing.h"
+#include "CMsgRemoveChar.h"
+#include "CMsgRemoveString.h"
 #include "CMsgRescale.h"
+#include "CMsgScroll.h"
 #include "CMsgSendDiaporama.h"
 #include "CMsgServeurEnterSession.h"
+#include "CMsgTxt.h"
 #include "CMsgWbAttach.h"
 #include "CMsgWbDetach.h"
 #include "CMsgWbRename.h"
@@ -90,6 +99,15 @@ void initWhiteboardClasses() {
   CMsgChangePage changePage;
   CMsgSendDiaporama sendDiaporama;
   CMsgWbRename wbRename;
+  CMsgPen pen;
+  CMsgBrush brush;
+  CMsgFont font;
+  CMsgTxt txt;
+  CMsgAddChar addChar;
+  CMsgAddString addString;
+  CMsgRemoveChar removeChar;
+  CMsgRemoveString removeString;
+  CMsgScroll scroll;
   CObjetBase base;
   CObjetCouleur couleur;
   CObjetDiaporama diaporama;
