@@ -1,7 +1,18 @@
 #include "CMsgServeurEnterSession.h"
 
+#include "CListeObjet.h"
+#include "CMsgCreate.h"
+#include "CMsgWbAttach.h"
+#include "CWhiteBoardDoc.h"
 #include "SerializationMapper.h"
 #include "Serializer.h"
+#include "WhiteBoardSession.h"
+#include "WhiteBoardSocketPear.h"
+#include "WhiteBoardSocketServeur.h"
+#include "WhiteboardManager.h"
+
+#include <map>
+#include <mutex>
 
 namespace {
 [[maybe_unused]] const uint32_t registered =
@@ -25,5 +36,32 @@ void CMsgServeurEnterSession::deserialize(Serializer& serializer) {
 }
 
 uint32_t CMsgServeurEnterSession::getId() const { return kId; }
+
+int CMsgServeurEnterSession::apply(whiteboard::WhiteBoardManager& manager,
+                                   const std::shared_ptr<whiteboard::WhiteBoardSocketPear>& peer) {
+  // A peer that already entered a session stays where it is: moving it again would list it twice.
+  if (!peer->isOwnedBy(&manager)) return 0;
+  whiteboard::WhiteBoardSession* session = manager.hostSession(m_whiteboardId);
+  if (!session) return 0;
+  const auto server = std::dynamic_pointer_cast<whiteboard::WhiteBoardSocketServeur>(session->getSocket());
+  if (!server) return 0;
+  manager.detachPear(peer);
+  server->addPear(peer);
+  const uint32_t participantId = manager.getParticipantId();
+  const std::map<uint32_t, CWhiteBoardDoc*> documents = server->getListeners();
+  for (const auto& [whiteboardId, document] : documents)
+    manager.post(new CMsgWbAttach(whiteboardId, document->getName()), peer);
+  for (const auto& [whiteboardId, document] : documents) {
+    CListeObjet& objects = document->getObjects();
+    std::lock_guard lock(objects.getMutex());
+    const auto& list = objects.getObjects();
+    for (auto object = list.rbegin(); object != list.rend(); ++object) {
+      auto* create = new CMsgCreate(participantId, *object);
+      create->setWhiteboardId(whiteboardId);
+      manager.post(create, peer);
+    }
+  }
+  return 1;
+}
 
 uint32_t CMsgServeurEnterSession::getWhiteboardId() const { return m_whiteboardId; }

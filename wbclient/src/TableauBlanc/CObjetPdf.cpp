@@ -34,6 +34,8 @@ void CObjetPdf::setName(const std::string& name) { m_name = name; }
 
 int32_t CObjetPdf::getSelectedPage() const { return m_selectedPage; }
 
+void CObjetPdf::setSelectedPage(int32_t page) { m_selectedPage = page; }
+
 CByteBuffer CObjetPdf::getContents() const { return m_contents; }
 
 void CObjetPdf::setContents(const CByteBuffer& contents) {

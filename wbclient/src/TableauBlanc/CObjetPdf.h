@@ -21,6 +21,7 @@ class CObjetPdf : public CObjetBase {
   const std::string& getName() const;
   void setName(const std::string& name);
   int32_t getSelectedPage() const;
+  void setSelectedPage(int32_t page);
   // A copy its receiver owns, valid whatever becomes of the object.
   CByteBuffer getContents() const;
   // Contents given are sent; the contents-absent value becomes 0.

@@ -14,7 +14,6 @@ CServeurMessage::~CServeurMessage() = default;
 
 uint32_t CServeurMessage::getId() const { return kId; }
 
-int CServeurMessage::apply(whiteboard::WhiteBoardManager&,
-                           const std::shared_ptr<whiteboard::AbstractWhiteBoardSocket>&) {
+int CServeurMessage::apply(whiteboard::WhiteBoardManager&, const std::shared_ptr<whiteboard::WhiteBoardSocketPear>&) {
   return 0;
 }

@@ -5,8 +5,8 @@
 #include <memory>
 
 namespace whiteboard {
-class AbstractWhiteBoardSocket;
 class WhiteBoardManager;
+class WhiteBoardSocketPear;
 }  // namespace whiteboard
 
 // A message for the manager of the hosting side; a client connection routes none of them.
@@ -20,7 +20,7 @@ class CServeurMessage : public CMessage {
 
   uint32_t getId() const override;
 
-  // Acts on the manager for the connection the message arrived on; 1 when it took effect, 0 when not.
+  // Acts on the hosting manager for the peer the message came from; 1 when it took effect, 0 when not.
   virtual int apply(whiteboard::WhiteBoardManager& manager,
-                    const std::shared_ptr<whiteboard::AbstractWhiteBoardSocket>& connection);
+                    const std::shared_ptr<whiteboard::WhiteBoardSocketPear>& peer);
 };

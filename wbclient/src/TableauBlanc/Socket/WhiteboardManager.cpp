@@ -3,13 +3,23 @@
 #include "CMessage.h"
 #include "CMsgPing.h"
 #include "CMsgServeurEnterSession.h"
+#include "CServeurMessage.h"
 #include "ProgressListener.h"
 #include "WhiteBoardSession.h"
+#include "WhiteBoardSocketPear.h"
+#include "WhiteBoardSocketServeur.h"
 #include "WhiteboardSocketClient.h"
+#include "ZenException.h"
+#include "ZenLog.h"
 #include "ZenSSLContext.h"
+#include "ZenSSLServerSocket.h"
 #include "ZenSocketEventManager.h"
+#include "ZenSocketException.h"
 
 #include <algorithm>
+
+#include <sys/socket.h>
+#include <sys/time.h>
 
 namespace whiteboard {
 
@@ -26,6 +36,14 @@ void deleteSession(std::unique_ptr<WhiteBoardSession> session) {
   if (session && session->getSocket()) session->getSocket()->removeParticipantListener(session.get());
 }
 
+// Accepted sockets inherit the listening socket's time-outs, so that a client that stalls its handshake cannot hold
+// the reading thread for longer.
+void setAcceptTimeout(ZenSocketBase& socket, int milliseconds) {
+  const timeval timeout{milliseconds / 1000, (milliseconds % 1000) * 1000};
+  setsockopt(socket.getDescriptor(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  setsockopt(socket.getDescriptor(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+}
+
 }  // namespace
 
 void WhiteBoardManager::createInstance(WhiteBoardSettings settings) {
@@ -40,7 +58,8 @@ void WhiteBoardManager::destroyInstance() {
 }
 
 WhiteBoardManager::WhiteBoardManager(WhiteBoardSettings settings)
-    : m_settings(std::move(settings)),
+    : WhiteBoardSocketPearOwner(*this),
+      m_settings(std::move(settings)),
       m_keepAlive(m_settings.idleLimitSeconds, [this] { pingFirstSession(); }),
       m_socketEventManager(ZenSocketEventManager::create(kSelectEventManager)),
       m_timerManager(std::make_unique<ZenTimerEventManager>()) {
@@ -74,7 +93,11 @@ WhiteBoardManager::~WhiteBoardManager() {
   }
   for (WorkItem& item : queue) item.message->release();
   queue.clear();
+  if (m_listeningSocket) m_listeningSocket->close();
+  m_listeningSocket.reset();
+  detachAll();
   if (m_clientContext) m_clientContext->release();
+  if (m_serverContext) m_serverContext->release();
   if (instance == this) instance = nullptr;
 }
 
@@ -84,33 +107,39 @@ void WhiteBoardManager::setClientContext(ZenSSLContext* context) {
   m_clientContext = context;
 }
 
-void WhiteBoardManager::setParticipantId(uint32_t participantId) {
+void WhiteBoardManager::setServerContext(ZenSSLContext* context) {
   std::lock_guard lock(m_managerLock);
+  if (m_serverContext) m_serverContext->release();
+  m_serverContext = context;
+}
+
+void WhiteBoardManager::setParticipantId(uint32_t participantId) {
+  std::lock_guard lock(m_identityLock);
   m_participantId = participantId;
 }
 
 uint32_t WhiteBoardManager::getParticipantId() const {
-  std::lock_guard lock(m_managerLock);
+  std::lock_guard lock(m_identityLock);
   return m_participantId;
 }
 
 void WhiteBoardManager::setLogin(const std::string& login) {
-  std::lock_guard lock(m_managerLock);
+  std::lock_guard lock(m_identityLock);
   m_login = login;
 }
 
 std::string WhiteBoardManager::getLogin() const {
-  std::lock_guard lock(m_managerLock);
+  std::lock_guard lock(m_identityLock);
   return m_login;
 }
 
 void WhiteBoardManager::setName(const std::string& name) {
-  std::lock_guard lock(m_managerLock);
+  std::lock_guard lock(m_identityLock);
   m_name = name;
 }
 
 std::string WhiteBoardManager::getName() const {
-  std::lock_guard lock(m_managerLock);
+  std::lock_guard lock(m_identityLock);
   return m_name;
 }
 
@@ -155,6 +184,98 @@ WhiteBoardClientSession* WhiteBoardManager::joinSession(uint32_t whiteboardId, c
   return joined;
 }
 
+void WhiteBoardManager::startServer() {
+  std::lock_guard lock(m_managerLock);
+  if (m_listeningSocket) return;
+  if (!m_serverContext) {
+    ZENLOG(ZEN_LOG_ERROR, "Whiteboard host cannot listen on port %u: no server context", m_settings.port);
+    return;
+  }
+  try {
+    auto listening = std::make_unique<ZenSSLServerSocket>(m_settings.port, m_serverContext);
+    setAcceptTimeout(*listening, WhiteBoardSocketPear::kTimeoutMs);
+    m_listeningSocket = std::move(listening);
+  } catch (const ZenException& exception) {
+    ZENLOG(ZEN_LOG_ERROR, "Whiteboard host cannot listen on port %u: %s", m_settings.port, exception.what());
+    return;
+  }
+  eventMask = EventRead | EventClose;
+  m_socketEventManager->addListener(this);
+}
+
+uint16_t WhiteBoardManager::getListeningPort() const {
+  std::lock_guard lock(m_managerLock);
+  if (!m_listeningSocket) return 0;
+  ZenInet address;
+  uint16_t port = 0;
+  ZenSocketBase::readLocalAddress(m_listeningSocket->getDescriptor(), address, port);
+  return port;
+}
+
+WhiteBoardClientSession* WhiteBoardManager::hostSession(uint32_t whiteboardId) {
+  startServer();
+  {
+    std::lock_guard lock(m_managerLock);
+    if (!m_listeningSocket) return nullptr;
+    if (WhiteBoardSession* existing = findSession(whiteboardId)) return static_cast<WhiteBoardClientSession*>(existing);
+  }
+  // Registered with its connection outside the manager lock, as a joined session is.
+  auto session =
+      std::make_unique<WhiteBoardClientSession>(*this, whiteboardId, std::make_shared<WhiteBoardSocketServeur>(*this));
+  std::unique_ptr<WhiteBoardSession> loser;
+  WhiteBoardClientSession* hosted = nullptr;
+  {
+    std::lock_guard lock(m_managerLock);
+    auto [entry, inserted] = m_sessions.try_emplace(whiteboardId, nullptr);
+    if (inserted)
+      entry->second = std::move(session);
+    else
+      loser = std::move(session);
+    hosted = static_cast<WhiteBoardClientSession*>(entry->second.get());
+  }
+  deleteSession(std::move(loser));
+  return hosted;
+}
+
+void WhiteBoardManager::OnSocketEvent(uint64_t) {
+  std::unique_ptr<ZenSocket> accepted;
+  try {
+    // Under the lock: close deletes the listening socket under it.
+    std::lock_guard lock(m_managerLock);
+    if (!m_listeningSocket) return;
+    accepted = m_listeningSocket->accept();
+  } catch (const ZenException& exception) {
+    ZENLOG(ZEN_LOG_ERROR, "%s", exception.what());
+    return;
+  }
+  try {
+    addPear(std::make_shared<WhiteBoardSocketPear>(*this, std::move(accepted)));
+  } catch (const ZenException& exception) {
+    ZENLOG(ZEN_LOG_ERROR, "%s", exception.what());
+  }
+}
+
+ZenSocketBase* WhiteBoardManager::getSocket() {
+  std::lock_guard lock(m_managerLock);
+  return m_listeningSocket.get();
+}
+
+void WhiteBoardManager::relay(const uint8_t*, uint32_t, const std::shared_ptr<WhiteBoardSocketPear>&) {}
+
+void WhiteBoardManager::onWhiteBoardMessage(CWhiteBoardMessage&, const std::shared_ptr<WhiteBoardSocketPear>&) {}
+
+void WhiteBoardManager::onServeurMessage(CServeurMessage& message, const std::shared_ptr<WhiteBoardSocketPear>& from) {
+  message.apply(*this, from);
+}
+
+void WhiteBoardManager::onParticipantMessage(CParticipantMessage&, const std::shared_ptr<WhiteBoardSocketPear>&) {}
+
+void WhiteBoardManager::removePear(const std::shared_ptr<WhiteBoardSocketPear>& peer) { detachPear(peer); }
+
+void WhiteBoardManager::observePeerMessage(CMessage& message) {
+  if (m_settings.peerMessageObserver) m_settings.peerMessageObserver(message);
+}
+
 WhiteBoardSession* WhiteBoardManager::findSession(uint32_t whiteboardId) {
   std::lock_guard lock(m_managerLock);
   const auto found = m_sessions.find(whiteboardId);
@@ -174,6 +295,7 @@ void WhiteBoardManager::removeSession(uint32_t whiteboardId) {
 }
 
 void WhiteBoardManager::close() {
+  m_socketEventManager->removeListener(this);
   std::map<uint32_t, std::unique_ptr<WhiteBoardSession>> sessions;
   {
     std::lock_guard lock(m_managerLock);
@@ -181,6 +303,13 @@ void WhiteBoardManager::close() {
   }
   // A map destroys its entries in no set order: delete them one by one, ascending.
   for (auto& [whiteboardId, session] : sessions) deleteSession(std::move(session));
+  std::unique_ptr<ZenSSLServerSocket> listening;
+  {
+    std::lock_guard lock(m_managerLock);
+    listening = std::move(m_listeningSocket);
+  }
+  if (listening) listening->close();
+  detachAll();
 }
 
 void WhiteBoardManager::post(CMessage* message, std::shared_ptr<WhiteBoardSender> sender) {

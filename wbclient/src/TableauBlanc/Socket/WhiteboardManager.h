@@ -3,12 +3,15 @@
 #include "CKeepAlive.h"
 #include "ProgressEvent.h"
 #include "WhiteBoardFrameReceiver.h"
+#include "WhiteBoardSocketPearOwner.h"
+#include "ZenSocketListener.h"
 #include "ZenThread.h"
 #include "ZenTimerEventManager.h"
 
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,6 +21,7 @@
 class CMessage;
 class ZenInet;
 class ZenSSLContext;
+class ZenSSLServerSocket;
 class ZenSocketEventManager;
 
 namespace whiteboard {
@@ -31,15 +35,20 @@ struct WhiteBoardSettings {
   uint16_t port = 14518;
   uint64_t idleLimitSeconds = 55;
   uint32_t maxFrameLength = WhiteBoardFrameReceiver::kDefaultMaxFrameLength;
+  // Told of every message a hosted peer sends, on the reading thread, before anything acts on it.
+  std::function<void(CMessage&)> peerMessageObserver;
 };
 
 // The process-wide owner of all whiteboard networking: the socket event manager that reads every connection, the
 // timer manager that runs the keep-alive, the "WhiteboardManager Thread" that performs every write in posting
 // order, the sessions by whiteboard id, the progress listeners and the local participant's identity.
 //
+// A manager may also host sessions: it listens on its port, accepts peers and owns each until its first message
+// puts it into a hosted session.
+//
 // A connection's close reaches the manager from inside its dispatcher, so sessions join and leave their connection
 // outside the manager lock; the manager lock may be held while taking the queue lock, never the reverse.
-class WhiteBoardManager : public ZenThread {
+class WhiteBoardManager : public ZenSocketListener, public WhiteBoardSocketPearOwner, public ZenThread {
  public:
   // Creates the manager when there is none; its three threads run from then on.
   static void createInstance(WhiteBoardSettings settings = {});
@@ -51,6 +60,8 @@ class WhiteBoardManager : public ZenThread {
 
   // Takes over one reference of the context, which every outgoing connection uses.
   void setClientContext(ZenSSLContext* context);
+  // Takes over one reference of the context with which hosted peers are accepted.
+  void setServerContext(ZenSSLContext* context);
   void setParticipantId(uint32_t participantId);
   uint32_t getParticipantId() const;
   void setLogin(const std::string& login);
@@ -67,10 +78,29 @@ class WhiteBoardManager : public ZenThread {
   // The session of the id; a new one on a new connection, whose first queued message enters the session. Null
   // when the connection could not be opened.
   WhiteBoardClientSession* joinSession(uint32_t whiteboardId, const ZenInet& address, uint16_t port);
+  // The session of the id; a new hosted one when there is none. Null when no listening socket could be made.
+  WhiteBoardClientSession* hostSession(uint32_t whiteboardId);
+  // Listens on the port with the server context, unless already listening; a failure is logged.
+  void startServer();
+  // The port listened on, which the system chose for a port of 0; 0 while not listening.
+  uint16_t getListeningPort() const;
   WhiteBoardSession* findSession(uint32_t whiteboardId);
   void removeSession(uint32_t whiteboardId);
-  // Deletes every session, in ascending id.
+  // Stops listening, deletes every session, in ascending id, and drops the peers that entered none.
   void close();
+
+  // Accepts one peer.
+  void OnSocketEvent(uint64_t events) override;
+  // The listening socket.
+  ZenSocketBase* getSocket() override;
+  void relay(const uint8_t* frame, uint32_t length, const std::shared_ptr<WhiteBoardSocketPear>& from) override;
+  void onWhiteBoardMessage(CWhiteBoardMessage& message, const std::shared_ptr<WhiteBoardSocketPear>& from) override;
+  // Lets the message act on this manager for the peer.
+  void onServeurMessage(CServeurMessage& message, const std::shared_ptr<WhiteBoardSocketPear>& from) override;
+  void onParticipantMessage(CParticipantMessage& message, const std::shared_ptr<WhiteBoardSocketPear>& from) override;
+  // Forgets a peer that entered no session or left its session.
+  void removePear(const std::shared_ptr<WhiteBoardSocketPear>& peer) override;
+  void observePeerMessage(CMessage& message);
 
   // Queues the message for the sender and takes over its reference; never fails.
   void post(CMessage* message, std::shared_ptr<WhiteBoardSender> sender);
@@ -107,6 +137,10 @@ class WhiteBoardManager : public ZenThread {
   mutable std::recursive_mutex m_managerLock;
   std::map<uint32_t, std::unique_ptr<WhiteBoardSession>> m_sessions;
   ZenSSLContext* m_clientContext = nullptr;
+  ZenSSLContext* m_serverContext = nullptr;
+  std::unique_ptr<ZenSSLServerSocket> m_listeningSocket;
+  // Of its own: objects read the identity while their reading thread holds a connection's locks.
+  mutable std::mutex m_identityLock;
   uint32_t m_participantId = 0;
   std::string m_login;
   std::string m_name;

@@ -43,7 +43,9 @@ WhiteBoardSocketClient::~WhiteBoardSocketClient() {
 }
 
 bool WhiteBoardSocketClient::Open(const ZenInet& address, uint16_t port, ZenSSLContext* context) {
-  std::scoped_lock locks(m_sendLock, m_receiveLock);
+  // No lock: a connection is opened before any other thread can reach it, and its registration with the socket
+  // event manager publishes it. Taking its locks here, under the manager lock, would order them after that lock
+  // while a reading thread that holds them may close into the manager.
   if (m_socket) return false;
   std::unique_ptr<ZenSSLSocket> socket;
   std::string failure;
@@ -192,6 +194,10 @@ void WhiteBoardSocketClient::close() {
   dispatch({DispatchKey::kAllWhiteboards, DispatchKey::kSocketClosed}, nullptr);
 }
 
-bool WhiteBoardSocketClient::isConnected() const { return m_socket && m_socket->isConnected(); }
+bool WhiteBoardSocketClient::isConnected() const {
+  // A failed read on the reading thread marks the socket closed under this lock.
+  std::lock_guard tlsLock(m_tlsLock);
+  return m_socket && m_socket->isConnected();
+}
 
 }  // namespace whiteboard

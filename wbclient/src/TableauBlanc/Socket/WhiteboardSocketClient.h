@@ -33,7 +33,8 @@ class WhiteBoardSocketClient : public AbstractWhiteBoardSocket,
   ~WhiteBoardSocketClient() override;
 
   // Connects over IPv4, else over IPv6, runs the handshake and starts watching the socket. False when the
-  // connection already has a socket or none could be opened ("Socket exception: %s" logged).
+  // connection already has a socket or none could be opened ("Socket exception: %s" logged). Called once, before
+  // the connection is shared with another thread.
   bool Open(const ZenInet& address, uint16_t port, ZenSSLContext* context);
   // Writes the message's frame and releases the message: 0 when the whole frame went out. A write that failed
   // or stopped half-way closes the connection, as the stream can no longer be followed.
@@ -61,7 +62,7 @@ class WhiteBoardSocketClient : public AbstractWhiteBoardSocket,
   std::recursive_mutex m_sendLock;
   std::recursive_mutex m_receiveLock;
   // Held around each single call into the TLS session, which reads and writes from two threads may not share.
-  std::mutex m_tlsLock;
+  mutable std::mutex m_tlsLock;
   WhiteBoardFrameReceiver m_receiver;
   std::unique_ptr<ZenSSLSocket> m_socket;
   bool m_closing = false;

@@ -1,0 +1,343 @@
+// The real client against wb_test_host in a process of its own, on loopback with the test CA.
+#include "AbstractWhiteBoardSocket.h"
+#include "CByteBuffer.h"
+#include "CListeObjet.h"
+#include "CMsgCameraPhoto.h"
+#include "CMsgCameraReady.h"
+#include "CMsgCameraRotate.h"
+#include "CMsgCameraZoom.h"
+#include "CMsgCreate.h"
+#include "CObjetImg.h"
+#include "CObjetPdf.h"
+#include "CParticipantMessage.h"
+#include "Md5.h"
+#include "ParticipantListener.h"
+#include "RecordingMessageListener.h"
+#include "TestPki.h"
+#include "TestSupport.h"
+#include "WhiteBoardSession.h"
+#include "WhiteboardClientDoc.h"
+#include "WhiteboardManager.h"
+#include "ZenInet.h"
+#include "ZenSSLContext.h"
+#include "ZenServerSocket.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using testing_support::TestPki;
+using testing_support::waitUntil;
+using whiteboard::WhiteBoardManager;
+
+constexpr uint32_t kSessionId = 4242;
+
+std::string contentsOf(const CByteBuffer& buffer) {
+  return {reinterpret_cast<const char*>(buffer.getData()), buffer.getLength()};
+}
+
+std::string bytesOfLength(size_t length, int seed) {
+  std::string bytes(length, '\0');
+  for (size_t index = 0; index < length; ++index) bytes[index] = static_cast<char>((index * 31 + seed) % 251);
+  return bytes;
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// wb_test_host as a child with its standard input and output on pipes.
+class HostProcess {
+ public:
+  explicit HostProcess(const std::vector<std::string>& arguments) {
+    int input[2];
+    int output[2];
+    if (::pipe(input) != 0 || ::pipe(output) != 0) throw std::runtime_error("no pipes");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    for (int descriptor : {input[0], input[1], output[0], output[1]})
+      posix_spawn_file_actions_addclose(&actions, descriptor);
+    std::vector<char*> argv{const_cast<char*>(WB_TEST_HOST)};
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    const int spawned = posix_spawn(&pid, WB_TEST_HOST, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(input[0]);
+    ::close(output[1]);
+    toHost = input[1];
+    fromHost = output[0];
+    if (spawned != 0) throw std::runtime_error("cannot start wb_test_host");
+  }
+  ~HostProcess() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    ::close(toHost);
+    ::close(fromHost);
+  }
+
+  // The first line the host prints, within ten seconds.
+  std::optional<std::string> readLine() {
+    std::string line;
+    for (;;) {
+      pollfd waiting{fromHost, POLLIN, 0};
+      if (::poll(&waiting, 1, 10000) <= 0) return std::nullopt;
+      char byte;
+      if (::read(fromHost, &byte, 1) != 1) return std::nullopt;
+      if (byte == '\n') return line;
+      line += byte;
+    }
+  }
+  void command(const std::string& line) {
+    const std::string text = line + "\n";
+    ASSERT_EQ(::write(toHost, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  // The exit status, or nothing when the host is still running after ten seconds.
+  std::optional<int> exitStatus() {
+    std::optional<int> result;
+    waitUntil([&] {
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) != pid) return false;
+      pid = -1;
+      result = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return true;
+    });
+    return result;
+  }
+
+ private:
+  pid_t pid = -1;
+  int toHost = -1;
+  int fromHost = -1;
+};
+
+// What the camera messages carried, in the order they came.
+class CameraRecorder : public whiteboard::ParticipantListener {
+ public:
+  void onParticipantMessage(CParticipantMessage& message) override {
+    std::string line;
+    if (auto* zoom = dynamic_cast<CMsgCameraZoom*>(&message)) line = "zoom " + std::to_string(zoom->getZoom());
+    if (auto* rotate = dynamic_cast<CMsgCameraRotate*>(&message))
+      line = "rotate " + std::to_string(rotate->getFirstValue()) + " " + std::to_string(rotate->getSecondValue());
+    if (auto* ready = dynamic_cast<CMsgCameraReady*>(&message)) line = "ready " + std::to_string(ready->getState());
+    if (message.getId() == 162) line = "flash";
+    if (message.getId() == 163) line = "switch";
+    if (line.empty()) return;
+    std::lock_guard guard(lock);
+    lines.push_back(line);
+  }
+  void onSocketClosed() override {}
+  bool isPersistent() const override { return true; }
+
+  std::vector<std::string> taken() {
+    std::lock_guard guard(lock);
+    return lines;
+  }
+
+ private:
+  std::mutex lock;
+  std::vector<std::string> lines;
+};
+
+class PhotoCounter : public wb_test::RecordingMessageListener {
+ public:
+  void onCameraPhoto(CMsgCameraPhoto&) override { ++photos; }
+  std::atomic<int> photos{0};
+};
+
+std::vector<nlohmann::json> reportLines(const std::filesystem::path& report) {
+  std::vector<nlohmann::json> lines;
+  std::ifstream file(report);
+  for (std::string line; std::getline(file, line);) {
+    if (!line.empty()) lines.push_back(nlohmann::json::parse(line, nullptr, false));
+  }
+  return lines;
+}
+
+TEST(WbTestHostTest, ClientMirrorsTheHostAndTheHostReportsWhatItReceives) {
+  const testing_support::TemporaryDirectory folder;
+  const testing_support::TestCredential ca = TestPki::makeCa("Whiteboard Host Root");
+  const auto hostFiles = TestPki::makeLeaf(ca, "host", {"127.0.0.1"}).writeTo(folder.path(), "host");
+  const auto caFiles = ca.writeTo(folder.path(), "ca");
+  const std::string image = bytesOfLength(70000, 1);
+  const std::string pdf = bytesOfLength(5000, 2);
+  writeFile(folder.path() / "image.jpg", image);
+  writeFile(folder.path() / "document.pdf", pdf);
+  const std::filesystem::path report = folder.path() / "report.jsonl";
+
+  HostProcess host({"--port", "0", "--id", std::to_string(kSessionId), "--cert", hostFiles.certificate.string(),
+                    "--key", hostFiles.key.string(), "--image", (folder.path() / "image.jpg").string(), "--pdf",
+                    (folder.path() / "document.pdf").string(), "--pdf-name", "Document", "--pdf-page", "2", "--report",
+                    report.string()});
+  const std::optional<std::string> ready = host.readLine();
+  ASSERT_TRUE(ready);
+  unsigned port = 0;
+  unsigned long board = 0;
+  ASSERT_EQ(std::sscanf(ready->c_str(), "ready port=%u board=%lu", &port, &board), 2) << *ready;
+
+  WhiteBoardManager::createInstance();
+  WhiteBoardManager& manager = *WhiteBoardManager::getInstance();
+  ZenSSLContext* context = ZenSSLContext::create();
+  context->setProtocol(ZEN_PROTOCOL_TLS);
+  context->loadCAFile(caFiles.certificate.string());
+  manager.setClientContext(context);
+  CameraRecorder camera;
+  PhotoCounter boardListener;
+  // Destroyed before the listeners above: the connections go first, whatever the test's outcome.
+  const std::unique_ptr<WhiteBoardManager, void (*)(WhiteBoardManager*)> closing(&manager, [](WhiteBoardManager* made) {
+    made->close();
+    WhiteBoardManager::destroyInstance();
+  });
+  {
+    whiteboard::WhiteBoardClientSession* session =
+        manager.joinSession(kSessionId, ZenInet("127.0.0.1"), static_cast<uint16_t>(port));
+    ASSERT_NE(session, nullptr);
+    const auto connection = session->getSocket();
+    connection->addParticipantListener(&camera);
+
+    // The mirror of the host's board: the PDF at the front, as on the host, then the image.
+    WhiteboardClientDoc* mirror = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+      mirror = dynamic_cast<WhiteboardClientDoc*>(connection->findListener(static_cast<uint32_t>(board)));
+      if (!mirror) return false;
+      std::lock_guard lock(mirror->getObjects().getMutex());
+      return mirror->getObjects().getObjects().size() == 2;
+    }));
+    {
+      std::lock_guard lock(mirror->getObjects().getMutex());
+      const auto& objects = mirror->getObjects().getObjects();
+      auto* mirroredPdf = dynamic_cast<CObjetPdf*>(objects.front());
+      auto* mirroredImage = dynamic_cast<CObjetImg*>(objects.back());
+      ASSERT_NE(mirroredPdf, nullptr);
+      ASSERT_NE(mirroredImage, nullptr);
+      EXPECT_EQ(contentsOf(mirroredPdf->getContents()), pdf);
+      EXPECT_EQ(mirroredPdf->getName(), "Document");
+      EXPECT_EQ(mirroredPdf->getSelectedPage(), 2);
+      EXPECT_EQ(contentsOf(mirroredImage->getContents()), image);
+    }
+    mirror->messageListener = &boardListener;
+
+    for (const char* command : {"zoom -1", "rotate 10 -1", "flash", "switch", "ready 1", "photo"})
+      host.command(command);
+    const std::vector<std::string> expected = {"zoom -1", "rotate 10 -1", "flash", "switch", "ready 1"};
+    EXPECT_TRUE(waitUntil([&] { return camera.taken().size() == expected.size(); }));
+    EXPECT_EQ(camera.taken(), expected);
+    EXPECT_TRUE(waitUntil([&] { return boardListener.photos == 1; }));
+
+    // An image this side shares appears in the report with its size and digest.
+    session->createDocument();
+    const std::map<uint32_t, CWhiteBoardDoc*> documents = connection->getListeners();
+    CWhiteBoardDoc* own = nullptr;
+    for (const auto& [whiteboardId, document] : documents)
+      if (whiteboardId != board) own = document;
+    ASSERT_NE(own, nullptr);
+    const std::string shared = bytesOfLength(30000, 3);
+    auto* photo = new CObjetImg(
+        CByteBuffer(reinterpret_cast<const uint8_t*>(shared.data()), static_cast<uint32_t>(shared.size())), 0);
+    own->send(new CMsgCreate(0, photo));
+    photo->release();
+    EXPECT_TRUE(waitUntil([&] {
+      for (const nlohmann::json& line : reportLines(report))
+        if (line.value("id", 0u) == CMsgCreate::kId) return true;
+      return false;
+    }));
+    connection->removeParticipantListener(&camera);
+    mirror->messageListener = nullptr;
+  }
+  const std::vector<nlohmann::json> lines = reportLines(report);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front().value("id", 0u), 155u);
+  EXPECT_EQ(lines.front().value("whiteboard", 0u), kSessionId);
+  const nlohmann::json& create = lines.back();
+  EXPECT_EQ(create.value("id", 0u), CMsgCreate::kId);
+  EXPECT_EQ(create.value("type", 0), CObjetImg::kType);
+  EXPECT_EQ(create.value("className", ""), "Image");
+  EXPECT_EQ(create.value("contentSize", 0u), 30000u);
+  EXPECT_EQ(create.value("md5", ""), platform::md5Hex(bytesOfLength(30000, 3)));
+
+  host.command("quit");
+  EXPECT_EQ(host.exitStatus(), std::optional<int>(0));
+}
+
+// With --ca the host takes only clients whose certificate that CA signed.
+TEST(WbTestHostTest, HostWithACaRefusesClientsWithoutItsCertificate) {
+  const testing_support::TemporaryDirectory folder;
+  const testing_support::TestCredential ca = TestPki::makeCa("Whiteboard Host Root");
+  const auto hostFiles = TestPki::makeLeaf(ca, "host", {"127.0.0.1"}).writeTo(folder.path(), "host");
+  const auto clientFiles = TestPki::makeLeaf(ca, "client", {"127.0.0.1"}).writeTo(folder.path(), "client");
+  const auto caFiles = ca.writeTo(folder.path(), "ca");
+  const struct {
+    const char* name;
+    bool withCertificate;
+    bool entered;
+  } cases[] = {{"certificate of the CA", true, true}, {"no certificate", false, false}};
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(testCase.name);
+    const std::filesystem::path report = folder.path() / (std::string(testCase.name) + ".jsonl");
+    HostProcess host({"--id", "7", "--cert", hostFiles.certificate.string(), "--key", hostFiles.key.string(), "--ca",
+                      caFiles.certificate.string(), "--report", report.string()});
+    const std::optional<std::string> ready = host.readLine();
+    ASSERT_TRUE(ready);
+    unsigned port = 0;
+    ASSERT_EQ(std::sscanf(ready->c_str(), "ready port=%u", &port), 1);
+    WhiteBoardManager::createInstance();
+    WhiteBoardManager& manager = *WhiteBoardManager::getInstance();
+    ZenSSLContext* context = ZenSSLContext::create();
+    context->setProtocol(ZEN_PROTOCOL_TLS);
+    if (testCase.withCertificate)
+      context->useCertificateFiles(clientFiles.certificate.string(), clientFiles.key.string());
+    context->loadCAFile(caFiles.certificate.string());
+    manager.setClientContext(context);
+    manager.joinSession(7, ZenInet("127.0.0.1"), static_cast<uint16_t>(port));
+    if (testCase.entered) {
+      EXPECT_TRUE(waitUntil([&] { return reportLines(report).size() == 1; }));
+    } else {
+      // Refused during or right after the handshake: the connection closes and nothing reaches the host.
+      EXPECT_TRUE(waitUntil([&] { return manager.findSession(7) == nullptr; }));
+      EXPECT_TRUE(reportLines(report).empty());
+    }
+    manager.close();
+    WhiteBoardManager::destroyInstance();
+    host.command("quit");
+    EXPECT_EQ(host.exitStatus(), std::optional<int>(0));
+  }
+}
+
+TEST(WbTestHostTest, HostThatCannotListenExitsWithAFailure) {
+  const testing_support::TemporaryDirectory folder;
+  const testing_support::TestCredential ca = TestPki::makeCa("Whiteboard Host Root");
+  const auto hostFiles = TestPki::makeLeaf(ca, "host", {"127.0.0.1"}).writeTo(folder.path(), "host");
+  ZenServerSocket taken(0);
+  ZenInet address;
+  uint16_t port = 0;
+  ZenSocketBase::readLocalAddress(taken.getDescriptor(), address, port);
+  HostProcess host({"--port", std::to_string(port), "--id", "1", "--cert", hostFiles.certificate.string(), "--key",
+                    hostFiles.key.string()});
+  const std::optional<int> status = host.exitStatus();
+  taken.close();
+  ASSERT_TRUE(status);
+  EXPECT_NE(*status, 0);
+}
+
+}  // namespace
