@@ -163,6 +163,12 @@ TEST_F(WhiteboardHostTest, LatePeerReceivesEveryAttachThenEachDocumentsObjectsBa
     eight->getObjects().pushBack(only);
   }
 
+  // The ids are taken now: the objects belong to the host's documents, which another thread may end.
+  const struct {
+    uint32_t whiteboardId;
+    uint64_t objectId;
+  } expected[] = {{3, back->getObjectId()}, {3, front->getObjectId()}, {8, only->getObjectId()}};
+
   TlsFrameClient& late = enter();
   ASSERT_TRUE(waitUntil([&] { return late.frames().size() >= 5; }));
   const std::vector<Bytes> frames = late.frames();
@@ -183,10 +189,6 @@ TEST_F(WhiteboardHostTest, LatePeerReceivesEveryAttachThenEachDocumentsObjectsBa
   EXPECT_EQ(firstAttach.getName(), "Three");
   EXPECT_EQ(secondAttach.getWhiteboardId(), 8u);
   EXPECT_EQ(secondAttach.getName(), "Eight");
-  const struct {
-    uint32_t whiteboardId;
-    uint64_t objectId;
-  } expected[] = {{3, back->getObjectId()}, {3, front->getObjectId()}, {8, only->getObjectId()}};
   for (size_t index = 0; index < 3; ++index) {
     SCOPED_TRACE(index);
     auto& create = dynamic_cast<CMsgCreate&>(*read[2 + index]);

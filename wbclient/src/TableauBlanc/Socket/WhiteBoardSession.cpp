@@ -9,9 +9,7 @@ namespace whiteboard {
 
 WhiteBoardSession::WhiteBoardSession(WhiteBoardManager& manager, uint32_t whiteboardId,
                                      std::shared_ptr<AbstractWhiteBoardSocket> connection)
-    : m_manager(manager), m_whiteboardId(whiteboardId), m_connection(std::move(connection)) {
-  if (m_connection) m_connection->addParticipantListener(this);
-}
+    : m_manager(manager), m_whiteboardId(whiteboardId), m_connection(std::move(connection)) {}
 
 WhiteBoardSession::~WhiteBoardSession() {
   if (!m_connection) return;
@@ -28,6 +26,12 @@ bool WhiteBoardSession::isPersistent() const { return false; }
 uint32_t WhiteBoardSession::getWhiteboardId() const { return m_whiteboardId; }
 
 const std::shared_ptr<AbstractWhiteBoardSocket>& WhiteBoardSession::getSocket() const { return m_connection; }
+
+WhiteBoardClientSession::WhiteBoardClientSession(WhiteBoardManager& manager, uint32_t whiteboardId,
+                                                 std::shared_ptr<AbstractWhiteBoardSocket> connection)
+    : WhiteBoardSession(manager, whiteboardId, std::move(connection)) {
+  if (getSocket()) getSocket()->addParticipantListener(this);
+}
 
 void WhiteBoardClientSession::openDocument(uint32_t whiteboardId, const std::string& name) {
   if (!getSocket()) return;

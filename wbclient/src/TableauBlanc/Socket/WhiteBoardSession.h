@@ -12,7 +12,8 @@ class AbstractWhiteBoardSocket;
 class WhiteBoardManager;
 
 // Ties a whiteboard id to the connection that carries it; the manager owns it. It hears the connection's
-// participant messages and leaves the manager when the connection closes.
+// participant messages and leaves the manager when the connection closes. The concrete session registers with the
+// connection at the end of its construction.
 class WhiteBoardSession : public ParticipantListener {
  public:
   WhiteBoardSession(WhiteBoardManager& manager, uint32_t whiteboardId,
@@ -41,9 +42,11 @@ class WhiteBoardSession : public ParticipantListener {
 };
 
 // The session of a whiteboard this client joined. Its documents belong to the connection's dispatcher.
-class WhiteBoardClientSession : public WhiteBoardSession {
+class WhiteBoardClientSession final : public WhiteBoardSession {
  public:
-  using WhiteBoardSession::WhiteBoardSession;
+  // Registers with the connection once whole: a connection that closes at once may call it from its reading thread.
+  WhiteBoardClientSession(WhiteBoardManager& manager, uint32_t whiteboardId,
+                          std::shared_ptr<AbstractWhiteBoardSocket> connection);
 
   // Without a connection nothing would own the document: none is made.
   void openDocument(uint32_t whiteboardId, const std::string& name) override;

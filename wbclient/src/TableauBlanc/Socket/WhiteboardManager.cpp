@@ -180,7 +180,13 @@ WhiteBoardClientSession* WhiteBoardManager::joinSession(uint32_t whiteboardId, c
       loser = std::move(session);  // a concurrent join of the id came first
     joined = static_cast<WhiteBoardClientSession*>(entry->second.get());
   }
+  const bool inserted = !loser;
   deleteSession(std::move(loser));
+  // A connection refused right after its handshake may have told its listeners before the session was one of them.
+  if (inserted && !connection->isConnected()) {
+    removeSession(whiteboardId);
+    return nullptr;
+  }
   return joined;
 }
 
