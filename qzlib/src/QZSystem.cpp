@@ -54,7 +54,9 @@ void QZSystem::ReleaseInstance() {
   }
 }
 
-QZSystem::QZSystem(uint32_t keepAlivePeriod) : keepAlivePeriod(keepAlivePeriod) {
+QZSystem::QZSystem(uint32_t keepAlivePeriod)
+    : keepAlivePeriod(keepAlivePeriod),
+      stunManager(std::make_unique<QZSTUNManager>(ioContext, QZSTUNManager::kDefaultPort, *this)) {
   ZENLOG(ZEN_LOG_INFO, "%s %s, built %s", kLibraryName, kLibraryVersion, __DATE__);
   if (keepAlivePeriod != 0) {
     keepAlive = std::make_unique<QZKeepAlive>(keepAlivePeriod, [this](uint32_t timeout) { KeepAlive(timeout); });
@@ -101,6 +103,7 @@ void QZSystem::Initialize(const ZenInet& address, uint16_t port, int connectionM
     linkLost = false;
   }
   sessionManager.SetConnectionMode(connectionMode);
+  stunManager->initialize();
 }
 
 void QZSystem::Stop() {
@@ -350,6 +353,7 @@ int QZSystem::Run() {
           DispatchNotifications();
         } else {
           timerManager.processTimers();
+          stunManager->CheckTimeout();
         }
       }
     } catch (const ZenSocketException& error) {
@@ -467,6 +471,7 @@ void QZSystem::Connect(const std::string& newLogin, const std::string& newPasswo
     ZENLOG(ZEN_LOG_WARNING, "Current server not compatible with version %d: %s", 4, error.what());
     Login(3);
   }
+  stunManager->Reload();
   connected = true;
 }
 

@@ -7,6 +7,7 @@
 #include "QZKeepAlive.h"
 #include "QZProfil.h"
 #include "QZReply.h"
+#include "QZSTUNManager.h"
 #include "QZSessionManager.h"
 #include "ZenCriticalSection.h"
 #include "ZenInet.h"
@@ -165,6 +166,7 @@ class QZSystem : public ZenThread, public ZenListenable<unsigned char> {
   QZHistorique& GetHistorique() { return historique; }
   ZenTimerEventManager& GetTimerManager() { return timerManager; }
   boost::asio::io_context& GetIOContext() { return ioContext; }
+  QZSTUNManager& GetSTUNManager() { return *stunManager; }
 
  private:
   explicit QZSystem(uint32_t keepAlivePeriod);
@@ -209,6 +211,7 @@ class QZSystem : public ZenThread, public ZenListenable<unsigned char> {
 
   QZSessionManager sessionManager;
   boost::asio::io_context ioContext;
+  std::unique_ptr<QZSTUNManager> stunManager;  // on ioContext, so it goes first
   ZenTimerEventManager timerManager;
 
   std::atomic<bool> stopRequested{false};

@@ -7,7 +7,8 @@
 
 #include <chrono>
 
-QZUDPSocket::QZUDPSocket(boost::asio::io_context& context, uint16_t port) : context(context), port(port) {}
+QZUDPSocket::QZUDPSocket(boost::asio::io_context& context, uint16_t port, const boost::asio::ip::udp& family)
+    : context(context), family(family), port(port) {}
 
 QZUDPSocket::~QZUDPSocket() { close(); }
 
@@ -16,9 +17,9 @@ bool QZUDPSocket::initialize() {
     std::lock_guard<std::recursive_mutex> guard(socketLock);
     if (socket && port != 0) return true;
     try {
-      const Endpoint local(boost::asio::ip::udp::v4(), port);
+      const Endpoint local(family, port);
       auto opened = std::make_shared<boost::asio::ip::udp::socket>(context);
-      opened->open(boost::asio::ip::udp::v4());
+      opened->open(family);
       opened->bind(local);
       if (port == 0) port = opened->local_endpoint().port();
       socket = std::move(opened);
@@ -136,6 +137,7 @@ bool QZUDPSocket::send_and_wait(const std::shared_ptr<bttp::message_base>& messa
   const auto end = start + std::chrono::milliseconds(static_cast<uint64_t>(wait) * tries);
   std::unique_lock<std::mutex> guard(answerLock);
   answered = false;
+  awaited = destination;
   do {
     guard.unlock();
     const bool sent = send_async_message(message, destination);
@@ -148,6 +150,11 @@ bool QZUDPSocket::send_and_wait(const std::shared_ptr<bttp::message_base>& messa
     if (answered) break;
   } while (clock.now() < end);
   return answered;
+}
+
+QZUDPSocket::Endpoint QZUDPSocket::awaitedPeer() const {
+  std::lock_guard<std::mutex> guard(answerLock);
+  return awaited;
 }
 
 void QZUDPSocket::signalAnswer() {

@@ -24,13 +24,14 @@ class QZUDPSocket {
   // Bytes of the longest datagram read; a longer one is cut.
   static constexpr size_t kReceiveSize = 1024;
 
-  // Nothing is opened yet; port 0 stands for any free port.
-  QZUDPSocket(boost::asio::io_context& context, uint16_t port);
+  // Nothing is opened yet; port 0 stands for any free port. The socket opens in the family given (any address).
+  QZUDPSocket(boost::asio::io_context& context, uint16_t port,
+              const boost::asio::ip::udp& family = boost::asio::ip::udp::v4());
   virtual ~QZUDPSocket();
   QZUDPSocket(const QZUDPSocket&) = delete;
   QZUDPSocket& operator=(const QZUDPSocket&) = delete;
 
-  // Opens and binds the socket (IPv4, any address) and starts receiving; true at once when already open on a
+  // Opens and binds the socket (its family, any address) and starts receiving; true at once when already open on a
   // fixed port; false after a logged failure.
   bool initialize();
   // Closes the socket and opens it again on the port (0: any free port).
@@ -53,6 +54,9 @@ class QZUDPSocket {
   // Closes the socket and detaches the pending handlers from the object.
   void close();
 
+  // The destination of the latest send_and_wait: the one endpoint whose answer counts.
+  Endpoint awaitedPeer() const;
+
  private:
   // What the pending handlers share with the object: they run only while it is attached.
   struct Link {
@@ -71,13 +75,15 @@ class QZUDPSocket {
   void signalAnswer();
 
   boost::asio::io_context& context;
+  const boost::asio::ip::udp family;
   mutable std::recursive_mutex socketLock;  // guards the socket, the port and the link
   std::shared_ptr<boost::asio::ip::udp::socket> socket;
   std::shared_ptr<Link> link;
   uint16_t port;
 
-  std::mutex answerLock;  // guards the answer event and the answered flag
+  mutable std::mutex answerLock;  // guards the answer event, the answered flag and the awaited peer
   std::condition_variable_any answerEvent;
+  Endpoint awaited;
   bool answerSignalled = false;
   bool answered = false;
 };

@@ -68,6 +68,7 @@ class QZSystemAccountTest : public QZSystemFixture {
     system.reset();
     QZSystem::ReleaseInstance();
     system = QZSystem::GetInstance(keepAlivePeriod);
+    system->GetSTUNManager().SetPort(0);
     system->addListener(QZSystem::kDisconnectedEvent, &events);
   }
 };

@@ -86,6 +86,7 @@ class QZSystemFixture : public testing::Test {
  protected:
   void SetUp() override {
     system = QZSystem::GetInstance(0);
+    system->GetSTUNManager().SetPort(0);  // not the fixed default: test programs run side by side
     system->addListener(QZSystem::kDisconnectedEvent, &events);
   }
 

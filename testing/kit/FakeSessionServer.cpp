@@ -179,6 +179,9 @@ void FakeSessionServer::installDefaultHandlers() {
   };
   handlers[11] = [this](const FakeCall& call) { return signReply(call); };
   handlers[12] = [this](const FakeCall&) { return FakeReply::ok(makeList(ZenInt4(account().maxVideos))); };
+  handlers[24] = [this](const FakeCall&) {
+    return FakeReply::ok(makeList(ZenInet(0x7F000001u), ZenInt4(stunEndpoint.port())));
+  };
   handlers[25] = [](const FakeCall&) { return FakeReply::ok(); };
   handlers[35] = [](const FakeCall&) { return FakeReply::ok(); };
   handlers[13] = [this](const FakeCall&) { return directoriesReply(); };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FakeStunEndpoint.h"
 #include "TestPki.h"
 #include "TestSupport.h"
 #include "ZenCollection.h"
@@ -182,7 +183,8 @@ struct FakeSessions {
 // Calls are answered in order by the handler registered for their code (none: no reply) and logged. Default
 // handlers serve the account: 0 "connect" (login, password and the list's length checked), 1 "disconnect",
 // 3 "get-profile" (9 items), 28 "get-user-profile" (8 items), 11 "sign-cert-request" (signed by the CA),
-// 12 "get-max-videos", 25 "get-network-type" and 35 "change-status"; and over the contact book: 13
+// 12 "get-max-videos", 24 "get-stun-location" (naming the double's own STUN endpoint on 127.0.0.1),
+// 25 "get-network-type" and 35 "change-status"; and over the contact book: 13
 // "get-contact-directories", 14 "create-contact-directory", 15 "delete-contact-directory", 17 "get-contacts"
 // (every column form) and 18 "insert-contact" (unknown folders, logins and arguments get status 17); and over
 // the sessions: 2 "get-codec-list", 7 "join-session", 8 "exit-session", 9 "get-session-services" and 23
@@ -199,6 +201,8 @@ class FakeSessionServer {
   FakeSessionServer& operator=(const FakeSessionServer&) = delete;
 
   uint16_t port() const { return listeningPort; }
+  // The STUN endpoint that call 24 names.
+  FakeStunEndpoint& stun() { return stunEndpoint; }
   // The CA that signed the server's certificate, as a PEM file.
   std::string caFile() const { return caFiles.certificate.string(); }
   const TestCredential& ca() const;
@@ -269,6 +273,7 @@ class FakeSessionServer {
   std::shared_ptr<Connection> newest() const;
   static bool write(Connection& connection, const std::string& bytes);
 
+  FakeStunEndpoint stunEndpoint;
   TemporaryDirectory folder;
   TestCredentialFiles caFiles;
   TestCredentialFiles serverFiles;
