@@ -210,7 +210,8 @@ bool QZSTUNManager::dispatch_message(const std::shared_ptr<bttp::message_base>& 
   if (!stun || message->type()->ns() != 1 || message->type()->id() != 3 || !stun->value()) return false;
   const auto& key = message->method();
   const collection& items = *stun->value();
-  if (key->ns() != kStunNamespace) return false;
+  // A frame may leave out its method.
+  if (!key || key->ns() != kStunNamespace) return false;
   try {
     if (key->id() == kSyn && items.size() == 3) return handleSyn(items, sender);
     if (key->id() == kSynAck && items.size() == 4) return handleSynAck(items, sender);

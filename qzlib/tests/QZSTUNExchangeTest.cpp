@@ -235,6 +235,14 @@ TEST_F(QZSTUNExchangeTest, SynBeforeTheProfileIsLoadedIsRefused) {
   EXPECT_FALSE(sentBeforeMarker());
 }
 
+TEST_F(QZSTUNExchangeTest, MessageWithoutAMethodIsIgnored) {
+  const auto unnamed = std::make_shared<bttp::message_stun>(
+      bttp::message_base::property_list_mode, nullptr,
+      testing_support::tuple_of({u32(kPeerId), text("bob"), u32(kPeerSequence)}), nullptr);
+  EXPECT_FALSE(deliver(unnamed));
+  EXPECT_FALSE(record());
+}
+
 // Each step advances the clock by its time, runs the time-out pass, and expects the record's state.
 struct TimedStep {
   std::chrono::milliseconds advance;

@@ -92,7 +92,7 @@ void FakeStunEndpoint::handle(size_t count) {
   try {
     const auto message = bttp::message_base::from_bytes({buffer.data(), count}, true);
     const auto* stun = dynamic_cast<const bttp::message_stun*>(message.get());
-    if (!stun || !stun->value() || message->method()->ns() != QZSTUNManager::kStunNamespace ||
+    if (!stun || !stun->value() || !message->method() || message->method()->ns() != QZSTUNManager::kStunNamespace ||
         message->method()->id() != QZSTUNManager::kBind || stun->value()->size() != 5) {
       return;
     }
