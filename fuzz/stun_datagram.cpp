@@ -25,6 +25,7 @@ constexpr uint32_t kPeerId = 20;
 class FuzzedManager : public QZSTUNManager {
  public:
   FuzzedManager(boost::asio::io_context& context, QZSystem& system) : QZSTUNManager(context, 0, system) {}
+  ~FuzzedManager() override { close(); }
 
  protected:
   Identity ownIdentity() const override { return {kOwnId, "alice"}; }

@@ -108,6 +108,8 @@ class TestManager : public QZSTUNManager {
  public:
   TestManager(boost::asio::io_context& context, QZSystem& system, uint32_t userId, std::string login)
       : QZSTUNManager(context, 0, system), identity{userId, std::move(login)} {}
+  // Closed here, before the identity goes: a handler may be running.
+  ~TestManager() override { close(); }
 
   Identity identity;
 
