@@ -1,7 +1,7 @@
 #include "FakeStunEndpoint.h"
 
 #include "QZSTUNManager.h"
-#include "message_base.h"
+#include "bttp/message_base.h"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>
