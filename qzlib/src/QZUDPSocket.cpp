@@ -139,11 +139,13 @@ bool QZUDPSocket::send_and_wait(const std::shared_ptr<bttp::message_base>& messa
   answered = false;
   awaited = destination;
   do {
+    // The wait counts from before the send: an answer, or a clock moved by whoever saw the datagram, may come
+    // before this thread runs again.
+    const auto deadline = clock.now() + std::chrono::milliseconds(wait);
     guard.unlock();
     const bool sent = send_async_message(message, destination);
     guard.lock();
     if (!sent) break;
-    const auto deadline = clock.now() + std::chrono::milliseconds(wait);
     while (!answerSignalled && clock.now() < deadline) clock.waitUntil(answerEvent, guard, deadline);
     if (!answerSignalled) break;  // one wait timed out: the exchange ends
     answerSignalled = false;
