@@ -1,8 +1,12 @@
 // Encoding and decoding of one session frame, a contact-list reply of 200 rows, by the typed message protocol
 // and by the core library, beside a memcpy of the same bytes. Bytes/s count the whole frame; items are frames.
+// The decode rows also report what the decoded values take for each byte of the frame (decoded_per_frame_byte),
+// for the contact list and for frames of one-byte items, the worst case that the decode budget bounds.
+#include "DecodedBytes.h"
 #include "MemcpyFloor.h"
 #include "ZenBool.h"
 #include "ZenCollection.h"
+#include "ZenFrameException.h"
 #include "ZenInet.h"
 #include "ZenInt4.h"
 #include "ZenMessage.h"
@@ -163,6 +167,38 @@ void countFrames(benchmark::State& state, std::size_t frameBytes) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frameBytes));
 }
 
+// Decodes once more, counting what the values take against the frame's size; a refused frame counts what it took
+// before it was refused.
+template <typename Decode>
+void reportDecodedRatio(benchmark::State& state, std::size_t frameBytes, Decode&& decode) {
+  const DecodedBytes decoded;
+  try {
+    benchmark::DoNotOptimize(decode());
+  } catch (const std::exception&) {
+  }
+  state.counters["decoded_per_frame_byte"] = static_cast<double>(decoded.count()) / static_cast<double>(frameBytes);
+}
+
+// A notification whose root is an array of 65535 booleans (element type 3 in both codecs), its length field first.
+std::vector<std::uint8_t> booleanArrayFrame() {
+  std::vector<std::uint8_t> frame{0, 0, 0, 0, 2, 9, 9, 0xFF, 0xFF, 3};
+  frame.insert(frame.end(), 65535, 1);
+  const auto length = static_cast<std::uint32_t>(frame.size() - 4);
+  std::memcpy(frame.data(), &length, sizeof length);
+  return frame;
+}
+
+// A notification body just under the frame limit: 255 arrays of 65535 booleans, whose values would take some
+// 35 times its size without the decode budget.
+std::vector<std::uint8_t> nearLimitBody() {
+  std::vector<std::uint8_t> body{2, 9, 8, 0xFF, 0x00};
+  for (int array = 0; array < 255; ++array) {
+    body.insert(body.end(), {9, 0xFF, 0xFF, 3});
+    body.insert(body.end(), 65535, 1);
+  }
+  return body;
+}
+
 void ContactListMemcpy(benchmark::State& state) { memcpyFloor(state, contactList().frame); }
 BENCHMARK(ContactListMemcpy);
 
@@ -177,6 +213,7 @@ void ContactListBttpDecode(benchmark::State& state) {
   const auto& frame = contactList().frame;
   for (auto _ : state) benchmark::DoNotOptimize(bttp::message_base::from_bytes(frame, true));
   countFrames(state, frame.size());
+  reportDecodedRatio(state, frame.size(), [&] { return bttp::message_base::from_bytes(frame, true); });
 }
 BENCHMARK(ContactListBttpDecode);
 
@@ -194,7 +231,41 @@ void ContactListCoreDecode(benchmark::State& state) {
   const auto body = contactList().body();
   for (auto _ : state) benchmark::DoNotOptimize(ZenMessage::parseRoot(body));
   countFrames(state, contactList().frame.size());
+  reportDecodedRatio(state, contactList().frame.size(), [&] { return ZenMessage::parseRoot(body); });
 }
 BENCHMARK(ContactListCoreDecode);
+
+void BooleanArrayBttpDecode(benchmark::State& state) {
+  const auto frame = booleanArrayFrame();
+  for (auto _ : state) benchmark::DoNotOptimize(bttp::message_base::from_bytes(frame, true));
+  countFrames(state, frame.size());
+  reportDecodedRatio(state, frame.size(), [&] { return bttp::message_base::from_bytes(frame, true); });
+}
+BENCHMARK(BooleanArrayBttpDecode);
+
+void BooleanArrayCoreDecode(benchmark::State& state) {
+  const auto frame = booleanArrayFrame();
+  const auto body = std::span(frame).subspan(4);
+  for (auto _ : state) benchmark::DoNotOptimize(ZenMessage::parseRoot(body));
+  countFrames(state, frame.size());
+  reportDecodedRatio(state, frame.size(), [&] { return ZenMessage::parseRoot(body); });
+}
+BENCHMARK(BooleanArrayCoreDecode);
+
+// Refused once its values reach the default budget: the row shows how soon, and what it took by then.
+void NearLimitCoreDecodeRefused(benchmark::State& state) {
+  const auto body = nearLimitBody();
+  for (auto _ : state) {
+    try {
+      benchmark::DoNotOptimize(ZenMessage::parseRoot(body));
+      state.SkipWithError("a frame beyond the decode budget was decoded");
+      break;
+    } catch (const ZenFrameException&) {
+    }
+  }
+  countFrames(state, body.size() + 4);
+  reportDecodedRatio(state, body.size() + 4, [&] { return ZenMessage::parseRoot(body); });
+}
+BENCHMARK(NearLimitCoreDecodeRefused)->Unit(benchmark::kMillisecond);
 
 }  // namespace

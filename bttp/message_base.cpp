@@ -40,9 +40,9 @@ constexpr std::uint16_t error_property = 6;
 
 constexpr std::uint8_t property_list_kind = 0x80;
 
-[[noreturn]] void bad_format() { throw std::logic_error("Bad message format"); }
+[[noreturn]] void bad_format() { throw BadFormat("Bad message format"); }
 // Spelt as the peer's reader spells it.
-[[noreturn]] void unknown_type_read() { throw std::logic_error("Unkown message type"); }
+[[noreturn]] void unknown_type_read() { throw BadFormat("Unkown message type"); }
 [[noreturn]] void unknown_type_written() { throw std::logic_error("Unknown message type"); }
 [[noreturn]] void too_long_written() { throw std::length_error("Message too long for its length field"); }
 

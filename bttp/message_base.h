@@ -13,9 +13,9 @@ namespace bttp {
 // written as one frame in the compact form of its type or in the property-list form (mode above 0).
 //
 // Frame errors are std::logic_error: "Unknown message type" and, for a frame longer than its 32-bit length field,
-// std::length_error when writing, "Bad message format" and
-// "Unkown message type" (spelt as the peer's code spells it) when reading. Buffer and value errors pass
-// through unchanged.
+// std::length_error when writing; BadFormat "Bad message format" and "Unkown message type" (spelt as the peer's
+// code spells it) when reading. Buffer and value errors, and a frame whose values would pass the decode budget
+// (see wire_reader), pass through unchanged.
 class message_base {
  public:
   static constexpr std::int32_t property_list_mode = 128;

@@ -23,6 +23,13 @@ class BadType : public std::invalid_argument {
   BadType();
 };
 
+// A frame or value the reader refuses: a malformed frame, nesting too deep, values that would take more memory
+// than the decode budget.
+class BadFormat : public std::logic_error {
+ public:
+  using std::logic_error::logic_error;
+};
+
 // A string beyond what its length field can carry (255 bytes, 65535 for a big string).
 class BadStringSize : public std::out_of_range {
  public:

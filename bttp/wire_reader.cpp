@@ -2,6 +2,7 @@
 
 #include <boost/endian/conversion.hpp>
 
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <stdexcept>
@@ -43,6 +44,10 @@ constexpr std::size_t min_body_size[] = {
 static_assert(std::size(min_body_size) == Object::highest_type + 1);
 
 constexpr std::size_t min_tagged_size = 2;  // a tag byte and the smallest body
+// The characters a string holds without a block of its own.
+constexpr std::size_t inline_string_capacity = 15;
+
+std::atomic<std::size_t> g_decode_budget{wire_reader::default_decode_budget};
 
 // Counts the collections, pairs and properties being read, so that nesting cannot exhaust the stack.
 class depth_guard {
@@ -50,7 +55,7 @@ class depth_guard {
   explicit depth_guard(unsigned& depth) : m_depth(depth) {
     if (++m_depth > wire_reader::max_depth) {
       --m_depth;
-      throw std::logic_error("Bad message format");
+      throw BadFormat("Bad message format");
     }
   }
   ~depth_guard() { --m_depth; }
@@ -67,6 +72,16 @@ Type checked_tag(std::uint32_t tag) {
 }
 
 }  // namespace
+
+void wire_reader::set_decode_budget(std::size_t bytes) { g_decode_budget.store(bytes, std::memory_order_relaxed); }
+
+std::size_t wire_reader::decode_budget() { return g_decode_budget.load(std::memory_order_relaxed); }
+
+void wire_reader::charge(std::size_t block_size) {
+  const std::size_t cost = block_size + allocation_overhead;
+  if (cost > m_budget_left) throw BadFormat("bttp decode budget exceeded");
+  m_budget_left -= cost;
+}
 
 const std::uint8_t* wire_reader::take(std::size_t count) {
   if (count > remaining()) throw std::underflow_error("bttp read buffer underflow");
@@ -98,17 +113,23 @@ std::shared_ptr<Object> wire_reader::read_value() { return read_body(checked_tag
 std::shared_ptr<Object> wire_reader::read_body(Type tag) {
   switch (tag) {
     case Type::inet4:
+      charge_shared<types::inet4>();
       return std::make_shared<types::inet4>(boost::asio::ip::address_v4(read_number<std::uint32_t>()));
     case Type::uint32:
+      charge_shared<types::uint32>();
       return std::make_shared<types::uint32>(read_number<std::uint32_t>());
     case Type::uint64:
+      charge_shared<types::uint64>();
       return std::make_shared<types::uint64>(read_number<std::uint64_t>());
     case Type::boolean:
+      charge_shared<types::boolean>();
       return std::make_shared<types::boolean>(read_u8() != 0);
     case Type::string:
     case Type::big_string: {
       const std::size_t length = tag == Type::string ? read_u8() : read_number<std::uint16_t>();
       const std::string_view text(reinterpret_cast<const char*>(take(length)), length);
+      charge_shared<types::big_string>();
+      if (length > inline_string_capacity) charge(length + 1);
       // The text ends at the first zero byte (a big string cuts itself there); the position still moves over
       // the whole field.
       if (tag == Type::big_string) return std::make_shared<types::big_string>(text);
@@ -116,10 +137,12 @@ std::shared_ptr<Object> wire_reader::read_body(Type tag) {
     }
     case Type::date: {
       const std::uint8_t* field = take(4);
+      charge_shared<types::date>();
       return std::make_shared<types::date>(field[0], field[1], boost::endian::load_little_u16(field + 2));
     }
     case Type::timestamp: {
       const std::uint8_t* field = take(7);
+      charge_shared<types::timestamp>();
       return std::make_shared<types::timestamp>(field[0], field[1], boost::endian::load_little_u16(field + 2), field[4],
                                                 field[5], field[6]);
     }
@@ -130,33 +153,45 @@ std::shared_ptr<Object> wire_reader::read_body(Type tag) {
     case Type::binary: {
       const std::uint32_t length = read_number<std::uint32_t>();
       const std::uint8_t* bytes = take(length);
+      charge_shared<types::binary>();
+      charge(control_block_size + length);
       auto block = std::make_shared_for_overwrite<std::uint8_t[]>(length);
       std::memcpy(block.get(), bytes, length);
       return std::make_shared<types::binary>(std::move(block), length);
     }
     case Type::inet6: {
       boost::asio::ip::address_v6::bytes_type octets;
+      charge_shared<types::inet6>();
       std::memcpy(octets.data(), take(octets.size()), octets.size());
       return std::make_shared<types::inet6>(boost::asio::ip::address_v6(octets));
     }
     case Type::uint8:
+      charge_shared<types::uint8>();
       return std::make_shared<types::uint8>(read_u8());
     case Type::uint16:
+      charge_shared<types::uint16>();
       return std::make_shared<types::uint16>(read_number<std::uint16_t>());
     case Type::int8:
+      charge_shared<types::int8>();
       return std::make_shared<types::int8>(read_number<std::int8_t>());
     case Type::int16:
+      charge_shared<types::int16>();
       return std::make_shared<types::int16>(read_number<std::int16_t>());
     case Type::int32:
+      charge_shared<types::int32>();
       return std::make_shared<types::int32>(read_number<std::int32_t>());
     case Type::int64:
+      charge_shared<types::int64>();
       return std::make_shared<types::int64>(read_number<std::int64_t>());
     case Type::float32:
+      charge_shared<types::float32>();
       return std::make_shared<types::float32>(read_number<float>());
     case Type::float64:
+      charge_shared<types::float64>();
       return std::make_shared<types::float64>(read_number<double>());
     case Type::pair: {
       depth_guard guard(m_depth);
+      charge_shared<types::pair>();
       auto first = read_value();
       return std::make_shared<types::pair>(std::move(first), read_value());
     }
@@ -164,6 +199,7 @@ std::shared_ptr<Object> wire_reader::read_body(Type tag) {
       return read_key();
     case Type::property: {
       depth_guard guard(m_depth);
+      charge_shared<types::property>();
       auto name = read_key();
       return std::make_shared<types::property>(std::move(name), read_value());
     }
@@ -175,6 +211,8 @@ std::shared_ptr<Object> wire_reader::read_tuple() {
   depth_guard guard(m_depth);
   const std::uint16_t count = read_number<std::uint16_t>();
   require_items(count, min_tagged_size);
+  charge_shared<types::tuple>();
+  if (count > 0) charge(count * sizeof(types::object_ptr));
   auto items = std::make_shared<types::tuple>();
   items->reserve(count);
   for (std::uint16_t index = 0; index < count; ++index) items->add(read_value());
@@ -186,9 +224,11 @@ std::shared_ptr<Object> wire_reader::read_array() {
   const std::uint16_t count = read_number<std::uint16_t>();
   const std::uint8_t element_tag = read_u8();
   // An unknown element tag is harmless while there is nothing to read with it.
+  charge_shared<types::array>();
   if (count == 0) return std::make_shared<types::array>(static_cast<Type>(element_tag));
   const Type element_type = checked_tag(element_tag);
   require_items(count, min_body_size[element_tag]);
+  charge(count * sizeof(types::object_ptr));
   auto items = std::make_shared<types::array>(element_type);
   items->reserve(count);
   for (std::uint16_t index = 0; index < count; ++index) items->add(read_body(element_type));
@@ -197,6 +237,7 @@ std::shared_ptr<Object> wire_reader::read_array() {
 
 std::shared_ptr<types::key> wire_reader::read_key() {
   const std::uint8_t* field = take(3);
+  charge_shared<types::key>();
   return std::make_shared<types::key>(field[0], boost::endian::load_little_u16(field + 1));
 }
 

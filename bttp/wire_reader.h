@@ -14,13 +14,24 @@ namespace bttp {
 // before anything is allocated, and nesting is capped, so that hostile input fails cleanly:
 // - a field beyond the end: std::underflow_error "bttp read buffer underflow";
 // - a tag above 22: BadType; a date out of range: Boost's out-of-range error;
-// - nesting deeper than max_depth collections, pairs and properties: std::logic_error "Bad message format".
+// - nesting deeper than max_depth collections, pairs and properties: BadFormat "Bad message format";
+// - values that would take more memory than the decode budget: BadFormat "bttp decode budget exceeded", thrown
+//   before the value that would pass it is made (a one-byte value becomes an object many times its size).
 // On failure nothing is returned and the values read so far are released.
 class wire_reader {
  public:
   static constexpr unsigned max_depth = 32;
+  // What the allocator adds to every block, as charged.
+  static constexpr std::size_t allocation_overhead = 16;
+  // Room for the values of any frame a peer of ours sends, far from what a hostile one could make us take.
+  static constexpr std::size_t default_decode_budget = 32 * 1024 * 1024;
 
-  explicit wire_reader(std::span<const std::uint8_t> bytes) : m_bytes(bytes) {}
+  // The budget of every reader made from then on, frames and buffers alike; any thread may set it.
+  static void set_decode_budget(std::size_t bytes);
+  static std::size_t decode_budget();
+
+  explicit wire_reader(std::span<const std::uint8_t> bytes) : wire_reader(bytes, decode_budget()) {}
+  wire_reader(std::span<const std::uint8_t> bytes, std::size_t budget) : m_bytes(bytes), m_budget_left(budget) {}
 
   // A tag byte, then the body of that tag.
   std::shared_ptr<types::Object> read_value();
@@ -40,6 +51,15 @@ class wire_reader {
   Number read_number();
   // Underflow unless count items of at least item_size bytes each can still follow.
   void require_items(std::size_t count, std::size_t item_size) const;
+  // Takes one block of the size from the budget, or throws when the budget cannot cover it.
+  void charge(std::size_t block_size);
+  // The reference counts that make_shared puts before an object, in the same block.
+  static constexpr std::size_t control_block_size = 16;
+  // A value made with make_shared.
+  template <typename Value>
+  void charge_shared() {
+    charge(control_block_size + sizeof(Value));
+  }
 
   std::shared_ptr<types::Object> read_tuple();
   std::shared_ptr<types::Object> read_array();
@@ -48,6 +68,7 @@ class wire_reader {
   std::span<const std::uint8_t> m_bytes;
   std::size_t m_position = 0;
   unsigned m_depth = 0;
+  std::size_t m_budget_left;
 };
 
 }  // namespace bttp

@@ -144,28 +144,43 @@ std::string_view textBefore(std::span<const uint8_t> bytes) {
   return text.substr(0, text.find('\0'));
 }
 
+// A value of the class, with a block of the given size of its own when that is not 0, charged to the budget.
+template <typename Value>
+void chargeValue(ZenFrameReader& in, size_t ownBlock = 0) {
+  in.charge(sizeof(Value));
+  if (ownBlock > 0) in.charge(ownBlock);
+}
+
 std::unique_ptr<ZenMsgType> readBody(uint8_t typeCode, ZenFrameReader& in) {
   switch (typeCode) {
     case ZEN_TYPE_INET:
+      chargeValue<ZenInet>(in, sizeof(ZenIPv6Address));
       return std::make_unique<ZenInet>(in.readU32());
     case ZEN_TYPE_INT4:
+      chargeValue<ZenInt4>(in);
       return std::make_unique<ZenInt4>(static_cast<int32_t>(in.readU32()));
     case ZEN_TYPE_BOOL:
+      chargeValue<ZenBool>(in);
       return std::make_unique<ZenBool>(in.readU8());
     case ZEN_TYPE_STRING: {
       const uint8_t length = in.readU8();
+      // A byte of UTF-8 gives at most one wide unit.
+      chargeValue<ZenString>(in, length > 0 ? (length + 1u) * sizeof(wchar_t) : 0);
       return std::make_unique<ZenString>(ZenString::fromUtf8(textBefore(in.readBytes(length))));
     }
     case ZEN_TYPE_TEXT: {
       const uint16_t length = in.readU16();
+      chargeValue<ZenText>(in, length > 0 ? length + 1u : 0);
       return std::make_unique<ZenText>(textBefore(in.readBytes(length)));
     }
     case ZEN_TYPE_DATE: {
       const std::span<const uint8_t> field = in.readBytes(4);
+      chargeValue<ZenDate>(in);
       return std::make_unique<ZenDate>(field[0], field[1], boost::endian::load_little_u16(field.data() + 2));
     }
     case ZEN_TYPE_TIMESTAMP: {
       const std::span<const uint8_t> field = in.readBytes(7);
+      chargeValue<ZenTimeStamp>(in);
       return std::make_unique<ZenTimeStamp>(field[0], field[1], boost::endian::load_little_u16(field.data() + 2),
                                             field[4], field[5], field[6]);
     }
@@ -174,16 +189,23 @@ std::unique_ptr<ZenMsgType> readBody(uint8_t typeCode, ZenFrameReader& in) {
       return ZenCollection::readNew(typeCode, in);
     case ZEN_TYPE_RAW: {
       const uint32_t length = in.readU32();
-      return std::make_unique<ZenRaw>(in.readBytes(length).data(), length);
+      const std::span<const uint8_t> bytes = in.readBytes(length);
+      chargeValue<ZenRaw>(in, length);
+      return std::make_unique<ZenRaw>(bytes.data(), length);
     }
     case ZEN_TYPE_INET6: {
       ZenIPv6Address address;
       std::memcpy(address.data(), in.readBytes(address.size()).data(), address.size());
+      chargeValue<ZenInet>(in, sizeof(ZenIPv6Address));
       // An address of either family, under type code 0.
       return std::make_unique<ZenInet>(address);
     }
   }
   throwUnsupported(typeCode);
+}
+
+void chargeSlots(ZenFrameReader& in, uint16_t count) {
+  if (count > 0) in.charge(count * sizeof(std::unique_ptr<ZenMsgType>));
 }
 
 }  // namespace
@@ -199,8 +221,10 @@ bool ZenCollection::set(uint32_t index, std::unique_ptr<ZenMsgType> item) {
 std::unique_ptr<ZenCollection> ZenCollection::readNew(uint8_t typeCode, ZenFrameReader& in) {
   std::unique_ptr<ZenCollection> collection;
   if (typeCode == ZEN_TYPE_LIST) {
+    chargeValue<ZenList>(in);
     collection = std::make_unique<ZenList>(0);
   } else if (typeCode == ZEN_TYPE_ARRAY) {
+    chargeValue<ZenArray>(in);
     collection = std::make_unique<ZenArray>(0, 0);
   } else {
     throw ZenFrameException(formatString("type code %u is not a collection", typeCode));
@@ -243,6 +267,7 @@ void ZenList::read(ZenFrameReader& in) {
   const ZenFrameReader::Nesting nesting(in);
   const uint16_t count = in.readU16();
   in.requireItems(count, kMinListItemSize);
+  chargeSlots(in, count);
   std::vector<std::unique_ptr<ZenMsgType>> items(count);
   for (auto& item : items) item = readBody(in.readU8(), in);
   slots = std::move(items);
@@ -276,6 +301,7 @@ void ZenArray::read(ZenFrameReader& in) {
   if (count > 0) {
     if (minBodySize(type) == 0) throwUnsupported(type);
     in.requireItems(count, minBodySize(type));
+    chargeSlots(in, count);
     items.resize(count);
     for (auto& item : items) item = readBody(type, in);
   }

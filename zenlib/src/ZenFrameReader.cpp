@@ -22,3 +22,12 @@ ZenFrameReader::Nesting::Nesting(ZenFrameReader& reader) : depth(reader.depth) {
   if (depth >= kMaxDepth) throw ZenFrameException(formatString("collections nested deeper than %u", kMaxDepth));
   ++depth;
 }
+
+void ZenFrameReader::charge(size_t allocationSize) { charge(1, allocationSize); }
+
+void ZenFrameReader::charge(size_t count, size_t allocationSize) {
+  const size_t each = allocationSize + kAllocationOverhead;
+  if (count > budgetLeft / each)
+    throw ZenFrameException(formatString("decoded values at offset %zu would pass the decode budget", position));
+  budgetLeft -= count * each;
+}

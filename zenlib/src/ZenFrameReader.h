@@ -8,12 +8,26 @@
 
 // A bounds-checked cursor over bytes it does not own, from which typed values are decoded. A field that
 // would end past the last byte throws ZenFrameException and leaves the position where it was.
+//
+// The values decoded from a frame may take many times the frame's size (a one-byte item becomes an object and
+// its slot), so the reader also holds a budget of memory: each value is charged before it is made, and the
+// charge that would pass the budget throws ZenFrameException instead.
 class ZenFrameReader {
  public:
   // Collections inside collections, the root counting as one.
   static constexpr unsigned kMaxDepth = 32;
+  // What the allocator adds to every block, as charged.
+  static constexpr size_t kAllocationOverhead = 16;
+  // Room for the values of any frame a peer of ours sends, far from what a hostile one could make us take.
+  static constexpr size_t kDefaultDecodeBudget = 32 * 1024 * 1024;
 
-  explicit ZenFrameReader(std::span<const uint8_t> bytes) : bytes(bytes) {}
+  explicit ZenFrameReader(std::span<const uint8_t> bytes, size_t decodeBudget = kDefaultDecodeBudget)
+      : bytes(bytes), budgetLeft(decodeBudget) {}
+
+  // Takes one allocation of the given size from the budget; throws when the budget cannot cover it.
+  void charge(size_t allocationSize);
+  // The same for count blocks of the given size.
+  void charge(size_t count, size_t allocationSize);
 
   uint8_t readU8() { return *take(1); }
   uint16_t readU16();
@@ -51,4 +65,5 @@ class ZenFrameReader {
   std::span<const uint8_t> bytes;
   size_t position = 0;
   unsigned depth = 0;
+  size_t budgetLeft;
 };

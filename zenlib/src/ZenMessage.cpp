@@ -5,11 +5,15 @@
 #include "ZenHelpers.h"
 #include "ZenLog.h"
 
+#include <atomic>
+
 namespace {
 
 constexpr size_t kLengthField = 4;
 // Kind, code and root type code ahead of the root's body.
 constexpr size_t kCallHeader = 3;
+
+std::atomic<size_t> decodeBudget{ZenFrameReader::kDefaultDecodeBudget};
 
 }  // namespace
 
@@ -56,7 +60,11 @@ std::shared_ptr<ZenCollection> ZenMessage::parseRoot(std::span<const uint8_t> bo
   if (kind > 3) return nullptr;
   if (body.size() < 5) throw ZenFrameException(formatString("a frame of %zu bytes holds no root", body.size()));
   // A reply carries the method it answers after its status.
-  ZenFrameReader in(body.subspan(kind == 1 ? 3 : 2));
+  ZenFrameReader in(body.subspan(kind == 1 ? 3 : 2), decodeBudget.load(std::memory_order_relaxed));
   const uint8_t rootType = in.readU8();
   return ZenCollection::readNew(rootType, in);
 }
+
+void ZenMessage::setDecodeBudget(size_t bytes) { decodeBudget.store(bytes, std::memory_order_relaxed); }
+
+size_t ZenMessage::getDecodeBudget() { return decodeBudget.load(std::memory_order_relaxed); }

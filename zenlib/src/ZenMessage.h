@@ -44,8 +44,14 @@ class ZenMessage {
   static uint8_t kindOf(std::span<const uint8_t> body) { return body.size() >= 5 ? body[0] : kShortFrameKind; }
   // The root of a frame body, read in place: nothing for a kind above 3; ZenFrameException for a malformed
   // body (too short or too long for a frame, a field past its end, a count its bytes cannot hold, nesting
-  // too deep, a type code the core library does not read). Bytes after the root are ignored.
+  // too deep, a type code the core library does not read) and for one whose values would take more memory
+  // than the decode budget, refused before that memory is taken. Bytes after the root are ignored.
   static std::shared_ptr<ZenCollection> parseRoot(std::span<const uint8_t> body);
+
+  // The memory the values of one received frame may take, for every frame read from then on (by default
+  // ZenFrameReader::kDefaultDecodeBudget). Any thread may set it.
+  static void setDecodeBudget(size_t bytes);
+  static size_t getDecodeBudget();
 
  private:
   std::span<const uint8_t> body() const { return {buffer ? buffer.get() + 4 : nullptr, buffer ? length : 0}; }

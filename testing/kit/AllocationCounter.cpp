@@ -1,0 +1,60 @@
+#include "AllocationCounter.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VISIO_ALLOCATION_HOOKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VISIO_ALLOCATION_HOOKS 1
+#endif
+#endif
+
+#ifdef VISIO_ALLOCATION_HOOKS
+// The sanitizers' runtimes export it; GCC ships no header that declares it.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, size_t),
+                                                         void (*onFree)(const volatile void*));
+#endif
+
+namespace testing_support {
+
+namespace {
+
+thread_local bool t_counting = false;
+thread_local size_t t_allocated = 0;
+
+#ifdef VISIO_ALLOCATION_HOOKS
+void onMalloc(const volatile void*, size_t size) {
+  if (t_counting) t_allocated += size;
+}
+
+void onFree(const volatile void*) {}
+
+// The sanitizers keep a handful of hooks for the process's life: install ours once.
+void installHooks() {
+  static const bool installed = __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree) != 0;
+  static_cast<void>(installed);
+}
+#endif
+
+}  // namespace
+
+bool AllocationCounter::available() {
+#ifdef VISIO_ALLOCATION_HOOKS
+  return true;
+#else
+  return false;
+#endif
+}
+
+AllocationCounter::AllocationCounter() {
+#ifdef VISIO_ALLOCATION_HOOKS
+  installHooks();
+#endif
+  t_allocated = 0;
+  t_counting = true;
+}
+
+AllocationCounter::~AllocationCounter() { t_counting = false; }
+
+size_t AllocationCounter::allocatedBytes() const { return t_allocated; }
+
+}  // namespace testing_support
