@@ -1,12 +1,27 @@
 #include "SerializerScript.h"
 
 #include "CtrlDatagramPacket.h"
+#include "MCUMessageRegistry.h"
+#include "MCUMute.h"
+#include "MCUSetVideo.h"
 
 #include <bit>
 
 namespace serializer_script {
 
 namespace {
+
+// Stands for every id no class has, which the registry reads as no message.
+constexpr uint32_t kUnregisteredId = 0xFFFFFFFF;
+
+// The body of a control message as it writes itself.
+std::string bodyOf(MCUMsg& message) {
+  std::vector<uint8_t> buffer(computeCtrlPacketSize(message));
+  CtrlDatagramPacket packet(buffer.data(), static_cast<uint32_t>(buffer.size()));
+  packet.rewind();  // writes start after the header byte
+  message.serialize(packet);
+  return std::string(buffer.begin() + 1, buffer.begin() + packet.getLength());
+}
 
 Value readValue(Serializer& medium, Operation operation) {
   Value value{operation, 0, {}};
@@ -59,6 +74,13 @@ Value readValue(Serializer& medium, Operation operation) {
     case Operation::String:
       medium.readString(value.text);
       break;
+    case Operation::Message: {
+      std::shared_ptr<MCUMsg> message;
+      readMessage(medium, message);
+      value.number = message ? message->getId() : kUnregisteredId;
+      if (message) value.text = bodyOf(*message);
+      break;
+    }
     default:
       break;
   }
@@ -94,6 +116,10 @@ void writeValue(Serializer& medium, const Value& value) {
       break;
     case Operation::String:
       medium.writeString(value.text);
+      break;
+    case Operation::Message:
+      medium.writeU32(static_cast<uint32_t>(value.number));
+      medium.writeBytes(value.text.data(), value.text.size());
       break;
     default:
       fuzz_support::fail("only values are written", __FILE__, __LINE__);
@@ -154,12 +180,25 @@ std::vector<fuzz_support::Seed> seedScripts() {
                               {Operation::String, 0, ""}});
              }),
       // Longer than the 256-byte pieces that strings are read in.
-      script("long_string", [&] { write(medium, {{Operation::String, 0, std::string(700, 's')}}); }),
+      script("long_string",
+             [&] {
+               write(medium, {{Operation::String, 0, std::string(700, 's')}});
+             }),
       script("skip_and_rewind",
              [&] {
                medium.writeUChar(code(Operation::Skip)).writeU32(2).writeU16(0xFFFF);
                medium.writeUChar(code(Operation::U32)).writeU32(7);
                medium.writeUChar(code(Operation::Rewind));
+             }),
+      script("control_messages",
+             [&] {
+               MCUMute mute(true);
+               mute.setSeq(41);
+               MCUSetVideo video(3, "camera");
+               video.setSeq(42);
+               write(medium, {{Operation::Message, mute.getId(), bodyOf(mute)},
+                              {Operation::Message, kUnregisteredId, {}},
+                              {Operation::Message, video.getId(), bodyOf(video)}});
              }),
       // A string count beyond what remains.
       script("short_string", [&] { medium.writeUChar(code(Operation::String)).writeU32(1000).writeU32(0); }),

@@ -11,9 +11,10 @@
 // read fails. The serializer targets run it over a file and over a control datagram.
 namespace serializer_script {
 
-enum class Operation : uint8_t { UChar, Char, Bool, U16, U32, I32, U64, Float, String, Skip, Rewind, Count };
+enum class Operation : uint8_t { UChar, Char, Bool, U16, U32, I32, U64, Float, String, Skip, Rewind, Message, Count };
 
-// A value read; floats are kept as their bits.
+// A value read; floats are kept as their bits. A control message (read whole by the message registry) is its
+// type id and its body as it writes itself, empty for an id no class has.
 struct Value {
   Operation operation;
   uint64_t number;

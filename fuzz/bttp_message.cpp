@@ -1,14 +1,20 @@
 // Frames of the message protocol as a peer sends them. The first input byte says whether the frame starts with
-// its length field (bit 0). Whatever reads must write a frame that reads back and writes the same bytes again.
+// its length field (bit 0) and how many bytes a receive buffer holds after it (the other bits). A frame must read
+// the same from a buffer with room after it, and what reads must write a frame that reads back and writes the same
+// bytes again. Only the protocol's own errors count as bad input: any other exception is a fault.
+#include "BttpRefusal.h"
 #include "BttpValues.h"
 #include "FuzzSupport.h"
 #include "bttp/message_base.h"
-
-#include <stdexcept>
+#include "bttp/wire_reader.h"
 
 namespace {
 
 using namespace bttp::types;
+
+// Small enough that inputs of a few kilobytes of one-byte items pass it, so that refusals are fuzzed too; a value
+// that reads within it writes back to one that does.
+const bool g_budget_set = (bttp::wire_reader::set_decode_budget(64 * 1024), true);
 using namespace testing_support;
 using bttp::message_base;
 using fuzz_support::Bytes;
@@ -58,27 +64,52 @@ std::vector<fuzz_support::Seed> fuzz_support::seeds() {
   return result;
 }
 
+namespace {
+
+// The frame read from a receive buffer of its size plus room, whose bytes after the frame are zero; the read
+// position after it goes to consumed.
+std::shared_ptr<message_base> from_buffer(std::span<const std::uint8_t> frame, bool with_length, std::size_t room,
+                                          std::uint64_t& consumed) {
+  bttp::read_write_buffer buffer(frame.size() + room);
+  buffer.write(frame.data(), frame.size());
+  auto message = message_base::from_buffer(buffer, with_length);
+  consumed = buffer.read_position();
+  return message;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const bool with_length = (data[0] & 1) != 0;
-  const std::span<const std::uint8_t> frame(data + 1, size - 1);
+  const std::size_t room = data[0] >> 1;
+  fuzz_support::ReceivedBytes received(data + 1, size - 1);
+  const std::span<const std::uint8_t> frame(received.data(), received.size());
+
   std::shared_ptr<message_base> message;
-  try {
+  std::uint64_t consumed = 0;
+  const bool refused = fuzz_support::refusedByProtocol([&] {
     message = message_base::from_bytes(frame, with_length);
-  } catch (const std::logic_error&) {  // a bad frame, a bad value
-    return 0;
-  } catch (const std::underflow_error&) {
+    // As the datagram receiver reads it: from a buffer of the frame's size.
+    const auto buffered = from_buffer(frame, with_length, 0, consumed);
+    FUZZ_REQUIRE(frame_of(*buffered) == frame_of(*message));
+  });
+  FUZZ_REQUIRE(!refused || !message);
+
+  // With room after the frame, a frame that read reads the same, and one that did not may only read on into the
+  // zeros after it.
+  std::shared_ptr<message_base> roomy;
+  std::uint64_t roomy_consumed = 0;
+  fuzz_support::refusedByProtocol([&] { roomy = from_buffer(frame, with_length, room, roomy_consumed); });
+  if (refused) {
+    FUZZ_REQUIRE(!roomy || roomy_consumed > frame.size());
     return 0;
   }
+  FUZZ_REQUIRE(roomy && roomy_consumed == consumed);
   static_cast<void>(message->properties()->to_string());
 
-  // The same frame read from a buffer, as the datagram receiver reads it.
-  bttp::read_write_buffer buffer(frame.size());
-  buffer.write(frame.data(), frame.size());
-  const auto buffered = message_base::from_buffer(buffer, with_length);
   const Bytes first = frame_of(*message);
-  FUZZ_REQUIRE(frame_of(*buffered) == first);
-
+  FUZZ_REQUIRE(frame_of(*roomy) == first);
   const auto again = message_base::from_bytes(first, true);
   FUZZ_REQUIRE(again->type()->id() == message->type()->id());
   FUZZ_REQUIRE(again->mode() == message->mode());

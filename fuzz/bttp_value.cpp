@@ -1,16 +1,21 @@
-// Typed values of the message protocol as a peer sends them: a tag byte and its body. Whatever decodes must
-// encode to bytes that decode to the same value again.
+// Typed values of the message protocol as a peer sends them: a tag byte and its body. Whatever decodes must decode
+// the same from a buffer with room after it (zeros), by its tag or by its body, and encode to bytes that decode to
+// the same value again. Only the protocol's own errors count as bad input: any other exception is a fault.
+#include "BttpRefusal.h"
 #include "BttpValues.h"
 #include "FuzzSupport.h"
 #include "bttp/read_write_buffer.h"
 #include "bttp/wire_reader.h"
 
 #include <cstring>
-#include <stdexcept>
 
 namespace {
 
 using namespace bttp::types;
+
+// Small enough that inputs of a few kilobytes of one-byte items pass it, so that refusals are fuzzed too; a value
+// that reads within it writes back to one that does.
+const bool g_budget_set = (bttp::wire_reader::set_decode_budget(64 * 1024), true);
 using namespace testing_support;
 using fuzz_support::Bytes;
 
@@ -75,21 +80,41 @@ std::vector<fuzz_support::Seed> fuzz_support::seeds() {
   return result;
 }
 
+// Room after the value in the receive buffer the value is read from again.
+constexpr std::size_t kRoom = 16;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  bttp::wire_reader reader({data, size});
+  fuzz_support::ReceivedBytes received(data, size);
+  bttp::wire_reader reader({received.data(), received.size()});
   std::shared_ptr<Object> value;
-  try {
-    value = reader.read_value();
-  } catch (const std::logic_error&) {  // a bad tag, a bad date, nesting too deep
-    return 0;
-  } catch (const std::underflow_error&) {
+  const bool refused = fuzz_support::refusedByProtocol([&] { value = reader.read_value(); });
+
+  // The same bytes in a buffer with room after them, read by tag, and by body after the tag.
+  bttp::read_write_buffer buffer(size + kRoom);
+  buffer.write(data, size);
+  std::shared_ptr<Object> buffered;
+  fuzz_support::refusedByProtocol([&] { buffered = buffer.read_value(); });
+  bttp::read_write_buffer body_buffer(size + kRoom);
+  body_buffer.write(data, size);
+  std::shared_ptr<Object> by_body;
+  if (size > 0 && data[0] <= Object::highest_type) {
+    body_buffer.skip_read(1);
+    fuzz_support::refusedByProtocol([&] { by_body = body_buffer.read_body(static_cast<Object::Type>(data[0])); });
+  }
+  if (refused) {
+    // A value that did not read may only read on into the zeros after it.
+    FUZZ_REQUIRE(!buffered || buffer.read_position() > size);
     return 0;
   }
+  FUZZ_REQUIRE(buffered && buffer.read_position() == reader.position());
+  FUZZ_REQUIRE(by_body && body_buffer.read_position() == reader.position());
   const std::string text = value->to_string();
 
   // Texts keep what comes before their first zero, so the encoding may be shorter than what was read.
   const Bytes first = encode(*value);
   FUZZ_REQUIRE(first.size() <= reader.position());
+  FUZZ_REQUIRE(encode(*buffered) == first);
+  FUZZ_REQUIRE(encode(*by_body) == first);
   const std::shared_ptr<Object> again = decode(first);
   FUZZ_REQUIRE(again->type() == value->type());
   FUZZ_REQUIRE(encode(*again) == first);

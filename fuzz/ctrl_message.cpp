@@ -1,6 +1,7 @@
 // Conference control messages as the media server sends them: a received control datagram read by
-// readControlMessage. A message read must write back to a datagram of the length read, which reads back as the
-// same message and writes the same bytes again.
+// readControlMessage. A message read must end within the datagram and owe nothing to the bytes left after it (the
+// datagram cut after the message reads the same), and must write back to a datagram of the length read, which reads
+// back as the same message and writes the same bytes again.
 #include "CtrlDatagramPacket.h"
 #include "FuzzSupport.h"
 #include "MCUAuthentify.h"
@@ -123,9 +124,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t readLength = 0;
   const std::shared_ptr<MCUMsg> message = readDatagram(bytes.data(), bytes.capacity(), bytes.size(), readLength);
   if (!message) return 0;
+  FUZZ_REQUIRE(readLength <= size);
 
   Bytes first = datagramOf(*message, message->getDatagramVersion());
   FUZZ_REQUIRE(first.size() == readLength);
+  if (readLength < size) {
+    fuzz_support::ReceivedBytes cut(data, readLength);
+    uint32_t cutLength = 0;
+    const std::shared_ptr<MCUMsg> alone = readDatagram(cut.data(), cut.capacity(), cut.size(), cutLength);
+    FUZZ_REQUIRE(alone != nullptr);
+    FUZZ_REQUIRE(cutLength == readLength);
+    FUZZ_REQUIRE(datagramOf(*alone, alone->getDatagramVersion()) == first);
+  }
   uint32_t againLength = 0;
   const auto size32 = static_cast<uint32_t>(first.size());
   const std::shared_ptr<MCUMsg> again = readDatagram(first.data(), size32, size32, againLength);

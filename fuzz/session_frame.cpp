@@ -1,7 +1,7 @@
 // Session frames as the session server sends them: the bytes after the length field, read both in place
-// (parseRoot) and through an incoming frame (getRoot). A root that reads must write back, as the root of an
-// outgoing frame, to a frame no longer than the one read, whose root reads back as the same value; the two
-// outgoing frames must be byte for byte the same unless a text had to be normalised.
+// (parseRoot) and through an incoming frame (getRoot), under a small decode budget. A root that reads must write back,
+// as the root of an outgoing frame, to a frame no longer than the one read, whose root reads back as the same value;
+// the two outgoing frames must be byte for byte the same unless a text had to be normalised.
 #include "FuzzSupport.h"
 #include "ZenBool.h"
 #include "ZenDate.h"
@@ -22,6 +22,10 @@ namespace {
 using fuzz_support::Bytes;
 
 constexpr uint8_t kReplyKind = 1;
+
+// Small enough that inputs of a few kilobytes of one-byte items pass it, so that refusals are fuzzed too; a root
+// that reads within it writes back to one that does.
+const bool g_budgetSet = (ZenMessage::setDecodeBudget(64 * 1024), true);
 
 // What decoding the UTF-8 of a text gives back: an unpaired surrogate was written as "?", a receiver keeps what
 // comes before the first zero, and a leading byte-order mark is dropped.
