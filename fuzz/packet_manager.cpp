@@ -1,7 +1,8 @@
 // The packet manager's receive path, fed a sequence of datagrams as the receiving thread hands them over: each
-// received into the next chunk of the receive ring, then given to receive. Byte 0 of the input sets reordering of
-// video (bit 0) and audio (bit 1) and the size of the receive ring (bits 2-4: 0 a ring that never wraps, else a
-// small one); then come the datagrams, each a 16-bit little-endian length and its bytes (at most a chunk).
+// received into the next chunk of the receive ring, the rest of the chunk poisoned, then given to receive. Byte 0 of
+// the input sets reordering of video (bit 0) and audio (bit 1) and the size of the receive ring (bits 2-4: 0 a ring
+// that never wraps, else a small one); then come the datagrams, each a 16-bit little-endian length and its bytes (at
+// most a chunk).
 //
 // What is delivered must be live, and be either a datagram exactly as received or a joined packet made of
 // fragments received for its stream and number: the header of a fragment 0, then fragment payloads in index order,
@@ -10,6 +11,8 @@
 #include "FuzzSupport.h"
 #include "PacketManager.h"
 #include "ReceivedPacket.h"
+
+#include <sanitizer/asan_interface.h>
 
 #include <algorithm>
 #include <cstring>
@@ -94,6 +97,8 @@ class FuzzedPacketManager : public PacketManager {
     CircularBuffer& ring = getReceiveRing();
     uint8_t* chunk = ring.next();
     if (!datagram.empty()) std::memcpy(chunk, datagram.data(), datagram.size());
+    // What an earlier datagram left after this one's end: reading it is a fault, until the ring hands it out again.
+    ASAN_POISON_MEMORY_REGION(chunk + datagram.size(), ring.getChunkSize() - datagram.size());
     MultiplexDatagramPacket received(chunk, ring.getChunkSize());
     received.setLength(static_cast<uint32_t>(datagram.size()));
     received.setRingSlice(ring, ring.positionOf(chunk));

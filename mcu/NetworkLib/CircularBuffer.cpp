@@ -1,10 +1,12 @@
 #include "CircularBuffer.h"
 
+#include <sanitizer/asan_interface.h>
+
 #include <stdexcept>
 
 CircularBuffer::CircularBuffer(size_t size) : m_base(std::make_unique_for_overwrite<uint8_t[]>(size)), m_size(size) {}
 
-CircularBuffer::~CircularBuffer() = default;
+CircularBuffer::~CircularBuffer() { ASAN_UNPOISON_MEMORY_REGION(m_base.get(), m_size); }
 
 uint8_t* CircularBuffer::allocate(size_t n) {
   if (n > m_size - m_cursor) {
@@ -13,6 +15,8 @@ uint8_t* CircularBuffer::allocate(size_t n) {
     m_cursor = 0;
   }
   uint8_t* slice = m_base.get() + m_cursor;
+  // Whoever filled the slice before may have poisoned the bytes it left unused, to catch reads past its data.
+  ASAN_UNPOISON_MEMORY_REGION(slice, n);
   m_cursor += n;
   m_position.store(m_lapStart + m_cursor, std::memory_order_relaxed);
   return slice;

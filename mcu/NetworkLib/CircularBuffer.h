@@ -25,8 +25,9 @@ class CircularBuffer {
   CircularBuffer(const CircularBuffer&) = delete;
   CircularBuffer& operator=(const CircularBuffer&) = delete;
 
-  // The next slice of n bytes. When it does not fit before the end of the ring, the tail is skipped and the slice
-  // starts the ring again. Throws std::overflow_error "Circular buffer overflow" when the ring is smaller than n.
+  // The next slice of n bytes, addressable whatever an earlier user of its bytes poisoned for AddressSanitizer. When
+  // it does not fit before the end of the ring, the tail is skipped and the slice starts the ring again. Throws
+  // std::overflow_error "Circular buffer overflow" when the ring is smaller than n.
   uint8_t* allocate(size_t n);
   // The next chunk-sized slice.
   uint8_t* next() { return allocate(m_chunkSize); }

@@ -17,10 +17,10 @@ void FragmentedPacketHelper::addPacket(const DatagramFragment& fragment) {
   if (m_count > 0 && fragment.number != m_number) clear();
 
   if (m_slots[index].data && !dropOverwritten()) {
-    // The held fragment's bytes beyond its own length are what its chunk held before; the comparison stays
-    // within that chunk.
+    // A repeat has the held fragment's length and bytes. The held chunk's bytes past its length are what an
+    // earlier datagram left there: a longer fragment that matches them is another fragment.
     const Fragment& held = m_slots[index];
-    if (fragment.length <= held.capacity && std::memcmp(fragment.data, held.data, fragment.length) == 0) return;
+    if (fragment.length == held.length && std::memcmp(fragment.data, held.data, fragment.length) == 0) return;
     clear();
   }
   if (m_count == 0) {
@@ -33,7 +33,7 @@ void FragmentedPacketHelper::addPacket(const DatagramFragment& fragment) {
   }
 
   Fragment& slot = m_slots[index];
-  slot = Fragment{fragment.data, fragment.length, fragment.capacity, fragment.headerLength};
+  slot = Fragment{fragment.data, fragment.length, fragment.headerLength};
   m_payloadLength += slot.payloadLength();
   ++m_count;
   m_slotsInUse = std::max<uint16_t>(m_slotsInUse, static_cast<uint16_t>(index + 1));

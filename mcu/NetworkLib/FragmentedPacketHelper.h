@@ -55,7 +55,6 @@ class FragmentedPacketHelper {
   struct Fragment {
     const uint8_t* data = nullptr;
     uint32_t length = 0;
-    uint32_t capacity = 0;
     uint32_t headerLength = 0;
 
     const uint8_t* payload() const { return data + headerLength; }

@@ -99,6 +99,24 @@ TEST_F(FragmentedPacketHelperTest, RepeatedAndReplacedFragments) {
   }
 }
 
+// The bytes after a held fragment in its chunk are what an earlier datagram left there: a longer fragment whose
+// extra bytes happen to match them is another fragment, not a repeat to ignore.
+TEST_F(FragmentedPacketHelperTest, ALongerFragmentMatchingWhatFollowsTheHeldOneInItsChunkReplacesIt) {
+  const DatagramFragment shorter = fragment(0);
+  Bytes longer(shorter.data, shorter.data + shorter.length);
+  longer.push_back(shorter.data[shorter.length]);
+  helper.addPacket(shorter);
+  helper.addPacket(received(longer));
+  helper.addPacket(fragment(1));
+  helper.addPacket(fragment(2));
+
+  const std::shared_ptr<MultiplexDatagramPacket> joined = helper.assemble();
+  ASSERT_TRUE(joined);
+  Bytes expected = kJoined;
+  expected.insert(expected.begin() + 6, longer.back());
+  EXPECT_EQ(datagramOf(*joined), expected);
+}
+
 TEST_F(FragmentedPacketHelperTest, FragmentsPastTheLastGiveThePacketUp) {
   struct Step {
     uint8_t index;
