@@ -13,6 +13,7 @@
 #include "QZReadableProfil.h"
 #include "QZReply.h"
 #include "QZServicesInfo.h"
+#include "QZSession.h"
 #include "QZSessionUsers.h"
 #include "QZSystem.h"
 #include "QZValueList.h"
@@ -92,6 +93,12 @@ void readReply(std::unique_ptr<ZenMessage> frame, uint8_t code) {
         if (const auto row = QZContactRep::readInsertReply(reply, ZenString("fuzz"))) {
           FUZZ_REQUIRE(reply.getItems().getCount() >= 5 && row->firstAddress && row->secondAddress);
         }
+        break;
+      case QZSession::kJoinCall:
+        if (QZSession::readJoinReply(reply)) FUZZ_REQUIRE(reply.getItems().getCount() >= 5);
+        break;
+      case QZSession::kGetCodecsCall:
+        if (QZSession::readCodecsReply(reply)) FUZZ_REQUIRE(reply.getItems().getCount() == 2);
         break;
       case QZServicesInfo::kGetServicesCall:
         if (const auto services = QZServicesInfo::readServicesReply(reply)) {
@@ -262,7 +269,21 @@ std::vector<Seed> seeds() {
   users.set(0, nested(ZenInt4(7), ZenInt4(8)));
   users.set(1, nested(ZenString("bob"), ZenString("carol")));
   users.set(2, nested(ZenBool(1), ZenBool(0)));
+  // Joining: a place of 7 items; the codec settings.
+  ZenList place(7);
+  place.set(0, std::make_unique<ZenInet>(0xCB007105u));
+  place.set(1, std::make_unique<ZenInet6>(ZenInet(0xCB007105u)));
+  place.set(2, std::make_unique<ZenInet>(0x0A010005u));
+  place.set(3, std::make_unique<ZenInet6>(ZenInet(0x0A010005u)));
+  place.set(4, std::make_unique<ZenInt4>(0x10000 + 14516));
+  place.set(5, std::make_unique<ZenInt4>(14516));
+  place.set(6, std::make_unique<ZenInt4>(1));
+  ZenList codecs(2);
+  codecs.set(0, nested(ZenString("speex"), ZenInt4(16000), ZenInt4(16), ZenInt4(24)));
+  codecs.set(1, nested(ZenString("h264"), ZenInt4(320), ZenInt4(240), ZenInt4(15), ZenInt4(256), ZenInt4(30)));
   return {
+      {"join", inPieces(7, frame({1, 0, 7}, place), 255)},
+      {"codecs", inPieces(2, frame({1, 0, 2}, codecs), 255)},
       {"services", inPieces(9, frame({1, 0, 9}, services), 255)},
       {"session-users", inPieces(23, frame({1, 0, 23}, users), 255)},
       {"folders", inPieces(13, frame({1, 0, 13}, folders), 255)},

@@ -1,6 +1,7 @@
 #include "QZContactManager.h"
 
 #include "QZReply.h"
+#include "QZSTUNManager.h"
 #include "QZSystem.h"
 #include "QZValueList.h"
 #include "ZenInt4.h"
@@ -304,6 +305,10 @@ void QZContactManager::update(unsigned char code, void* data) {
   if (code == kNetworkTypeChanged) {
     contact->SetNetworkType(static_cast<uint32_t>(*value));
   } else if (value) {
+    // Going offline ends any reachability probe of the contact, once: a repeated disconnection finds it ended.
+    if (*value == QZContact::kDisconnected && contact->GetStatus() != QZContact::kDisconnected) {
+      system.GetSTUNManager().ResetContactState(userId);
+    }
     contact->SetStatus(*value);
     RaiseEvent(kStatusEvent, userId);
   }

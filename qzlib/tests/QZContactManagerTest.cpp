@@ -1,9 +1,12 @@
 #include "QZContactTestSupport.h"
 
+#include "ContactState.h"
 #include "QZContactManager.h"
+#include "QZSTUNManager.h"
 #include "ZenInet.h"
 
 #include <gtest/gtest.h>
+#include <boost/asio/ip/address_v4.hpp>
 
 #include <atomic>
 #include <memory>
@@ -399,4 +402,36 @@ TEST_F(QZContactManagerTest, ContactFieldsReadWhileTheSessionThreadWritesThem) {
   done = true;
   reader.join();
   EXPECT_EQ(bob->GetFirstAddress().getIPv4String(), "198.51.100." + std::to_string(kRounds - 1));
+}
+
+TEST_F(QZContactManagerTest, GoingOfflineEndsTheReachabilityProbeOnlyOnAChange) {
+  // Direct mode, where the STUN manager keeps a record per probed peer.
+  system->Initialize(loopback(), server.port(), 0, clientContext.get());
+  ASSERT_TRUE(system->start());
+  manager().LoadDirectories();
+  QZSTUNManager& stun = system->GetSTUNManager();
+  const QZSTUNManager::Endpoint nowhere(boost::asio::ip::address_v4::loopback(), 9);
+  auto probing = [&] {
+    const auto record = stun.GetContactState(7);
+    return record && record->state != ContactState::kIdle;
+  };
+  auto disconnected = makeList(ZenInt4(7));
+  auto status = [](int32_t value) { return makeList(ZenInt4(7), ZenInt4(value)); };
+
+  stun.ProbeContact(7, "bob", nowhere);
+  ASSERT_TRUE(probing());
+  manager().update(QZContactManager::kContactDisconnected, disconnected.get());
+  EXPECT_FALSE(probing());
+  EXPECT_TRUE(stun.GetContactState(7)->finished);
+
+  // Already offline: the new probe is left alone, by either notification.
+  stun.ProbeContact(7, "bob", nowhere);
+  ASSERT_TRUE(probing());
+  manager().update(QZContactManager::kContactDisconnected, disconnected.get());
+  manager().update(QZContactManager::kUserStatusChanged, status(1).get());
+  EXPECT_TRUE(probing());
+  manager().update(QZContactManager::kUserStatusChanged, status(0).get());
+  EXPECT_TRUE(probing());
+  manager().update(QZContactManager::kUserStatusChanged, status(1).get());
+  EXPECT_FALSE(probing());
 }
