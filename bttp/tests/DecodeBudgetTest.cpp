@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -28,8 +29,11 @@ bytes collection(std::uint8_t tag, std::uint16_t count, int element_tag, const s
 
 // A compact notification frame carrying the value, its length field first.
 bytes notification_frame(const bytes& value) {
-  bytes frame{0, 0, 0, 0, 2, 9};
-  frame.insert(frame.end(), value.begin(), value.end());
+  // Sized once and copied into: an insert after a 6-byte list trips GCC 12's -Warray-bounds at -O2.
+  bytes frame(6 + value.size());
+  frame[4] = 2;
+  frame[5] = 9;
+  std::copy(value.begin(), value.end(), frame.begin() + 6);
   const auto length = static_cast<std::uint32_t>(frame.size() - 4);
   for (int index = 0; index < 4; ++index) frame[index] = static_cast<std::uint8_t>(length >> (8 * index));
   return frame;
