@@ -7,15 +7,8 @@
 #include "ZenBool.h"
 #include "ZenInt4.h"
 #include "ZenSocketException.h"
-#include "ZenString.h"
 
 namespace {
-
-std::string textOf(const ZenMsgType& item) {
-  ZenString text;
-  text.setFromValue(item);
-  return text.toUtf8();
-}
 
 // One row of the reply; nothing when an item is missing or an address, port or number is of another type.
 std::optional<QZServicesInfo::Service> readRow(const QZValueList& row) {
@@ -34,7 +27,7 @@ std::optional<QZServicesInfo::Service> readRow(const QZValueList& row) {
     if (!addresses[index]) return std::nullopt;
   }
   QZServicesInfo::Service service;
-  service.name = textOf(*name);
+  service.name = QZValueList::textOf(*name);
   if (apart) {
     service.publicAddress = ZenInet(*addresses[0], *addresses[1]);
     service.privateAddress = ZenInet(*addresses[2], *addresses[3]);
@@ -46,7 +39,7 @@ std::optional<QZServicesInfo::Service> readRow(const QZValueList& row) {
   service.publicPort = static_cast<uint16_t>(publicPort->getValue());
   service.privatePort = static_cast<uint16_t>(privatePort->getValue());
   service.number = static_cast<uint32_t>(number->getValue());
-  service.ownerLogin = textOf(*owner);
+  service.ownerLogin = QZValueList::textOf(*owner);
   return service;
 }
 

@@ -36,12 +36,6 @@ constexpr uint8_t kDirectPath[3][6][6] = {
      {0, 0, 0, 0, 0, 0}},
 };
 
-std::string textOf(const ZenMsgType& item) {
-  ZenString text;
-  text.setFromValue(item);
-  return text.toUtf8();
-}
-
 // The numbers of a settings list after its codec name; nothing when an item is missing or not a number.
 template <size_t Count>
 std::optional<std::array<uint32_t, Count>> numbersAfterName(const QZValueList& list) {
@@ -192,8 +186,8 @@ std::optional<std::pair<QZSession::AudioSettings, QZSession::VideoSettings>> QZS
   const auto audioNumbers = numbersAfterName<3>(audio);
   const auto videoNumbers = numbersAfterName<5>(video);
   if (!audioNumbers || !videoNumbers) return std::nullopt;
-  AudioSettings audioSettings{textOf(*audio.get()->get(0)), (*audioNumbers)[0], (*audioNumbers)[1], (*audioNumbers)[2]};
-  VideoSettings videoSettings{textOf(*video.get()->get(0)), (*videoNumbers)[0], (*videoNumbers)[1],
+  AudioSettings audioSettings{QZValueList::textOf(*audio.get()->get(0)), (*audioNumbers)[0], (*audioNumbers)[1], (*audioNumbers)[2]};
+  VideoSettings videoSettings{QZValueList::textOf(*video.get()->get(0)), (*videoNumbers)[0], (*videoNumbers)[1],
                               (*videoNumbers)[2],           (*videoNumbers)[3], (*videoNumbers)[4]};
   return std::make_pair(audioSettings, videoSettings);
 }

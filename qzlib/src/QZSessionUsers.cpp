@@ -6,7 +6,6 @@
 #include "ZenBool.h"
 #include "ZenInt4.h"
 #include "ZenSocketException.h"
-#include "ZenString.h"
 
 #include <algorithm>
 
@@ -62,9 +61,7 @@ std::vector<QZSessionUsers::User> QZSessionUsers::readUsersReply(const QZReply& 
     const ZenMsgType* login = logins->get(row);
     const auto* present = flags ? flags->getAs<ZenBool>(row) : nullptr;
     if (!id || !login || (flags && !present)) return {};
-    ZenString text;
-    text.setFromValue(*login);
-    users.push_back({static_cast<uint32_t>(id->getValue()), text.toUtf8(), present && present->isTrue()});
+    users.push_back({static_cast<uint32_t>(id->getValue()), QZValueList::textOf(*login), present && present->isTrue()});
   }
   return users;
 }

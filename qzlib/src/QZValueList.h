@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <tuple>
 #include <utility>
 
@@ -30,6 +31,9 @@ class QZValueList {
     if (getCount() != sizeof...(Values)) return std::nullopt;
     return itemsAt<Values...>(std::index_sequence_for<Values...>{});
   }
+
+  // Any value's text in UTF-8, as a text item of any class reads back.
+  static std::string textOf(const ZenMsgType& item);
 
   // Logs, at warning level, that a notification of the code was ignored as malformed.
   void logIgnoredNotification(uint8_t code) const;
