@@ -112,8 +112,10 @@ class CaptureSessionTest : public ::testing::Test {
   }
 
   testing_support::ScopedFakeClock clock;
-  platform::SerialQueue queue{"myVideoQueue"};
+  // The delegate outlives the queue, whose thread may still be in a call when a test ends: stopping or detaching
+  // from inside a call does not wait for it.
   RecordingDelegate delegate;
+  platform::SerialQueue queue{"myVideoQueue"};
   std::shared_ptr<platform::VideoDataOutput> output = platform::VideoDataOutput::create();
   platform::CaptureSession session;
 };
