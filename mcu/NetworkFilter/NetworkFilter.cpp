@@ -2,7 +2,9 @@
 
 #include "AudioOutputPin.h"
 #include "BitmapHeader.h"
+#include "CEnumParticipants.h"
 #include "ClockSource.h"
+#include "CopyText.h"
 #include "CtrlDatagramPacket.h"
 #include "MCUAuthentify.h"
 #include "MCUAuthentifyAck.h"
@@ -60,14 +62,6 @@ constexpr int kDefaultCiphers = 64;
 constexpr uint32_t kAudioHeaderRoom = 15;
 constexpr uint32_t kVideoHeaderRoom = 10;
 constexpr uint32_t kNumberWrap = 65536;
-
-// Copies the text and its NUL, cut to the capacity; a null buffer or a capacity of 0 is skipped.
-void copyText(const std::string& text, char* buffer, size_t capacity) {
-  if (buffer == nullptr || capacity == 0) return;
-  const size_t count = std::min(text.size(), capacity - 1);
-  std::memcpy(buffer, text.data(), count);
-  buffer[count] = '\0';
-}
 
 const char* yesNo(bool value) { return value ? "yes" : "no"; }
 
@@ -636,6 +630,124 @@ ResultCode NetworkFilter::GetNumVideo(uint8_t* count) {
   return S_OK;
 }
 
+ResultCode NetworkFilter::SetNumVideo(uint16_t count) {
+  bool serverMode = false;
+  {
+    std::lock_guard lock(m_settingsLock);
+    serverMode = m_serverMode;
+  }
+  if (!serverMode || !isConnected()) return S_OK;
+  try {
+    const auto request = std::make_shared<MCUSetNumVideos>(count);
+    sendRequest(request);
+    const std::shared_ptr<MCUSetNumVideosAck> answer = request->getAck();
+    // The client has no place for more videos than it asked for, nor for more than kMaxVideos.
+    const uint16_t granted = std::min({answer->getNumVideos(), count, kMaxVideos});
+    std::lock_guard lock(m_pinsLock);
+    for (size_t port = granted; port < m_videoOutputPins.size(); ++port) m_videoOutputPins[port]->Deactivate();
+    m_videoOutputPins.resize(granted);
+    // Without a remembered format the new pins hold no media type until a declaration rebuilds them.
+    for (size_t port = 0; port < m_videoOutputPins.size(); ++port) {
+      if (m_videoOutputPins[port]) continue;
+      m_videoOutputPins[port] =
+          std::make_unique<VideoOutputPin>(this, static_cast<uint32_t>(port), m_videoFormat.getMediaType());
+      m_videoOutputPins[port]->Activate();
+    }
+    m_numVideos = granted;
+  } catch (const std::exception& exception) {
+    ZENLOG(ZEN_LOG_ERROR, "Exception while setting videos number: %s", exception.what());
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
+ResultCode NetworkFilter::SetVideo(uint32_t port, const char* name) {
+  const size_t pins = videoOutputPinCount();
+  if (port >= pins) {
+    ZENLOG(ZEN_LOG_ERROR, "NetworkFilter::SetVideo error %d >= %d", static_cast<int>(port), static_cast<int>(pins));
+    return E_FAIL;
+  }
+  const std::string participant = name ? name : "";
+  try {
+    const auto request = std::make_shared<MCUSetVideo>(static_cast<uint8_t>(port), participant);
+    sendRequest(request);
+    if (request->getAck()->getResult()) {
+      {
+        std::lock_guard lock(m_participantsLock);
+        m_videoParticipantName = participant;
+      }
+      resyncVideoPin(port);
+      assignVideoPort(static_cast<uint8_t>(port), participant);
+    }
+  } catch (const std::exception& exception) {
+    ZENLOG(ZEN_LOG_ERROR, "Exception while setting video: %s", exception.what());
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
+ResultCode NetworkFilter::SelectVideo(uint32_t port, const char* name) { return SetVideo(port, name); }
+
+ResultCode NetworkFilter::UnsetVideo(uint32_t port) {
+  if (port >= videoOutputPinCount()) {
+    ZENLOG(ZEN_LOG_ERROR, "Video port greater than video output pins");
+    return E_FAIL;
+  }
+  try {
+    const auto request = std::make_shared<MCUUnsetVideo>(static_cast<uint8_t>(port));
+    sendRequest(request);
+    if (request->getAck()->getResult()) {
+      resyncVideoPin(port);
+      assignVideoPort(static_cast<uint8_t>(port), std::string());
+    }
+  } catch (const std::exception& exception) {
+    ZENLOG(ZEN_LOG_ERROR, "Exception while unsetting video: %s", exception.what());
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
+void NetworkFilter::resyncVideoPin(uint32_t port) {
+  std::lock_guard lock(m_pinsLock);
+  // The pins may have changed since the request left.
+  if (port < m_videoOutputPins.size()) m_videoOutputPins[port]->resync();
+}
+
+size_t NetworkFilter::videoOutputPinCount() {
+  std::lock_guard lock(m_pinsLock);
+  return m_videoOutputPins.size();
+}
+
+ResultCode NetworkFilter::GetParticipantName(uint8_t port, char* buffer, size_t capacity) {
+  if (port == Participant::kNoVideoPort) return S_FALSE;
+  std::lock_guard lock(m_participantsLock);
+  for (const auto& [name, participant] : m_participants) {
+    if (participant.videoPort != port) continue;
+    copyText(name, buffer, capacity);
+    return S_OK;
+  }
+  return S_FALSE;
+}
+
+ResultCode NetworkFilter::EnumParticipants(IEnumParticipants** participants) {
+  if (participants == nullptr) return E_FAIL;
+  std::vector<CEnumParticipants::Entry> entries;
+  {
+    std::lock_guard lock(m_participantsLock);
+    for (const auto& [name, participant] : m_participants) {
+      int32_t state = CEnumParticipants::kAbsent;
+      if (participant.present) {
+        state = participant.muted     ? CEnumParticipants::kMuted
+                : participant.talking ? CEnumParticipants::kTalking
+                                      : CEnumParticipants::kPresent;
+      }
+      entries.emplace_back(name, state);
+    }
+  }
+  *participants = new CEnumParticipants(std::move(entries));
+  return S_OK;
+}
+
 ResultCode NetworkFilter::deliverBeginToOutputPins() {
   std::lock_guard lock(m_pinsLock);
   if (m_audioOutputPin) m_audioOutputPin->DeliverBegin();
@@ -729,6 +841,33 @@ void NetworkFilter::sendVideo(IMediaSample& sample) {
   if (length != 0) std::memcpy(packet->getPayload(), data, length);
   packet->setLength(packet->headerLength() + length);
   send(packet, peerAddress());
+}
+
+ResultCode NetworkFilter::EnableMuteControl(bool enabled) {
+  if (m_serverVersion == 0) {
+    ZENLOG(ZEN_LOG_ERROR, "Mute control not supported with protocole version 0");
+    return E_FAIL;
+  }
+  sendRequest(std::make_shared<MCUMuteEnableControl>(enabled));
+  return S_OK;
+}
+
+ResultCode NetworkFilter::MuteUser(const char* name, bool muted) {
+  if (!m_muteControl) {
+    ZENLOG(ZEN_LOG_ERROR, "Mute control not enabled");
+    return E_FAIL;
+  }
+  sendRequest(std::make_shared<MCUMuteUser>(name ? name : "", muted));
+  return S_OK;
+}
+
+ResultCode NetworkFilter::MuteAll(bool muted) {
+  if (!m_muteControl) {
+    ZENLOG(ZEN_LOG_ERROR, "Mute control not enabled");
+    return E_FAIL;
+  }
+  sendRequest(std::make_shared<MCUMuteAll>(muted));
+  return S_OK;
 }
 
 ResultCode NetworkFilter::GetMuteControl(uint8_t* enabled) {
@@ -1060,6 +1199,15 @@ void NetworkFilter::setParticipantMute(const std::string& name, bool muted) {
     participant.talking = false;
     participant.muted = muted;
   }
+  notifyParticipantsChanged();
+}
+
+void NetworkFilter::assignVideoPort(uint8_t port, const std::string& name) {
+  std::lock_guard lock(m_participantsLock);
+  for (auto& [participantName, participant] : m_participants) {
+    if (participant.videoPort == port) participant.videoPort = Participant::kNoVideoPort;
+  }
+  if (!name.empty()) m_participants[name].videoPort = port;
   notifyParticipantsChanged();
 }
 

@@ -136,21 +136,45 @@ class NetworkFilter : public ISpecifyPropertyPages,
   // output pins in port order.
   CBasePin* GetPin(int32_t index) override;
   int32_t GetPinCount() override;
-  ResultCode GetNumVideo(uint8_t* count);
+
+  // Server mode, when connected: asks the server for that many videos and keeps as many video output pins as it
+  // grants, at most the number asked and kMaxVideos. Waits for the answer until the request is given up.
+  ResultCode SetNumVideo(uint16_t count) override;
+  ResultCode GetNumVideo(uint8_t* count) override;
+  // Asks the server to show the participant on the port, which needs a video output pin; answered true, the
+  // participant becomes the video participant and the port's, and the pin waits for a key frame. S_OK whatever
+  // the answer; E_FAIL for a port without a pin or a request given up.
+  ResultCode SetVideo(uint32_t port, const char* name) override;
+  ResultCode SelectVideo(uint32_t port, const char* name) override;
+  // Asks the server to show nobody on the port; answered true, the port is nobody's and its pin resynchronises.
+  ResultCode UnsetVideo(uint32_t port) override;
+  // The name of the participant shown on the port, cut to the capacity and always NUL-terminated; S_FALSE, the
+  // buffer untouched, when nobody is.
+  ResultCode GetParticipantName(uint8_t port, char* buffer, size_t capacity) override;
+  // A snapshot of the participant table for the caller, holding one reference.
+  ResultCode EnumParticipants(IEnumParticipants** participants) override;
+  // The positions of videos the conference client has.
+  static constexpr uint16_t kMaxVideos = 4;
   // DeliverBegin, or DeliverEnd, on the audio output pin, then on the video output pins in port order.
   ResultCode deliverBeginToOutputPins();
   ResultCode deliverEndToOutputPins();
 
   // The local microphone. With a server of protocol version 1 or later, no audio is sent while it or the
   // push-to-talk flag mutes it, and each change of the two together is told to the server with the next sample.
-  ResultCode Mute(bool muted);
+  ResultCode Mute(bool muted) override;
   // The mute flag alone.
-  ResultCode GetMute(uint8_t* muted);
+  ResultCode GetMute(uint8_t* muted) override;
   // Send one compressed frame to the peer address, numbered per medium; each takes over one reference of the
   // sample and releases it. Nothing is sent without a socket.
   ResultCode ReceiveAudio(IMediaSample* sample);
   ResultCode ReceiveVideo(IMediaSample* sample);
-  ResultCode GetMuteControl(uint8_t* enabled);
+  // Asks the server to give this client control of the others' mutes, or to take it back; returns without
+  // waiting, the flag changing with the answer. E_FAIL with a server of protocol version 0.
+  ResultCode EnableMuteControl(bool enabled) override;
+  ResultCode GetMuteControl(uint8_t* enabled) override;
+  // Ask the server to mute one participant, or everybody; without waiting. E_FAIL without mute control.
+  ResultCode MuteUser(const char* name, bool muted) override;
+  ResultCode MuteAll(bool muted) override;
 
   // At most one listener, not owned; none removes it. Returns once no call on the listener before runs.
   void setListener(NetworkFilterListener* listener);
@@ -158,8 +182,8 @@ class NetworkFilter : public ISpecifyPropertyPages,
   bool callListener(const std::function<void(NetworkFilterListener&)>& call);
   // A handler may be added more than once; each entry gets every call. Removing takes every entry of it and
   // returns once no call on the handlers before runs.
-  ResultCode AddEventHandler(IEventHandler* handler);
-  ResultCode RemoveEventHandler(IEventHandler* handler);
+  ResultCode AddEventHandler(IEventHandler* handler) override;
+  ResultCode RemoveEventHandler(IEventHandler* handler) override;
 
   // A participant of the conference, as the other side reported it.
   struct Participant {
@@ -243,6 +267,8 @@ class NetworkFilter : public ISpecifyPropertyPages,
   // Marks the named participants present or absent; the name taken as the video participant's, if any.
   std::optional<std::string> updatePresence(const MCUNameList& names, bool present);
   void setParticipantMute(const std::string& name, bool muted);
+  // Takes the port from whoever had it and gives it to the named participant, when a name is given.
+  void assignVideoPort(uint8_t port, const std::string& name);
   // The talking flags of the present participants, in name order, from the packet's talking bitmap.
   void updateTalking(const AudioDatagramPacket& packet);
   void notifyParticipantsChanged();
@@ -261,6 +287,9 @@ class NetworkFilter : public ISpecifyPropertyPages,
   void declareAudio(const uint8_t* format, uint32_t length);
   void declareVideo(const uint8_t* format, uint32_t length);
   void destroyOutputPins();
+  // Forgets the last number and the key-frame sync of the port's video output pin, when there is one.
+  void resyncVideoPin(uint32_t port);
+  size_t videoOutputPinCount();
   struct Addresses {
     bool two;  // a public and a private address that differ
     ZenPeerAddress publicAddress;

@@ -21,7 +21,7 @@ class NetworkFilter;
 // and whom the sample is delivered to.
 class NetworkOutputPin : public CBaseOutputPin, public ZenThread {
  public:
-  // The media type is the filter's, which outlives the pin.
+  // The media type is the filter's, which outlives the pin; none when the filter has no format for it yet.
   NetworkOutputPin(const char* name, NetworkFilter* filter, const CMediaType* mediaType);
   ~NetworkOutputPin() override;
 
@@ -53,6 +53,7 @@ class NetworkOutputPin : public CBaseOutputPin, public ZenThread {
   void makeSample(uint32_t size);
 
   NetworkFilter* filter() const { return m_filter; }
+  bool hasMediaType() const { return m_mediaType != nullptr; }
   const CMediaType& pinMediaType() const { return *m_mediaType; }
   int64_t lastPacketNumber() const { return m_lastPacketNumber; }
   std::deque<MediaFrame>& queue() { return m_queue; }

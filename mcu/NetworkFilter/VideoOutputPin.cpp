@@ -11,6 +11,7 @@
 
 VideoOutputPin::VideoOutputPin(NetworkFilter* filter, uint32_t port, const CMediaType* mediaType)
     : NetworkOutputPin("Video Output", filter, mediaType), m_port(port) {
+  if (!hasMediaType()) return;
   const std::optional<BitmapHeader> header = BitmapHeader::read(*mediaType);
   const bool listened = filter->callListener([&](NetworkFilterListener& listener) {
     if (header) listener.onVideoStream(static_cast<uint8_t>(port), *header);
@@ -24,6 +25,7 @@ VideoOutputPin::VideoOutputPin(NetworkFilter* filter, uint32_t port, const CMedi
 }
 
 bool VideoOutputPin::OnPacketReceived(const MediaFrame& frame) {
+  if (!hasMediaType()) return false;
   if (queue().size() > kMaxQueued) queue().clear();
   if (pinMediaType().temporalCompression == 0) return true;
   uint16_t tolerance = 0;

@@ -11,7 +11,7 @@ class VideoOutputPin : public NetworkOutputPin {
   static constexpr size_t kMaxQueued = 6;
 
   // Reports the stream's bitmap header to the filter's listener and takes a sample of one image; without a
-  // listener it does neither.
+  // listener it does neither. Without a media type it reports nothing and drops every frame.
   VideoOutputPin(NetworkFilter* filter, uint32_t port, const CMediaType* mediaType);
 
   ResultCode Deliver(IMediaSample* sample) override;
