@@ -2,6 +2,7 @@
 
 #include "CtrlDatagramPacket.h"
 #include "MCUAuthentify.h"
+#include "MCUDeclareStream.h"
 #include "ZenSSLDatagramSocket.h"
 
 #include <boost/endian/conversion.hpp>
@@ -9,14 +10,28 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string>
+#include <utility>
 
 namespace testing_support {
 
 namespace {
 
 constexpr uint32_t kChunk = 2048;
-constexpr uint32_t kPresentId = 8;
 constexpr uint32_t kPingId = 0;
+constexpr uint32_t kAuthentifyId = 2;
+constexpr uint32_t kDeclareStreamId = 4;
+constexpr uint32_t kSetVideoId = 6;
+constexpr uint32_t kPresentId = 8;
+constexpr uint32_t kDisconnectId = 10;
+constexpr uint32_t kVersionId = 12;
+constexpr uint32_t kMuteEnableControlId = 16;
+constexpr uint32_t kSetNumVideosId = 24;
+constexpr uint32_t kUnsetVideoId = 26;
+constexpr uint16_t kMostVideos = 4;
+constexpr uint32_t kNumberWrap = 65536;
+// Where a request's fields start in its datagram: byte 0, the type id and the number.
+constexpr size_t kFieldsOffset = 9;
 // Room for the longest media header and a control message's type id and number.
 constexpr uint32_t kHeaderRoom = 32;
 
@@ -32,6 +47,29 @@ std::vector<uint8_t> controlHead(uint32_t typeId, uint32_t seq) {
   putU32(bytes, typeId);
   putU32(bytes, seq);
   return bytes;
+}
+
+std::vector<uint8_t> u16Bytes(uint16_t value) {
+  std::vector<uint8_t> bytes(2);
+  boost::endian::store_little_u16(bytes.data(), value);
+  return bytes;
+}
+
+// The request's first field, when its datagram holds one; zero otherwise.
+uint8_t u8Field(const std::vector<uint8_t>& bytes) { return bytes.size() > kFieldsOffset ? bytes[kFieldsOffset] : 0; }
+
+uint16_t u16Field(const std::vector<uint8_t>& bytes) {
+  return bytes.size() >= kFieldsOffset + 2 ? boost::endian::load_little_u16(bytes.data() + kFieldsOffset) : 0;
+}
+
+// The string after a request's one-byte port, or empty when it runs past the datagram.
+std::string nameAfterPort(const std::vector<uint8_t>& bytes) {
+  constexpr size_t kLengthOffset = kFieldsOffset + 1;
+  if (bytes.size() < kLengthOffset + 4) return {};
+  const uint32_t length = boost::endian::load_little_u32(bytes.data() + kLengthOffset);
+  if (bytes.size() - (kLengthOffset + 4) < length) return {};
+  const auto start = bytes.begin() + static_cast<std::ptrdiff_t>(kLengthOffset + 4);
+  return std::string(start, start + length);
 }
 
 }  // namespace
@@ -172,7 +210,7 @@ void FakeMediaServer::sendMedia(const std::shared_ptr<MultiplexDatagramPacket>& 
 FakeMediaServer::MediaPeer::MediaPeer(FakeMediaServer& server)
     : PacketManager(1 << 20, 1 << 20, true, true), m_server(server) {}
 
-void FakeMediaServer::MediaPeer::take(const ZenDatagramPacket& datagram) {
+std::vector<FakeMediaServer::ReceivedMedia> FakeMediaServer::MediaPeer::take(const ZenDatagramPacket& datagram) {
   CircularBuffer& ring = getReceiveRing();
   uint8_t* chunk = ring.next();
   const uint32_t length = std::min(datagram.getLength(), ring.getChunkSize());
@@ -185,29 +223,22 @@ void FakeMediaServer::MediaPeer::take(const ZenDatagramPacket& datagram) {
   } catch (const std::exception&) {
     // A malformed datagram is the test's to see in the log of datagrams.
   }
+  return std::exchange(m_taken, {});
 }
 
 void FakeMediaServer::MediaPeer::videoPacketReceived(const std::shared_ptr<VideoDatagramPacket>& packet) {
-  m_server.recordMedia({.audio = false,
-                        .number = packet->getNumber(),
-                        .flags = packet->getFlags(),
-                        .port = packet->getPort(),
-                        .payload = {packet->getPayload(), packet->getPayload() + packet->getPayloadLength()}});
+  m_taken.push_back({.audio = false,
+                     .number = packet->getNumber(),
+                     .flags = packet->getFlags(),
+                     .port = packet->getPort(),
+                     .payload = {packet->getPayload(), packet->getPayload() + packet->getPayloadLength()}});
 }
 
 void FakeMediaServer::MediaPeer::audioPacketReceived(const std::shared_ptr<AudioDatagramPacket>& packet) {
-  m_server.recordMedia({.audio = true,
-                        .number = packet->getNumber(),
-                        .talking = packet->isTalking(0),
-                        .payload = {packet->getPayload(), packet->getPayload() + packet->getPayloadLength()}});
-}
-
-void FakeMediaServer::recordMedia(ReceivedMedia media) {
-  {
-    std::lock_guard lock(m_lock);
-    m_media.push_back(std::move(media));
-  }
-  m_changed.notify_all();
+  m_taken.push_back({.audio = true,
+                     .number = packet->getNumber(),
+                     .talking = packet->isTalking(0),
+                     .payload = {packet->getPayload(), packet->getPayload() + packet->getPayloadLength()}});
 }
 
 std::vector<FakeMediaServer::ReceivedMedia> FakeMediaServer::receivedMedia() const {
@@ -244,7 +275,6 @@ std::shared_ptr<MCUMsg> FakeMediaServer::withFields(uint32_t typeId, uint32_t se
 }
 
 std::optional<FakeMediaServer::Credentials> FakeMediaServer::credentialsOf(const Datagram& datagram) {
-  constexpr uint32_t kAuthentifyId = 2;
   if (!datagram.message || datagram.message->getId() != kAuthentifyId) return std::nullopt;
   const std::vector<uint8_t>& bytes = datagram.bytes;
   size_t position = 9;  // byte 0, the type id and the number
@@ -298,21 +328,32 @@ void FakeMediaServer::handle(Socket socket, const ZenDatagramPacket& datagram) {
   if (datagram.getLength() == 0 && dynamic_cast<ZenSSLDatagramSocket*>(m_sockets[socket].get())) return;
   Datagram entry{socket, datagram.getPeer(), {datagram.getData(), datagram.getData() + datagram.getLength()}, {}};
   const bool media = datagram.getLength() > 0 && (datagram.getData()[0] & 0x03) != 0;
+  std::vector<ReceivedMedia> packets;
   if (media) {
-    m_mediaPeer.take(datagram);
+    packets = m_mediaPeer.take(datagram);
   } else if (datagram.getLength() > 0) {
     entry.message = CtrlDatagramPacket(datagram).readControlMessage();
   }
   std::shared_ptr<MCUMsg> answer;
+  std::vector<std::shared_ptr<MCUMsg>> then;
   Socket answerSocket = socket;
+  bool playing = false;
   {
     std::lock_guard lock(m_lock);
     m_received.push_back(entry);
+    m_media.insert(m_media.end(), packets.begin(), packets.end());
+    playing = m_conference.has_value();
     const std::shared_ptr<MCUMsg>& request = entry.message;
     const bool isRequest = request && request->getId() % 2 == 0;
     if (isRequest && !m_silent && !m_silentOn[socket] && ++m_copiesSeen[request->getSeq()] > m_dropCopies) {
       const auto answerer = m_answerers.find(request->getId());
-      answer = answerer != m_answerers.end() ? answerer->second(*request) : defaultAnswer(*request);
+      if (answerer != m_answerers.end()) {
+        answer = answerer->second(*request);
+      } else if (playing) {
+        answer = conferenceAnswer(entry, then);
+      } else {
+        answer = defaultAnswer(*request);
+      }
       if (m_answerSocket) answerSocket = *m_answerSocket;
     }
   }
@@ -320,6 +361,138 @@ void FakeMediaServer::handle(Socket socket, const ZenDatagramPacket& datagram) {
   if (answer) {
     answer->setSeq(entry.message->getSeq());
     sendMessage(*answer, entry.sender, answerSocket, entry.message->getDatagramVersion());
+  }
+  for (const std::shared_ptr<MCUMsg>& message : then) sendMessage(*message, entry.sender, answerSocket);
+  if (playing) {
+    for (const ReceivedMedia& packet : packets) reflect(packet, entry);
+  }
+}
+
+void FakeMediaServer::playConference(Conference conference) {
+  std::lock_guard lock(m_lock);
+  m_conference = std::move(conference);
+}
+
+std::vector<std::string> FakeMediaServer::conferenceLog() const {
+  std::lock_guard lock(m_lock);
+  return m_conferenceLog;
+}
+
+bool FakeMediaServer::waitForLog(const std::string& line, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(m_lock);
+  return m_changed.wait_for(lock, timeout, [&] {
+    return std::find(m_conferenceLog.begin(), m_conferenceLog.end(), line) != m_conferenceLog.end();
+  });
+}
+
+void FakeMediaServer::log(std::string line) {
+  {
+    std::lock_guard lock(m_lock);
+    m_conferenceLog.push_back(std::move(line));
+  }
+  m_changed.notify_all();
+}
+
+std::shared_ptr<MCUMsg> FakeMediaServer::conferenceAnswer(const Datagram& request,
+                                                          std::vector<std::shared_ptr<MCUMsg>>& then) {
+  const Conference& conference = *m_conference;
+  const uint32_t seq = request.message->getSeq();
+  const std::vector<uint8_t>& bytes = request.bytes;
+  switch (request.message->getId()) {
+    case kAuthentifyId: {
+      const std::optional<Credentials> given = credentialsOf(request);
+      const bool accepted =
+          given && (!conference.credentials || (given->login == conference.credentials->login &&
+                                                given->password == conference.credentials->password &&
+                                                given->sessionId == conference.credentials->sessionId));
+      const uint8_t status = accepted ? 0 : 3;
+      m_conferenceLog.push_back("authentify " + (given ? given->login : std::string()) + " " + std::to_string(status));
+      return withFields(kAuthentifyId + 1, seq, {status});
+    }
+    case kVersionId:
+      m_conferenceLog.push_back("version " + std::to_string(u16Field(bytes)));
+      return withFields(kVersionId + 1, seq, u16Bytes(conference.version));
+    case kDeclareStreamId: {
+      m_conferenceLog.push_back("declare");
+      auto declaration = std::make_shared<MCUDeclareStream>(
+          conference.videoFormat.data(), static_cast<uint32_t>(conference.videoFormat.size()),
+          conference.audioFormat.data(), static_cast<uint32_t>(conference.audioFormat.size()));
+      declaration->setSeq(++m_ownSeq);
+      then.push_back(std::move(declaration));
+      m_conferenceLog.push_back("declared");
+      return withFields(kDeclareStreamId + 1, seq, {1});
+    }
+    case kMuteEnableControlId:
+      m_conferenceLog.push_back("mute control " + std::to_string(u8Field(bytes)));
+      return flagAndNames(kMuteEnableControlId + 1, seq, true, conference.muted);
+    case kSetNumVideosId: {
+      const uint16_t asked = u16Field(bytes);
+      m_granted = conference.grant.value_or(std::min(asked, kMostVideos));
+      m_conferenceLog.push_back("videos " + std::to_string(asked) + " " + std::to_string(m_granted));
+      MCUNameList arriving;
+      for (const std::string& callee : conference.callees) {
+        if (std::find(m_present.begin(), m_present.end(), callee) != m_present.end()) continue;
+        arriving.push_back(callee);
+        m_present.push_back(callee);
+        m_conferenceLog.push_back("present " + callee);
+      }
+      if (!arriving.empty()) then.push_back(flagAndNames(kPresentId, ++m_ownSeq, true, arriving));
+      return withFields(kSetNumVideosId + 1, seq, u16Bytes(m_granted));
+    }
+    case kSetVideoId: {
+      const uint8_t port = u8Field(bytes);
+      m_conferenceLog.push_back("set video " + std::to_string(port) + " " + nameAfterPort(bytes));
+      return withFields(kSetVideoId + 1, seq, {static_cast<uint8_t>(port < m_granted ? 1 : 0)});
+    }
+    case kUnsetVideoId:
+      m_conferenceLog.push_back("unset video " + std::to_string(u8Field(bytes)));
+      return withFields(kUnsetVideoId + 1, seq, {1});
+    case kPingId:
+      m_conferenceLog.push_back("ping");
+      break;
+    case kDisconnectId:
+      m_conferenceLog.push_back("disconnect");
+      m_present.clear();
+      m_reflectedVideo.clear();
+      break;
+    default:
+      break;
+  }
+  return defaultAnswer(*request.message);
+}
+
+void FakeMediaServer::reflect(const ReceivedMedia& media, const Datagram& datagram) {
+  std::vector<Media> replies;
+  {
+    std::lock_guard lock(m_lock);
+    if (media.audio) {
+      Media reply{.number = m_reflectedAudio, .payload = media.payload};
+      m_reflectedAudio = (m_reflectedAudio + 1) % kNumberWrap;
+      if (media.talking) {
+        for (uint32_t index = 0; index < m_present.size(); ++index) reply.talking.push_back(index);
+      }
+      replies.push_back(std::move(reply));
+      m_conferenceLog.push_back("audio " + std::to_string(media.payload.size()));
+    } else {
+      const bool keyFrame = (media.flags & 1) != 0;
+      for (uint16_t port = 0; port < m_granted; ++port) {
+        const auto started = m_reflectedVideo.find(static_cast<uint8_t>(port));
+        if (started == m_reflectedVideo.end() && !keyFrame) continue;
+        uint32_t& number = m_reflectedVideo[static_cast<uint8_t>(port)];
+        replies.push_back(
+            {.number = number, .payload = media.payload, .port = static_cast<uint8_t>(port), .flags = media.flags});
+        number = (number + 1) % kNumberWrap;
+        m_conferenceLog.push_back("video " + std::to_string(port) + " " + std::to_string(media.payload.size()));
+      }
+    }
+  }
+  m_changed.notify_all();
+  for (const Media& reply : replies) {
+    if (media.audio) {
+      sendAudio(reply, datagram.sender, datagram.socket);
+    } else {
+      sendVideo(reply, datagram.sender, datagram.socket);
+    }
   }
 }
 

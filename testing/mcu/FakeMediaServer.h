@@ -29,7 +29,8 @@ namespace testing_support {
 // answer of the table (by default the request's answer class, its fields zero), echoing the request's number and
 // datagram version. Fault switches drop the first copies of a request, never answer, or answer from the other
 // socket. It also plays the other side's part: its requests, media of both versions (whole or fragmented, with
-// any numbers and flags a test picks) and malformed datagrams.
+// any numbers and flags a test picks) and malformed datagrams. Given a conference to play, it runs the whole
+// exchange of a call in order and reflects the client's media.
 class FakeMediaServer {
  public:
   enum Socket { Public = 0, Private = 1, Other = 2 };
@@ -132,6 +133,33 @@ class FakeMediaServer {
   // None when the datagram holds no authentication or its fields run past its end.
   static std::optional<Credentials> credentialsOf(const Datagram& datagram);
 
+  // A conference the server plays with the client, each step answering the client's: the authentication (status
+  // 0, or 3 for credentials other than those expected), the version, the client's declaration answered and
+  // followed by the server's own, the mute control granted with the muted names, the number of videos granted
+  // and followed by the presence of the callees, the video of a participant on a port granted, pings and the
+  // disconnection. The client's audio comes back with every present participant talking when the client
+  // talks; its video comes back on each granted port from that port's first key frame on, fragmented when
+  // longer than the maximum packet size. An answerer set for a request replaces the conference's answer.
+  struct Conference {
+    // None accepts any credentials.
+    std::optional<Credentials> credentials{};
+    uint16_t version = 2;
+    // The flat media types the server declares.
+    std::vector<uint8_t> videoFormat{};
+    std::vector<uint8_t> audioFormat{};
+    MCUNameList muted{};
+    MCUNameList callees{};
+    // None grants the smaller of the number asked and 4.
+    std::optional<uint16_t> grant{};
+  };
+  void playConference(Conference conference);
+  // One line per step of the conference, in order: "authentify <login> <status>", "version <version>",
+  // "declare", "declared", "mute control <enable>", "videos <asked> <granted>", "present <name>",
+  // "set video <port> <name>", "unset video <port>", "ping", "disconnect", and for each reflected frame
+  // "audio <length>" or "video <port> <length>".
+  std::vector<std::string> conferenceLog() const;
+  bool waitForLog(const std::string& line, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
  private:
   // Builds media packets and hands every datagram, whole or fragment, back to the server to send; rejoins the
   // media datagrams the server receives (on its thread) and records the packets.
@@ -139,7 +167,8 @@ class FakeMediaServer {
    public:
     explicit MediaPeer(FakeMediaServer& server);
     Socket from = Public;
-    void take(const ZenDatagramPacket& datagram);
+    // The packets of the datagram, whole or rejoined, that it completed.
+    std::vector<ReceivedMedia> take(const ZenDatagramPacket& datagram);
 
    protected:
     void controlPacketReceived(const std::shared_ptr<CtrlDatagramPacket>&, const ZenPeerAddress&) override {}
@@ -149,8 +178,13 @@ class FakeMediaServer {
 
    private:
     FakeMediaServer& m_server;
+    std::vector<ReceivedMedia> m_taken;
   };
-  void recordMedia(ReceivedMedia media);
+
+  // The conference's answer to a request, and what the server sends after it; under the lock.
+  std::shared_ptr<MCUMsg> conferenceAnswer(const Datagram& request, std::vector<std::shared_ptr<MCUMsg>>& then);
+  void reflect(const ReceivedMedia& media, const Datagram& datagram);
+  void log(std::string line);
 
   void serve();
   void handle(Socket socket, const ZenDatagramPacket& datagram);
@@ -170,6 +204,13 @@ class FakeMediaServer {
   std::map<uint32_t, Answerer> m_answerers;
   std::map<uint32_t, uint32_t> m_copiesSeen;
   std::optional<Socket> m_answerSocket;
+  std::optional<Conference> m_conference;
+  std::vector<std::string> m_conferenceLog;
+  uint32_t m_ownSeq = 0;
+  uint16_t m_granted = 0;
+  MCUNameList m_present;
+  uint32_t m_reflectedAudio = 0;
+  std::map<uint8_t, uint32_t> m_reflectedVideo;
   std::mutex m_sendLock;
   std::mutex m_mediaLock;
   std::vector<ReceivedMedia> m_media;
