@@ -63,6 +63,14 @@ bool NetworkFilterWrapper::Connect() { return succeeded(m_filter->Connect()); }
 
 bool NetworkFilterWrapper::WaitConnection() { return succeeded(m_filter->WaitConnection()); }
 
+bool NetworkFilterWrapper::SetNumVideo(uint16_t count) { return succeeded(m_filter->SetNumVideo(count)); }
+
+bool NetworkFilterWrapper::SetVideo(uint32_t port, const std::string& name) {
+  return succeeded(m_filter->SetVideo(port, name.c_str()));
+}
+
+bool NetworkFilterWrapper::UnsetVideo(uint32_t port) { return succeeded(m_filter->UnsetVideo(port)); }
+
 void NetworkFilterWrapper::SendAudio(const uint8_t* data, uint32_t length, bool speech) {
   fill(*m_audioSample, data, length, speech);
   m_filter->ReceiveAudio(m_audioSample);
@@ -94,6 +102,8 @@ bool NetworkFilterWrapper::GetUseMCU() {
 }
 
 ResultCode NetworkFilterWrapper::Mute(bool muted) { return m_filter->Mute(muted); }
+
+ResultCode NetworkFilterWrapper::EnableMuteControl(bool enabled) { return m_filter->EnableMuteControl(enabled); }
 
 void NetworkFilterWrapper::SetListener(NetworkFilterListener* listener) {
   if (listener) {

@@ -42,6 +42,9 @@ class NetworkFilterWrapper {
 
   bool Connect();
   bool WaitConnection();
+  bool SetNumVideo(uint16_t count);
+  bool SetVideo(uint32_t port, const std::string& name);
+  bool UnsetVideo(uint32_t port);
 
   // The bytes need to stay valid only during the call.
   void SendAudio(const uint8_t* data, uint32_t length, bool speech);
@@ -54,6 +57,7 @@ class NetworkFilterWrapper {
   ResultCode UseMCU(bool serverMode);
   bool GetUseMCU();
   ResultCode Mute(bool muted);
+  ResultCode EnableMuteControl(bool enabled);
 
   // A listener also receives the event-handler calls, once per time it was set. None removes the listener
   // stored before from both and returns once no call on it runs; it then hears nothing more.

@@ -2,8 +2,6 @@
 
 #include "CtrlDatagramPacket.h"
 #include "FakeMediaServer.h"
-#include "MCUMuteEnableControl.h"
-#include "MCUSetNumVideos.h"
 #include "MediaTypeSamples.h"
 #include "NetworkFilter.h"
 #include "RecordingFilterListener.h"
@@ -18,9 +16,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +33,8 @@ using Kind = FilterEvent::Kind;
 
 constexpr uint32_t kControlMessageClasses = 32;
 constexpr uint32_t kDeclareStreamId = 4;
+constexpr uint32_t kPingId = 0;
+constexpr uint32_t kPingAckId = 1;
 constexpr uint32_t kPresentId = 8;
 
 Bytes payloadOf(size_t length, uint8_t seed) {
@@ -162,20 +162,17 @@ TEST_F(WrapperWithServerTest, InputMediaTypesStayTheSameObjectsAndConnectDeclare
 
 class WrapperListenerTest : public WrapperWithServerTest {
  protected:
-  // Tells the wrapper that the name is present and waits until it answered.
+  // Tells the wrapper that the name is present, then pings it: the filter's thread answers the ping once it has
+  // dealt with the presence.
   void announce(const std::string& name) {
-    const uint32_t seq = ++announced;
-    server.sendMessage(*FakeMediaServer::flagAndNames(kPresentId, seq, true, {name}), address);
-    ASSERT_TRUE(waitForAnswer(seq));
-  }
-  bool waitForAnswer(uint32_t seq) {
-    return testing_support::waitUntil([&] {
-      for (const FakeMediaServer::Datagram& datagram : server.received()) {
-        // Before a version exchange the presence is answered with a ping answer.
-        if (datagram.message && datagram.message->getSeq() == seq && datagram.message->getId() % 2 == 1) return true;
-      }
-      return false;
-    });
+    server.sendMessage(*FakeMediaServer::flagAndNames(kPresentId, ++sent, true, {name}), address);
+    const uint32_t pingSeq = ++sent;
+    server.sendMessage(*FakeMediaServer::withFields(kPingId, pingSeq, {}), address);
+    ASSERT_TRUE(testing_support::waitUntil([&] {
+      const auto answers = server.receivedWithId(kPingAckId);
+      return std::any_of(answers.begin(), answers.end(),
+                         [&](const FakeMediaServer::Datagram& answer) { return answer.message->getSeq() == pingSeq; });
+    }));
   }
 
   void SetUp() override {
@@ -184,7 +181,7 @@ class WrapperListenerTest : public WrapperWithServerTest {
   }
 
   ZenPeerAddress address;
-  uint32_t announced = 0;
+  uint32_t sent = 0;
 };
 
 TEST_F(WrapperListenerTest, ClearedListenerHearsNothingAndSettingItAgainMakesEachCallOnce) {
@@ -252,6 +249,67 @@ TEST_F(WrapperListenerTest, ClearingReturnsOnlyOnceTheRunningCallEnded) {
 
 }  // namespace
 
+FakeMediaServer::Conference conferenceWith(MCUNameList callees, std::optional<uint16_t> grant = std::nullopt) {
+  return {.credentials = FakeMediaServer::Credentials{"alice", "a secret", 31},
+          .videoFormat = testing_support::flatten(testing_support::videoType(FORMAT_VIDEOINFO)),
+          .audioFormat = testing_support::flatten(testing_support::speexAudioType()),
+          .callees = std::move(callees),
+          .grant = grant};
+}
+
+// The settings of a call with the server, as the conference client makes them, up to the connection.
+void prepareCall(NetworkFilterWrapper& wrapper, const FakeMediaServer& server, bool dtls,
+                 const std::string& password = "a secret") {
+  wrapper.UseMCU(true);
+  wrapper.SetRootCertificate(dtls ? testing_support::caFile() : "");
+  wrapper.SetLogin("alice");
+  wrapper.SetPassword(password);
+  wrapper.SetSessionId(31);
+  wrapper.SetAddress(server.address(), server.port(FakeMediaServer::Public), true);
+  wrapper.SetAddress(server.address(), server.port(FakeMediaServer::Public), false);
+  ASSERT_TRUE(wrapper.SetLocalPort(0));
+  wrapper.UseDTLS(dtls);
+  ASSERT_TRUE(wrapper.StartListening());
+  *wrapper.GetAudioInputMediaType() = testing_support::speexAudioType();
+  *wrapper.GetVideoInputMediaType() = testing_support::videoType(FORMAT_VIDEOINFO);
+}
+
+TEST(WrapperConferenceSettingsTest, CredentialsAndTheGrantedNumberOfVideos) {
+  struct Case {
+    const char* name;
+    std::string password;
+    std::optional<uint16_t> grant;
+    uint16_t asked;
+    bool connects;
+    const char* logged;
+    uint8_t pins;
+  };
+  const Case cases[] = {
+      {"wrong password", "not the secret", std::nullopt, 2, false, "authentify alice 3", 0},
+      {"fewer than 4 asked", "a secret", std::nullopt, 2, true, "videos 2 2", 2},
+      {"more than 4 asked", "a secret", std::nullopt, 6, true, "videos 6 4", 4},
+      {"grant set by the test", "a secret", 1, 3, true, "videos 3 1", 1},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    FakeMediaServer server;
+    server.playConference(conferenceWith({"bob"}, test.grant));
+    NetworkFilterWrapper wrapper;
+    prepareCall(wrapper, server, false, test.password);
+
+    ASSERT_EQ(wrapper.Connect(), test.connects);
+    if (test.connects) {
+      ASSERT_TRUE(wrapper.WaitConnection());
+      EXPECT_TRUE(wrapper.SetNumVideo(test.asked));
+    }
+
+    EXPECT_TRUE(server.waitForLog(test.logged));
+    uint8_t pins = 0;
+    wrapper.filter().GetNumVideo(&pins);
+    EXPECT_EQ(pins, test.pins);
+  }
+}
+
 // The whole exchange of a call with a media server that plays a conference, in plain UDP and in DTLS.
 class WrapperConferenceTest : public testing::TestWithParam<bool> {
  protected:
@@ -264,38 +322,16 @@ class WrapperConferenceTest : public testing::TestWithParam<bool> {
   NetworkFilterWrapper wrapper;
 };
 
-template <class Request>
-bool answered(const std::shared_ptr<Request>& request) {
-  return request->getFuture().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-}
-
 TEST_P(WrapperConferenceTest, WholeExchangeInOrderWithTheMediaReflected) {
-  server.playConference({.credentials = FakeMediaServer::Credentials{"alice", "a secret", 31},
-                         .videoFormat = testing_support::flatten(testing_support::videoType(FORMAT_VIDEOINFO)),
-                         .audioFormat = testing_support::flatten(testing_support::speexAudioType()),
-                         .callees = {"bob"}});
-  wrapper.UseMCU(true);
-  wrapper.SetRootCertificate(dtls() ? testing_support::caFile() : "");
-  wrapper.SetLogin("alice");
-  wrapper.SetPassword("a secret");
-  wrapper.SetSessionId(31);
-  wrapper.SetAddress(server.address(), server.port(FakeMediaServer::Public), true);
-  wrapper.SetAddress(server.address(), server.port(FakeMediaServer::Public), false);
-  ASSERT_TRUE(wrapper.SetLocalPort(0));
-  wrapper.UseDTLS(dtls());
-  ASSERT_TRUE(wrapper.StartListening());
-  *wrapper.GetAudioInputMediaType() = testing_support::speexAudioType();
-  *wrapper.GetVideoInputMediaType() = testing_support::videoType(FORMAT_VIDEOINFO);
+  server.playConference(conferenceWith({"bob"}));
+  prepareCall(wrapper, server, dtls());
   wrapper.SetListener(&listener);
 
   ASSERT_TRUE(wrapper.Connect());
   ASSERT_TRUE(wrapper.WaitConnection());
-  auto muteControlRequest = std::make_shared<MCUMuteEnableControl>(true);
-  wrapper.filter().sendRequest(muteControlRequest);
-  ASSERT_TRUE(answered(muteControlRequest));
-  auto videos = std::make_shared<MCUSetNumVideos>(3);
-  wrapper.filter().sendRequest(videos);
-  ASSERT_TRUE(answered(videos));
+  ASSERT_EQ(wrapper.EnableMuteControl(true), S_OK);
+  ASSERT_TRUE(server.waitForLog("mute control 1"));
+  ASSERT_TRUE(wrapper.SetNumVideo(3));
   ASSERT_TRUE(server.waitForLog("set video 0 bob"));
 
   const Bytes sound = payloadOf(40, 1);
@@ -307,14 +343,18 @@ TEST_P(WrapperConferenceTest, WholeExchangeInOrderWithTheMediaReflected) {
   wrapper.SendVideo(nextFrame.data(), static_cast<uint32_t>(nextFrame.size()), false);
 
   ASSERT_TRUE(listener.waitForCount(Kind::AudioBuffer, 1));
-  ASSERT_TRUE(listener.waitForCount(Kind::VideoBuffer, 2));
+  ASSERT_TRUE(listener.waitForCount(Kind::VideoBuffer, 6));
   EXPECT_EQ(listener.eventsOf(Kind::AudioBuffer)[0].bytes, sound);
-  const std::vector<FilterEvent> frames = listener.eventsOf(Kind::VideoBuffer);
-  EXPECT_EQ(frames[0].bytes, keyFrame);
-  EXPECT_TRUE(frames[0].flag);
-  EXPECT_EQ(frames[1].bytes, nextFrame);
-  EXPECT_FALSE(frames[1].flag);
-  for (const FilterEvent& frame : frames) EXPECT_EQ(frame.port, 0);
+  for (uint8_t port = 0; port < 3; ++port) {
+    SCOPED_TRACE(port);
+    std::vector<FilterEvent> frames = listener.eventsOf(Kind::VideoBuffer);
+    std::erase_if(frames, [&](const FilterEvent& frame) { return frame.port != port; });
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].bytes, keyFrame);
+    EXPECT_TRUE(frames[0].flag);
+    EXPECT_EQ(frames[1].bytes, nextFrame);
+    EXPECT_FALSE(frames[1].flag);
+  }
   const std::map<std::string, NetworkFilter::Participant> participants = wrapper.filter().participants();
   EXPECT_TRUE(participants.at("bob").present);
   EXPECT_TRUE(participants.at("bob").talking);
@@ -323,6 +363,8 @@ TEST_P(WrapperConferenceTest, WholeExchangeInOrderWithTheMediaReflected) {
   EXPECT_EQ(muteControl, 1);
   EXPECT_EQ(wrapper.filter().videoParticipantName(), "bob");
 
+  EXPECT_TRUE(wrapper.SetVideo(1, "bob"));
+  EXPECT_TRUE(wrapper.UnsetVideo(1));
   ASSERT_TRUE(wrapper.Disconnect());
   EXPECT_FALSE(wrapper.IsConnected());
   wrapper.SetListener(nullptr);
@@ -334,7 +376,7 @@ TEST_P(WrapperConferenceTest, WholeExchangeInOrderWithTheMediaReflected) {
                                           "videos 3 3", "present bob", "set video 0 bob", "audio 40",
                                           // The frame before the first key frame is not reflected.
                                           "video 0 3000", "video 1 3000", "video 2 3000", "video 0 700", "video 1 700",
-                                          "video 2 700", "disconnect"};
+                                          "video 2 700", "set video 1 bob", "unset video 1", "disconnect"};
   EXPECT_EQ(steps, expected);
 }
 
