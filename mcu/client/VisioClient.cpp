@@ -103,3 +103,11 @@ bool VisioClient::setVideo(int32_t position, const std::string& login) {
 bool VisioClient::unsetVideo(int32_t position) { return privateClient->unsetVideo(position); }
 
 bool VisioClient::setAudioMuted(bool muted) { return privateClient->setAudioMuted(muted); }
+
+bool VisioClient::joinWhiteboard() { return privateClient->joinWhiteboard(); }
+
+bool VisioClient::leaveWhiteboard() { return privateClient->leaveWhiteboard(); }
+
+int32_t VisioClient::sendImage(const uint8_t* data, uint32_t size, uint32_t whiteboardId) {
+  return privateClient->sendImage(data, size, whiteboardId);
+}

@@ -58,6 +58,11 @@ class VisioClient {
   bool unsetVideo(int32_t position);
   bool setAudioMuted(bool muted);
 
+  // The whiteboard: join and leave the session's, send an image to a board (0: the connected one).
+  bool joinWhiteboard();
+  bool leaveWhiteboard();
+  int32_t sendImage(const uint8_t* data, uint32_t size, uint32_t whiteboardId);
+
  private:
   VisioClient() = default;
 

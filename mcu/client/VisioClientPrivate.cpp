@@ -72,6 +72,8 @@ VisioClientPrivate::VisioClientPrivate(std::unique_ptr<INetworkFilterWrapper> me
 }
 
 VisioClientPrivate::~VisioClientPrivate() {
+  // The whiteboard's threads call this object's listener operations: they end before this object does.
+  if (whiteboardJoined) closeWhiteboard();
   filter.reset();
   VideoHelper::destroyInstance();
   if (sessionSystem && sessionSystem->isRunning()) {

@@ -24,10 +24,18 @@
 #include <shared_mutex>
 #include <string>
 
+class CObjetBase;
 class QZContact;
 class QZContactRep;
 class QZReadableProfil;
+class QZSession;
 class QZSystem;
+class ZenSSLContext;
+
+namespace whiteboard {
+class AbstractWhiteBoardSocket;
+class WhiteBoardManager;
+}  // namespace whiteboard
 
 // The conference client's core object: the session-server link, the media filter, the media buffers, the session
 // and media settings, the session-event and client message queues and the participants' presence. It is also
@@ -159,20 +167,29 @@ class VisioClientPrivate : public ZenThread,
   void onReceiveVideoBuffer(uint8_t, const uint8_t*, int32_t, bool) override {}
   void onUserStatus(const std::string&, bool) override {}
 
-  // The whiteboard's calls are taken up by the whiteboard glue.
-  void onProgress(int32_t, int32_t, int32_t) override {}
-  void onBegin(int32_t, int32_t) override {}
-  void onEnd(int32_t, int32_t) override {}
-  void onParticipantMessage(CParticipantMessage&) override {}
+  // ---- Whiteboard glue (VisioClientPrivateWhiteboard.cpp) ----
+  // Joins the whiteboard of the active session; true in every case, failures are logged.
+  bool joinWhiteboard();
+  // Leaves and closes the whiteboard, whose threads end with it; always true.
+  bool leaveWhiteboard();
+  // A copy of the image goes to the board of the id (0: the connected board); 1 when a board took it, else 0.
+  int32_t sendImage(const uint8_t* data, uint32_t size, uint32_t whiteboardId);
+  // Test-only: the session the whiteboard join uses and its id, until the session join provides them.
+  void setWhiteboardSessionForTest(std::shared_ptr<QZSession> session, uint32_t id);
+
+  void onProgress(int32_t done, int32_t total, int32_t direction) override;
+  void onBegin(int32_t total, int32_t direction) override;
+  void onEnd(int32_t total, int32_t direction) override;
+  void onParticipantMessage(CParticipantMessage& message) override;
   void onSocketClosed() override {}
   bool isPersistent() const override { return true; }
   void onAskDiaporama(CMsgAskDiaporama&) override {}
   void onBrush(CMsgBrush&) override {}
-  void onCameraPhoto(CMsgCameraPhoto&) override {}
+  void onCameraPhoto(CMsgCameraPhoto& message) override;
   void onChangePage(CMsgChangePage&) override {}
   void onChgNiveau(CMsgChgNiveau&) override {}
   void onChgAcces(CMsgChgAcces&) override {}
-  void onCreate(CMsgCreate&) override {}
+  void onCreate(CMsgCreate& message) override;
   void onDelete(CMsgDelete&) override {}
   void onFont(CMsgFont&) override {}
   void onMove(CMsgMove&) override {}
@@ -189,6 +206,7 @@ class VisioClientPrivate : public ZenThread,
   void onRemoveString(CMsgRemoveString&) override {}
   void onScroll(CMsgScroll&) override {}
   void onWbRename(CMsgWbRename&) override {}
+  // ---- end of the whiteboard glue ----
 
  protected:
   // "VisioClient Thread": pulls and drops messages every 10 ms until closing, then until none is left.
@@ -203,6 +221,28 @@ class VisioClientPrivate : public ZenThread,
 
   bool isClosing();
   static bool isVideoPosition(int32_t position);
+
+  // ---- Whiteboard glue (VisioClientPrivateWhiteboard.cpp) ----
+  std::shared_ptr<QZSession> activeWhiteboardSession();
+  // The manager's contexts: the session system's as client context, a new one with the own certificate as server
+  // context unless that certificate cannot be installed.
+  void installWhiteboardContexts(whiteboard::WhiteBoardManager& manager,
+                                 const std::shared_ptr<ZenSSLContext>& clientContext);
+  void createOwnBoard(whiteboard::WhiteBoardManager& manager,
+                      const std::shared_ptr<whiteboard::AbstractWhiteBoardSocket>& connection);
+  void adoptAnnouncedBoards(const std::shared_ptr<whiteboard::AbstractWhiteBoardSocket>& connection);
+  // Removes this object's listeners, closes the manager and destroys it.
+  void closeWhiteboard();
+  // The board of the id on the current whiteboard session's connection reports to the listener from now on.
+  void setBoardListener(uint32_t boardId, WhiteBoardMessageListener* listener);
+  void queueReceivedObject(uint32_t boardId, CObjetBase& object);
+  // Progress of direction 0 (sending) or 1 (receiving); other directions report nothing.
+  void queueProgress(int32_t direction, int32_t progress, int32_t total);
+
+  std::shared_ptr<QZSession> whiteboardSessionForTest;
+  // Set while this object's listeners may be registered with the whiteboard manager.
+  std::atomic<bool> whiteboardJoined{false};
+  // ---- end of the whiteboard glue ----
 
   std::string directory = ".";
   ZenInet serverAddress;

@@ -91,6 +91,8 @@ class QZSystem : public ZenThread, public ZenListenable<unsigned char> {
   void SignCertificateRequest(const pki::CertificateRequest& request);
   pki::Certificate& GetCertificate() { return certificate; }
   ZenRSAKey& GetPrivateKey() { return privateKey; }
+  // The context given to Initialize (empty when it was none), which trusts the root and checks the peers.
+  std::shared_ptr<ZenSSLContext> GetSSLContext() const { return tlsContext; }
   // Loads the own profile (call 3) unless it is loaded.
   void LoadProfile();
   QZProfil& GetProfile() { return profile; }

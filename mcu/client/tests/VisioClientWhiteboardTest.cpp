@@ -1,0 +1,670 @@
+// The core's whiteboard glue: its listener operations alone, then joins against the session-server double and
+// wb_test_host in a process of its own.
+#include "AbstractWhiteBoardSocket.h"
+#include "CByteBuffer.h"
+#include "CListeObjet.h"
+#include "CMsgCameraFlash.h"
+#include "CMsgCameraPhoto.h"
+#include "CMsgCameraReady.h"
+#include "CMsgCameraRotate.h"
+#include "CMsgCameraSwitch.h"
+#include "CMsgCameraZoom.h"
+#include "CMsgCreate.h"
+#include "CMsgWbAttach.h"
+#include "CMsgWbDetach.h"
+#include "CObjetImg.h"
+#include "CObjetPdf.h"
+#include "CObjetTexte.h"
+#include "FakeNetworkFilter.h"
+#include "FakeSessionServer.h"
+#include "LogCapture.h"
+#include "Md5.h"
+#include "QZSession.h"
+#include "QZSystem.h"
+#include "TestPki.h"
+#include "TestSupport.h"
+#include "VisioClientError.h"
+#include "VisioClientPrivate.h"
+#include "WbHostProcess.h"
+#include "WhiteBoardSession.h"
+#include "WhiteboardClientDoc.h"
+#include "WhiteboardManager.h"
+#include "ZenInet.h"
+#include "ZenSSLContext.h"
+#include "ZenString.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testing_support::FakeService;
+using testing_support::FakeSessions;
+using testing_support::FakeSessionServer;
+using testing_support::LogCapture;
+using testing_support::TestPki;
+using testing_support::waitUntil;
+using whiteboard::WhiteBoardManager;
+
+constexpr uint32_t kSessionId = 4242;
+// Nothing listens on port 1 of a loopback address: a connection there is refused at once.
+constexpr uint16_t kClosedPort = 1;
+
+std::vector<std::shared_ptr<VisioMessage>> takeAll(VisioClientPrivate& client) {
+  std::vector<std::shared_ptr<VisioMessage>> messages;
+  while (std::shared_ptr<VisioMessage> message = client.popMessage()) messages.push_back(std::move(message));
+  return messages;
+}
+
+// A message as text, to compare lists of them: "type", "type progress/total", "type first/second", ...
+std::string describe(const VisioMessage& message) {
+  std::string text = std::to_string(message.type);
+  if (auto* progress = dynamic_cast<const ProgressMessage*>(&message))
+    text += " " + std::to_string(progress->progress) + "/" + std::to_string(progress->total);
+  if (auto* error = dynamic_cast<const ErrorMessage*>(&message))
+    text += " " + std::to_string(error->code) + " " + error->text;
+  if (auto* rotate = dynamic_cast<const CameraRotateMessage*>(&message))
+    text += " " + std::to_string(rotate->first) + "/" + std::to_string(rotate->second);
+  if (auto* zoom = dynamic_cast<const CameraZoomMessage*>(&message)) text += " " + std::to_string(zoom->zoom);
+  if (auto* board = dynamic_cast<const WhiteboardMessage*>(&message)) text += " board " + std::to_string(board->wbId);
+  return text;
+}
+
+std::vector<std::string> describeAll(const std::vector<std::shared_ptr<VisioMessage>>& messages) {
+  std::vector<std::string> texts;
+  for (const auto& message : messages) texts.push_back(describe(*message));
+  return texts;
+}
+
+std::string bytesOfLength(size_t length, int seed) {
+  std::string bytes(length, '\0');
+  for (size_t index = 0; index < length; ++index) bytes[index] = static_cast<char>((index * 31 + seed) % 251);
+  return bytes;
+}
+
+CByteBuffer bufferOf(const std::string& bytes) {
+  return CByteBuffer(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
+}
+
+std::string contentsOf(const ReceiveObjectWhiteboardMessage& message) {
+  return {reinterpret_cast<const char*>(message.data.get()), message.size};
+}
+
+CObjetPdf* pdfOf(const std::string& name, const std::string& bytes, int32_t page) {
+  auto* pdf = new CObjetPdf;
+  pdf->setName(name);
+  pdf->setSelectedPage(page);
+  pdf->setContents(bufferOf(bytes));
+  return pdf;
+}
+
+// Hands the object to a create message on the board and lets the client hear of it.
+void receiveObject(VisioClientPrivate& client, CObjetBase* object, uint32_t boardId) {
+  CMsgCreate create(7, object);
+  object->release();
+  create.setWhiteboardId(boardId);
+  client.onCreate(create);
+}
+
+bool whiteboardThreadRuns() {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name.rfind("WhiteboardManag", 0) == 0) return true;
+  }
+  return false;
+}
+
+TEST(VisioClientWhiteboardListenerTest, ProgressReportsOnlyTransfersAboveOneHundredBytes) {
+  enum Call { kBegin, kProgress, kEnd };
+  struct Case {
+    const char* name;
+    Call call;
+    int32_t done;
+    int32_t total;
+    int32_t direction;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"begin of 100 bytes", kBegin, 0, 100, 0, {}},
+      {"begin of 101 bytes sending", kBegin, 0, 101, 0, {"8 0/101"}},
+      {"begin of 101 bytes receiving", kBegin, 0, 101, 1, {"9 0/101"}},
+      {"begin in another direction", kBegin, 0, 101, 2, {}},
+      {"progress with nothing done", kProgress, 0, 101, 0, {"8 1/101"}},
+      {"progress of a receive", kProgress, 50, 101, 1, {"9 50/101"}},
+      {"progress of 100 bytes", kProgress, 50, 100, 1, {}},
+      {"end of 100 bytes", kEnd, 0, 100, 0, {}},
+      {"end of no byte", kEnd, 0, 0, 1, {}},
+      {"end of 101 bytes", kEnd, 0, 101, 1, {"9 101/101"}},
+      {"failed end", kEnd, 0, -1, 0, {"1 0 None", "8 -1/-1"}},
+      {"failed end in another direction", kEnd, 0, -1, 5, {}},
+  };
+  LogCapture log;
+  VisioClientPrivate client(std::make_unique<FakeNetworkFilter>());
+  for (const Case& test : cases) {
+    if (test.call == kBegin) client.onBegin(test.total, test.direction);
+    if (test.call == kProgress) client.onProgress(test.done, test.total, test.direction);
+    if (test.call == kEnd) client.onEnd(test.total, test.direction);
+    EXPECT_EQ(describeAll(takeAll(client)), test.expected) << test.name;
+  }
+}
+
+TEST(VisioClientWhiteboardListenerTest, CameraMessagesBecomeClientMessages) {
+  struct Case {
+    const char* name;
+    std::function<CParticipantMessage*()> make;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"no rotation", [] { return new CMsgCameraRotate(100, 100); }, {"11"}},
+      {"second below 100", [] { return new CMsgCameraRotate(100, 99); }, {"12 100/99"}},
+      {"negative first", [] { return new CMsgCameraRotate(-1, 120); }, {"12 -1/120"}},
+      {"both at the top", [] { return new CMsgCameraRotate(127, 127); }, {"11"}},
+      {"zoom", [] { return new CMsgCameraZoom(-3); }, {"10 -3"}},
+      {"flash", [] { return new CMsgCameraFlash; }, {"14"}},
+      {"switch", [] { return new CMsgCameraSwitch; }, {"15"}},
+      {"ready", [] { return new CMsgCameraReady(1); }, {}},
+      {"attach without a whiteboard", [] { return new CMsgWbAttach(5, "board"); }, {}},
+      {"detach without a whiteboard", [] { return new CMsgWbDetach(5); }, {}},
+  };
+  VisioClientPrivate client(std::make_unique<FakeNetworkFilter>());
+  for (const Case& test : cases) {
+    CParticipantMessage* message = test.make();
+    client.onParticipantMessage(*message);
+    message->release();
+    EXPECT_EQ(describeAll(takeAll(client)), test.expected) << test.name;
+  }
+}
+
+TEST(VisioClientWhiteboardListenerTest, BoardMessagesGiveThePhotoRequestAndReceivedImagesAndDocuments) {
+  VisioClientPrivate client(std::make_unique<FakeNetworkFilter>());
+  CMsgCameraPhoto photo;
+  photo.setWhiteboardId(77);
+  client.onCameraPhoto(photo);
+  EXPECT_EQ(describeAll(takeAll(client)), std::vector<std::string>{"13 board 77"});
+
+  const std::string imageBytes = bytesOfLength(3000, 1);
+  auto* image = new CObjetImg(bufferOf(imageBytes), 1);
+  const uint64_t imageId = image->getObjectId();
+  receiveObject(client, image, 31);
+  const std::string pdfBytes = bytesOfLength(500, 2);
+  CObjetPdf* pdf = pdfOf("Report", pdfBytes, 3);
+  const uint64_t pdfId = pdf->getObjectId();
+  receiveObject(client, pdf, 32);
+  receiveObject(client, new CObjetTexte, 33);
+  CMsgCreate empty;
+  client.onCreate(empty);
+
+  const std::vector<std::shared_ptr<VisioMessage>> messages = takeAll(client);
+  ASSERT_EQ(messages.size(), 2u) << "a text object and a create without object give nothing";
+  const auto receivedImage = std::dynamic_pointer_cast<ReceiveImageWhiteboardMessage>(messages[0]);
+  ASSERT_TRUE(receivedImage);
+  EXPECT_EQ(receivedImage->wbId, 31u);
+  EXPECT_EQ(receivedImage->objectId, imageId);
+  EXPECT_EQ(contentsOf(*receivedImage), imageBytes);
+  const auto receivedPdf = std::dynamic_pointer_cast<ReceivePdfWhiteboardMessage>(messages[1]);
+  ASSERT_TRUE(receivedPdf);
+  EXPECT_EQ(receivedPdf->wbId, 32u);
+  EXPECT_EQ(receivedPdf->objectId, pdfId);
+  EXPECT_EQ(receivedPdf->filename, "Report.pdf");
+  EXPECT_EQ(receivedPdf->selectedPage, 3);
+  EXPECT_EQ(contentsOf(*receivedPdf), pdfBytes);
+}
+
+TEST(VisioClientWhiteboardListenerTest, HostilePdfNamesBecomeSafeBaseNames) {
+  const std::string bytes = "%PDF-1.4 tiny";
+  const std::string digest = platform::md5Hex(bytes);
+  struct Case {
+    std::string name;
+    std::string filename;
+  };
+  const std::vector<Case> cases = {
+      {"Report", "Report.pdf"},
+      {"../../etc/passwd", "passwd.pdf"},
+      {"/absolute/name", "name.pdf"},
+      {"..\\..\\windows\\system", "system.pdf"},
+      {"folder/", digest + ".pdf"},
+      {"..", digest + ".pdf"},
+      {".", digest + ".pdf"},
+      {"a/..", digest + ".pdf"},
+      {"", digest + ".pdf"},
+      {std::string("a\0b\n\x7F\x1B"
+                   "c",
+                   7),
+       "abc.pdf"},
+      {std::string("\n\t", 2), digest + ".pdf"},
+      {"..hidden", "..hidden.pdf"},
+      {"r\xC3\xA9sum\xC3\xA9", "r\xC3\xA9sum\xC3\xA9.pdf"},
+      {std::string(300, 'x'), std::string(200, 'x') + ".pdf"},
+      // A two-byte character across the cap is dropped whole.
+      {std::string(199, 'x') + "\xC3\xA9", std::string(199, 'x') + ".pdf"},
+  };
+  VisioClientPrivate client(std::make_unique<FakeNetworkFilter>());
+  for (const Case& test : cases) {
+    receiveObject(client, pdfOf(test.name, bytes, 0), 1);
+    const auto received = std::dynamic_pointer_cast<ReceivePdfWhiteboardMessage>(client.popMessage());
+    ASSERT_TRUE(received) << test.name;
+    EXPECT_EQ(received->filename, test.filename) << test.name;
+  }
+}
+
+TEST(VisioClientWhiteboardListenerTest, WithoutSessionOrWhenDisabledNothingIsJoinedOrSent) {
+  LogCapture log;
+  VisioClientPrivate client(std::make_unique<FakeNetworkFilter>());
+  const uint8_t image[] = {1, 2, 3};
+  EXPECT_TRUE(client.joinWhiteboard());
+  EXPECT_FALSE(WhiteBoardManager::getInstance());
+  EXPECT_EQ(client.sendImage(image, 3, 0), 0);
+  EXPECT_TRUE(client.leaveWhiteboard());
+
+  client.setWhiteboardEnabled(true);
+  EXPECT_TRUE(client.joinWhiteboard());
+  EXPECT_TRUE(log.contains("No active session: whiteboard not joined"));
+  EXPECT_FALSE(WhiteBoardManager::getInstance());
+  EXPECT_EQ(client.sendImage(image, 3, 0), 0);
+  EXPECT_TRUE(client.leaveWhiteboard());
+
+  // A session system never initialised has no context to check a whiteboard server with.
+  client.init();
+  client.setWhiteboardSessionForTest(
+      std::make_shared<QZSession>(*client.getSessionSystem(), kSessionId, ZenString("listed"), 0, 1), kSessionId);
+  EXPECT_TRUE(client.joinWhiteboard());
+  EXPECT_TRUE(log.contains("No TLS context for the whiteboard: whiteboard not joined"));
+  EXPECT_FALSE(WhiteBoardManager::getInstance());
+  client.setWhiteboardSessionForTest(nullptr, 0);
+}
+
+// A logged-in session system on the double, a host for the session's whiteboard with a leaf of the double's CA
+// for 127.0.0.1, and the core with the whiteboard enabled.
+class VisioClientWhiteboardTest : public ::testing::Test {
+ protected:
+  struct Host {
+    std::unique_ptr<WbHostProcess> process;
+    uint16_t port = 0;
+    uint32_t board = 0;
+  };
+
+  VisioClientWhiteboardTest() {
+    client->setWhiteboardEnabled(true);
+    client->init();
+    system = client->getSessionSystem();
+  }
+
+  ~VisioClientWhiteboardTest() override {
+    if (client) {
+      client->leaveWhiteboard();
+      client->setWhiteboardSessionForTest(nullptr, 0);
+    }
+    session.reset();
+    if (system) system->Stop();
+    system.reset();
+    client.reset();
+  }
+
+  Host startHost(const std::vector<std::string>& extra = {}) {
+    Host host;
+    std::vector<std::string> arguments = {
+        "--id",  std::to_string(kSessionId), "--cert",   hostFiles.certificate.string(),
+        "--key", hostFiles.key.string(),     "--report", report.string()};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    host.process = std::make_unique<WbHostProcess>(WB_TEST_HOST, arguments);
+    const std::optional<std::string> ready = host.process->readLine();
+    if (!ready) return host;
+    unsigned port = 0;
+    unsigned long board = 0;
+    if (std::sscanf(ready->c_str(), "ready port=%u board=%lu", &port, &board) != 2) return host;
+    host.port = static_cast<uint16_t>(port);
+    host.board = static_cast<uint32_t>(board);
+    return host;
+  }
+
+  // The double places sessions and their services; a service at the host's port is given when asked for.
+  void planSessions(std::optional<uint16_t> whiteboardServicePort) {
+    FakeSessions plan;
+    plan.publicIPv4 = "127.0.0.2";
+    plan.publicIPv6 = "";
+    plan.privateIPv4 = "127.0.0.1";
+    plan.privateIPv6 = "";
+    plan.services = {{"MCU", "127.0.0.9", "", "127.0.0.9", "", 14516, 14516, 1, "alice"}};
+    // The session server is public, so the services' first address is the one used.
+    if (whiteboardServicePort)
+      plan.services.push_back(
+          {"Zuvivaz Udiva", "127.0.0.1", "", "127.0.0.2", "", *whiteboardServicePort, kClosedPort, 2, "alice"});
+    server.setSessions(plan);
+  }
+
+  void logIn(bool withCertificate = true) {
+    ZenSSLContext* context = server.makeClientContext();
+    system->Initialize(ZenInet(std::string("127.0.0.1")), server.port(), 2, context);
+    context->release();
+    ASSERT_TRUE(system->start());
+    system->Connect("alice", "secret");
+    system->LoadProfile();
+    if (!withCertificate) return;
+    system->GetPrivateKey().load(clientFiles.key.string());
+    system->GetCertificate().load(clientFiles.certificate.string());
+  }
+
+  // A joined session, created here or listed by the server, as the core's active session; its second (private)
+  // address is the selected one.
+  void joinSession(bool createdHere) {
+    if (createdHere)
+      session = std::make_shared<QZSession>(*system, kSessionId, ZenString("alice"), std::vector<uint32_t>{}, 1);
+    else
+      session = std::make_shared<QZSession>(*system, kSessionId, ZenString("bob"), 0, 1);
+    ASSERT_TRUE(session->Join());
+    session->SetUseFirstAddress(0);
+    client->setWhiteboardSessionForTest(session, kSessionId);
+  }
+
+  std::vector<nlohmann::json> reportLines() {
+    std::vector<nlohmann::json> lines;
+    std::ifstream file(report);
+    for (std::string line; std::getline(file, line);) {
+      if (!line.empty()) lines.push_back(nlohmann::json::parse(line, nullptr, false));
+    }
+    return lines;
+  }
+
+  // The report's lines of the message id, once there are at least count of them.
+  std::vector<nlohmann::json> waitForReported(uint32_t id, size_t count = 1) {
+    std::vector<nlohmann::json> found;
+    waitUntil([&] {
+      found.clear();
+      for (const nlohmann::json& line : reportLines()) {
+        if (line.is_object() && line.value("id", 0u) == id) found.push_back(line);
+      }
+      return found.size() >= count;
+    });
+    return found;
+  }
+
+  // Pulls client messages until one of the type comes; the others pulled meanwhile stay in `pulled`.
+  std::shared_ptr<VisioMessage> waitForMessage(uint32_t type) {
+    std::shared_ptr<VisioMessage> wanted;
+    waitUntil([&] {
+      while (std::shared_ptr<VisioMessage> message = client->popMessage()) {
+        pulled.push_back(message);
+        if (message->type == type) {
+          wanted = message;
+          return true;
+        }
+      }
+      return false;
+    });
+    return wanted;
+  }
+
+  WhiteboardClientDoc* boardOnConnection(uint32_t boardId) {
+    WhiteBoardManager* manager = WhiteBoardManager::getInstance();
+    whiteboard::WhiteBoardSession* joined = manager ? manager->findSession(kSessionId) : nullptr;
+    if (!joined || !joined->getSocket()) return nullptr;
+    return dynamic_cast<WhiteboardClientDoc*>(joined->getSocket()->findListener(boardId));
+  }
+
+  FakeSessionServer server;
+  testing_support::TemporaryDirectory folder;
+  const testing_support::TestCredentialFiles hostFiles =
+      TestPki::makeLeaf(server.ca(), "whiteboard host", {"127.0.0.1"}).writeTo(folder.path(), "host");
+  const testing_support::TestCredentialFiles clientFiles =
+      TestPki::makeLeaf(server.ca(), "alice").writeTo(folder.path(), "client");
+  const std::filesystem::path report = folder.path() / "report.jsonl";
+  std::unique_ptr<VisioClientPrivate> client =
+      std::make_unique<VisioClientPrivate>(std::make_unique<FakeNetworkFilter>());
+  std::shared_ptr<QZSystem> system;
+  std::shared_ptr<QZSession> session;
+  std::vector<std::shared_ptr<VisioMessage>> pulled;
+};
+
+TEST_F(VisioClientWhiteboardTest, ASessionCreatedHereJoinsTheServiceAndAttachesItsOwnBoard) {
+  const std::string image = bytesOfLength(70000, 1);
+  const std::string pdf = bytesOfLength(5000, 2);
+  testing_support::writeFile(folder.path() / "image.jpg", image);
+  testing_support::writeFile(folder.path() / "document.pdf", pdf);
+  const Host host = startHost({"--image", (folder.path() / "image.jpg").string(), "--pdf",
+                               (folder.path() / "document.pdf").string(), "--pdf-name", "Scan", "--pdf-page", "2"});
+  ASSERT_NE(host.port, 0);
+  planSessions(host.port);
+  client->setWhiteboardPort(kClosedPort);
+  logIn();
+  joinSession(true);
+
+  EXPECT_TRUE(client->joinWhiteboard());
+  const std::vector<nlohmann::json> attaches = waitForReported(132);
+  ASSERT_EQ(attaches.size(), 1u);
+  EXPECT_EQ(attaches[0]["name"], "Alice Martin");
+  const std::vector<nlohmann::json> lines = reportLines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["id"], 155) << "the enter comes first";
+  EXPECT_EQ(lines[0]["whiteboard"], kSessionId);
+  EXPECT_EQ(lines[1]["id"], 132);
+
+  const auto receivedImage = std::dynamic_pointer_cast<ReceiveImageWhiteboardMessage>(waitForMessage(kReceiveImage));
+  const auto receivedPdf = std::dynamic_pointer_cast<ReceivePdfWhiteboardMessage>(waitForMessage(kReceivePdf));
+  ASSERT_TRUE(receivedImage);
+  ASSERT_TRUE(receivedPdf);
+  EXPECT_EQ(receivedImage->wbId, host.board);
+  EXPECT_EQ(receivedPdf->wbId, host.board);
+  EXPECT_EQ(receivedPdf->filename, "Scan.pdf");
+  EXPECT_EQ(receivedPdf->selectedPage, 2);
+  const bool received =
+      std::any_of(pulled.begin(), pulled.end(), [](const auto& message) { return message->type == kReceiveProgress; });
+  EXPECT_TRUE(received) << "the receive progress of the image";
+
+  EXPECT_TRUE(client->leaveWhiteboard());
+  EXPECT_FALSE(WhiteBoardManager::getInstance());
+  EXPECT_FALSE(whiteboardThreadRuns());
+  // The messages own their bytes.
+  EXPECT_EQ(platform::md5Hex(contentsOf(*receivedImage)), platform::md5Hex(image));
+  EXPECT_EQ(platform::md5Hex(contentsOf(*receivedPdf)), platform::md5Hex(pdf));
+}
+
+TEST_F(VisioClientWhiteboardTest, WithoutTheServiceAListedSessionJoinsTheSessionAddressOnTheWhiteboardPort) {
+  const Host host = startHost();
+  ASSERT_NE(host.port, 0);
+  planSessions(std::nullopt);
+  client->setWhiteboardPort(host.port);
+  logIn();
+  joinSession(false);
+
+  EXPECT_TRUE(client->joinWhiteboard());
+  ASSERT_EQ(waitForReported(155).size(), 1u);
+  // The host's board reached this client: its objects would reach the application.
+  ASSERT_TRUE(waitUntil([&] { return boardOnConnection(host.board) != nullptr; }));
+  EXPECT_TRUE(waitUntil([&] { return boardOnConnection(host.board)->getMessageListener() == client.get(); }));
+  // A listed session has no board of this client's to announce.
+  for (const nlohmann::json& line : reportLines()) EXPECT_NE(line["id"], 132) << line.dump();
+}
+
+TEST_F(VisioClientWhiteboardTest, CameraCommandsArriveInTheHostsOrder) {
+  const Host host = startHost();
+  ASSERT_NE(host.port, 0);
+  planSessions(host.port);
+  logIn();
+  joinSession(false);
+  ASSERT_TRUE(client->joinWhiteboard());
+  ASSERT_EQ(waitForReported(155).size(), 1u);
+
+  for (const char* command :
+       {"zoom 5", "rotate 100 100", "rotate 100 99", "rotate -1 120", "ready 1", "flash", "switch", "photo"})
+    ASSERT_TRUE(host.process->command(command));
+  ASSERT_TRUE(waitForMessage(kCameraPhoto));
+  std::vector<std::string> camera;
+  for (const auto& message : pulled) {
+    if (message->type >= kCameraZoom && message->type <= kCameraSwitch) camera.push_back(describe(*message));
+  }
+  const std::vector<std::string> expected = {
+      "10 5", "11", "12 100/99", "12 -1/120", "14", "15", "13 board " + std::to_string(host.board)};
+  EXPECT_EQ(camera, expected);
+}
+
+TEST_F(VisioClientWhiteboardTest, ImagesGoToTheChosenBoardAsTheHostReports) {
+  const Host host = startHost();
+  ASSERT_NE(host.port, 0);
+  planSessions(host.port);
+  logIn();
+  joinSession(true);
+  ASSERT_TRUE(client->joinWhiteboard());
+  const std::vector<nlohmann::json> attaches = waitForReported(132);
+  ASSERT_EQ(attaches.size(), 1u);
+  const uint32_t ownBoard = attaches[0]["whiteboard"];
+
+  const std::string first = bytesOfLength(20000, 3);
+  const std::string second = bytesOfLength(150, 4);
+  const auto* firstBytes = reinterpret_cast<const uint8_t*>(first.data());
+  const auto* secondBytes = reinterpret_cast<const uint8_t*>(second.data());
+  // Id 0: the first connected board in id order, this client's own (the host's id has its top byte set).
+  EXPECT_EQ(client->sendImage(firstBytes, static_cast<uint32_t>(first.size()), 0), 1);
+  EXPECT_EQ(client->sendImage(secondBytes, static_cast<uint32_t>(second.size()), host.board), 1);
+  EXPECT_EQ(client->sendImage(secondBytes, static_cast<uint32_t>(second.size()), 12345), 0) << "no such board";
+  EXPECT_EQ(client->sendImage(nullptr, 10, 0), 0);
+
+  const std::vector<nlohmann::json> creates = waitForReported(123, 2);
+  ASSERT_EQ(creates.size(), 2u);
+  EXPECT_EQ(creates[0]["whiteboard"], ownBoard);
+  EXPECT_EQ(creates[0]["className"], "Image");
+  EXPECT_EQ(creates[0]["contentSize"], first.size());
+  EXPECT_EQ(creates[0]["md5"], platform::md5Hex(first));
+  EXPECT_EQ(creates[1]["whiteboard"], host.board);
+  EXPECT_EQ(creates[1]["md5"], platform::md5Hex(second));
+  // The board keeps what it sent.
+  WhiteboardClientDoc* own = boardOnConnection(ownBoard);
+  ASSERT_TRUE(own);
+  {
+    std::lock_guard lock(own->getObjects().getMutex());
+    ASSERT_EQ(own->getObjects().getObjects().size(), 1u);
+    EXPECT_EQ(own->getObjects().getObjects().front()->getObjectId(), creates[0]["objectId"].get<uint64_t>());
+  }
+  EXPECT_TRUE(waitForMessage(kSendProgress)) << "the send progress of the first image";
+
+  client->setWhiteboardEnabled(false);
+  EXPECT_EQ(client->sendImage(firstBytes, static_cast<uint32_t>(first.size()), 0), 0);
+  client->setWhiteboardEnabled(true);
+}
+
+TEST_F(VisioClientWhiteboardTest, WithNoConnectedBoardIdZeroTakesTheOnlyRegisteredOne) {
+  const Host host = startHost();
+  ASSERT_NE(host.port, 0);
+  planSessions(host.port);
+  logIn();
+  joinSession(false);
+  ASSERT_TRUE(client->joinWhiteboard());
+  ASSERT_TRUE(waitUntil([&] { return boardOnConnection(host.board) != nullptr; }));
+  const std::shared_ptr<whiteboard::AbstractWhiteBoardSocket> connection =
+      WhiteBoardManager::getInstance()->findSession(kSessionId)->getSocket();
+  boardOnConnection(host.board)->unbindSocket();
+  // Registered but bound to nothing: the connection's dispatcher owns it.
+  auto* unbound = new WhiteboardClientDoc;
+  connection->addListener(unbound);
+
+  const uint8_t image[] = {0xFF, 0xD8, 0xFF, 0xE0, 9};
+  EXPECT_EQ(client->sendImage(image, sizeof image, 0), 1);
+  std::lock_guard lock(unbound->getObjects().getMutex());
+  ASSERT_EQ(unbound->getObjects().getObjects().size(), 1u);
+  auto* kept = dynamic_cast<CObjetImg*>(unbound->getObjects().getObjects().front());
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->getContents().getLength(), sizeof image);
+  EXPECT_EQ(kept->getFlag(), 0);
+}
+
+TEST_F(VisioClientWhiteboardTest, AttachAndDetachSetAndClearABoardsListener) {
+  const Host host = startHost();
+  ASSERT_NE(host.port, 0);
+  planSessions(host.port);
+  logIn();
+  joinSession(false);
+  ASSERT_TRUE(client->joinWhiteboard());
+  ASSERT_TRUE(waitUntil([&] { return boardOnConnection(host.board) != nullptr; }));
+  auto* board = new WhiteboardClientDoc;
+  board->bindSocket(WhiteBoardManager::getInstance()->findSession(kSessionId)->getSocket(), 77);
+
+  CMsgWbAttach attach(77, "other");
+  client->onParticipantMessage(attach);
+  EXPECT_EQ(board->getMessageListener(), client.get());
+  CMsgWbDetach detach(77);
+  client->onParticipantMessage(detach);
+  EXPECT_EQ(board->getMessageListener(), nullptr);
+}
+
+TEST_F(VisioClientWhiteboardTest, ACertificateThatCannotBeInstalledLeavesTheClientContextToJoinWith) {
+  LogCapture log;
+  const Host host = startHost();
+  ASSERT_NE(host.port, 0);
+  planSessions(host.port);
+  logIn(false);
+  joinSession(false);
+
+  EXPECT_TRUE(client->joinWhiteboard());
+  EXPECT_EQ(waitForReported(155).size(), 1u);
+  const std::vector<std::string> lines = log.lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                          [](const std::string& line) { return line.rfind("Exception: SSL certificate ", 0) == 0; }));
+}
+
+TEST_F(VisioClientWhiteboardTest, AHostWithAnotherCertificateIsRefused) {
+  const testing_support::TestCredential stranger = TestPki::makeCa("Stranger");
+  const testing_support::TestCredentialFiles strangerFiles =
+      TestPki::makeLeaf(stranger, "whiteboard host", {"127.0.0.1"}).writeTo(folder.path(), "stranger");
+  std::vector<std::string> arguments = {
+      "--id",  std::to_string(kSessionId), "--cert",   strangerFiles.certificate.string(),
+      "--key", strangerFiles.key.string(), "--report", report.string()};
+  WbHostProcess process(WB_TEST_HOST, arguments);
+  unsigned port = 0;
+  unsigned long board = 0;
+  const std::optional<std::string> ready = process.readLine();
+  ASSERT_TRUE(ready);
+  ASSERT_EQ(std::sscanf(ready->c_str(), "ready port=%u board=%lu", &port, &board), 2);
+  planSessions(static_cast<uint16_t>(port));
+  logIn();
+  joinSession(true);
+
+  LogCapture log;
+  EXPECT_TRUE(client->joinWhiteboard());
+  EXPECT_FALSE(WhiteBoardManager::getInstance()->findSession(kSessionId));
+  EXPECT_TRUE(reportLines().empty());
+}
+
+TEST_F(VisioClientWhiteboardTest, DestroyingTheCoreWhileJoinedLeavesFirst) {
+  const Host host = startHost();
+  ASSERT_NE(host.port, 0);
+  planSessions(host.port);
+  logIn();
+  joinSession(true);
+  ASSERT_TRUE(client->joinWhiteboard());
+  ASSERT_EQ(waitForReported(132).size(), 1u);
+  // The host keeps talking to the client while it goes.
+  ASSERT_TRUE(host.process->command("zoom 3"));
+  client->setWhiteboardEnabled(false);
+  client->setWhiteboardSessionForTest(nullptr, 0);
+  session.reset();
+  system->Stop();
+  system.reset();
+  client.reset();
+  EXPECT_FALSE(WhiteBoardManager::getInstance());
+  EXPECT_FALSE(whiteboardThreadRuns());
+}
+
+TEST_F(VisioClientWhiteboardTest, ADisabledJoinOpensNoConnection) {
+  const Host host = startHost();
+  ASSERT_NE(host.port, 0);
+  planSessions(host.port);
+  logIn();
+  joinSession(true);
+  client->setWhiteboardEnabled(false);
+  EXPECT_TRUE(client->joinWhiteboard());
+  EXPECT_FALSE(WhiteBoardManager::getInstance());
+  EXPECT_TRUE(reportLines().empty());
+}
+
+}  // namespace
