@@ -312,21 +312,25 @@ class VisioClientWhiteboardTest : public ::testing::Test {
     client.reset();
   }
 
-  Host startHost(const std::vector<std::string>& extra = {}) {
-    Host host;
+  // The host lives until the core has left: a connection it resets ends on the reading thread.
+  void startHost(const std::vector<std::string>& extra = {}) {
     std::vector<std::string> arguments = {
         "--id",  std::to_string(kSessionId), "--cert",   hostFiles.certificate.string(),
         "--key", hostFiles.key.string(),     "--report", report.string()};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     host.process = std::make_unique<WbHostProcess>(WB_TEST_HOST, arguments);
     const std::optional<std::string> ready = host.process->readLine();
-    if (!ready) return host;
+    if (!ready) return;
     unsigned port = 0;
     unsigned long board = 0;
-    if (std::sscanf(ready->c_str(), "ready port=%u board=%lu", &port, &board) != 2) return host;
+    if (std::sscanf(ready->c_str(), "ready port=%u board=%lu", &port, &board) != 2) return;
     host.port = static_cast<uint16_t>(port);
     host.board = static_cast<uint32_t>(board);
-    return host;
+  }
+
+  // The host's attach has reached the core, so the host has put it into its session.
+  bool hostBoardArrived() {
+    return waitUntil([&] { return boardOnConnection(host.board) != nullptr; });
   }
 
   // The double places sessions and their services; a service at the host's port is given when asked for.
@@ -415,6 +419,7 @@ class VisioClientWhiteboardTest : public ::testing::Test {
 
   FakeSessionServer server;
   testing_support::TemporaryDirectory folder;
+  Host host;
   const testing_support::TestCredentialFiles hostFiles =
       TestPki::makeLeaf(server.ca(), "whiteboard host", {"127.0.0.1"}).writeTo(folder.path(), "host");
   const testing_support::TestCredentialFiles clientFiles =
@@ -432,8 +437,8 @@ TEST_F(VisioClientWhiteboardTest, ASessionCreatedHereJoinsTheServiceAndAttachesI
   const std::string pdf = bytesOfLength(5000, 2);
   testing_support::writeFile(folder.path() / "image.jpg", image);
   testing_support::writeFile(folder.path() / "document.pdf", pdf);
-  const Host host = startHost({"--image", (folder.path() / "image.jpg").string(), "--pdf",
-                               (folder.path() / "document.pdf").string(), "--pdf-name", "Scan", "--pdf-page", "2"});
+  startHost({"--image", (folder.path() / "image.jpg").string(), "--pdf", (folder.path() / "document.pdf").string(),
+             "--pdf-name", "Scan", "--pdf-page", "2"});
   ASSERT_NE(host.port, 0);
   planSessions(host.port);
   client->setWhiteboardPort(kClosedPort);
@@ -471,7 +476,7 @@ TEST_F(VisioClientWhiteboardTest, ASessionCreatedHereJoinsTheServiceAndAttachesI
 }
 
 TEST_F(VisioClientWhiteboardTest, WithoutTheServiceAListedSessionJoinsTheSessionAddressOnTheWhiteboardPort) {
-  const Host host = startHost();
+  startHost();
   ASSERT_NE(host.port, 0);
   planSessions(std::nullopt);
   client->setWhiteboardPort(host.port);
@@ -480,21 +485,24 @@ TEST_F(VisioClientWhiteboardTest, WithoutTheServiceAListedSessionJoinsTheSession
 
   EXPECT_TRUE(client->joinWhiteboard());
   ASSERT_EQ(waitForReported(155).size(), 1u);
-  // The host's board reached this client: its objects would reach the application.
-  ASSERT_TRUE(waitUntil([&] { return boardOnConnection(host.board) != nullptr; }));
-  EXPECT_TRUE(waitUntil([&] { return boardOnConnection(host.board)->getMessageListener() == client.get(); }));
+  // The host's board reports to the core.
+  ASSERT_TRUE(hostBoardArrived());
+  ASSERT_TRUE(host.process->command("photo"));
+  const auto photo = std::dynamic_pointer_cast<WhiteboardMessage>(waitForMessage(kCameraPhoto));
+  ASSERT_TRUE(photo);
+  EXPECT_EQ(photo->wbId, host.board);
   // A listed session has no board of this client's to announce.
   for (const nlohmann::json& line : reportLines()) EXPECT_NE(line["id"], 132) << line.dump();
 }
 
 TEST_F(VisioClientWhiteboardTest, CameraCommandsArriveInTheHostsOrder) {
-  const Host host = startHost();
+  startHost();
   ASSERT_NE(host.port, 0);
   planSessions(host.port);
   logIn();
   joinSession(false);
   ASSERT_TRUE(client->joinWhiteboard());
-  ASSERT_EQ(waitForReported(155).size(), 1u);
+  ASSERT_TRUE(hostBoardArrived());
 
   for (const char* command :
        {"zoom 5", "rotate 100 100", "rotate 100 99", "rotate -1 120", "ready 1", "flash", "switch", "photo"})
@@ -510,7 +518,7 @@ TEST_F(VisioClientWhiteboardTest, CameraCommandsArriveInTheHostsOrder) {
 }
 
 TEST_F(VisioClientWhiteboardTest, ImagesGoToTheChosenBoardAsTheHostReports) {
-  const Host host = startHost();
+  startHost();
   ASSERT_NE(host.port, 0);
   planSessions(host.port);
   logIn();
@@ -519,6 +527,7 @@ TEST_F(VisioClientWhiteboardTest, ImagesGoToTheChosenBoardAsTheHostReports) {
   const std::vector<nlohmann::json> attaches = waitForReported(132);
   ASSERT_EQ(attaches.size(), 1u);
   const uint32_t ownBoard = attaches[0]["whiteboard"];
+  ASSERT_TRUE(hostBoardArrived());
 
   const std::string first = bytesOfLength(20000, 3);
   const std::string second = bytesOfLength(150, 4);
@@ -554,13 +563,13 @@ TEST_F(VisioClientWhiteboardTest, ImagesGoToTheChosenBoardAsTheHostReports) {
 }
 
 TEST_F(VisioClientWhiteboardTest, WithNoConnectedBoardIdZeroTakesTheOnlyRegisteredOne) {
-  const Host host = startHost();
+  startHost();
   ASSERT_NE(host.port, 0);
   planSessions(host.port);
   logIn();
   joinSession(false);
   ASSERT_TRUE(client->joinWhiteboard());
-  ASSERT_TRUE(waitUntil([&] { return boardOnConnection(host.board) != nullptr; }));
+  ASSERT_TRUE(hostBoardArrived());
   const std::shared_ptr<whiteboard::AbstractWhiteBoardSocket> connection =
       WhiteBoardManager::getInstance()->findSession(kSessionId)->getSocket();
   boardOnConnection(host.board)->unbindSocket();
@@ -579,13 +588,13 @@ TEST_F(VisioClientWhiteboardTest, WithNoConnectedBoardIdZeroTakesTheOnlyRegister
 }
 
 TEST_F(VisioClientWhiteboardTest, AttachAndDetachSetAndClearABoardsListener) {
-  const Host host = startHost();
+  startHost();
   ASSERT_NE(host.port, 0);
   planSessions(host.port);
   logIn();
   joinSession(false);
   ASSERT_TRUE(client->joinWhiteboard());
-  ASSERT_TRUE(waitUntil([&] { return boardOnConnection(host.board) != nullptr; }));
+  ASSERT_TRUE(hostBoardArrived());
   auto* board = new WhiteboardClientDoc;
   board->bindSocket(WhiteBoardManager::getInstance()->findSession(kSessionId)->getSocket(), 77);
 
@@ -599,7 +608,7 @@ TEST_F(VisioClientWhiteboardTest, AttachAndDetachSetAndClearABoardsListener) {
 
 TEST_F(VisioClientWhiteboardTest, ACertificateThatCannotBeInstalledLeavesTheClientContextToJoinWith) {
   LogCapture log;
-  const Host host = startHost();
+  startHost();
   ASSERT_NE(host.port, 0);
   planSessions(host.port);
   logIn(false);
@@ -636,7 +645,7 @@ TEST_F(VisioClientWhiteboardTest, AHostWithAnotherCertificateIsRefused) {
 }
 
 TEST_F(VisioClientWhiteboardTest, DestroyingTheCoreWhileJoinedLeavesFirst) {
-  const Host host = startHost();
+  startHost();
   ASSERT_NE(host.port, 0);
   planSessions(host.port);
   logIn();
@@ -656,7 +665,7 @@ TEST_F(VisioClientWhiteboardTest, DestroyingTheCoreWhileJoinedLeavesFirst) {
 }
 
 TEST_F(VisioClientWhiteboardTest, ADisabledJoinOpensNoConnection) {
-  const Host host = startHost();
+  startHost();
   ASSERT_NE(host.port, 0);
   planSessions(host.port);
   logIn();
