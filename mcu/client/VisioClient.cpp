@@ -1,15 +1,20 @@
 #include "VisioClient.h"
 
+#include "NetworkFilterWrapperAdapter.h"
 #include "VisioClientPrivate.h"
 
 #include <mutex>
-#include <stdexcept>
 
 namespace {
 
 std::mutex instanceLock;
 VisioClient* instance = nullptr;
 VisioClient::FilterFactory filterFactory;
+
+std::unique_ptr<INetworkFilterWrapper> makeFilter() {
+  if (filterFactory) return filterFactory();
+  return std::make_unique<NetworkFilterWrapperAdapter>();
+}
 
 }  // namespace
 
@@ -21,9 +26,8 @@ void VisioClient::setFilterFactory(FilterFactory factory) {
 VisioClient* VisioClient::getInstance() {
   std::lock_guard<std::mutex> guard(instanceLock);
   if (instance) return instance;
-  if (!filterFactory) throw std::logic_error("VisioClient: no media filter factory");
   std::unique_ptr<VisioClient> made(new VisioClient());
-  made->privateClient = std::make_unique<VisioClientPrivate>(filterFactory());
+  made->privateClient = std::make_unique<VisioClientPrivate>(makeFilter());
   instance = made.release();
   return instance;
 }

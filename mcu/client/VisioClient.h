@@ -16,7 +16,7 @@ class VisioClient {
  public:
   using FilterFactory = std::function<std::unique_ptr<INetworkFilterWrapper>()>;
 
-  // The maker of the media filter of the next facade; it must be set before getInstance makes one.
+  // The maker of the media filter of the next facade; none (the default) makes the real network filter.
   static void setFilterFactory(FilterFactory factory);
   // Makes the facade on first use; safe from any thread.
   static VisioClient* getInstance();

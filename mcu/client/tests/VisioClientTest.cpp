@@ -92,8 +92,6 @@ TEST_F(VisioClientTest, ThreadsRacingForTheFacadeShareOne) {
 }
 
 TEST(VisioClientFactory, NoFacadeWithoutAFilter) {
-  VisioClient::setFilterFactory(nullptr);
-  EXPECT_THROW(VisioClient::getInstance(), std::logic_error);
   VisioClient::setFilterFactory([] { return std::unique_ptr<INetworkFilterWrapper>(); });
   EXPECT_THROW(VisioClient::getInstance(), std::invalid_argument);
   VisioClient::setFilterFactory([] { return std::make_unique<FakeNetworkFilter>(); });
