@@ -6,6 +6,7 @@
 #include "ClockSource.h"
 #include "CopyText.h"
 #include "CtrlDatagramPacket.h"
+#include "FirstAnswer.h"
 #include "MCUAuthentify.h"
 #include "MCUAuthentifyAck.h"
 #include "MCUConnect.h"
@@ -50,7 +51,6 @@
 #include <cstring>
 #include <exception>
 #include <future>
-#include <stdexcept>
 
 namespace {
 
@@ -88,60 +88,6 @@ ZenPeerAddress firstAddresses(const ZenInet& address, uint16_t port) {
   chosen.setIPv6(address.hasIPv6() ? address.getIPv6List().front() : ZEN_NO_IPV6);
   chosen.setPort(port);
   return chosen;
-}
-
-// How often the wait for the first of two answers, and the wait for the disconnection's answer, look again.
-constexpr auto kAnswerPoll = std::chrono::milliseconds(10);
-
-template <class Answer>
-bool isReady(const std::shared_future<std::shared_ptr<Answer>>& future) {
-  return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-}
-
-template <class Answer>
-bool holdsAnswer(const std::shared_future<std::shared_ptr<Answer>>& future) {
-  if (!isReady(future)) return false;
-  try {
-    future.get();
-    return true;
-  } catch (const std::logic_error&) {
-    return false;
-  }
-}
-
-// Waits for the first of two requests, to the public and to the private address, to be answered or cancelled,
-// then takes the first answer there is, the public one when both are there, waiting for the other request when
-// one was cancelled. None when both were cancelled; fromPublic tells which address answered.
-template <class Answer>
-std::shared_ptr<Answer> firstAnswer(MCUMsgAck<Answer>& toPublic, MCUMsgAck<Answer>& toPrivate, const char* received,
-                                    bool& fromPublic) {
-  const auto publicFuture = toPublic.getFuture();
-  const auto privateFuture = toPrivate.getFuture();
-  while (!isReady(publicFuture) && !isReady(privateFuture)) publicFuture.wait_for(kAnswerPoll);
-  ZENLOG(ZEN_LOG_DEBUG, "%s", received);
-  for (;;) {
-    if (holdsAnswer(publicFuture)) {
-      ZENLOG(ZEN_LOG_DEBUG, "Received ack from public address");
-      fromPublic = true;
-      return publicFuture.get();
-    }
-    if (holdsAnswer(privateFuture)) {
-      ZENLOG(ZEN_LOG_DEBUG, "Received ack from private address");
-      fromPublic = false;
-      return privateFuture.get();
-    }
-    if (isReady(publicFuture) && isReady(privateFuture)) {
-      ZENLOG(ZEN_LOG_DEBUG, "Both acks were cancelled");
-      return nullptr;
-    }
-    if (isReady(publicFuture)) {
-      ZENLOG(ZEN_LOG_DEBUG, "Public address ack was cancelled, waiting for private one");
-      privateFuture.wait();
-    } else {
-      ZENLOG(ZEN_LOG_DEBUG, "Private address ack was cancelled, waiting for public one");
-      publicFuture.wait();
-    }
-  }
 }
 
 }  // namespace
@@ -310,7 +256,7 @@ ResultCode NetworkFilter::connectToServer(const Addresses& addresses) {
       sendRequest(toPrivate, addresses.privateAddress);
       ZENLOG(ZEN_LOG_DEBUG, "Waiting for ack");
       bool fromPublic = false;
-      answer = firstAnswer(*toPublic, *toPrivate, "Received ack for authentify messages", fromPublic);
+      answer = request_answers::firstAnswer(*toPublic, *toPrivate, "Received ack for authentify messages", fromPublic);
       if (answer) setPeerAddress(fromPublic ? addresses.publicAddress : addresses.privateAddress);
     } else {
       ZENLOG(ZEN_LOG_DEBUG, "Has only one address");
@@ -375,7 +321,7 @@ ResultCode NetworkFilter::connectToPeer(const Addresses& addresses) {
       sendRequest(toPrivate, addresses.privateAddress);
       ZENLOG(ZEN_LOG_DEBUG, "Waiting for ack");
       bool fromPublic = false;
-      answer = firstAnswer(*toPublic, *toPrivate, "Received ack for stream declaration", fromPublic);
+      answer = request_answers::firstAnswer(*toPublic, *toPrivate, "Received ack for stream declaration", fromPublic);
       if (answer) setPeerAddress(fromPublic ? addresses.publicAddress : addresses.privateAddress);
     } else {
       toPublic = declaration();
@@ -445,7 +391,7 @@ ResultCode NetworkFilter::Disconnect() {
       const platform::ClockSource& clock = platform::monotonicClock();
       const platform::ClockSource::Duration deadline = clock.now() + m_disconnectionWait.load();
       const auto answer = request->getFuture();
-      while (!isReady(answer) && clock.now() < deadline) answer.wait_for(kAnswerPoll);
+      while (!request_answers::isReady(answer) && clock.now() < deadline) answer.wait_for(request_answers::kPoll);
     } catch (const std::exception& exception) {
       ZENLOG(ZEN_LOG_ERROR, "Exception while disconnecting: %s", exception.what());
       return E_FAIL;

@@ -1,9 +1,11 @@
+#include "CMediaSample.h"
 #include "FakeClock.h"
 #include "FakeMediaServer.h"
 #include "LogCapture.h"
 #include "MCUAuthentify.h"
 #include "MCUDeclareStream.h"
 #include "MCUDeclareStreamAck.h"
+#include "MCUPing.h"
 #include "MediaTypeSamples.h"
 #include "NetworkFilter.h"
 #include "RecordingFilterListener.h"
@@ -26,10 +28,12 @@ using testing_support::waitUntil;
 using Bytes = std::vector<uint8_t>;
 
 constexpr size_t kRingSize = 1 << 20;
+constexpr uint32_t kPingId = 0;
 constexpr uint32_t kAuthentifyId = 2;
 constexpr uint32_t kAuthentifyAckId = 3;
 constexpr uint32_t kDeclareStreamId = 4;
 constexpr uint32_t kDeclareStreamAckId = 5;
+constexpr uint32_t kPresentId = 8;
 constexpr uint32_t kDisconnectId = 10;
 constexpr uint32_t kVersionId = 12;
 constexpr uint32_t kVersionAckId = 13;
@@ -156,6 +160,14 @@ TEST_F(NetworkFilterConnectTest, TwoAddressesGetOneAuthenticationEachAndTheFirst
     EXPECT_EQ(caseServer.receivedWithId(kVersionId)[0].socket, *test.peer);
     ASSERT_EQ(caseServer.receivedWithId(kDeclareStreamId).size(), 1u);
     EXPECT_EQ(caseServer.receivedWithId(kDeclareStreamId)[0].socket, *test.peer);
+    // From then on only the peer is heard: a presence from the other address is dropped.
+    const ZenPeerAddress filterAddress = authentications[0].sender;
+    const FakeMediaServer::Socket other =
+        *test.peer == FakeMediaServer::Public ? FakeMediaServer::Private : FakeMediaServer::Public;
+    caseServer.sendMessage(*FakeMediaServer::flagAndNames(kPresentId, 500, true, {"other"}), filterAddress, other);
+    caseServer.sendMessage(*FakeMediaServer::flagAndNames(kPresentId, 501, true, {"peer"}), filterAddress, *test.peer);
+    ASSERT_TRUE(waitUntil([&] { return caseFilter.participants().count("peer") == 1; }));
+    EXPECT_EQ(caseFilter.participants().count("other"), 0u);
   }
 }
 
@@ -253,6 +265,56 @@ TEST_F(NetworkFilterConnectTest, NoAddressSendsNothing) {
   LogCapture log;
   EXPECT_EQ(filter.Connect(), E_FAIL);
   EXPECT_TRUE(log.contains("Not connected, leaving..."));
+  // Every request is registered before it leaves.
+  EXPECT_EQ(filter.pendingRequestCount(), 0u);
+}
+
+// Peer mode between two filters: the caller's public address is a socket that never answers, its private address
+// the other filter, which takes the caller's declaration, answers it and declares nothing itself.
+TEST(NetworkFilterPeerTest, TwoAddressesConnectToTheOneThatAnswers) {
+  FakeMediaServer server;
+  server.setSilentOn(FakeMediaServer::Public, true);
+  testing_support::RecordingFilterListener calleeListener;
+  NetworkFilter caller(kRingSize, kRingSize);
+  NetworkFilter callee(kRingSize, kRingSize);
+  callee.setListener(&calleeListener);
+  caller.GetPin(0)->mediaType() = testing_support::speexAudioType();
+  caller.GetPin(1)->mediaType() = testing_support::videoType(FORMAT_VIDEOINFO);
+  ASSERT_EQ(caller.StartListening(), S_OK);
+  ASSERT_EQ(callee.StartListening(), S_OK);
+  // Each filter's port, as the server sees it.
+  const auto portOf = [&](NetworkFilter& filter) {
+    auto ping = std::make_shared<MCUPing>();
+    const size_t pings = server.receivedWithId(kPingId).size();
+    filter.sendRequest(ping, ZenPeerAddress(ZenInet(0x7F000001), server.port(FakeMediaServer::Private)));
+    EXPECT_TRUE(server.waitForId(kPingId, pings + 1));
+    return server.receivedWithId(kPingId).back().sender.getPort();
+  };
+  const uint16_t callerPort = portOf(caller);
+  const uint16_t calleePort = portOf(callee);
+  callee.SetAddress(0x7F000001, callerPort, true);
+  caller.SetAddress(0x7F000001, server.port(FakeMediaServer::Public), true);
+  caller.SetAddress(0x7F000001, calleePort, false);
+  LogCapture log(true);
+
+  ASSERT_EQ(caller.Connect(), S_OK);
+
+  EXPECT_TRUE(log.contains("Received ack from private address"));
+  EXPECT_TRUE(caller.isConnected());
+  EXPECT_TRUE(server.waitForId(kDeclareStreamId));
+  EXPECT_EQ(callee.WaitConnection(), S_OK);
+  EXPECT_EQ(calleeListener.countOf(testing_support::FilterEvent::Kind::AudioStream), 1u);
+  EXPECT_EQ(calleeListener.countOf(testing_support::FilterEvent::Kind::VideoStream), 1u);
+  // The caller's media go to the callee.
+  CMediaSample* sample = new CMediaSample("send", nullptr, 0);
+  std::vector<uint8_t> frame = {1, 2, 3, 4, 5};
+  sample->setPointer(frame.data(), 0);
+  sample->SetLength(static_cast<uint32_t>(frame.size()));
+  sample->SetSync(1);
+  caller.ReceiveAudio(sample);
+  ASSERT_TRUE(calleeListener.waitForCount(testing_support::FilterEvent::Kind::AudioBuffer, 1));
+  EXPECT_EQ(calleeListener.eventsOf(testing_support::FilterEvent::Kind::AudioBuffer)[0].bytes, frame);
+  callee.setListener(nullptr);
 }
 
 TEST_F(NetworkFilterConnectTest, WaitConnectionEndsWithTheOtherSidesDeclarationOrItsDeadline) {

@@ -4,6 +4,7 @@
 #include "MCUMute.h"
 #include "MCUPing.h"
 #include "NetworkFilter.h"
+#include "RawUdpPeer.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -176,6 +177,27 @@ TEST_F(NetworkFilterSendTest, MediaIsNumberedPerMediumAndRejoinedByteForByte) {
     }
   }
   EXPECT_EQ(media[4].payload, payload(5000, 2));
+}
+
+TEST(NetworkFilterNumberingTest, AudioNumbersWrapAfter65535) {
+  // A peer that never reads takes the first numbers.
+  testing_support::RawUdpPeer sink;
+  FakeMediaServer server;
+  NetworkFilter filter(kRingSize, kRingSize);
+  filter.SetAddress(0x7F000001, sink.port(), true);
+  ASSERT_EQ(filter.StartListening(), S_OK);
+  SendSample sample;
+  Bytes bytes = payload(1, 1);
+  for (uint32_t number = 0; number < 65535; ++number) filter.ReceiveAudio(sample.fill(bytes, false));
+  filter.SetAddress(0x7F000001, server.port(FakeMediaServer::Public), true);
+  for (int index = 0; index < 3; ++index) filter.ReceiveAudio(sample.fill(bytes, false));
+
+  ASSERT_TRUE(server.waitForMedia(3));
+  const auto media = server.receivedMedia();
+  ASSERT_EQ(media.size(), 3u);
+  EXPECT_EQ(media[0].number, 65535u);
+  EXPECT_EQ(media[1].number, 0u);
+  EXPECT_EQ(media[2].number, 1u);
 }
 
 TEST_F(NetworkFilterSendTest, VideoLongerThan256PacketsIsDroppedAndItsNumberSpent) {
