@@ -583,8 +583,10 @@ ResultCode NetworkFilter::SetNumVideo(uint16_t count) {
     serverMode = m_serverMode;
   }
   if (!serverMode || !isConnected()) return S_OK;
+  // Outside the try: a cancellation's exception lives in its request, which the receive thread may otherwise
+  // free while the handler reads it.
+  const auto request = std::make_shared<MCUSetNumVideos>(count);
   try {
-    const auto request = std::make_shared<MCUSetNumVideos>(count);
     sendRequest(request);
     const std::shared_ptr<MCUSetNumVideosAck> answer = request->getAck();
     // The client has no place for more videos than it asked for, nor for more than kMaxVideos.
@@ -614,8 +616,8 @@ ResultCode NetworkFilter::SetVideo(uint32_t port, const char* name) {
     return E_FAIL;
   }
   const std::string participant = name ? name : "";
+  const auto request = std::make_shared<MCUSetVideo>(static_cast<uint8_t>(port), participant);
   try {
-    const auto request = std::make_shared<MCUSetVideo>(static_cast<uint8_t>(port), participant);
     sendRequest(request);
     if (request->getAck()->getResult()) {
       {
@@ -639,8 +641,8 @@ ResultCode NetworkFilter::UnsetVideo(uint32_t port) {
     ZENLOG(ZEN_LOG_ERROR, "Video port greater than video output pins");
     return E_FAIL;
   }
+  const auto request = std::make_shared<MCUUnsetVideo>(static_cast<uint8_t>(port));
   try {
-    const auto request = std::make_shared<MCUUnsetVideo>(static_cast<uint8_t>(port));
     sendRequest(request);
     if (request->getAck()->getResult()) {
       resyncVideoPin(port);
