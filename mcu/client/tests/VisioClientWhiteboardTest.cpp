@@ -587,6 +587,44 @@ TEST_F(VisioClientWhiteboardTest, WithNoConnectedBoardIdZeroTakesTheOnlyRegister
   EXPECT_EQ(kept->getFlag(), 0);
 }
 
+TEST_F(VisioClientWhiteboardTest, ABoardAnnouncedBeforeTheJoinIsAdoptedOnceWithWhatItHolds) {
+  const std::string image = bytesOfLength(3000, 5);
+  testing_support::writeFile(folder.path() / "image.jpg", image);
+  startHost({"--image", (folder.path() / "image.jpg").string()});
+  ASSERT_NE(host.port, 0);
+  planSessions(host.port);
+  logIn();
+  joinSession(false);
+  // The connection is up and the host's board has come with its image before the core listens to it.
+  WhiteBoardManager::createInstance();
+  WhiteBoardManager::getInstance()->setClientContext(server.makeClientContext());
+  ASSERT_TRUE(WhiteBoardManager::getInstance()->joinSession(kSessionId, ZenInet(std::string("127.0.0.1")), host.port));
+  ASSERT_TRUE(hostBoardArrived());
+  ASSERT_TRUE(waitUntil([&] {
+    WhiteboardClientDoc* board = boardOnConnection(host.board);
+    std::lock_guard lock(board->getObjects().getMutex());
+    return !board->getObjects().isEmpty();
+  }));
+
+  ASSERT_TRUE(client->joinWhiteboard());
+  const auto received = std::dynamic_pointer_cast<ReceiveImageWhiteboardMessage>(waitForMessage(kReceiveImage));
+  ASSERT_TRUE(received);
+  EXPECT_EQ(received->wbId, host.board);
+  EXPECT_EQ(contentsOf(*received), image);
+
+  // A second join adds no second listener: one message per command, and the image is not reported again.
+  ASSERT_TRUE(client->joinWhiteboard());
+  ASSERT_TRUE(host.process->command("zoom 4"));
+  ASSERT_TRUE(host.process->command("flash"));
+  ASSERT_TRUE(waitForMessage(kCameraFlash));
+  const auto count = [&](uint32_t type) {
+    return std::count_if(pulled.begin(), pulled.end(), [&](const auto& message) { return message->type == type; });
+  };
+  EXPECT_EQ(count(kCameraZoom), 1);
+  EXPECT_EQ(count(kCameraFlash), 1);
+  EXPECT_EQ(count(kReceiveImage), 1);
+}
+
 TEST_F(VisioClientWhiteboardTest, AttachAndDetachSetAndClearABoardsListener) {
   startHost();
   ASSERT_NE(host.port, 0);
