@@ -45,6 +45,30 @@ bool X264Codec::compressBegin() {
   closeEncoder();
 
   x264_param_t& parameters = m_parameters;
+  if (!buildParameters(parameters)) return false;
+  m_encoder = x264_encoder_open(&parameters);
+  if (m_encoder == nullptr) {
+    ZENLOG(ZEN_LOG_ERROR, "Unable to open the x264 encoder");
+    return false;
+  }
+  x264_encoder_parameters(m_encoder, &parameters);
+  const int pictureResult =
+      x264_picture_alloc(&m_picture, colourSpace, static_cast<int>(m_width), static_cast<int>(m_height));
+  if (pictureResult < 0) {
+    ZENLOG(ZEN_LOG_ERROR, "Unable to allocate picture for x264: %d", pictureResult);
+    return false;
+  }
+  m_pictureAllocated = true;
+  m_pts = 0;
+  return true;
+}
+
+bool X264Codec::buildParameters(x264_param_t& parameters) const {
+  const int colourSpace = colourSpaceOf(m_inputFormat);
+  if (colourSpace == 0) {
+    ZENLOG(ZEN_LOG_ERROR, "Unsupported input format for x264: %u", m_inputFormat);
+    return false;
+  }
   if (x264_param_default_preset(&parameters, "veryfast", "zerolatency,fastdecode") < 0) {
     ZENLOG(ZEN_LOG_ERROR, "Unable to set the x264 preset");
     return false;
@@ -79,20 +103,6 @@ bool X264Codec::compressBegin() {
     ZENLOG(ZEN_LOG_ERROR, "Wrong profile for x264: %d", profileResult);
     return false;
   }
-  m_encoder = x264_encoder_open(&parameters);
-  if (m_encoder == nullptr) {
-    ZENLOG(ZEN_LOG_ERROR, "Unable to open the x264 encoder");
-    return false;
-  }
-  x264_encoder_parameters(m_encoder, &parameters);
-  const int pictureResult =
-      x264_picture_alloc(&m_picture, colourSpace, static_cast<int>(m_width), static_cast<int>(m_height));
-  if (pictureResult < 0) {
-    ZENLOG(ZEN_LOG_ERROR, "Unable to allocate picture for x264: %d", pictureResult);
-    return false;
-  }
-  m_pictureAllocated = true;
-  m_pts = 0;
   return true;
 }
 

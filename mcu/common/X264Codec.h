@@ -19,6 +19,9 @@ class X264Codec : public H264Codec {
   bool compressEnd() override;
   bool compress() override;
 
+  // The x264 parameters of the configured frame size, rates, aspect and input format, profile applied: those that
+  // compressBegin opens the encoder with. False, logged, when x264 refuses them or the format is not one it takes.
+  bool buildParameters(x264_param_t& parameters) const;
   // The encoder's parameters as x264 settled them at begin.
   const x264_param_t& encoderParameters() const { return m_parameters; }
 
