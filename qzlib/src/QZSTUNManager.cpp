@@ -1,5 +1,6 @@
 #include "QZSTUNManager.h"
 
+#include "QZContact.h"
 #include "QZReliableStunMsg.h"
 #include "QZReply.h"
 #include "QZSystem.h"
@@ -437,4 +438,21 @@ uint32_t QZSTUNManager::RandomSequenceNumber() {
   static std::mt19937 generator{std::random_device{}()};
   std::lock_guard<std::mutex> guard(drawLock);
   return static_cast<uint32_t>(generator());
+}
+
+bool QZSTUNManager::ProbeDirectPath(const QZContact& contact) {
+  const uint32_t userId = contact.GetId();
+  if (IsDirectlyReachable(userId)) return true;
+  const ZenInet address = contact.GetSecondAddress();
+  if (address.hasIPv6() && ZenSocket::isIPv6Available()) {
+    const boost::asio::ip::address_v6 ipv6(address.getIPv6());
+    ProbeContact(userId, contact.GetLogin(), Endpoint(ipv6, GetPort()));
+    WaitReachability(userId);
+  }
+  if (!IsDirectlyReachable(userId) && address.hasIPv4()) {
+    const boost::asio::ip::address_v4 ipv4(address.getIPv4());
+    ProbeContact(userId, contact.GetLogin(), Endpoint(ipv4, GetPort()));
+    WaitReachability(userId);
+  }
+  return IsDirectlyReachable(userId);
 }

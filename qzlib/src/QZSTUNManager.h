@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+class QZContact;
 class QZReply;
 class QZSystem;
 
@@ -96,6 +97,8 @@ class QZSTUNManager : public QZUDPSocket {
   // Returns when the peer's probe has finished, or after 2 s of the monotonic clock.
   void WaitReachability(uint32_t peerId);
   bool IsDirectlyReachable(uint32_t peerId);
+  // Probes the contact over its private address, IPv6 first, unless it is reachable already; whether it is now.
+  bool ProbeDirectPath(const QZContact& contact);
   // Marks the peer's probe finished and its record idle.
   void ResetContactState(uint32_t peerId);
   // The time-out pass: at most once per 100 ms, expires probes left unanswered for 1 s and makes expired

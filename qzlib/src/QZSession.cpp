@@ -6,11 +6,7 @@
 #include "QZSystem.h"
 #include "QZValueList.h"
 #include "ZenInt4.h"
-#include "ZenSocket.h"
 #include "ZenSocketException.h"
-
-#include <boost/asio/ip/address_v4.hpp>
-#include <boost/asio/ip/address_v6.hpp>
 
 namespace {
 
@@ -237,28 +233,10 @@ bool QZSession::UseRelay() {
     const uint32_t userId = (*first)->GetId();
     const std::shared_ptr<QZContact> contact = system.GetContactManager().GetContactById(userId, false);
     if (!contact) return !system.GetSTUNManager().IsDirectlyReachable(userId);
-    reachable = probeDirectPath(*contact);
+    reachable = system.GetSTUNManager().ProbeDirectPath(*contact);
     peerType = contact->GetNetworkType();
   }
   if (reachable) return false;
   const uint32_t peer = serverListed ? GetNetworkType() : peerType;
   return !HasDirectPath(static_cast<uint32_t>(mode), system.GetNetworkType(), peer);
-}
-
-bool QZSession::probeDirectPath(const QZContact& contact) {
-  QZSTUNManager& stun = system.GetSTUNManager();
-  const uint32_t userId = contact.GetId();
-  if (stun.IsDirectlyReachable(userId)) return true;
-  const ZenInet address = contact.GetSecondAddress();
-  if (address.hasIPv6() && ZenSocket::isIPv6Available()) {
-    const boost::asio::ip::address_v6 ipv6(address.getIPv6());
-    stun.ProbeContact(userId, contact.GetLogin(), QZSTUNManager::Endpoint(ipv6, stun.GetPort()));
-    stun.WaitReachability(userId);
-  }
-  if (!stun.IsDirectlyReachable(userId) && address.hasIPv4()) {
-    const boost::asio::ip::address_v4 ipv4(address.getIPv4());
-    stun.ProbeContact(userId, contact.GetLogin(), QZSTUNManager::Endpoint(ipv4, stun.GetPort()));
-    stun.WaitReachability(userId);
-  }
-  return stun.IsDirectlyReachable(userId);
 }

@@ -108,8 +108,6 @@ class QZSession : public QZNetworkContact {
  private:
   // Sends the call; nothing when no reply came or it failed (a lost connection raises the disconnection).
   std::unique_ptr<ZenMessage> call(uint8_t code, const ZenCollection& arguments);
-  // Probes the contact over its private address, IPv6 first, unless it is reachable already.
-  bool probeDirectPath(const QZContact& contact);
 
   QZSystem& system;
   const uint8_t video;

@@ -163,6 +163,8 @@ class QZSystem : public ZenThread, public ZenListenable<unsigned char> {
   bool IsLinkUp() const;
 
   QZSessionManager& GetSessionManager() { return sessionManager; }
+  // Whether the session manager has a session under way.
+  bool IsInSession() { return sessionManager.IsInSession(); }
   QZContactManager& GetContactManager() { return contactManager; }
   QZAnnuaire& GetAnnuaire() { return annuaire; }
   QZHistorique& GetHistorique() { return historique; }
@@ -211,7 +213,7 @@ class QZSystem : public ZenThread, public ZenListenable<unsigned char> {
   std::shared_ptr<ZenSSLContext> tlsContext;
   std::mutex ioLock;  // one TLS read, write or close at a time
 
-  QZSessionManager sessionManager;
+  QZSessionManager sessionManager{*this};
   boost::asio::io_context ioContext;
   std::unique_ptr<QZSTUNManager> stunManager;  // on ioContext, so it goes first
   ZenTimerEventManager timerManager;

@@ -191,9 +191,12 @@ void FakeSessionServer::installDefaultHandlers() {
   handlers[18] = [this](const FakeCall& call) { return insertContactReply(call); };
   handlers[2] = [this](const FakeCall&) { return codecsReply(); };
   handlers[7] = [this](const FakeCall&) { return joinReply(); };
-  handlers[8] = [](const FakeCall&) { return FakeReply::ok(); };
+  handlers[8] = [this](const FakeCall& call) { return closingReply(call, sessions().closeAfterExit); };
   handlers[9] = [this](const FakeCall&) { return servicesReply(); };
   handlers[23] = [this](const FakeCall&) { return usersReply(); };
+  handlers[6] = [this](const FakeCall&) { return sessionsReply(); };
+  handlers[20] = [this](const FakeCall& call) { return createSessionReply(call); };
+  handlers[21] = [this](const FakeCall& call) { return closingReply(call, sessions().closeAfterClose); };
 }
 
 void FakeSessionServer::setSessions(const FakeSessions& sessions) {
@@ -265,6 +268,63 @@ FakeReply FakeSessionServer::usersReply() const {
   list->set(1, std::move(logins));
   if (answer.userColumns >= 3) list->set(2, std::move(present));
   return FakeReply::ok(list);
+}
+
+FakeReply FakeSessionServer::sessionsReply() const {
+  const FakeSessions answer = sessions();
+  const auto count = static_cast<uint16_t>(answer.listed.size());
+  auto ids = std::make_unique<ZenArray>(count, ZEN_TYPE_INT4);
+  auto names = std::make_unique<ZenArray>(count, ZEN_TYPE_STRING);
+  auto relays = std::make_unique<ZenArray>(count, ZEN_TYPE_BOOL);
+  auto videos = std::make_unique<ZenArray>(count, ZEN_TYPE_BOOL);
+  for (uint16_t index = 0; index < count; ++index) {
+    const FakeListedSession& session = answer.listed[index];
+    ids->set(index, std::make_unique<ZenInt4>(session.id));
+    names->set(index, std::make_unique<ZenString>(session.name));
+    relays->set(index, std::make_unique<ZenBool>(session.relay ? 1 : 0));
+    videos->set(index, std::make_unique<ZenBool>(session.video ? 1 : 0));
+  }
+  const bool flags = answer.sessionColumns >= 4;
+  auto list = std::make_shared<ZenList>(flags ? 4 : 2);
+  list->set(0, std::move(ids));
+  list->set(1, std::move(names));
+  if (flags) {
+    list->set(2, std::move(relays));
+    list->set(3, std::move(videos));
+  }
+  return FakeReply::ok(list);
+}
+
+FakeReply FakeSessionServer::createSessionReply(const FakeCall& call) {
+  const ZenString* name = textAt(call.arguments, 0);
+  const auto* invited = call.arguments ? call.arguments->getAs<ZenCollection>(1) : nullptr;
+  const auto* firstUser = invited ? invited->getAs<ZenInt4>(0) : nullptr;
+  if (!name || !firstUser) return FakeReply::refused(6);
+  std::lock_guard<std::mutex> guard(lock);
+  const int32_t id = plan.nextSessionId++;
+  if (plan.enterAfterCreate) {
+    const int32_t userId = firstUser->getValue();
+    const auto known = std::find_if(book.contacts.begin(), book.contacts.end(),
+                                    [userId](const FakeContact& contact) { return contact.id == userId; });
+    if (known == book.contacts.end()) {
+      deferredPushes.push_back(notificationFrame(0, *makeList(ZenInt4(userId), ZenInt4(id))));
+    } else {
+      auto entering = std::make_shared<ZenList>(3);
+      entering->set(0, std::make_unique<ZenInt4>(userId));
+      entering->set(1, std::make_unique<ZenInt4>(id));
+      entering->set(2, nestedList(ipv4Of(known->firstIPv4), ipv6Of(known->firstIPv6), ipv4Of(known->secondIPv4),
+                                  ipv6Of(known->secondIPv6), low32(plan.publicPort), low32(plan.privatePort)));
+      deferredPushes.push_back(notificationFrame(0, *entering));
+    }
+  }
+  return FakeReply::ok(makeList(ZenInt4(id), ZenString(*name)));
+}
+
+FakeReply FakeSessionServer::closingReply(const FakeCall& call, bool closes) {
+  FakeReply reply = FakeReply::ok();
+  const auto* id = call.arguments ? call.arguments->getAs<ZenInt4>(0) : nullptr;
+  if (closes && id) reply.pushesAfter.push_back(notificationFrame(7, *makeList(ZenInt4(id->getValue()))));
+  return reply;
 }
 
 void FakeSessionServer::setContactBook(const FakeContactBook& contacts) {
@@ -660,14 +720,18 @@ std::optional<std::string> FakeSessionServer::readFrame(Connection& connection) 
 
 void FakeSessionServer::answer(Connection& connection, const FakeCall& call) {
   Handler handler;
+  // Pushes deferred by earlier calls go before this reply; those this call's handler defers wait for the next.
+  std::vector<std::string> deferred;
   {
     std::lock_guard<std::mutex> guard(lock);
     if (silent) return;
     const auto entry = handlers.find(call.code);
     if (entry == handlers.end()) return;
     handler = entry->second;
+    deferred.swap(deferredPushes);
   }
   const FakeReply reply = handler(call);
+  for (const std::string& push : deferred) write(connection, push);
   if (!reply.send) return;
   if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
   const ZenList empty(0);

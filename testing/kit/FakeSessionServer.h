@@ -146,6 +146,14 @@ struct FakeSessionUser {
   bool present = false;
 };
 
+// A session as get-sessions lists it.
+struct FakeListedSession {
+  int32_t id = 0;
+  std::string name;
+  bool relay = false;
+  bool video = true;
+};
+
 // What the double answers about any session: where join-session places it, its codec settings, its services
 // and its users, with the forms of those answers.
 struct FakeSessions {
@@ -173,6 +181,16 @@ struct FakeSessions {
       {"Zuvivaz Udiva", "203.0.113.10", "2001:db8:10::1", "10.1.0.10", "fd00:10::1", 14518, 14518, 2, "alice"}};
   uint16_t userColumns = 3;  // get-sesion-users: ids and logins, and the present flags with 3
   std::vector<FakeSessionUser> users;
+  uint16_t sessionColumns = 4;  // get-sessions: ids and names, and the relay and video flags with 4
+  std::vector<FakeListedSession> listed;
+  int32_t nextSessionId = 500;  // the id create-session gives, counting up
+  // Scripted pushes. After create-session, an entering-session of the first invited user (with a network list
+  // of 6 items from its contact when the book knows it), written just before the double's next reply, so that
+  // the creator holds its session before the notification reaches it. After close-session and exit-session, a
+  // session-closed of the session.
+  bool enterAfterCreate = true;
+  bool closeAfterClose = true;
+  bool closeAfterExit = true;
 };
 
 // A session server on loopback for the session-server client's tests: TLS (1.2 or 1.3) on an ephemeral port
@@ -188,7 +206,8 @@ struct FakeSessions {
 // "get-contact-directories", 14 "create-contact-directory", 15 "delete-contact-directory", 17 "get-contacts"
 // (every column form) and 18 "insert-contact" (unknown folders, logins and arguments get status 17); and over
 // the sessions: 2 "get-codec-list", 7 "join-session", 8 "exit-session", 9 "get-session-services" and 23
-// "get-sesion-users", for any session id. Pushes
+// "get-sesion-users", for any session id, 6 "get-sessions", 20 "create-session" and 21 "close-session", with
+// the scripted pushes of FakeSessions. Pushes
 // (notifications, replies, raw bytes) go to the newest connection at any time between frames.
 class FakeSessionServer {
  public:
@@ -264,6 +283,10 @@ class FakeSessionServer {
   FakeReply joinReply() const;
   FakeReply servicesReply() const;
   FakeReply usersReply() const;
+  FakeReply sessionsReply() const;
+  FakeReply createSessionReply(const FakeCall& call);
+  // An empty reply followed by a session-closed of the call's session when the flag is set.
+  static FakeReply closingReply(const FakeCall& call, bool closes);
   void acceptLoop();
   void acceptFrom(ZenSSLServerSocket& from);
   void serve(const std::shared_ptr<Connection>& connection);
@@ -290,6 +313,7 @@ class FakeSessionServer {
   FakeSessions plan;
   bool silent = false;
   std::vector<FakeCall> received;
+  std::vector<std::string> deferredPushes;  // written before the next reply
   std::vector<std::shared_ptr<Connection>> connections;
   size_t handshakes = 0;
 
