@@ -115,3 +115,27 @@ bool VisioClient::leaveWhiteboard() { return privateClient->leaveWhiteboard(); }
 int32_t VisioClient::sendImage(const uint8_t* data, uint32_t size, uint32_t whiteboardId) {
   return privateClient->sendImage(data, size, whiteboardId);
 }
+
+LockableBufferData VisioClient::lockInputVideo(uint64_t size) { return privateClient->lockInputVideo(size); }
+
+void VisioClient::unlockInputVideo(const LockableBufferData& frame) { privateClient->unlockInputVideo(frame); }
+
+LockableBufferData VisioClient::lockOutputVideo(int32_t position) { return privateClient->lockOutputVideo(position); }
+
+void VisioClient::unlockOutputVideo(int32_t position, const LockableBufferData& frame) {
+  privateClient->unlockOutputVideo(position, frame);
+}
+
+LockableBufferData VisioClient::lockInputAudio(uint64_t size) { return privateClient->lockInputAudio(size); }
+
+void VisioClient::unlockInputAudio(const LockableBufferData& samples) { privateClient->unlockInputAudio(samples); }
+
+LockableBufferData VisioClient::lockOutputAudio(uint64_t size) { return privateClient->lockOutputAudio(size); }
+
+void VisioClient::unlockOutputAudio(const LockableBufferData& samples) { privateClient->unlockOutputAudio(samples); }
+
+bool VisioClient::isVideoInputBusy() { return privateClient->isVideoInputBusy(); }
+
+bool VisioClient::isAudioInputBusy() { return privateClient->isAudioInputBusy(); }
+
+void VisioClient::logStats() { privateClient->logStats(); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "INetworkFilterWrapper.h"
+#include "LockableBuffer.h"
 #include "VisioMessage.h"
 
 #include <atomic>
@@ -62,6 +63,18 @@ class VisioClient {
   bool joinWhiteboard();
   bool leaveWhiteboard();
   int32_t sendImage(const uint8_t* data, uint32_t size, uint32_t whiteboardId);
+
+  LockableBufferData lockInputVideo(uint64_t size);
+  void unlockInputVideo(const LockableBufferData& frame);
+  LockableBufferData lockOutputVideo(int32_t position);
+  void unlockOutputVideo(int32_t position, const LockableBufferData& frame);
+  LockableBufferData lockInputAudio(uint64_t size);
+  void unlockInputAudio(const LockableBufferData& samples);
+  LockableBufferData lockOutputAudio(uint64_t size);
+  void unlockOutputAudio(const LockableBufferData& samples);
+  bool isVideoInputBusy();
+  bool isAudioInputBusy();
+  void logStats();
 
  private:
   VisioClient() = default;

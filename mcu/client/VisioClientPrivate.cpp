@@ -69,11 +69,32 @@ VisioClientPrivate::VisioClientPrivate(std::unique_ptr<INetworkFilterWrapper> me
     uncompressedOutputVideo[position].setName("Uncompressed output video " + std::to_string(position));
   }
   VideoHelper::createInstance();
+  sendAudioThread = std::make_unique<SendThread>(*this, false);
+  sendVideoThread = std::make_unique<SendThread>(*this, true);
+  compressAudioThread = std::make_unique<CompressThread>(*this, false);
+  compressVideoThread = std::make_unique<CompressThread>(*this, true);
+  uncompressAudioThread = std::make_unique<UncompressThread>(*this, false);
+  uncompressVideoThread = std::make_unique<UncompressThread>(*this, true);
 }
 
 VisioClientPrivate::~VisioClientPrivate() {
   // The whiteboard's threads call this object's listener operations: they end before this object does.
   if (whiteboardJoined) closeWhiteboard();
+  {
+    std::lock_guard<std::mutex> guard(mediaThreadStartLock);
+    mediaThreadsEnabled = false;
+  }
+  // All stopped before any goes: a running thread may still name another.
+  const std::array<MediaThread*, 6> threads = {sendAudioThread.get(),       sendVideoThread.get(),
+                                               compressAudioThread.get(),   compressVideoThread.get(),
+                                               uncompressAudioThread.get(), uncompressVideoThread.get()};
+  for (MediaThread* thread : threads) thread->stop();
+  sendAudioThread.reset();
+  sendVideoThread.reset();
+  compressAudioThread.reset();
+  compressVideoThread.reset();
+  uncompressAudioThread.reset();
+  uncompressVideoThread.reset();
   filter.reset();
   VideoHelper::destroyInstance();
   if (sessionSystem && sessionSystem->isRunning()) {

@@ -3,9 +3,12 @@
 #include "CMediaType.h"
 #include "INetworkFilterWrapper.h"
 #include "LockableBuffer.h"
+#include "MediaThread.h"
 #include "NetworkFilterListener.h"
 #include "ParticipantListener.h"
 #include "ProgressListener.h"
+#include "SpeexCodec.h"
+#include "VideoCodec.h"
 #include "VisioContact.h"
 #include "VisioMessage.h"
 #include "VisioSessionProperties.h"
@@ -23,6 +26,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 class CObjetBase;
 class QZContact;
@@ -129,6 +133,52 @@ class VisioClientPrivate : public ZenThread,
   bool setAudioMuted(bool muted);
   bool isAudioMuted() const { return audioMuted; }
 
+  // Set by the media join and cleared by the leave; media threads start only while it is set.
+  void setJoinedMedia(bool joined);
+  // Stops the six media threads: audio uncompress, compress and send, then the video ones. No thread starts
+  // again until the media are joined again.
+  void stopMediaThreads();
+  uint32_t getSessionFrameRate();
+
+  // The application's media: regions of the input and output buffers, empty when the medium is off. Input
+  // needs the media joined; a video input size of 0 asks for one frame.
+  LockableBufferData lockInputVideo(uint64_t size);
+  void unlockInputVideo(const LockableBufferData& frame);
+  LockableBufferData lockOutputVideo(int32_t position);
+  void unlockOutputVideo(int32_t position, const LockableBufferData& frame);
+  LockableBufferData lockInputAudio(uint64_t size);
+  void unlockInputAudio(const LockableBufferData& samples);
+  LockableBufferData lockOutputAudio(uint64_t size);
+  void unlockOutputAudio(const LockableBufferData& samples);
+
+  // Back-pressure for the capture paths; they drop what has waited too long.
+  bool isVideoInputBusy() { return isVideoInputBusy(uncompressedInputVideo); }
+  bool isAudioInputBusy() { return isAudioInputBusy(uncompressedInputAudio, compressedInputAudio); }
+  // More than one queued frame; above three they are dropped.
+  static bool isVideoInputBusy(LockableBuffer& frames);
+  // More than two queued packets or the samples above half full; above six packets or 75 % they are dropped.
+  static bool isAudioInputBusy(LockableBuffer& samples, LockableBuffer& packets);
+  // Logs the queues' levels and the send rates.
+  void logStats();
+
+  // The media threads' steps. A set-up makes its codec from the session and sizes its buffers; a unit of work
+  // answers true when it did one and may be called again at once; an end deletes the codec and empties its
+  // buffers.
+  bool setupVideoCompressCodec();
+  bool setupVideoDecompressCodec(int32_t position);
+  bool setupAudioCompressCodec();
+  bool setupAudioDecompressCodec();
+  bool compressVideoBuffer();
+  bool uncompressVideoBuffer(int32_t position);
+  bool compressAudioBuffer();
+  bool uncompressAudioBuffer();
+  bool sendVideoBuffer();
+  bool sendAudioBuffer();
+  void endVideoCompressCodec();
+  void endVideoDecompressCodec(int32_t position);
+  void endAudioCompressCodec();
+  void endAudioDecompressCodec();
+
   // Appends a message to the client message queue.
   void pushMessage(std::shared_ptr<VisioMessage> message);
   // Removes and returns the oldest message; empty when there is none.
@@ -155,16 +205,18 @@ class VisioClientPrivate : public ZenThread,
   // Session events are taken up by the session glue.
   void update(unsigned char tag, void* data) override;
 
-  // The filter's events and streams are taken up by the media join and the media path.
+  // Received media, queued for the uncompress threads (or the application); bytes are copied.
+  void onReceiveAudioBuffer(const uint8_t* data, int32_t length, bool speech) override;
+  void onReceiveVideoBuffer(uint8_t position, const uint8_t* data, int32_t length, bool keyFrame) override;
+
+  // The filter's events and streams are taken up by the media join.
   void onEvent1() override {}
   void onEvent2() override {}
   void onEvent3() override {}
   void onMuteImposed(bool) override {}
   void onParticipantsChanged() override {}
   void onAudioStream(const WaveFormat&) override {}
-  void onReceiveAudioBuffer(const uint8_t*, int32_t, bool) override {}
   void onVideoStream(uint8_t, const BitmapHeader&) override {}
-  void onReceiveVideoBuffer(uint8_t, const uint8_t*, int32_t, bool) override {}
   void onUserStatus(const std::string&, bool) override {}
 
   // ---- Whiteboard glue (VisioClientPrivateWhiteboard.cpp) ----
@@ -221,6 +273,16 @@ class VisioClientPrivate : public ZenThread,
 
   bool isClosing();
   static bool isVideoPosition(int32_t position);
+  // While disabled, no media thread starts on demand.
+  void enableMediaThreads(bool enabled);
+  void startMediaThread(MediaThread& thread);
+  // A video wrapper for the session's format with the session's settings, or none (client error 14).
+  std::unique_ptr<VideoCodec> makeVideoCodec(bool encoder, const VisioVideoProperties& video, uint32_t sessionFormat);
+  // A Speex wrapper in place of the codec, or keeps the codec, or fails (client error 14).
+  bool makeAudioCodec(std::unique_ptr<SpeexCodec>& codec, const VisioAudioProperties& audio);
+  bool mayForwardMedia();
+  // The buffer the application reads at the position for the output format; none when off or out of range.
+  LockableBuffer* outputVideoQueue(int32_t position);
 
   // ---- Whiteboard glue (VisioClientPrivateWhiteboard.cpp) ----
   std::shared_ptr<QZSession> activeWhiteboardSession();
@@ -275,6 +337,13 @@ class VisioClientPrivate : public ZenThread,
   uint32_t audioOutputRate = 0;
   uint64_t videoFrameSize = 0;
   std::atomic<bool> audioMuted{false};
+  std::unique_ptr<VideoCodec> videoEncoder;
+  std::array<std::unique_ptr<VideoCodec>, kVideoPositions> videoDecoders;
+  std::array<bool, kVideoPositions> keyFrameSeen{};
+  std::unique_ptr<SpeexCodec> audioEncoder;
+  std::unique_ptr<SpeexCodec> audioDecoder;
+  // One input frame of silence for the audio encoder while muted.
+  std::vector<uint8_t> audioSilence;
   const int32_t numVideos = -1;
   std::atomic<uint32_t> whiteboardId{0};
   bool serverLost = false;
@@ -305,4 +374,15 @@ class VisioClientPrivate : public ZenThread,
   std::mutex closingLock;
   std::mutex serverLostLock;
   std::mutex mediaLock;
+  // Taken around a start on demand and around the clearing of the flag, so no start follows a stop.
+  std::mutex mediaThreadStartLock;
+  bool mediaThreadsEnabled = false;
+
+  // Created after everything they use and stopped first.
+  std::unique_ptr<SendThread> sendAudioThread;
+  std::unique_ptr<SendThread> sendVideoThread;
+  std::unique_ptr<CompressThread> compressAudioThread;
+  std::unique_ptr<CompressThread> compressVideoThread;
+  std::unique_ptr<UncompressThread> uncompressAudioThread;
+  std::unique_ptr<UncompressThread> uncompressVideoThread;
 };

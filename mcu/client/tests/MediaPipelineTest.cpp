@@ -1,0 +1,496 @@
+#include "FakeNetworkFilter.h"
+#include "LogCapture.h"
+#include "MediaThread.h"
+#include "SpeexCodec.h"
+#include "TestSupport.h"
+#include "VideoTestFrames.h"
+#include "VisioClientError.h"
+#include "VisioClientPrivate.h"
+#include "VisioFormat.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using testing_support::LogCapture;
+using testing_support::readFile;
+using testing_support::waitUntil;
+using video_test_frames::Bytes;
+using video_test_frames::yv12Frame;
+
+constexpr uint32_t kWidth = 320;
+constexpr uint32_t kHeight = 240;
+constexpr uint32_t kSessionRate = 16000;
+constexpr const char* kMediaThreads[] = {"SendVideoThread",  "SendAudioThread",  "CompressVideoThr",
+                                         "CompressAudioThr", "UncompressVideoT", "UncompressAudioT"};
+
+std::vector<std::string> threadNames() {
+  std::vector<std::string> names;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string name = readFile(task.path() / "comm");
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    names.push_back(name);
+  }
+  return names;
+}
+
+// The system keeps the first 15 bytes of a thread's name.
+bool threadRuns(const std::string& name) {
+  const std::vector<std::string> names = threadNames();
+  return std::find(names.begin(), names.end(), name.substr(0, 15)) != names.end();
+}
+
+bool noMediaThreadRuns() {
+  return std::none_of(std::begin(kMediaThreads), std::end(kMediaThreads),
+                      [](const char* name) { return threadRuns(name); });
+}
+
+// Annex B units: a parameter set pair and an IDR slice make a key frame, a lone non-IDR slice a delta frame.
+Bytes annexBKeyFrame(uint8_t mark) {
+  return {0, 0, 0, 1, 0x67, 0x42, 0x00, 0x1E, 0, 0, 0, 1, 0x68, 0xCE, 0x3C, 0x80, 0, 0, 0, 1, 0x65, 0x88, mark, 0x21};
+}
+Bytes annexBDeltaFrame(uint8_t mark) { return {0, 0, 0, 1, 0x41, 0x9A, mark, 0x05}; }
+
+size_t countErrors(VisioClientPrivate& core, uint32_t code) {
+  size_t count = 0;
+  while (const auto message = core.popMessage()) {
+    const auto error = std::dynamic_pointer_cast<ErrorMessage>(message);
+    count += error && error->code == code ? 1 : 0;
+  }
+  return count;
+}
+
+// A core joined to a session's media through a fake filter that is connected and hands what is sent back.
+class MediaPipelineTest : public ::testing::Test {
+ protected:
+  MediaPipelineTest() {
+    auto made = std::make_unique<FakeNetworkFilter>();
+    filter = made.get();
+    core = std::make_unique<VisioClientPrivate>(std::move(made));
+  }
+  ~MediaPipelineTest() override { core->stopMediaThreads(); }
+
+  void join(uint32_t videoFormat, uint32_t videoInput, uint32_t videoOutput, bool loopback = true) {
+    VisioVideoProperties video;
+    video.width = kWidth;
+    video.height = kHeight;
+    video.frameRate = 15;
+    video.bitRateKbps = 256;
+    video.keyFrameInterval = 4;
+    video.codecName = videoFormat == visio_format::kXviD ? "XviD" : "H264";
+    VisioAudioProperties audio;
+    audio.samplingRate = kSessionRate;
+    audio.bitsPerSample = 16;
+    audio.bitRateKbps = 24000;
+    audio.codecName = "Speex";
+    core->setSessionProperties(video, audio, videoFormat, visio_format::kSpeex);
+    core->setVideoInputFormat(static_cast<int32_t>(videoInput));
+    core->setVideoOutputFormat(static_cast<int32_t>(videoOutput));
+    core->setAudioInputFormat(visio_format::kPcm);
+    core->setAudioOutputFormat(visio_format::kPcm);
+    core->setAudioOutputRate(8000);
+    filter->setLoopback(loopback);
+    filter->SetListener(core.get());
+    ASSERT_TRUE(filter->Connect());
+    core->setJoinedSession(true);
+    core->setJoinedMedia(true);
+  }
+
+  bool commitVideo(const Bytes& frame) {
+    const LockableBufferData region = core->lockInputVideo(frame.size());
+    if (!region.data) return false;
+    std::memcpy(region.data, frame.data(), frame.size());
+    core->unlockInputVideo(region);
+    return true;
+  }
+
+  bool commitAudio(const Bytes& samples) {
+    const LockableBufferData region = core->lockInputAudio(samples.size());
+    if (!region.data) return false;
+    std::memcpy(region.data, samples.data(), samples.size());
+    core->unlockInputAudio(region);
+    return true;
+  }
+
+  // The next frame the application can read at the position, or nothing.
+  Bytes readVideo(int32_t position) {
+    const LockableBufferData region = core->lockOutputVideo(position);
+    if (!region.data) return {};
+    Bytes frame(region.data, region.data + region.length);
+    core->unlockOutputVideo(position, region);
+    return frame;
+  }
+
+  std::vector<FakeFilterCall> sent(const std::string& name) {
+    std::vector<FakeFilterCall> calls;
+    for (const FakeFilterCall& call : filter->calls()) {
+      if (call.name == name) calls.push_back(call);
+    }
+    return calls;
+  }
+
+  FakeNetworkFilter* filter = nullptr;
+  std::unique_ptr<VisioClientPrivate> core;
+};
+
+// 20 ms of a loud 440 Hz tone at the session's rate, 16-bit little-endian.
+Bytes tone(uint32_t index) {
+  constexpr uint32_t kSamples = kSessionRate / 50;
+  Bytes samples(kSamples * 2);
+  for (uint32_t n = 0; n < kSamples; ++n) {
+    const double t = static_cast<double>(index * kSamples + n) / kSessionRate;
+    const auto value = static_cast<int16_t>(20000 * std::sin(2 * 3.14159265358979 * 440 * t));
+    std::memcpy(&samples[n * 2], &value, 2);
+  }
+  return samples;
+}
+
+TEST(MediaThreadTest, SendPeriods) {
+  EXPECT_EQ(SendThread::periodFor(true, 15), std::chrono::milliseconds(66));
+  EXPECT_EQ(SendThread::periodFor(true, 25), std::chrono::milliseconds(40));
+  EXPECT_EQ(SendThread::periodFor(true, 0), std::chrono::milliseconds(0));
+  EXPECT_EQ(SendThread::periodFor(false, 15), std::chrono::milliseconds(10));
+}
+
+TEST_F(MediaPipelineTest, CommittedFramesAreEncodedAndSentWithTheirKeyFlag) {
+  join(visio_format::kAVC1, visio_format::kYV12, visio_format::kRGB24, false);
+  ASSERT_TRUE(commitVideo(yv12Frame(kWidth, kHeight, 0)));
+  ASSERT_TRUE(waitUntil([] { return threadRuns("CompressVideoThread"); }));
+  // Frames committed before the encoder's set-up go with the buffer it resets: commit until enough are sent.
+  uint32_t index = 1;
+  ASSERT_TRUE(waitUntil([&] {
+    commitVideo(yv12Frame(kWidth, kHeight, index++));
+    return sent("SendVideo").size() >= 3;
+  }));
+  const std::vector<FakeFilterCall> frames = sent("SendVideo");
+  EXPECT_EQ(frames[0].arguments, "key");
+  const Bytes startCode = {0, 0, 0, 1};
+  EXPECT_TRUE(std::equal(startCode.begin(), startCode.end(), frames[0].bytes.begin()));
+}
+
+TEST_F(MediaPipelineTest, APassedThroughFrameLeavesWithoutItsFlagByte) {
+  join(visio_format::kAVC1, visio_format::kAVC1, visio_format::kRGB24, false);
+  const Bytes key = annexBKeyFrame(1);
+  ASSERT_TRUE(waitUntil([&] {
+    commitVideo(key);
+    return !sent("SendVideo").empty();
+  }));
+  const Bytes delta = annexBDeltaFrame(2);
+  ASSERT_TRUE(commitVideo(delta));
+  ASSERT_TRUE(waitUntil([&] { return sent("SendVideo").back().bytes == delta; }));
+  for (const FakeFilterCall& call : sent("SendVideo")) {
+    EXPECT_EQ(call.bytes, call.arguments == "key" ? key : delta);
+  }
+  EXPECT_EQ(sent("SendVideo").front().arguments, "key");
+  EXPECT_EQ(sent("SendVideo").back().arguments, "delta");
+}
+
+TEST_F(MediaPipelineTest, XvidLoopbackGivesDecodedFramesAtPositionZero) {
+  join(visio_format::kXviD, visio_format::kYV12, visio_format::kRGB24);
+  Bytes decoded;
+  uint32_t index = 0;
+  ASSERT_TRUE(waitUntil([&] {
+    if (index < 60) commitVideo(yv12Frame(kWidth, kHeight, index++));
+    decoded = readVideo(0);
+    return !decoded.empty();
+  }));
+  EXPECT_EQ(decoded.size(), size_t{kWidth} * kHeight * 3);
+  EXPECT_TRUE(readVideo(1).empty());
+}
+
+TEST_F(MediaPipelineTest, SpeexLoopbackGivesPcmAtTheOutputRate) {
+  join(visio_format::kXviD, visio_format::kVideoNone, visio_format::kVideoNone);
+  uint32_t index = 0;
+  uint64_t stored = 0;
+  ASSERT_TRUE(waitUntil([&] {
+    if (index < 100) commitAudio(tone(index++));
+    const LockableBufferData region = core->lockOutputAudio(0);
+    if (!region.data) return false;
+    stored = region.length;
+    core->unlockOutputAudio(region);
+    return true;
+  }));
+  // 20 ms at 8000 Hz, 16 bits: whole frames of 320 bytes.
+  EXPECT_EQ(stored % 320, 0u);
+  EXPECT_GT(sent("SendAudio").size(), 0u);
+}
+
+TEST_F(MediaPipelineTest, FramesBeforeAPositionsFirstKeyFrameAreDropped) {
+  join(visio_format::kAVC1, visio_format::kYV12, visio_format::kAVC1, false);
+  core->onReceiveVideoBuffer(1, annexBDeltaFrame(1).data(), 8, false);
+  EXPECT_TRUE(readVideo(1).empty());
+  const Bytes key = annexBKeyFrame(2);
+  core->onReceiveVideoBuffer(1, key.data(), static_cast<int32_t>(key.size()), true);
+  const Bytes delta = annexBDeltaFrame(3);
+  core->onReceiveVideoBuffer(1, delta.data(), static_cast<int32_t>(delta.size()), false);
+  core->onReceiveVideoBuffer(2, delta.data(), static_cast<int32_t>(delta.size()), false);
+
+  // A compressed output format: the application reads the frames with their trailing key byte.
+  Bytes withFlag = key;
+  withFlag.push_back(1);
+  EXPECT_EQ(readVideo(1), withFlag);
+  withFlag = delta;
+  withFlag.push_back(0);
+  EXPECT_EQ(readVideo(1), withFlag);
+  EXPECT_TRUE(readVideo(1).empty());
+  EXPECT_TRUE(readVideo(2).empty());
+  EXPECT_FALSE(threadRuns("UncompressVideoThread"));
+}
+
+TEST_F(MediaPipelineTest, AnOutputRegionGoesBackToItsBufferAfterAFormatChange) {
+  join(visio_format::kAVC1, visio_format::kYV12, visio_format::kAVC1, false);
+  const Bytes key = annexBKeyFrame(1);
+  core->onReceiveVideoBuffer(2, key.data(), static_cast<int32_t>(key.size()), true);
+  const LockableBufferData region = core->lockOutputVideo(2);
+  ASSERT_TRUE(region.data);
+  // Another thread of the application changes the format while this one reads.
+  std::thread([this] { core->setVideoOutputFormat(visio_format::kRGB24); }).join();
+  LogCapture log;
+  core->unlockOutputVideo(2, region);
+  EXPECT_EQ(log.countStartingWith("Wrong LockableBufferData"), 0u);
+  // Consumed and released: the position's compressed queue is empty and can be read again.
+  core->logStats();
+  EXPECT_EQ(log.count("0 compressed output video buffers to process in pos 2"), 1u);
+  core->setVideoOutputFormat(visio_format::kAVC1);
+  EXPECT_TRUE(readVideo(2).empty());
+}
+
+TEST_F(MediaPipelineTest, DecoderSetUpForgetsTheKeyFramesSeen) {
+  join(visio_format::kXviD, visio_format::kYV12, visio_format::kRGB24, false);
+  core->setJoinedMedia(false);  // no thread: the set-up below is the only one
+  const Bytes delta = annexBDeltaFrame(1);
+  core->onReceiveVideoBuffer(3, delta.data(), static_cast<int32_t>(delta.size()), true);
+  ASSERT_TRUE(core->setupVideoDecompressCodec(3));
+  core->onReceiveVideoBuffer(3, delta.data(), static_cast<int32_t>(delta.size()), false);
+  EXPECT_TRUE(readVideo(3).empty());
+  core->endVideoDecompressCodec(3);
+}
+
+TEST_F(MediaPipelineTest, UnsupportedCodecsRaiseErrorFourteenAndTheNextFrameRetries) {
+  {
+    // H.264 as received ("H264") has no decoder.
+    join(visio_format::kH264, visio_format::kYV12, visio_format::kRGB24, false);
+    const Bytes key = annexBKeyFrame(1);
+    core->onReceiveVideoBuffer(0, key.data(), static_cast<int32_t>(key.size()), true);
+    size_t errors = 0;
+    ASSERT_TRUE(waitUntil([&] { return (errors += countErrors(*core, VISIO_ERROR_NOT_IMPLEMENTED)) == 4; }));
+    ASSERT_TRUE(waitUntil([] { return !threadRuns("UncompressVideoThread"); }));
+    core->onReceiveVideoBuffer(0, key.data(), static_cast<int32_t>(key.size()), true);
+    EXPECT_TRUE(waitUntil([&] { return (errors += countErrors(*core, VISIO_ERROR_NOT_IMPLEMENTED)) == 8; }));
+  }
+  {
+    // No session video at all on the encoding side.
+    join(visio_format::kVideoNone, visio_format::kYV12, visio_format::kRGB24, false);
+    ASSERT_TRUE(commitVideo(yv12Frame(kWidth, kHeight, 0)));
+    size_t errors = 0;
+    ASSERT_TRUE(waitUntil([&] { return (errors += countErrors(*core, VISIO_ERROR_NOT_IMPLEMENTED)) == 1; }));
+    ASSERT_TRUE(waitUntil([] { return !threadRuns("CompressVideoThread"); }));
+    ASSERT_TRUE(commitVideo(yv12Frame(kWidth, kHeight, 1)));
+    EXPECT_TRUE(waitUntil([&] { return (errors += countErrors(*core, VISIO_ERROR_NOT_IMPLEMENTED)) == 2; }));
+  }
+}
+
+TEST_F(MediaPipelineTest, H264WithARawOutputDecodesNothing) {
+  join(visio_format::kAVC1, visio_format::kYV12, visio_format::kRGB24, false);
+  const Bytes key = annexBKeyFrame(1);
+  core->onReceiveVideoBuffer(0, key.data(), static_cast<int32_t>(key.size()), true);
+  ASSERT_TRUE(waitUntil([] { return threadRuns("UncompressVideoThread"); }));
+  for (int i = 0; i < 5; ++i) core->onReceiveVideoBuffer(0, key.data(), static_cast<int32_t>(key.size()), true);
+  EXPECT_FALSE(core->uncompressVideoBuffer(0));
+  EXPECT_TRUE(readVideo(0).empty());
+}
+
+TEST(MediaStatsTest, NoRateBeforeTheFirstWholeSecond) {
+  VisioClientPrivate core(std::make_unique<FakeNetworkFilter>());
+  LogCapture log;
+  core.logStats();
+  EXPECT_EQ(log.count("Video: 0.000000 frames/second (0 processed)"), 1u);
+  EXPECT_EQ(log.count("Audio: 0.000000 frames/second (0 processed)"), 1u);
+  EXPECT_EQ(log.count("0 uncompressed output video buffers to process in pos 3"), 1u);
+}
+
+TEST(MediaBusyTest, VideoInputIsBusyAboveOneFrameAndDroppedAboveThree) {
+  struct Case {
+    int frames;
+    bool busy;
+    uint64_t left;
+  };
+  const Case cases[] = {{4, true, 0}, {2, true, 2}, {1, false, 1}, {0, false, 0}};
+  for (const Case& test : cases) {
+    LockableBuffer frames;
+    frames.reset(false, 10000);
+    for (int index = 0; index < test.frames; ++index) frames.unlock(frames.lock(100, true));
+    EXPECT_EQ(VisioClientPrivate::isVideoInputBusy(frames), test.busy) << test.frames;
+    EXPECT_EQ(frames.getCount(), test.left) << test.frames;
+  }
+}
+
+TEST(MediaBusyTest, AudioInputIsBusyByFillOrQueuedPackets) {
+  struct Case {
+    uint64_t fillPercent;
+    int packets;
+    bool busy;
+    bool samplesKept;
+    bool packetsKept;
+  };
+  const Case cases[] = {
+      {60, 1, true, true, true}, {80, 1, true, false, true}, {50, 2, false, true, true},
+      {0, 3, true, true, true},  {10, 7, true, true, false}, {76, 0, true, false, true},
+  };
+  for (const Case& test : cases) {
+    LockableBuffer samples;
+    samples.reset(true, 1000);
+    if (test.fillPercent > 0) samples.unlock(samples.lock(test.fillPercent * 10, true));
+    LockableBuffer packets;
+    packets.reset(false, 10000);
+    for (int index = 0; index < test.packets; ++index) packets.unlock(packets.lock(40, true));
+    EXPECT_EQ(VisioClientPrivate::isAudioInputBusy(samples, packets), test.busy) << test.fillPercent;
+    EXPECT_EQ(samples.getAvailable(), test.samplesKept ? test.fillPercent * 10 : 0) << test.fillPercent;
+    EXPECT_EQ(packets.getCount(), test.packetsKept ? uint64_t(test.packets) : 0) << test.fillPercent;
+  }
+}
+
+TEST_F(MediaPipelineTest, WhileMutedReceivedAudioIsDroppedAndSilenceIsSent) {
+  join(visio_format::kXviD, visio_format::kVideoNone, visio_format::kVideoNone);
+  core->setAudioMuted(true);
+  // Samples committed before the encoder's set-up go with the buffer it resets: commit until enough are sent.
+  uint32_t index = 0;
+  ASSERT_TRUE(waitUntil([&] {
+    commitAudio(tone(index++));
+    return sent("SendAudio").size() >= 10;
+  }));
+  ASSERT_TRUE(filter->waitIdle());
+  EXPECT_FALSE(core->lockOutputAudio(0).data);
+
+  SpeexCodec decoder;
+  decoder.setInputRate(kSessionRate);
+  decoder.setOutputRate(kSessionRate);
+  decoder.setBitsPerSample(16);
+  decoder.setOutputFormat(visio_format::kPcm);
+  ASSERT_TRUE(decoder.decompressBegin());
+  for (const FakeFilterCall& call : sent("SendAudio")) {
+    ASSERT_TRUE(decoder.setInput(call.bytes));
+    ASSERT_TRUE(decoder.decompress());
+    const std::span<const uint8_t> pcm = decoder.output();
+    for (size_t offset = 0; offset + 1 < pcm.size(); offset += 2) {
+      int16_t sample = 0;
+      std::memcpy(&sample, pcm.data() + offset, 2);
+      ASSERT_LT(std::abs(sample), 500) << "at byte " << offset;
+    }
+  }
+}
+
+TEST_F(MediaPipelineTest, PositionsOutsideTheFourAndOversizedFramesAreRefused) {
+  join(visio_format::kAVC1, visio_format::kAVC1, visio_format::kAVC1, false);
+  LogCapture log;
+  const Bytes key = annexBKeyFrame(1);
+  for (const int32_t position : {4, -1}) {
+    EXPECT_FALSE(core->lockOutputVideo(position).data);
+    EXPECT_EQ(log.count("No video position " + std::to_string(position)), 1u);
+  }
+  core->onReceiveVideoBuffer(4, key.data(), static_cast<int32_t>(key.size()), true);
+  core->onReceiveVideoBuffer(0, key.data(), -1, true);
+  EXPECT_EQ(log.countStartingWith("Dropped a received video frame"), 2u);
+
+  // A frame longer than the encoder's input buffer goes no further.
+  ASSERT_TRUE(waitUntil([this] {
+    commitVideo(annexBKeyFrame(2));
+    return !sent("SendVideo").empty();
+  }));
+  const uint64_t frameSize = visio_format::frameSize(visio_format::kAVC1, kWidth, kHeight);
+  ASSERT_TRUE(commitVideo(Bytes(frameSize + 1, 0)));
+  ASSERT_TRUE(waitUntil([&log] { return log.countStartingWith("Dropped a frame of ") == 1; }));
+  for (const FakeFilterCall& call : sent("SendVideo")) EXPECT_NE(call.bytes.size(), frameSize + 1);
+}
+
+TEST_F(MediaPipelineTest, ReceivedMediaLongerThanTheDecoderInputAreDropped) {
+  join(visio_format::kXviD, visio_format::kYV12, visio_format::kRGB24, false);
+  core->setJoinedMedia(false);  // no thread: the steps below run here
+  ASSERT_TRUE(core->setupVideoDecompressCodec(0));
+  ASSERT_TRUE(core->setupAudioDecompressCodec());
+  LogCapture log;
+  // One decoder input buffer holds a frame of the session's size (3 bytes a pixel) or a second of samples.
+  const Bytes frame(visio_format::frameSize(visio_format::kXviD, kWidth, kHeight) + 1, 0);
+  core->onReceiveVideoBuffer(0, frame.data(), static_cast<int32_t>(frame.size()), true);
+  EXPECT_TRUE(core->uncompressVideoBuffer(0));
+  EXPECT_EQ(log.countStartingWith("Dropped a received frame of " + std::to_string(frame.size()) + " bytes"), 1u);
+  EXPECT_TRUE(readVideo(0).empty());
+
+  const Bytes packet(kSessionRate * 2 + 1, 0);
+  core->onReceiveAudioBuffer(packet.data(), static_cast<int32_t>(packet.size()), true);
+  EXPECT_TRUE(core->uncompressAudioBuffer());
+  EXPECT_EQ(log.countStartingWith("Dropped a received audio packet of " + std::to_string(packet.size()) + " bytes"),
+            1u);
+  EXPECT_FALSE(core->lockOutputAudio(0).data);
+  core->endVideoDecompressCodec(0);
+  core->endAudioDecompressCodec();
+}
+
+TEST_F(MediaPipelineTest, StoppingEndsEveryMediaThreadAndTheNextStartIsFresh) {
+  join(visio_format::kXviD, visio_format::kYV12, visio_format::kRGB24);
+  uint32_t index = 0;
+  ASSERT_TRUE(waitUntil([&] {
+    commitVideo(yv12Frame(kWidth, kHeight, index++));
+    commitAudio(tone(index));
+    return !readVideo(0).empty() && threadRuns("UncompressAudioThread");
+  }));
+  core->stopMediaThreads();
+  EXPECT_TRUE(waitUntil(noMediaThreadRuns));
+  // Left: nothing can be committed, and no late frame starts a thread.
+  EXPECT_FALSE(core->lockInputVideo(0).data);
+  const Bytes packet(30, 1);
+  core->onReceiveAudioBuffer(packet.data(), 30, true);
+  EXPECT_FALSE(threadRuns("UncompressAudioThread"));
+
+  const size_t sentBefore = sent("SendVideo").size();
+  core->setJoinedMedia(true);
+  EXPECT_FALSE(core->lockOutputAudio(0).data);
+  ASSERT_TRUE(waitUntil([&] {
+    commitVideo(yv12Frame(kWidth, kHeight, index++));
+    return sent("SendVideo").size() > sentBefore;
+  }));
+  EXPECT_EQ(sent("SendVideo")[sentBefore].arguments, "key");
+}
+
+TEST_F(MediaPipelineTest, CaptureRenderAndStopTogether) {
+  join(visio_format::kXviD, visio_format::kYV12, visio_format::kRGB24);
+  std::atomic<bool> done{false};
+  std::thread capture([&] {
+    for (uint32_t index = 0; !done; ++index) {
+      commitVideo(yv12Frame(kWidth, kHeight, index));
+      commitAudio(tone(index));
+      core->isVideoInputBusy();
+      core->isAudioInputBusy();
+    }
+  });
+  std::thread render([&] {
+    while (!done) {
+      readVideo(0);
+      const LockableBufferData samples = core->lockOutputAudio(0);
+      core->unlockOutputAudio(samples);
+    }
+  });
+  ASSERT_TRUE(waitUntil([this] { return sent("SendAudio").size() >= 5; }));
+  for (int round = 0; round < 3; ++round) {
+    core->stopMediaThreads();
+    core->logStats();
+    core->setJoinedMedia(true);
+  }
+  done = true;
+  capture.join();
+  render.join();
+  core->stopMediaThreads();
+  EXPECT_TRUE(waitUntil(noMediaThreadRuns));
+}
+
+}  // namespace
