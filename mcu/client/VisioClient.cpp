@@ -139,3 +139,5 @@ bool VisioClient::isVideoInputBusy() { return privateClient->isVideoInputBusy();
 bool VisioClient::isAudioInputBusy() { return privateClient->isAudioInputBusy(); }
 
 void VisioClient::logStats() { privateClient->logStats(); }
+
+bool VisioClient::leaveMCU() { return privateClient->leaveMCU(); }

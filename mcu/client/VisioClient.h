@@ -76,6 +76,9 @@ class VisioClient {
   bool isAudioInputBusy();
   void logStats();
 
+  // Ends the call's media; false when they were not connected.
+  bool leaveMCU();
+
  private:
   VisioClient() = default;
 

@@ -209,15 +209,31 @@ class VisioClientPrivate : public ZenThread,
   void onReceiveAudioBuffer(const uint8_t* data, int32_t length, bool speech) override;
   void onReceiveVideoBuffer(uint8_t position, const uint8_t* data, int32_t length, bool keyFrame) override;
 
-  // The filter's events and streams are taken up by the media join.
+  // Joining a session's media (the filter's listener operations below run on the filter's threads).
+  // The two set-ups of a join: the filter's listener and input media types, the frame size; false, with client
+  // error 9 or 11, when the session's properties cannot describe them.
+  bool setupVideo();
+  bool setupAudio();
+  // Gives the filter the connection's settings and opens its port (client error 28), then connects.
+  bool startMediaConnection(const ZenInet& publicAddress, uint16_t publicPort, const ZenInet& privateAddress,
+                            uint16_t privatePort, bool relay);
+  // Connects and waits for the other side, once with a media server and up to six times with a peer; on success
+  // the media are joined. A failure (client error 6, 7 or 8) closes the port again.
+  bool connectMedia();
+  // Always ends the media: disconnects, closes the port, drops the listener and stops every media thread. False
+  // when the filter was not connected.
+  bool leaveMCU();
+  bool isMediaConnected();
+  // The server's imposed mute and the participant list's changes need nothing here.
   void onEvent1() override {}
   void onEvent2() override {}
   void onEvent3() override {}
   void onMuteImposed(bool) override {}
   void onParticipantsChanged() override {}
-  void onAudioStream(const WaveFormat&) override {}
-  void onVideoStream(uint8_t, const BitmapHeader&) override {}
-  void onUserStatus(const std::string&, bool) override {}
+  // Queue client messages 19, 18 and 20; a newcomer also gets a key frame from our encoder.
+  void onAudioStream(const WaveFormat& format) override;
+  void onVideoStream(uint8_t port, const BitmapHeader& header) override;
+  void onUserStatus(const std::string& name, bool present) override;
 
   // ---- Whiteboard glue (VisioClientPrivateWhiteboard.cpp) ----
   // Joins the whiteboard of the active session; true in every case, failures are logged.
@@ -276,6 +292,8 @@ class VisioClientPrivate : public ZenThread,
   // While disabled, no media thread starts on demand.
   void enableMediaThreads(bool enabled);
   void startMediaThread(MediaThread& thread);
+  // connectMedia's steps under the media lock: 0 or the client error.
+  uint32_t connectMediaLocked();
   // A video wrapper for the session's format with the session's settings, or none (client error 14).
   std::unique_ptr<VideoCodec> makeVideoCodec(bool encoder, const VisioVideoProperties& video, uint32_t sessionFormat);
   // A Speex wrapper in place of the codec, or keeps the codec, or fails (client error 14).

@@ -1,0 +1,189 @@
+// Joining a session's media: the video and audio set-ups of a join, the media connection through the filter, the
+// leave, and the filter's announcements of remote streams and participants.
+#include "BitmapHeader.h"
+#include "VideoHelper.h"
+#include "VisioClientError.h"
+#include "VisioClientPrivate.h"
+#include "VisioFormat.h"
+#include "WaveFormat.h"
+#include "ZenLog.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+// A peer needs six tries: the other side may still be opening its own port.
+constexpr int kPeerConnectionWaits = 6;
+
+bool fileExists(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(path, error);
+}
+
+}  // namespace
+
+bool VisioClientPrivate::setupVideo() {
+  // Set before any lock of ours: the filter waits for a callback in progress, and callbacks take our locks.
+  filter->SetListener(this);
+  VisioVideoProperties video;
+  {
+    std::lock_guard<std::mutex> guard(propertiesLock);
+    video = videoProperties;
+  }
+  if (static_cast<int32_t>(video.frameRate) <= 0) {
+    ZENLOG(ZEN_LOG_ERROR, "FPS number is invalid");
+    printError(VISIO_ERROR_SESSION_PROPERTIES_UNDEFINED);
+    return false;
+  }
+  uint32_t inputFormat = 0;
+  {
+    std::lock_guard<std::mutex> guard(videoInputLock);
+    inputFormat = videoInputFormat;
+  }
+  if (inputFormat == visio_format::kVideoNone) {
+    ZENLOG(ZEN_LOG_INFO, "No video format specified, video input disabled");
+  }
+  if (!convertVideoFormatToCompression(filter->GetVideoInputMediaType())) {
+    printError(VISIO_ERROR_BEGIN_COMPRESSION);
+    return false;
+  }
+  if (VideoHelper* helper = VideoHelper::getInstance()) helper->setSize(video.width, video.height);
+  std::lock_guard<std::mutex> guard(videoInputLock);
+  videoFrameSize = visio_format::frameSize(videoInputFormat, video.width, video.height);
+  return true;
+}
+
+bool VisioClientPrivate::setupAudio() {
+  uint32_t samplingRate = 0;
+  {
+    std::lock_guard<std::mutex> guard(propertiesLock);
+    samplingRate = audioProperties.samplingRate;
+  }
+  if (static_cast<int32_t>(samplingRate) <= 0) {
+    ZENLOG(ZEN_LOG_ERROR, "Sampling rate is invalid");
+    printError(VISIO_ERROR_SESSION_PROPERTIES_UNDEFINED);
+    return false;
+  }
+  bool inputDisabled = false;
+  {
+    std::lock_guard<std::mutex> guard(audioInputLock);
+    inputDisabled = audioInputFormat == visio_format::kAudioNone;
+  }
+  if (inputDisabled) ZENLOG(ZEN_LOG_INFO, "No audio format specified, audio input disabled");
+  filter->Mute(audioMuted);
+  if (!convertAudioFormatToCompression(filter->GetAudioInputMediaType())) {
+    printError(VISIO_ERROR_BEGIN_COMPRESSION);
+    return false;
+  }
+  return true;
+}
+
+bool VisioClientPrivate::startMediaConnection(const ZenInet& publicAddress, uint16_t publicPort,
+                                              const ZenInet& privateAddress, uint16_t privatePort, bool relay) {
+  const std::string rootCertificate = directory + "/RootCertificate.crt";
+  const std::string certificate = directory + "/AppCert.crt";
+  const std::string key = directory + "/AppKey.pem";
+  filter->UseMCU(relay);
+  filter->SetRootCertificate(rootCertificate);
+  filter->SetLogin(login);
+  filter->SetPassword(password);
+  filter->SetSessionId(whiteboardId);
+  filter->SetCertificate(certificate, key);
+  filter->SetAddress(publicAddress, publicPort, true);
+  filter->SetAddress(privateAddress, privatePort, false);
+  filter->SetLocalPort(localMediaPort);
+  filter->UseDTLS(useDTLS);
+  // Without these files the filter falls back to plain UDP: the credentials then travel only masked.
+  if (useDTLS && relay && !fileExists(rootCertificate)) {
+    ZENLOG(ZEN_LOG_ERROR, "No root certificate %s: the media server connection is not protected by DTLS",
+           rootCertificate.c_str());
+  } else if (useDTLS && !relay && (!fileExists(certificate) || !fileExists(key))) {
+    ZENLOG(ZEN_LOG_ERROR, "No certificate %s or key %s: the peer connection is not protected by DTLS",
+           certificate.c_str(), key.c_str());
+  }
+  if (!filter->StartListening()) {
+    printError(VISIO_ERROR_SET_PORT);
+    return false;
+  }
+  return connectMedia();
+}
+
+bool VisioClientPrivate::connectMedia() {
+  std::unique_lock<std::mutex> guard(mediaLock);
+  const uint32_t error = connectMediaLocked();
+  if (error != 0) {
+    // Its port is closed again, so that the next join can open it.
+    filter->StopListening();
+    guard.unlock();
+    printError(error);
+    return false;
+  }
+  joinedMedia = true;
+  guard.unlock();
+  enableMediaThreads(true);
+  return true;
+}
+
+uint32_t VisioClientPrivate::connectMediaLocked() {
+  const CMediaType* audioType = filter->GetAudioInputMediaType();
+  const CMediaType* videoType = filter->GetVideoInputMediaType();
+  if (!audioType || !videoType || audioType->format.empty() || videoType->format.empty()) {
+    return VISIO_ERROR_MEDIA_TYPE_UNDEFINED;
+  }
+  if (!filter->Connect()) return VISIO_ERROR_CONNECT;
+  if (filter->GetUseMCU()) {
+    if (!filter->WaitConnection()) return VISIO_ERROR_WAIT_CONNECTION;
+    filter->EnableMuteControl(true);
+    filter->Mute(audioMuted);
+    const uint8_t videos = numVideos == -1 ? getMaxVideos() : static_cast<uint8_t>(numVideos);
+    filter->SetNumVideo(videos);
+    return 0;
+  }
+  for (int attempt = 0; attempt < kPeerConnectionWaits; ++attempt) {
+    if (filter->WaitConnection()) return 0;
+  }
+  return VISIO_ERROR_WAIT_CONNECTION;
+}
+
+bool VisioClientPrivate::leaveMCU() {
+  bool connected = false;
+  {
+    std::lock_guard<std::mutex> guard(mediaLock);
+    joinedMedia = false;
+    enableMediaThreads(false);
+    connected = filter->IsConnected();
+    if (connected) filter->Disconnect();
+    filter->StopListening();
+  }
+  // Returns once no callback runs: none of them can queue media or start a thread after this.
+  filter->SetListener(nullptr);
+  stopMediaThreads();
+  return connected;
+}
+
+bool VisioClientPrivate::isMediaConnected() { return filter->IsConnected(); }
+
+void VisioClientPrivate::onAudioStream(const WaveFormat& format) {
+  std::lock_guard<std::mutex> guard(audioOutputLock);
+  if (audioMuted) return;
+  pushMessage(std::make_shared<AudioOutputMessage>(visio_format::audioFormatFromWaveTag(format.formatTag), false));
+}
+
+void VisioClientPrivate::onVideoStream(uint8_t port, const BitmapHeader& header) {
+  if (!isVideoPosition(port)) {
+    ZENLOG(ZEN_LOG_WARNING, "Ignored a video stream at position %d", static_cast<int>(port));
+    return;
+  }
+  std::lock_guard<std::mutex> guard(videoOutputLock);
+  pushMessage(
+      std::make_shared<VideoOutputMessage>(port, visio_format::videoFormatFromFourcc(header.compression), false));
+}
+
+void VisioClientPrivate::onUserStatus(const std::string& name, bool present) {
+  pushMessage(std::make_shared<UserStatusMessage>(name, present));
+  if (!present) return;
+  // The newcomer gets a whole picture at once.
+  std::lock_guard<std::mutex> guard(videoInputLock);
+  if (videoEncoder) videoEncoder->setKeyFrameRequest(true);
+}
