@@ -313,10 +313,11 @@ class VisioClientWhiteboardTest : public ::testing::Test {
   }
 
   // The host lives until the core has left: a connection it resets ends on the reading thread.
-  void startHost(const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> arguments = {
-        "--id",  std::to_string(kSessionId), "--cert",   hostFiles.certificate.string(),
-        "--key", hostFiles.key.string(),     "--report", report.string()};
+  void startHost(const std::vector<std::string>& extra = {},
+                 const std::optional<testing_support::TestCredentialFiles>& credential = std::nullopt) {
+    const testing_support::TestCredentialFiles& files = credential ? *credential : hostFiles;
+    std::vector<std::string> arguments = {"--id",  std::to_string(kSessionId), "--cert",   files.certificate.string(),
+                                          "--key", files.key.string(),         "--report", report.string()};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     host.process = std::make_unique<WbHostProcess>(WB_TEST_HOST, arguments);
     const std::optional<std::string> ready = host.process->readLine();
@@ -659,26 +660,28 @@ TEST_F(VisioClientWhiteboardTest, ACertificateThatCannotBeInstalledLeavesTheClie
                           [](const std::string& line) { return line.rfind("Exception: SSL certificate ", 0) == 0; }));
 }
 
-TEST_F(VisioClientWhiteboardTest, AHostWithAnotherCertificateIsRefused) {
+TEST_F(VisioClientWhiteboardTest, AHostWhoseCertificateDoesNotProveItsAddressIsRefused) {
   const testing_support::TestCredential stranger = TestPki::makeCa("Stranger");
-  const testing_support::TestCredentialFiles strangerFiles =
-      TestPki::makeLeaf(stranger, "whiteboard host", {"127.0.0.1"}).writeTo(folder.path(), "stranger");
-  std::vector<std::string> arguments = {
-      "--id",  std::to_string(kSessionId), "--cert",   strangerFiles.certificate.string(),
-      "--key", strangerFiles.key.string(), "--report", report.string()};
-  WbHostProcess process(WB_TEST_HOST, arguments);
-  unsigned port = 0;
-  unsigned long board = 0;
-  const std::optional<std::string> ready = process.readLine();
-  ASSERT_TRUE(ready);
-  ASSERT_EQ(std::sscanf(ready->c_str(), "ready port=%u board=%lu", &port, &board), 2);
-  planSessions(static_cast<uint16_t>(port));
+  struct Case {
+    const char* name;
+    testing_support::TestCredentialFiles files;
+  };
+  const std::vector<Case> cases = {
+      {"another CA", TestPki::makeLeaf(stranger, "whiteboard host", {"127.0.0.1"}).writeTo(folder.path(), "stranger")},
+      {"another host",
+       TestPki::makeLeaf(server.ca(), "whiteboard host", {"localhost", "::1"}).writeTo(folder.path(), "elsewhere")},
+  };
   logIn();
-  joinSession(true);
-
-  LogCapture log;
-  EXPECT_TRUE(client->joinWhiteboard());
-  EXPECT_FALSE(WhiteBoardManager::getInstance()->findSession(kSessionId));
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    startHost({}, test.files);
+    ASSERT_NE(host.port, 0);
+    planSessions(host.port);
+    joinSession(true);
+    EXPECT_TRUE(client->joinWhiteboard());
+    EXPECT_FALSE(WhiteBoardManager::getInstance()->findSession(kSessionId));
+    EXPECT_TRUE(client->leaveWhiteboard());
+  }
   EXPECT_TRUE(reportLines().empty());
 }
 
