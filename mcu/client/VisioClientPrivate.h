@@ -32,7 +32,6 @@ class CObjetBase;
 class QZContact;
 class QZContactRep;
 class QZReadableProfil;
-class QZSession;
 class QZSystem;
 class ZenSSLContext;
 
@@ -242,8 +241,8 @@ class VisioClientPrivate : public ZenThread,
   bool leaveWhiteboard();
   // A copy of the image goes to the board of the id (0: the connected board); 1 when a board took it, else 0.
   int32_t sendImage(const uint8_t* data, uint32_t size, uint32_t whiteboardId);
-  // Test-only: the session the whiteboard join uses and its id, until the session join provides them.
-  void setWhiteboardSessionForTest(std::shared_ptr<QZSession> session, uint32_t id);
+  // Test-only: the whiteboard id, until the session join sets it.
+  void setWhiteboardIdForTest(uint32_t id) { whiteboardId = id; }
 
   void onProgress(int32_t done, int32_t total, int32_t direction) override;
   void onBegin(int32_t total, int32_t direction) override;
@@ -303,7 +302,6 @@ class VisioClientPrivate : public ZenThread,
   LockableBuffer* outputVideoQueue(int32_t position);
 
   // ---- Whiteboard glue (VisioClientPrivateWhiteboard.cpp) ----
-  std::shared_ptr<QZSession> activeWhiteboardSession();
   // The manager's contexts: the session system's as client context, a new one with the own certificate as server
   // context unless that certificate cannot be installed.
   void installWhiteboardContexts(whiteboard::WhiteBoardManager& manager,
@@ -319,7 +317,6 @@ class VisioClientPrivate : public ZenThread,
   // Progress of direction 0 (sending) or 1 (receiving); other directions report nothing.
   void queueProgress(int32_t direction, int32_t progress, int32_t total);
 
-  std::shared_ptr<QZSession> whiteboardSessionForTest;
   // Set while this object's listeners may be registered with the whiteboard manager.
   std::atomic<bool> whiteboardJoined{false};
   // ---- end of the whiteboard glue ----

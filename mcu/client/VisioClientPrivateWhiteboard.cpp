@@ -85,17 +85,11 @@ WhiteboardClientDoc* defaultBoard(const AbstractWhiteBoardSocket& connection) {
 
 }  // namespace
 
-void VisioClientPrivate::setWhiteboardSessionForTest(std::shared_ptr<QZSession> session, uint32_t id) {
-  whiteboardSessionForTest = std::move(session);
-  whiteboardId = id;
-}
-
-std::shared_ptr<QZSession> VisioClientPrivate::activeWhiteboardSession() { return whiteboardSessionForTest; }
-
 bool VisioClientPrivate::joinWhiteboard() {
   if (!whiteboardEnabled) return true;
   // The session may have closed since the session join.
-  const std::shared_ptr<QZSession> session = activeWhiteboardSession();
+  const std::shared_ptr<QZSession> session =
+      sessionSystem ? sessionSystem->GetSessionManager().GetActiveSession() : nullptr;
   if (!session) {
     ZENLOG(ZEN_LOG_WARNING, "No active session: whiteboard not joined");
     return true;

@@ -20,6 +20,7 @@
 #include "LogCapture.h"
 #include "Md5.h"
 #include "QZSession.h"
+#include "QZSessionManager.h"
 #include "QZSystem.h"
 #include "TestPki.h"
 #include "TestSupport.h"
@@ -31,6 +32,7 @@
 #include "WhiteboardManager.h"
 #include "ZenInet.h"
 #include "ZenSSLContext.h"
+#include "ZenSocketException.h"
 #include "ZenString.h"
 
 #include <gtest/gtest.h>
@@ -275,14 +277,10 @@ TEST(VisioClientWhiteboardListenerTest, WithoutSessionOrWhenDisabledNothingIsJoi
   EXPECT_EQ(client.sendImage(image, 3, 0), 0);
   EXPECT_TRUE(client.leaveWhiteboard());
 
-  // A session system never initialised has no context to check a whiteboard server with.
   client.init();
-  client.setWhiteboardSessionForTest(
-      std::make_shared<QZSession>(*client.getSessionSystem(), kSessionId, ZenString("listed"), 0, 1), kSessionId);
   EXPECT_TRUE(client.joinWhiteboard());
-  EXPECT_TRUE(log.contains("No TLS context for the whiteboard: whiteboard not joined"));
+  EXPECT_EQ(log.count("No active session: whiteboard not joined"), 2u);
   EXPECT_FALSE(WhiteBoardManager::getInstance());
-  client.setWhiteboardSessionForTest(nullptr, 0);
 }
 
 // A logged-in session system on the double, a host for the session's whiteboard with a leaf of the double's CA
@@ -302,10 +300,7 @@ class VisioClientWhiteboardTest : public ::testing::Test {
   }
 
   ~VisioClientWhiteboardTest() override {
-    if (client) {
-      client->leaveWhiteboard();
-      client->setWhiteboardSessionForTest(nullptr, 0);
-    }
+    if (client) client->leaveWhiteboard();
     session.reset();
     if (system) system->Stop();
     system.reset();
@@ -346,6 +341,8 @@ class VisioClientWhiteboardTest : public ::testing::Test {
     if (whiteboardServicePort)
       plan.services.push_back(
           {"Zuvivaz Udiva", "127.0.0.1", "", "127.0.0.2", "", *whiteboardServicePort, kClosedPort, 2, "alice"});
+    plan.listed = {{static_cast<int32_t>(kSessionId), "bob", false, true}};
+    plan.enterAfterCreate = false;
     server.setSessions(plan);
   }
 
@@ -361,16 +358,21 @@ class VisioClientWhiteboardTest : public ::testing::Test {
     system->GetCertificate().load(clientFiles.certificate.string());
   }
 
-  // A joined session, created here or listed by the server, as the core's active session; its second (private)
-  // address is the selected one.
+  // The session, created here or listed by the server, joined and active; its second (private) address is the
+  // selected one.
   void joinSession(bool createdHere) {
-    if (createdHere)
-      session = std::make_shared<QZSession>(*system, kSessionId, ZenString("alice"), std::vector<uint32_t>{}, 1);
-    else
-      session = std::make_shared<QZSession>(*system, kSessionId, ZenString("bob"), 0, 1);
-    ASSERT_TRUE(session->Join());
+    QZSessionManager& sessions = system->GetSessionManager();
+    if (createdHere) {
+      sessions.AddCreatedSession(kSessionId, ZenString("alice"), true, std::vector<uint32_t>{7});
+    } else {
+      sessions.LoadSessions();
+      sessions.SetSessionToJoin(sessions.GetSession(kSessionId));
+    }
+    ASSERT_TRUE(sessions.JoinSession());
+    session = sessions.GetActiveSession();
+    ASSERT_TRUE(session);
     session->SetUseFirstAddress(0);
-    client->setWhiteboardSessionForTest(session, kSessionId);
+    client->setWhiteboardIdForTest(kSessionId);
   }
 
   std::vector<nlohmann::json> reportLines() {
@@ -671,17 +673,35 @@ TEST_F(VisioClientWhiteboardTest, AHostWhoseCertificateDoesNotProveItsAddressIsR
       {"another host",
        TestPki::makeLeaf(server.ca(), "whiteboard host", {"localhost", "::1"}).writeTo(folder.path(), "elsewhere")},
   };
+  planSessions(std::nullopt);
   logIn();
+  joinSession(true);
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
     startHost({}, test.files);
     ASSERT_NE(host.port, 0);
-    planSessions(host.port);
-    joinSession(true);
+    client->setWhiteboardPort(host.port);
     EXPECT_TRUE(client->joinWhiteboard());
     EXPECT_FALSE(WhiteBoardManager::getInstance()->findSession(kSessionId));
     EXPECT_TRUE(client->leaveWhiteboard());
   }
+  EXPECT_TRUE(reportLines().empty());
+}
+
+TEST_F(VisioClientWhiteboardTest, WithoutAClientContextTheJoinIsSkipped) {
+  LogCapture log;
+  startHost();
+  ASSERT_NE(host.port, 0);
+  planSessions(host.port);
+  logIn();
+  joinSession(true);
+  // Initialised again without a context of its own: the session system keeps none to check a whiteboard with.
+  system->Stop();
+  EXPECT_THROW(system->Initialize(ZenInet(std::string("127.0.0.1")), kClosedPort, 2, nullptr), ZenSocketException);
+
+  EXPECT_TRUE(client->joinWhiteboard());
+  EXPECT_TRUE(log.contains("No TLS context for the whiteboard: whiteboard not joined"));
+  EXPECT_FALSE(WhiteBoardManager::getInstance());
   EXPECT_TRUE(reportLines().empty());
 }
 
@@ -696,7 +716,6 @@ TEST_F(VisioClientWhiteboardTest, DestroyingTheCoreWhileJoinedLeavesFirst) {
   // The host keeps talking to the client while it goes.
   ASSERT_TRUE(host.process->command("zoom 3"));
   client->setWhiteboardEnabled(false);
-  client->setWhiteboardSessionForTest(nullptr, 0);
   session.reset();
   system->Stop();
   system.reset();
