@@ -10,6 +10,7 @@
 #include "ZenLog.h"
 #include "ZenSocketException.h"
 
+#include <limits>
 #include <utility>
 
 bool QZSessionManager::CreateSession(const std::string& name, bool first, bool video,
@@ -22,6 +23,11 @@ bool QZSessionManager::CreateSession(const std::string& name, bool first, bool v
 bool QZSessionManager::_createSession(const std::string& name, bool first, bool video,
                                       const std::vector<std::shared_ptr<QZContact>>& contacts) {
   if (contacts.empty() || IsInSession()) return HasCurrentSession();
+  // The call's id array counts its items in 16 bits.
+  if (contacts.size() > std::numeric_limits<uint16_t>::max()) {
+    ZENLOG(ZEN_LOG_ERROR, "Unable to create a session for %zu users", contacts.size());
+    return false;
+  }
   {
     std::lock_guard<const ZenCriticalSection> guard(*this);
     peerJoined = false;

@@ -151,6 +151,11 @@ TEST_F(QZSessionManagerOperationsTest, CreateSessionSendsNothingWithoutUsersOrWh
   EXPECT_EQ(callCount(QZSessionManager::kCreateSessionCall), 0u);
   sessionManager().GetSession(70)->Exit();
 
+  // More users than the call's array can count.
+  const std::vector<std::shared_ptr<QZContact>> crowd(65536, manager().FindContactById(7));
+  EXPECT_FALSE(sessionManager()._createSession("alice", true, true, crowd));
+  EXPECT_EQ(callCount(QZSessionManager::kCreateSessionCall), 0u);
+
   ASSERT_TRUE(sessionManager().CreateSession("alice", true, true, {7}));
   EXPECT_TRUE(sessionManager().CreateSession("alice", true, true, {8}));
   EXPECT_EQ(callCount(QZSessionManager::kCreateSessionCall), 1u);
