@@ -560,9 +560,14 @@ TEST_F(VisioClientWhiteboardTest, ImagesGoToTheChosenBoardAsTheHostReports) {
   }
   EXPECT_TRUE(waitForMessage(kSendProgress)) << "the send progress of the first image";
 
+  // Disabled, the core neither sends nor leaves.
   client->setWhiteboardEnabled(false);
   EXPECT_EQ(client->sendImage(firstBytes, static_cast<uint32_t>(first.size()), 0), 0);
+  EXPECT_TRUE(client->leaveWhiteboard());
+  EXPECT_TRUE(WhiteBoardManager::getInstance());
   client->setWhiteboardEnabled(true);
+  EXPECT_TRUE(client->leaveWhiteboard());
+  EXPECT_FALSE(WhiteBoardManager::getInstance());
 }
 
 TEST_F(VisioClientWhiteboardTest, WithNoConnectedBoardIdZeroTakesTheOnlyRegisteredOne) {
