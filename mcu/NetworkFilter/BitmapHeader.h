@@ -35,5 +35,21 @@ struct BitmapHeader {
   // Writes kSize bytes.
   void write(uint8_t* bytes) const;
 
+  // The fields in their order in the block.
+  template <class Header, class Visit>
+  static constexpr void forEachField(Header& header, Visit&& visit) {
+    visit(header.headerSize);
+    visit(header.width);
+    visit(header.height);
+    visit(header.planes);
+    visit(header.bitsPerPixel);
+    visit(header.compression);
+    visit(header.imageSize);
+    visit(header.horizontalResolution);
+    visit(header.verticalResolution);
+    visit(header.coloursUsed);
+    visit(header.importantColours);
+  }
+
   friend bool operator==(const BitmapHeader&, const BitmapHeader&) = default;
 };

@@ -27,5 +27,17 @@ struct WaveFormat {
   // Writes kSize bytes.
   void write(uint8_t* bytes) const;
 
+  // The fields in their order in the block.
+  template <class Wave, class Visit>
+  static constexpr void forEachField(Wave& wave, Visit&& visit) {
+    visit(wave.formatTag);
+    visit(wave.channels);
+    visit(wave.samplesPerSecond);
+    visit(wave.averageBytesPerSecond);
+    visit(wave.blockAlign);
+    visit(wave.bitsPerSample);
+    visit(wave.extensionSize);
+  }
+
   friend bool operator==(const WaveFormat&, const WaveFormat&) = default;
 };

@@ -1,19 +1,64 @@
 #include "BitmapHeader.h"
+#include "HexBytes.h"
 #include "MediaTypeSamples.h"
 #include "WaveFormat.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace {
 
+using Bytes = std::vector<uint8_t>;
+using testing_support::hexBytes;
+using testing_support::hexOf;
 using testing_support::speexAudioType;
 using testing_support::speexWaveFormat;
 using testing_support::videoBitmapHeader;
 using testing_support::videoType;
+
+// Each field at its offset, little-endian, the signed ones negative, all within the limits: a field read or written
+// at the wrong place or width shows here, where a round trip would hide it.
+TEST(FormatRecordLayoutTest, FieldsSitAtTheirOffsets) {
+  const WaveFormat wave{.formatTag = 0x0102,
+                        .channels = 0x0007,
+                        .samplesPerSecond = 0x00010203,
+                        .averageBytesPerSecond = 0x090A0B0C,
+                        .blockAlign = 0x0D0E,
+                        .bitsPerSample = 0x0F10,
+                        .extensionSize = 0};
+  const Bytes waveBytes = hexBytes("0201 0700 03020100 0c0b0a09 0e0d 100f 0000");
+  Bytes written(WaveFormat::kSize);
+  wave.write(written.data());
+  EXPECT_EQ(hexOf(written), hexOf(waveBytes));
+  CMediaType audio = speexAudioType();
+  audio.format = waveBytes;
+  EXPECT_EQ(WaveFormat::read(audio), wave);
+
+  const BitmapHeader header{.headerSize = 0x01020304,
+                            .width = 0x00000506,
+                            .height = -2,
+                            .planes = 0x0708,
+                            .bitsPerPixel = 0x090A,
+                            .compression = 0x0B0C0D0E,
+                            .imageSize = 0x00001011,
+                            .horizontalResolution = -3,
+                            .verticalResolution = 0x12131415,
+                            .coloursUsed = 0x16171819,
+                            .importantColours = 0x1A1B1C1D};
+  const Bytes headerBytes =
+      hexBytes("04030201 06050000 feffffff 0807 0a09 0e0d0c0b 11100000 fdffffff 15141312 19181716 1d1c1b1a");
+  written.assign(BitmapHeader::kSize, 0);
+  header.write(written.data());
+  EXPECT_EQ(hexOf(written), hexOf(headerBytes));
+  CMediaType video = videoType(FORMAT_VIDEOINFO);
+  std::copy(headerBytes.begin(), headerBytes.end(), video.format.begin() + BitmapHeader::kVideoInfoOffset);
+  EXPECT_EQ(BitmapHeader::read(video), header);
+}
 
 TEST(WaveFormatTest, ReadsTheRecordOfASpeexType) { EXPECT_EQ(WaveFormat::read(speexAudioType()), speexWaveFormat()); }
 
