@@ -49,12 +49,6 @@ std::vector<uint8_t> controlHead(uint32_t typeId, uint32_t seq) {
   return bytes;
 }
 
-std::vector<uint8_t> u16Bytes(uint16_t value) {
-  std::vector<uint8_t> bytes(2);
-  boost::endian::store_little_u16(bytes.data(), value);
-  return bytes;
-}
-
 // The request's first field, when its datagram holds one; zero otherwise.
 uint8_t u8Field(const std::vector<uint8_t>& bytes) { return bytes.size() > kFieldsOffset ? bytes[kFieldsOffset] : 0; }
 
@@ -113,6 +107,14 @@ std::vector<FakeMediaServer::Datagram> FakeMediaServer::receivedWithId(uint32_t 
   std::vector<Datagram> matching;
   for (Datagram& datagram : received()) {
     if (datagram.message && datagram.message->getId() == typeId) matching.push_back(std::move(datagram));
+  }
+  return matching;
+}
+
+std::vector<FakeMediaServer::Datagram> FakeMediaServer::receivedWithId(uint32_t typeId, uint32_t seq) const {
+  std::vector<Datagram> matching;
+  for (Datagram& datagram : receivedWithId(typeId)) {
+    if (datagram.message->getSeq() == seq) matching.push_back(std::move(datagram));
   }
   return matching;
 }
@@ -272,6 +274,18 @@ std::shared_ptr<MCUMsg> FakeMediaServer::withFields(uint32_t typeId, uint32_t se
   ZenDatagramPacket datagram(static_cast<uint32_t>(bytes.size()));
   datagram.setData(bytes.data(), static_cast<uint32_t>(bytes.size()), 0);
   return CtrlDatagramPacket(datagram).readControlMessage();
+}
+
+FakeMediaServer::Answerer FakeMediaServer::answerWith(uint32_t answerId, std::vector<uint8_t> fields) {
+  return [answerId, fields = std::move(fields)](const MCUMsg& request) {
+    return withFields(answerId, request.getSeq(), fields);
+  };
+}
+
+std::vector<uint8_t> FakeMediaServer::u16Bytes(uint16_t value) {
+  std::vector<uint8_t> bytes(2);
+  boost::endian::store_little_u16(bytes.data(), value);
+  return bytes;
 }
 
 std::optional<FakeMediaServer::Credentials> FakeMediaServer::credentialsOf(const Datagram& datagram) {

@@ -68,6 +68,8 @@ class FakeMediaServer {
   std::vector<Datagram> received() const;
   // The received datagrams whose message has that type id.
   std::vector<Datagram> receivedWithId(uint32_t typeId) const;
+  // The received datagrams whose message has that type id and number.
+  std::vector<Datagram> receivedWithId(uint32_t typeId, uint32_t seq) const;
   // Waits until count datagrams with a message of that type id arrived.
   bool waitForId(uint32_t typeId, size_t count = 1, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
@@ -123,6 +125,10 @@ class FakeMediaServer {
   static std::vector<uint8_t> faultBytes(Fault fault);
   // A message of that type id and number whose fields are the bytes given, which only reading builds.
   static std::shared_ptr<MCUMsg> withFields(uint32_t typeId, uint32_t seq, const std::vector<uint8_t>& fields);
+  // Answers every request with a message of that type id whose fields are the bytes given, its number echoed.
+  static Answerer answerWith(uint32_t answerId, std::vector<uint8_t> fields);
+  // The bytes of a u16 field.
+  static std::vector<uint8_t> u16Bytes(uint16_t value);
 
   // What an authentication carries, unmasked.
   struct Credentials {

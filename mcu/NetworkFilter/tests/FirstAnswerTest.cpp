@@ -41,11 +41,7 @@ class FirstAnswerTest : public testing::Test {
   }
 
   size_t copiesOf(const MCUAuthentify& request) {
-    size_t copies = 0;
-    for (const auto& datagram : server.receivedWithId(kAuthentifyId)) {
-      copies += datagram.message->getSeq() == request.getSeq() ? 1 : 0;
-    }
-    return copies;
+    return server.receivedWithId(kAuthentifyId, request.getSeq()).size();
   }
 
   // Answers from the socket the request went to.

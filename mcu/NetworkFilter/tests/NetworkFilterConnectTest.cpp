@@ -1,6 +1,7 @@
 #include "CMediaSample.h"
 #include "FakeClock.h"
 #include "FakeMediaServer.h"
+#include "FilterTestSupport.h"
 #include "LogCapture.h"
 #include "MCUAuthentify.h"
 #include "MCUDeclareStream.h"
@@ -25,6 +26,7 @@ namespace {
 using testing_support::FakeMediaServer;
 using testing_support::LogCapture;
 using testing_support::waitUntil;
+using testing_support::withTimePassing;
 using Bytes = std::vector<uint8_t>;
 
 constexpr size_t kRingSize = 1 << 20;
@@ -64,29 +66,11 @@ class NetworkFilterConnectTest : public testing::Test {
     ASSERT_EQ(filter.StartListening(), S_OK);
   }
 
-  // Runs the call on another thread, giving the requests' time up on the fake clock until it returns.
-  ResultCode withTimePassing(const std::function<ResultCode()>& call) {
-    std::future<ResultCode> result = std::async(std::launch::async, call);
-    EXPECT_TRUE(waitUntil(
-        [&] {
-          if (result.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready) return true;
-          clock->advance(std::chrono::seconds(1));
-          return false;
-        },
-        std::chrono::seconds(60)));
-    return result.get();
-  }
-
   void answerVersion(uint16_t version) {
-    server.setAnswerer(kVersionId, [version](const MCUMsg& request) {
-      return FakeMediaServer::withFields(kVersionAckId, request.getSeq(),
-                                         {static_cast<uint8_t>(version), static_cast<uint8_t>(version >> 8)});
-    });
+    server.setAnswerer(kVersionId, FakeMediaServer::answerWith(kVersionAckId, FakeMediaServer::u16Bytes(version)));
   }
   void answerAuthentication(uint8_t status) {
-    server.setAnswerer(kAuthentifyId, [status](const MCUMsg& request) {
-      return FakeMediaServer::withFields(kAuthentifyAckId, request.getSeq(), {status});
-    });
+    server.setAnswerer(kAuthentifyId, FakeMediaServer::answerWith(kAuthentifyAckId, {status}));
   }
 
   testing_support::ScopedFakeClock clock;
@@ -134,7 +118,7 @@ TEST_F(NetworkFilterConnectTest, TwoAddressesGetOneAuthenticationEachAndTheFirst
     for (FakeMediaServer::Socket socket : test.silent) caseServer.setSilentOn(socket, true);
     LogCapture log(true);
 
-    EXPECT_EQ(withTimePassing([&] { return caseFilter.Connect(); }), test.result);
+    EXPECT_EQ(withTimePassing(*clock, [&] { return caseFilter.Connect(); }), test.result);
 
     EXPECT_TRUE(log.contains(test.logged));
     const auto authentications = caseServer.receivedWithId(kAuthentifyId);
@@ -207,9 +191,7 @@ TEST_F(NetworkFilterConnectTest, EveryFailedStepLeavesTheFilterNotConnected) {
   const Case cases[] = {
       {"authentication refused",
        [](FakeMediaServer& fake) {
-         fake.setAnswerer(kAuthentifyId, [](const MCUMsg& request) {
-           return FakeMediaServer::withFields(kAuthentifyAckId, request.getSeq(), {3});
-         });
+         fake.setAnswerer(kAuthentifyId, FakeMediaServer::answerWith(kAuthentifyAckId, {3}));
        },
        E_FAIL, false, "Not authentified, leaving..."},
       {"version never answered",
@@ -230,7 +212,7 @@ TEST_F(NetworkFilterConnectTest, EveryFailedStepLeavesTheFilterNotConnected) {
     test.arrange(caseServer);
     LogCapture log(true);
 
-    EXPECT_EQ(withTimePassing([&] { return caseFilter.Connect(); }), test.result);
+    EXPECT_EQ(withTimePassing(*clock, [&] { return caseFilter.Connect(); }), test.result);
 
     EXPECT_TRUE(log.contains(test.logged));
     EXPECT_EQ(caseServer.receivedWithId(kVersionId).empty(), !test.versionSent);
@@ -320,7 +302,7 @@ TEST(NetworkFilterPeerTest, TwoAddressesConnectToTheOneThatAnswers) {
 TEST_F(NetworkFilterConnectTest, WaitConnectionEndsWithTheOtherSidesDeclarationOrItsDeadline) {
   listen(false);
   LogCapture log;
-  EXPECT_EQ(withTimePassing([&] { return filter.WaitConnection(); }), E_FAIL);
+  EXPECT_EQ(withTimePassing(*clock, [&] { return filter.WaitConnection(); }), E_FAIL);
   EXPECT_TRUE(log.contains("Timed wait returned false"));
 
   ASSERT_EQ(filter.Connect(), S_OK);
@@ -354,7 +336,7 @@ TEST_F(NetworkFilterConnectTest, DisconnectEmptiesTheTableAndEndsTheConnectionAn
     if (answered) {
       EXPECT_EQ(caseFilter.Disconnect(), S_OK);
     } else {
-      EXPECT_EQ(withTimePassing([&] { return caseFilter.Disconnect(); }), S_OK);
+      EXPECT_EQ(withTimePassing(*clock, [&] { return caseFilter.Disconnect(); }), S_OK);
     }
 
     EXPECT_TRUE(caseServer.waitForId(kDisconnectId));

@@ -1,5 +1,6 @@
 #include "FakeClock.h"
 #include "FakeMediaServer.h"
+#include "FilterTestSupport.h"
 #include "IEnumParticipants.h"
 #include "LogCapture.h"
 #include "MCUDeclareStream.h"
@@ -26,8 +27,10 @@ namespace {
 using testing_support::FakeMediaServer;
 using testing_support::FilterEvent;
 using testing_support::LogCapture;
+using testing_support::payloadBytes;
 using testing_support::RecordingFilterListener;
 using testing_support::waitUntil;
+using testing_support::withTimePassing;
 using Kind = FilterEvent::Kind;
 using Bytes = std::vector<uint8_t>;
 
@@ -51,23 +54,12 @@ constexpr uint32_t kUnsetVideoAckId = 27;
 // Byte 0, the type id and the number come before a message's first field.
 constexpr size_t kFirstField = 9;
 
-Bytes payload(size_t size, uint8_t seed) {
-  Bytes bytes(size);
-  for (size_t index = 0; index < size; ++index) bytes[index] = static_cast<uint8_t>(seed + index * 13);
-  return bytes;
-}
-
 FakeMediaServer::Answerer answerNumber(uint16_t videos) {
-  return [videos](const MCUMsg& request) {
-    return FakeMediaServer::withFields(kSetNumVideosAckId, request.getSeq(),
-                                       {static_cast<uint8_t>(videos), static_cast<uint8_t>(videos >> 8)});
-  };
+  return FakeMediaServer::answerWith(kSetNumVideosAckId, FakeMediaServer::u16Bytes(videos));
 }
 
 FakeMediaServer::Answerer answerResult(uint32_t answerId, bool result) {
-  return [answerId, result](const MCUMsg& request) {
-    return FakeMediaServer::withFields(answerId, request.getSeq(), {result ? uint8_t{1} : uint8_t{0}});
-  };
+  return FakeMediaServer::answerWith(answerId, {result ? uint8_t{1} : uint8_t{0}});
 }
 
 FakeMediaServer::Answerer never() {
@@ -84,9 +76,7 @@ class NetworkFilterControlTest : public testing::Test {
     filter.UseMCU(true);
     filter.SetAddress(0x7F000001, server.port(FakeMediaServer::Public), true);
     ASSERT_EQ(filter.StartListening(), S_OK);
-    server.setAnswerer(kVersionId, [](const MCUMsg& request) {
-      return FakeMediaServer::withFields(kVersionAckId, request.getSeq(), {2, 0});
-    });
+    server.setAnswerer(kVersionId, FakeMediaServer::answerWith(kVersionAckId, FakeMediaServer::u16Bytes(2)));
     ASSERT_EQ(filter.Connect(), S_OK);
     filterAddress = server.receivedWithId(kAuthentifyId).back().sender;
   }
@@ -96,30 +86,12 @@ class NetworkFilterControlTest : public testing::Test {
     filter.RemoveEventHandler(&listener);
   }
 
-  // Runs the call on another thread, giving the requests' time up on the fake clock until it returns.
-  ResultCode withTimePassing(const std::function<ResultCode()>& call) {
-    std::future<ResultCode> result = std::async(std::launch::async, call);
-    EXPECT_TRUE(waitUntil(
-        [&] {
-          if (result.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready) return true;
-          clock->advance(std::chrono::seconds(1));
-          return false;
-        },
-        std::chrono::seconds(60)));
-    return result.get();
-  }
-
   void declareVideo(const Bytes& video, const Bytes& audio = {}) {
     MCUDeclareStream declaration(video.data(), static_cast<uint32_t>(video.size()), audio.data(),
                                  static_cast<uint32_t>(audio.size()));
     declaration.setSeq(++seq);
     server.sendMessage(declaration, filterAddress);
-    ASSERT_TRUE(waitUntil([&] {
-      for (const auto& answer : server.receivedWithId(kDeclareStreamAckId)) {
-        if (answer.message->getSeq() == seq) return true;
-      }
-      return false;
-    }));
+    ASSERT_TRUE(waitUntil([&] { return !server.receivedWithId(kDeclareStreamAckId, seq).empty(); }));
   }
 
   void setNumVideo(uint16_t granted) {
@@ -227,7 +199,7 @@ TEST_F(NetworkFilterControlTest, NumberOfVideosGivenUpFailsAndKeepsThePins) {
   server.setAnswerer(kSetNumVideosId, never());
   LogCapture log;
 
-  EXPECT_EQ(withTimePassing([&] { return filter.SetNumVideo(3); }), E_FAIL);
+  EXPECT_EQ(withTimePassing(*clock, [&] { return filter.SetNumVideo(3); }), E_FAIL);
 
   EXPECT_TRUE(log.contains("Exception while setting videos number: ack canceled"));
   EXPECT_EQ(videoPins().size(), 1u);
@@ -239,19 +211,19 @@ TEST_F(NetworkFilterControlTest, PinsMadeWithoutAFormatDropVideoUntilADeclaratio
   setNumVideo(2);
   ASSERT_EQ(videoPins().size(), 2u);
   EXPECT_EQ(listener.countOf(Kind::VideoStream), 0u);
-  server.sendVideo({.number = 1, .payload = payload(50, 1), .port = 0, .flags = 1}, filterAddress);
-  server.sendVideo({.number = 1, .payload = payload(50, 2), .port = 1, .flags = 1}, filterAddress);
+  server.sendVideo({.number = 1, .payload = payloadBytes(50, 1), .port = 0, .flags = 1}, filterAddress);
+  server.sendVideo({.number = 1, .payload = payloadBytes(50, 2), .port = 1, .flags = 1}, filterAddress);
 
   declareVideo(video);
   ASSERT_EQ(videoPins().size(), 2u);
   EXPECT_EQ(videoStreamPorts(), (std::vector<uint8_t>{0, 1}));
-  server.sendVideo({.number = 2, .payload = payload(60, 3), .port = 1, .flags = 1}, filterAddress);
+  server.sendVideo({.number = 2, .payload = payloadBytes(60, 3), .port = 1, .flags = 1}, filterAddress);
   ASSERT_TRUE(listener.waitForCount(Kind::VideoBuffer, 1));
   // What came before the declaration was dropped, not delivered late.
   const auto frames = listener.eventsOf(Kind::VideoBuffer);
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames[0].port, 1);
-  EXPECT_EQ(frames[0].bytes, payload(60, 3));
+  EXPECT_EQ(frames[0].bytes, payloadBytes(60, 3));
 }
 
 TEST_F(NetworkFilterControlTest, NewVideoDeclarationReplacesAllFourPins) {
@@ -290,17 +262,17 @@ class VideoAssignmentTest : public NetworkFilterControlTest {
   // that shows the one before was handled.
   bool waitsForKeyFrame(uint32_t number) {
     const size_t before = listener.countOf(Kind::VideoBuffer);
-    server.sendVideo({.number = number + 1, .payload = payload(20, 1), .port = 1, .flags = 0}, filterAddress);
-    server.sendVideo({.number = number + 2, .payload = payload(20, 2), .port = 1, .flags = 1}, filterAddress);
+    server.sendVideo({.number = number + 1, .payload = payloadBytes(20, 1), .port = 1, .flags = 0}, filterAddress);
+    server.sendVideo({.number = number + 2, .payload = payloadBytes(20, 2), .port = 1, .flags = 1}, filterAddress);
     EXPECT_TRUE(listener.waitFor([&](const std::vector<FilterEvent>& events) {
-      return !events.empty() && events.back().kind == Kind::VideoBuffer && events.back().bytes == payload(20, 2);
+      return !events.empty() && events.back().kind == Kind::VideoBuffer && events.back().bytes == payloadBytes(20, 2);
     }));
     return listener.countOf(Kind::VideoBuffer) == before + 1;
   }
 
   void showKeyFrame(uint32_t number) {
     const size_t before = listener.countOf(Kind::VideoBuffer);
-    server.sendVideo({.number = number, .payload = payload(30, 9), .port = 1, .flags = 1}, filterAddress);
+    server.sendVideo({.number = number, .payload = payloadBytes(30, 9), .port = 1, .flags = 1}, filterAddress);
     ASSERT_TRUE(listener.waitForCount(Kind::VideoBuffer, before + 1));
   }
 };
@@ -377,7 +349,7 @@ TEST_F(VideoAssignmentTest, PortsWithoutPinAndRequestsGivenUpFail) {
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
     LogCapture log;
-    EXPECT_EQ(withTimePassing([&] { return test.call(filter); }), E_FAIL);
+    EXPECT_EQ(withTimePassing(*clock, [&] { return test.call(filter); }), E_FAIL);
     EXPECT_TRUE(log.contains(test.logged));
   }
   EXPECT_EQ(filter.participants().at("A").videoPort, 1);
@@ -464,7 +436,7 @@ TEST_F(NetworkFilterControlTest, ParticipantSnapshotGivesEachStateInNameOrder) {
   }
   ASSERT_TRUE(server.waitForId(kMuteUserAckId, 2));
   // Present in name order: A 0, B 1, C 2, D 3; D is muted and talking.
-  server.sendAudio({.number = 1, .payload = payload(10, 1), .talking = {2, 3}}, filterAddress);
+  server.sendAudio({.number = 1, .payload = payloadBytes(10, 1), .talking = {2, 3}}, filterAddress);
   ASSERT_TRUE(listener.waitForCount(Kind::AudioBuffer, 1));
 
   IEnumParticipants* participants = nullptr;

@@ -1,4 +1,5 @@
 #include "FakeMediaServer.h"
+#include "FilterTestSupport.h"
 #include "LogCapture.h"
 #include "MCUAuthentify.h"
 #include "MCUConnect.h"
@@ -39,6 +40,7 @@ namespace {
 using testing_support::FakeMediaServer;
 using testing_support::FilterEvent;
 using testing_support::LogCapture;
+using testing_support::payloadBytes;
 using testing_support::RecordingFilterListener;
 using testing_support::waitUntil;
 using Kind = FilterEvent::Kind;
@@ -84,12 +86,7 @@ class NetworkFilterReceiveTest : public testing::Test {
     message.setSeq(seq);
     server.sendMessage(message, filterAddress, FakeMediaServer::Public, version);
     if (answerId) {
-      ASSERT_TRUE(waitUntil([&] {
-        for (const auto& answer : server.receivedWithId(*answerId)) {
-          if (answer.message->getSeq() == seq) return true;
-        }
-        return false;
-      }));
+      ASSERT_TRUE(waitUntil([&] { return !server.receivedWithId(*answerId, seq).empty(); }));
     }
   }
 
@@ -357,12 +354,6 @@ class MediaReceiveTest : public StreamDeclarationTest {
     StreamDeclarationTest::SetUp();
     declare(video, audio);
   }
-
-  static Bytes payload(size_t size, uint8_t seed) {
-    Bytes bytes(size);
-    for (size_t index = 0; index < size; ++index) bytes[index] = static_cast<uint8_t>(seed + index * 7);
-    return bytes;
-  }
 };
 
 TEST_F(MediaReceiveTest, FramesAreDeliveredByteForByteWithTheirFlags) {
@@ -373,17 +364,20 @@ TEST_F(MediaReceiveTest, FramesAreDeliveredByteForByteWithTheirFlags) {
     bool flag;  // speech or key frame, as delivered
   };
   const Case cases[] = {
-      {"audio, version 1, nobody talking", true, {.version = 1, .number = 1, .payload = payload(40, 1)}, true},
-      {"audio, version 0", true, {.version = 0, .number = 2, .payload = payload(33, 2), .talking = {0}}, true},
-      {"video key frame, version 1", false, {.version = 1, .number = 5, .payload = payload(500, 3), .flags = 1}, true},
-      {"video, flag 1", false, {.version = 1, .number = 6, .payload = payload(20, 4), .flags = 2}, false},
+      {"audio, version 1, nobody talking", true, {.version = 1, .number = 1, .payload = payloadBytes(40, 1)}, true},
+      {"audio, version 0", true, {.version = 0, .number = 2, .payload = payloadBytes(33, 2), .talking = {0}}, true},
+      {"video key frame, version 1",
+       false,
+       {.version = 1, .number = 5, .payload = payloadBytes(500, 3), .flags = 1},
+       true},
+      {"video, flag 1", false, {.version = 1, .number = 6, .payload = payloadBytes(20, 4), .flags = 2}, false},
       {"video, version 0 with flag 2",
        false,
-       {.version = 0, .number = 7, .payload = payload(20, 5), .flags = 4},
+       {.version = 0, .number = 7, .payload = payloadBytes(20, 5), .flags = 4},
        false},
       {"video key frame in fragments",
        false,
-       {.version = 1, .number = 8, .payload = payload(3000, 6), .flags = 1},
+       {.version = 1, .number = 8, .payload = payloadBytes(3000, 6), .flags = 1},
        true},
   };
   for (const Case& test : cases) {
@@ -419,7 +413,7 @@ TEST_F(MediaReceiveTest, TalkingFlagsFollowTheBitmapInNameOrderForPresentPartici
   for (const Case& test : cases) {
     const size_t changes = listener.countOf(Kind::ParticipantsChanged);
     const size_t frames = listener.countOf(Kind::AudioBuffer);
-    server.sendAudio({.number = static_cast<uint32_t>(frames), .payload = payload(10, 1), .talking = test.talking},
+    server.sendAudio({.number = static_cast<uint32_t>(frames), .payload = payloadBytes(10, 1), .talking = test.talking},
                      filterAddress);
     ASSERT_TRUE(listener.waitForCount(Kind::AudioBuffer, frames + 1));
     EXPECT_EQ(listener.countOf(Kind::ParticipantsChanged), changes + 1);
@@ -436,12 +430,12 @@ TEST_F(MediaReceiveTest, OversizedFrameIsSkippedAndVideoOfAPortWithoutPinDropped
       testing_support::videoType(FORMAT_VIDEOINFO, testing_support::videoBitmapHeader(16, 16)));  // 768 bytes
   declare(small, {}, 81);
   LogCapture log;
-  server.sendVideo({.number = 1, .payload = payload(1000, 1), .flags = 1}, filterAddress);
-  server.sendVideo({.number = 2, .payload = payload(10, 2), .port = 3, .flags = 1}, filterAddress);
-  server.sendVideo({.number = 3, .payload = payload(700, 3), .flags = 1}, filterAddress);
+  server.sendVideo({.number = 1, .payload = payloadBytes(1000, 1), .flags = 1}, filterAddress);
+  server.sendVideo({.number = 2, .payload = payloadBytes(10, 2), .port = 3, .flags = 1}, filterAddress);
+  server.sendVideo({.number = 3, .payload = payloadBytes(700, 3), .flags = 1}, filterAddress);
 
   ASSERT_TRUE(listener.waitForCount(Kind::VideoBuffer, 1));
-  EXPECT_EQ(listener.eventsOf(Kind::VideoBuffer)[0].bytes, payload(700, 3));
+  EXPECT_EQ(listener.eventsOf(Kind::VideoBuffer)[0].bytes, payloadBytes(700, 3));
   EXPECT_TRUE(log.contains("Unable to fill video output buffer, video size 1004 and buffer size 768"));
 }
 

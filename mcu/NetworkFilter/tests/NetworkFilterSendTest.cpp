@@ -1,5 +1,6 @@
 #include "CMediaSample.h"
 #include "FakeMediaServer.h"
+#include "FilterTestSupport.h"
 #include "LogCapture.h"
 #include "MCUMute.h"
 #include "MCUPing.h"
@@ -18,17 +19,12 @@ namespace {
 
 using testing_support::FakeMediaServer;
 using testing_support::LogCapture;
+using testing_support::payloadBytes;
 using Bytes = std::vector<uint8_t>;
 
 constexpr size_t kRingSize = 1 << 20;
 constexpr uint32_t kPingId = 0;
 constexpr uint32_t kMuteId = 14;
-
-Bytes payload(size_t size, uint8_t seed) {
-  Bytes bytes(size);
-  for (size_t index = 0; index < size; ++index) bytes[index] = static_cast<uint8_t>(seed + index * 11);
-  return bytes;
-}
 
 // A sample over the caller's bytes, as the conference client hands its frames over: one reference is the
 // caller's, the filter takes over the one added for the call.
@@ -65,7 +61,7 @@ class NetworkFilterSendTest : public testing::Test {
   }
 
   void audio(bool speech = true, size_t size = 20) {
-    Bytes bytes = payload(size, static_cast<uint8_t>(size));
+    Bytes bytes = payloadBytes(size, static_cast<uint8_t>(size));
     filter.ReceiveAudio(audioSample.fill(bytes, speech));
   }
   void video(Bytes bytes, bool keyFrame = true, bool flag1 = false, bool flag2 = false) {
@@ -120,7 +116,7 @@ TEST(NetworkFilterMuteTest, MuteStopsAudioAndEveryChangeOfTheCombinedStateIsTold
       caseFilter.Mute(step.mute);
       caseFilter.SetPushToTalkMute(step.pushToTalk);
       for (int sample = 0; sample < step.samples; ++sample) {
-        Bytes bytes = payload(10, 1);
+        Bytes bytes = payloadBytes(10, 1);
         caseFilter.ReceiveAudio(audioSample.fill(bytes, true));
       }
     }
@@ -145,9 +141,9 @@ TEST(NetworkFilterMuteTest, MuteStopsAudioAndEveryChangeOfTheCombinedStateIsTold
 TEST_F(NetworkFilterSendTest, MediaIsNumberedPerMediumAndRejoinedByteForByte) {
   audio(true);
   audio(false);
-  video(payload(100, 1), true);
+  video(payloadBytes(100, 1), true);
   audio(true);
-  video(payload(5000, 2), false, true, true);  // fragments
+  video(payloadBytes(5000, 2), false, true, true);  // fragments
 
   ASSERT_TRUE(server.waitForMedia(5));
   const auto media = server.receivedMedia();
@@ -170,13 +166,13 @@ TEST_F(NetworkFilterSendTest, MediaIsNumberedPerMediumAndRejoinedByteForByte) {
     EXPECT_EQ(media[index].port, 0);
     if (expected[index].audio) {
       EXPECT_EQ(media[index].talking, expected[index].talking);
-      EXPECT_EQ(media[index].payload, payload(expected[index].size, static_cast<uint8_t>(expected[index].size)));
+      EXPECT_EQ(media[index].payload, payloadBytes(expected[index].size, static_cast<uint8_t>(expected[index].size)));
     } else {
       EXPECT_EQ(media[index].flags, expected[index].flags);
       EXPECT_EQ(media[index].payload.size(), expected[index].size);
     }
   }
-  EXPECT_EQ(media[4].payload, payload(5000, 2));
+  EXPECT_EQ(media[4].payload, payloadBytes(5000, 2));
 }
 
 TEST(NetworkFilterNumberingTest, AudioNumbersWrapAfter65535) {
@@ -187,7 +183,7 @@ TEST(NetworkFilterNumberingTest, AudioNumbersWrapAfter65535) {
   filter.SetAddress(0x7F000001, sink.port(), true);
   ASSERT_EQ(filter.StartListening(), S_OK);
   SendSample sample;
-  Bytes bytes = payload(1, 1);
+  Bytes bytes = payloadBytes(1, 1);
   for (uint32_t number = 0; number < 65535; ++number) filter.ReceiveAudio(sample.fill(bytes, false));
   filter.SetAddress(0x7F000001, server.port(FakeMediaServer::Public), true);
   for (int index = 0; index < 3; ++index) filter.ReceiveAudio(sample.fill(bytes, false));
@@ -202,10 +198,10 @@ TEST(NetworkFilterNumberingTest, AudioNumbersWrapAfter65535) {
 
 TEST_F(NetworkFilterSendTest, VideoLongerThan256PacketsIsDroppedAndItsNumberSpent) {
   LogCapture log;
-  video(payload(10, 1));
-  video(payload(307200, 2));  // within the limit; the packet manager refuses it
-  video(payload(307201, 3));
-  video(payload(10, 4));
+  video(payloadBytes(10, 1));
+  video(payloadBytes(307200, 2));  // within the limit; the packet manager refuses it
+  video(payloadBytes(307201, 3));
+  video(payloadBytes(10, 4));
 
   ASSERT_TRUE(server.waitForMedia(2));
   drain();
@@ -221,7 +217,7 @@ TEST(NetworkFilterSendWithoutSocketTest, SamplesAreReleasedAndNothingIsSent) {
   filter.setServerVersion(2);
   filter.Mute(true);
   SendSample sample;
-  Bytes bytes = payload(10, 1);
+  Bytes bytes = payloadBytes(10, 1);
   filter.ReceiveAudio(sample.fill(bytes, true));
   filter.ReceiveVideo(sample.fill(bytes, true));
   auto* pin = dynamic_cast<CBaseInputPin*>(filter.GetPin(0));
@@ -233,7 +229,7 @@ TEST(NetworkFilterSendWithoutSocketTest, SamplesAreReleasedAndNothingIsSent) {
 }
 
 TEST_F(NetworkFilterSendTest, InputPinsHandTheirSamplesToTheirMedium) {
-  Bytes bytes = payload(30, 30);
+  Bytes bytes = payloadBytes(30, 30);
   auto* audioPin = dynamic_cast<CBaseInputPin*>(filter.GetPin(0));
   auto* videoPin = dynamic_cast<CBaseInputPin*>(filter.GetPin(1));
   ASSERT_NE(audioPin, nullptr);

@@ -2,6 +2,7 @@
 
 #include "CtrlDatagramPacket.h"
 #include "FakeMediaServer.h"
+#include "FilterTestSupport.h"
 #include "MediaTypeSamples.h"
 #include "NetworkFilter.h"
 #include "RecordingFilterListener.h"
@@ -27,6 +28,7 @@ namespace {
 
 using testing_support::FakeMediaServer;
 using testing_support::FilterEvent;
+using testing_support::payloadBytes;
 using testing_support::RecordingFilterListener;
 using Bytes = std::vector<uint8_t>;
 using Kind = FilterEvent::Kind;
@@ -36,12 +38,6 @@ constexpr uint32_t kDeclareStreamId = 4;
 constexpr uint32_t kPingId = 0;
 constexpr uint32_t kPingAckId = 1;
 constexpr uint32_t kPresentId = 8;
-
-Bytes payloadOf(size_t length, uint8_t seed) {
-  Bytes bytes(length);
-  for (size_t index = 0; index < length; ++index) bytes[index] = static_cast<uint8_t>(seed + index * 7);
-  return bytes;
-}
 
 // The u32 length and bytes of a blob, from the position on; empty when it runs past the end.
 Bytes blobAt(const Bytes& bytes, size_t& position) {
@@ -117,7 +113,7 @@ TEST_F(WrapperWithServerTest, SpeechAndKeyFrameFlagsReachTheWireAndTheOtherFlags
   const Case cases[] = {
       {true, true, 20}, {true, false, 21}, {false, true, 1200}, {false, false, 3000}, {false, true, 0}};
   for (const Case& test : cases) {
-    const Bytes payload = payloadOf(test.length, static_cast<uint8_t>(test.length));
+    const Bytes payload = payloadBytes(test.length, static_cast<uint8_t>(test.length));
     if (test.audio) {
       wrapper.SendAudio(payload.data(), static_cast<uint32_t>(payload.size()), test.flag);
     } else {
@@ -129,7 +125,8 @@ TEST_F(WrapperWithServerTest, SpeechAndKeyFrameFlagsReachTheWireAndTheOtherFlags
   for (const Case& test : cases) {
     SCOPED_TRACE(testing::Message() << (test.audio ? "audio " : "video ") << test.length);
     const auto sent = std::find_if(media.begin(), media.end(), [&](const FakeMediaServer::ReceivedMedia& packet) {
-      return packet.audio == test.audio && packet.payload == payloadOf(test.length, static_cast<uint8_t>(test.length));
+      return packet.audio == test.audio &&
+             packet.payload == payloadBytes(test.length, static_cast<uint8_t>(test.length));
     });
     ASSERT_NE(sent, media.end());
     if (test.audio) {
@@ -334,9 +331,9 @@ TEST_P(WrapperConferenceTest, WholeExchangeInOrderWithTheMediaReflected) {
   ASSERT_TRUE(wrapper.SetNumVideo(3));
   ASSERT_TRUE(server.waitForLog("set video 0 bob"));
 
-  const Bytes sound = payloadOf(40, 1);
-  const Bytes keyFrame = payloadOf(3000, 2);
-  const Bytes nextFrame = payloadOf(700, 3);
+  const Bytes sound = payloadBytes(40, 1);
+  const Bytes keyFrame = payloadBytes(3000, 2);
+  const Bytes nextFrame = payloadBytes(700, 3);
   wrapper.SendAudio(sound.data(), static_cast<uint32_t>(sound.size()), true);
   wrapper.SendVideo(nextFrame.data(), static_cast<uint32_t>(nextFrame.size()), false);
   wrapper.SendVideo(keyFrame.data(), static_cast<uint32_t>(keyFrame.size()), true);
