@@ -1,0 +1,45 @@
+#pragma once
+
+#include "ConsultationDoubles.h"
+#include "ConsultationRecord.h"
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+class VisioClient;
+
+namespace consultation {
+
+// One consultation driven through the client's facade as the application drives it, against the doubles: each
+// step a facade call (or the host's part), each wait bounded. The facade is made at the start and destroyed at the
+// end, so no other facade may live meanwhile.
+class Consultation {
+ public:
+  // Told of each step as it ends, with whether it succeeded.
+  using StepReporter = std::function<void(const std::string& step, bool succeeded)>;
+
+  static constexpr std::chrono::milliseconds kWait{10000};
+  // destroyInstance has to end within this.
+  static constexpr std::chrono::milliseconds kDestroyBound{5000};
+
+  Consultation(ConsultationDoubles& doubles, StepReporter reporter = {});
+
+  // Runs the steps until one fails, then tears the client down; the record says what happened.
+  ConsultationRecord run();
+
+  // The names of the client's threads (as the system shows them, 15 bytes at most) that run in this process.
+  static std::vector<std::string> clientThreads();
+
+ private:
+  // Runs the step and records it; false when it failed.
+  bool step(const std::string& name, const std::function<bool()>& action);
+  void runSteps(VisioClient& client);
+  void tearDown();
+
+  ConsultationDoubles& doubles;
+  StepReporter reporter;
+  ConsultationRecord record;
+};
+
+}  // namespace consultation

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "FakeMediaServer.h"
+#include "FakeSessionServer.h"
+#include "TestSupport.h"
+#include "WhiteboardHostProcess.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+class ZenSSLContext;
+
+namespace consultation {
+
+// What changes from one consultation to another.
+struct ConsultationSetup {
+  // The media server speaks DTLS; without, plain UDP, which the client reaches through its fall-back.
+  bool dtls = true;
+  // The session's video codec as the session server names it.
+  std::string videoCodec = "XviD";
+  // The whiteboard host program.
+  std::string whiteboardHost;
+};
+
+// The peers of one call on loopback, each on ephemeral ports: the session server scripted for the call, the media
+// server playing the conference and reflecting the client's media at position 0, and the whiteboard host with an
+// image and a PDF document. The data folder holds the session server's CA as "RootCertificate.crt", so that the
+// client trusts the three and the session server signs the client's certificate with it.
+class ConsultationDoubles {
+ public:
+  static constexpr const char* kLogin = "alice";
+  static constexpr const char* kPassword = "secret";
+  static constexpr const char* kPeer = "peer";
+  static constexpr int32_t kPeerId = 7;
+  static constexpr int32_t kSessionId = 500;
+  static constexpr const char* kPdfName = "report.pdf";
+  static constexpr int32_t kPdfPage = 2;
+
+  explicit ConsultationDoubles(ConsultationSetup setup);
+  ~ConsultationDoubles();
+  ConsultationDoubles(const ConsultationDoubles&) = delete;
+  ConsultationDoubles& operator=(const ConsultationDoubles&) = delete;
+
+  const ConsultationSetup& setup() const { return chosen; }
+  const std::filesystem::path& dataFolder() const { return data.path(); }
+  testing_support::FakeSessionServer& sessionServer() { return *session; }
+  testing_support::FakeMediaServer& mediaServer() { return *media; }
+  WhiteboardHostProcess& whiteboardHost() { return *host; }
+  uint16_t whiteboardPort() const { return hostPort; }
+
+  // The host's image and document bytes.
+  const std::string& imageBytes() const { return image; }
+  const std::string& pdfBytes() const { return pdf; }
+
+  // What the host received from peers so far, one object per message, in order.
+  std::vector<nlohmann::json> hostReport() const;
+  // The codes of the calls the session server received, in order.
+  std::vector<uint8_t> sessionCallCodes() const;
+
+ private:
+  struct ContextReleaser {
+    void operator()(ZenSSLContext* context) const;
+  };
+
+  void startWhiteboardHost();
+  void scriptSessionServer();
+
+  // Declared in the order of need: the media server goes before the context it speaks with.
+  ConsultationSetup chosen;
+  testing_support::TemporaryDirectory data;
+  testing_support::TemporaryDirectory hostFolder;
+  std::string image;
+  std::string pdf;
+  std::unique_ptr<testing_support::FakeSessionServer> session;
+  std::unique_ptr<ZenSSLContext, ContextReleaser> mediaContext;
+  std::unique_ptr<testing_support::FakeMediaServer> media;
+  std::unique_ptr<WhiteboardHostProcess> host;
+  uint16_t hostPort = 0;
+};
+
+}  // namespace consultation

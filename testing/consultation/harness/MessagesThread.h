@@ -1,0 +1,42 @@
+#pragma once
+
+#include "ConsultationRecord.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class VisioClient;
+
+namespace consultation {
+
+// The application's messages thread: takes the client's messages every 10 ms and keeps them in order.
+class MessagesThread {
+ public:
+  explicit MessagesThread(VisioClient& client);
+  // Stops the thread; the messages taken stay.
+  ~MessagesThread();
+  MessagesThread(const MessagesThread&) = delete;
+  MessagesThread& operator=(const MessagesThread&) = delete;
+
+  void stop();
+  std::vector<TakenMessage> taken() const;
+  // Waits until a message of the type has been taken; false when none came within the time-out.
+  bool waitForType(uint32_t type, std::chrono::milliseconds timeout);
+
+ private:
+  void run();
+
+  VisioClient& client;
+  mutable std::mutex lock;
+  std::condition_variable changed;
+  std::vector<TakenMessage> messages;
+  bool stopping = false;
+  std::thread thread;
+};
+
+}  // namespace consultation
