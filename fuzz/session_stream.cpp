@@ -2,8 +2,9 @@
 // itself (each piece led by a byte giving its length, 0 standing for a read that yields nothing, such as a TLS
 // record without application data), framed by QZSystem::ReadFrame, its notifications raised to the listeners
 // and its replies taken by the callers' readers; the contact manager follows its notifications for contacts it
-// knows. Properties: reading never crashes, whatever the pieces; a reply taken for a code echoes that code; a
-// table read whole gives one row per item of its first column.
+// knows, and the session manager its own, with a current session and another session in its table. Properties:
+// reading never crashes, whatever the pieces; a reply taken for a code echoes that code; a table read whole gives
+// one row per item of its first column; the session manager's events carry the ids of sessions it knows.
 #include "FakeSessionInput.h"
 #include "FuzzSupport.h"
 #include "QZCallException.h"
@@ -14,6 +15,7 @@
 #include "QZReply.h"
 #include "QZServicesInfo.h"
 #include "QZSession.h"
+#include "QZSessionManager.h"
 #include "QZSessionUsers.h"
 #include "QZSystem.h"
 #include "QZValueList.h"
@@ -47,6 +49,38 @@ class ReadingListener : public ZenListener<unsigned char> {
     if (items.getCount() > 0 && !items.itemsAs<ZenInt4>()) items.logIgnoredNotification(0);
   }
 };
+
+// The session manager's events read as the client core reads them, inside the delivery.
+class SessionEventReader : public ZenListener<unsigned char> {
+ public:
+  static constexpr unsigned char kEvents[] = {0, 1, 6, 7, 16, 20, 21, 22, 23};
+
+  void update(unsigned char event, void* data) override {
+    switch (event) {
+      case QZSessionManager::kUserEnteredEvent:
+      case QZSessionManager::kUserLeftEvent: {
+        FUZZ_REQUIRE(data != nullptr);
+        const auto* record = static_cast<const QZSessionManager::SessionUser*>(data);
+        seen += record->sessionId + record->userId;
+        break;
+      }
+      case QZSessionManager::kServiceStartedEvent:
+      case QZSessionManager::kServiceStoppedEvent:
+        FUZZ_REQUIRE(data != nullptr);
+        seen += *static_cast<const uint32_t*>(data);
+        break;
+      default:
+        seen += static_cast<uint32_t>(reinterpret_cast<uintptr_t>(data));
+    }
+  }
+
+ private:
+  uint32_t seen = 0;
+};
+
+// The session the client created, with bob (7) invited, and a session another user created.
+constexpr uint32_t kCurrentSession = 500;
+constexpr uint32_t kOtherSession = 501;
 
 // The readers of the callers waiting for the code, each as its call reads the reply.
 void readReply(std::unique_ptr<ZenMessage> frame, uint8_t code) {
@@ -94,6 +128,15 @@ void readReply(std::unique_ptr<ZenMessage> frame, uint8_t code) {
           FUZZ_REQUIRE(reply.getItems().getCount() >= 5 && row->firstAddress && row->secondAddress);
         }
         break;
+      case QZSessionManager::kGetSessionsCall:
+        if (const auto listed = QZSessionManager::readSessionsReply(reply); !listed.empty()) {
+          const auto* ids = reply.getItems().itemAs<ZenCollection>(0);
+          FUZZ_REQUIRE(ids && ids->getCount() == listed.size());
+        }
+        break;
+      case QZSessionManager::kCreateSessionCall:
+        if (QZSessionManager::readCreateSessionReply(reply)) FUZZ_REQUIRE(reply.getItems().getCount() == 2);
+        break;
       case QZSession::kJoinCall:
         if (QZSession::readJoinReply(reply)) FUZZ_REQUIRE(reply.getItems().getCount() >= 5);
         break;
@@ -139,6 +182,9 @@ QZSystem& session() {
       system->addListener(code, &contacts);
     }
     for (uint32_t id : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 42u}) contacts.CreateContact(id, "user", 1, 0);
+    static SessionEventReader sessionEvents;
+    for (unsigned char event : SessionEventReader::kEvents)
+      system->GetSessionManager().addListener(event, &sessionEvents);
     return system;
   }();
   return *instance;
@@ -153,6 +199,28 @@ Bytes frame(const Bytes& head, const ZenCollection& list) {
   out.writeU8(list.getType());
   list.write(out);
   return bytes;
+}
+
+// The session manager as a call leaves it: registered for its notifications (the load's call fails without a
+// connection), its table holding the session another user created and the current session, which invited bob.
+// Made afresh for each input, so that what one input adds or closes does not pile up.
+void resetSessions(QZSystem& system) {
+  QZSessionManager& sessions = system.GetSessionManager();
+  sessions.Stop();
+  sessions.LoadSessions();
+  testing_support::FakeSessionInput announcement;
+  ZenList created(4);
+  created.set(0, std::make_unique<ZenInt4>(kOtherSession));
+  created.set(1, std::make_unique<ZenString>("carol"));
+  created.set(2, std::make_unique<ZenBool>(1));
+  created.set(3, std::make_unique<ZenBool>(1));
+  const Bytes notification = frame({2, QZSessionManager::kSessionCreated}, created);
+  announcement.add(std::string(notification.begin(), notification.end()));
+  system.ReadFrame(announcement, 0, 0);
+  system.DispatchNotifications();
+  QZSessionManager::ContactList invited;
+  invited.push_back(system.GetContactManager().GetContactById(7, false));
+  sessions.AddCreatedSession(kCurrentSession, ZenString("alice"), true, invited);
 }
 
 // A list of the values, to nest in another list.
@@ -281,7 +349,62 @@ std::vector<Seed> seeds() {
   ZenList codecs(2);
   codecs.set(0, nested(ZenString("speex"), ZenInt4(16000), ZenInt4(16), ZenInt4(24)));
   codecs.set(1, nested(ZenString("h264"), ZenInt4(320), ZenInt4(240), ZenInt4(15), ZenInt4(256), ZenInt4(30)));
+  // The session manager: sessions listed in 4 and 2 columns, a created session, and its notifications about the
+  // current session (bob entering with a network list of 6 items, a service started and stopped, bob leaving),
+  // sessions created in each form and the sessions closed.
+  ZenList listed(4);
+  listed.set(0, nested(ZenInt4(11), ZenInt4(12)));
+  listed.set(1, nested(ZenString("bob"), ZenString("carol")));
+  listed.set(2, nested(ZenBool(1), ZenBool(0)));
+  listed.set(3, nested(ZenBool(1), ZenBool(1)));
+  ZenList listedShort(2);
+  listedShort.set(0, nested(ZenInt4(13)));
+  listedShort.set(1, nested(ZenString("dave")));
+  ZenList createdSession(2);
+  createdSession.set(0, std::make_unique<ZenInt4>(kCurrentSession));
+  createdSession.set(1, std::make_unique<ZenString>("alice"));
+  ZenList entering(3);
+  entering.set(0, std::make_unique<ZenInt4>(7));
+  entering.set(1, std::make_unique<ZenInt4>(kCurrentSession));
+  entering.set(2, nested(ZenInet(0xC0000207u), ZenInet6(ZenInet(0xC0000207u)), ZenInet(0x0A000007u),
+                         ZenInet6(ZenInet(0x0A000007u)), ZenInt4(0x10000 + 14516), ZenInt4(14516)));
+  ZenList started(8);
+  started.set(0, std::make_unique<ZenInt4>(kCurrentSession));
+  started.set(1, std::make_unique<ZenInt4>(3));
+  started.set(2, std::make_unique<ZenString>("MCU"));
+  started.set(3, std::make_unique<ZenInet>(0xCB007109u));
+  started.set(4, std::make_unique<ZenInet>(0x0A010009u));
+  started.set(5, std::make_unique<ZenInt4>(14516));
+  started.set(6, std::make_unique<ZenInt4>(14516));
+  started.set(7, std::make_unique<ZenString>("bob"));
+  ZenList stopped(2);
+  stopped.set(0, std::make_unique<ZenInt4>(kCurrentSession));
+  stopped.set(1, std::make_unique<ZenInt4>(3));
+  ZenList leaving(2);
+  leaving.set(0, std::make_unique<ZenInt4>(7));
+  leaving.set(1, std::make_unique<ZenInt4>(kCurrentSession));
+  ZenList createdTwo(2);
+  createdTwo.set(0, std::make_unique<ZenInt4>(21));
+  createdTwo.set(1, std::make_unique<ZenString>("erin"));
+  ZenList createdThree(3);
+  createdThree.set(0, std::make_unique<ZenInt4>(22));
+  createdThree.set(1, std::make_unique<ZenString>("erin"));
+  createdThree.set(2, std::make_unique<ZenBool>(1));
+  ZenList closedOther(1);
+  closedOther.set(0, std::make_unique<ZenInt4>(kOtherSession));
+  ZenList closedCurrent(1);
+  closedCurrent.set(0, std::make_unique<ZenInt4>(kCurrentSession));
+  Bytes sessionNotifications = frame({2, 0}, entering);
+  for (const Bytes& more :
+       {frame({2, 20}, started), frame({2, 21}, stopped), frame({2, 1}, leaving), frame({2, 6}, createdTwo),
+        frame({2, 6}, createdThree), frame({2, 7}, closedOther), frame({2, 7}, closedCurrent)}) {
+    sessionNotifications.insert(sessionNotifications.end(), more.begin(), more.end());
+  }
   return {
+      {"sessions", inPieces(6, frame({1, 0, 6}, listed), 255)},
+      {"sessions-short", inPieces(6, frame({1, 0, 6}, listedShort), 255)},
+      {"create-session", inPieces(20, frame({1, 0, 20}, createdSession), 255)},
+      {"session-notifications", inPieces(0, sessionNotifications, 255)},
       {"join", inPieces(7, frame({1, 0, 7}, place), 255)},
       {"codecs", inPieces(2, frame({1, 0, 2}, codecs), 255)},
       {"services", inPieces(9, frame({1, 0, 9}, services), 255)},
@@ -312,6 +435,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     offset += 1 + length;
   }
   QZSystem& system = session();
+  resetSessions(system);
   try {
     while (!input.empty()) {
       if (system.ReadFrame(input, 0, 0) == 1) {
