@@ -140,4 +140,8 @@ bool VisioClient::isAudioInputBusy() { return privateClient->isAudioInputBusy();
 
 void VisioClient::logStats() { privateClient->logStats(); }
 
+bool VisioClient::joinQZLib() { return privateClient->joinQZLib(); }
+
+bool VisioClient::joinMCU() { return privateClient->joinMCU(); }
+
 bool VisioClient::leaveMCU() { return privateClient->leaveMCU(); }

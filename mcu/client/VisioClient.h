@@ -76,7 +76,10 @@ class VisioClient {
   bool isAudioInputBusy();
   void logStats();
 
-  // Ends the call's media; false when they were not connected.
+  // Joins the session on the session server, then connects its media; leaving ends the call's media, false
+  // when they were not connected.
+  bool joinQZLib();
+  bool joinMCU();
   bool leaveMCU();
 
  private:

@@ -213,6 +213,12 @@ class VisioClientPrivate : public ZenThread,
   // error 9 or 11, when the session's properties cannot describe them.
   bool setupVideo();
   bool setupAudio();
+  // Joins the active session on the session server once: the set-ups, the join (a refusal is logged and the
+  // join goes on), then the active session's id as the whiteboard id; client error 15 without one.
+  bool joinQZLib();
+  // Connects the active session's media: through its "MCU" service when relayed (client error 14 without one),
+  // else straight to the peer's addresses; client error 15 without an active session.
+  bool joinMCU();
   // Gives the filter the connection's settings and opens its port (client error 28), then connects.
   bool startMediaConnection(const ZenInet& publicAddress, uint16_t publicPort, const ZenInet& privateAddress,
                             uint16_t privatePort, bool relay);

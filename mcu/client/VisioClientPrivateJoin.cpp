@@ -1,6 +1,9 @@
 // Joining a session's media: the video and audio set-ups of a join, the media connection through the filter, the
 // leave, and the filter's announcements of remote streams and participants.
 #include "BitmapHeader.h"
+#include "QZSession.h"
+#include "QZSessionManager.h"
+#include "QZSystem.h"
 #include "VideoHelper.h"
 #include "VisioClientError.h"
 #include "VisioClientPrivate.h"
@@ -15,6 +18,9 @@ namespace {
 
 // A peer needs six tries: the other side may still be opening its own port.
 constexpr int kPeerConnectionWaits = 6;
+constexpr const char* kMediaServerService = "MCU";
+// The network type this client logs in with: its media port is then not registered with the STUN endpoint.
+constexpr uint32_t kOwnNetworkType = 4;
 
 bool fileExists(const std::string& path) {
   std::error_code error;
@@ -77,6 +83,60 @@ bool VisioClientPrivate::setupAudio() {
     return false;
   }
   return true;
+}
+
+bool VisioClientPrivate::joinQZLib() {
+  if (isJoinedSession()) return true;
+  if (!setupVideo() || !setupAudio()) return false;
+  if (isServerLost()) return false;
+  std::shared_ptr<QZSession> session;
+  if (sessionSystem) {
+    QZSessionManager& sessions = sessionSystem->GetSessionManager();
+    if (!sessions.JoinSession()) ZENLOG(ZEN_LOG_ERROR, "Unable to join session but continue...");
+    session = sessions.GetActiveSession();
+  }
+  if (!session) {
+    printError(VISIO_ERROR_SESSION_UNDEFINED);
+    return false;
+  }
+  if (sessionSystem->GetStunFlag() && sessionSystem->GetNetworkType() != kOwnNetworkType) {
+    sessionSystem->GetSTUNManager().Bind();
+  }
+  whiteboardId = session->GetId();
+  setJoinedSession(true);
+  return true;
+}
+
+bool VisioClientPrivate::joinMCU() {
+  const std::shared_ptr<QZSession> session =
+      sessionSystem ? sessionSystem->GetSessionManager().GetActiveSession() : nullptr;
+  if (!session) {
+    printError(VISIO_ERROR_SESSION_UNDEFINED);
+    return false;
+  }
+  if (!session->UseRelay()) {
+    const ZenInet publicAddress = session->GetFirstAddress();
+    const ZenInet privateAddress = session->GetSecondAddress();
+    ZENLOG(ZEN_LOG_INFO, "Connecting to user %s/%s", publicAddress.toString().c_str(),
+           privateAddress.toString().c_str());
+    return startMediaConnection(publicAddress, session->GetFirstPort(), privateAddress, session->GetSecondPort(),
+                                false);
+  }
+  std::shared_ptr<QZSessionService> mediaServer;
+  {
+    QZServicesInfo& services = session->GetServices();
+    const QZServicesInfo::iterator found = services.find(kMediaServerService);
+    if (found != services.end()) mediaServer = found->second;
+  }
+  if (!mediaServer) {
+    ZENLOG(ZEN_LOG_ERROR, "Want to use a P2P connection (MCU info NULL)");
+    printError(VISIO_ERROR_NOT_IMPLEMENTED);
+    return false;
+  }
+  const ZenInet publicAddress = mediaServer->GetFirstAddress();
+  ZENLOG(ZEN_LOG_INFO, "Connecting to MCU %s", publicAddress.toString().c_str());
+  return startMediaConnection(publicAddress, mediaServer->GetFirstPort(), mediaServer->GetSecondAddress(),
+                              mediaServer->GetSecondPort(), true);
 }
 
 bool VisioClientPrivate::startMediaConnection(const ZenInet& publicAddress, uint16_t publicPort,
