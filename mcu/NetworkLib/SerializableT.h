@@ -11,6 +11,8 @@
 template <uint32_t Id, class C, class Base, class Mapper>
 class SerializableT : public Base, public std::enable_shared_from_this<C> {
  public:
+  static constexpr uint32_t kTypeId = Id;
+
   SerializableT() { static_cast<void>(&registration); }
 
   uint32_t getId() const override { return Id; }

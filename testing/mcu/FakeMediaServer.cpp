@@ -3,6 +3,14 @@
 #include "CtrlDatagramPacket.h"
 #include "MCUAuthentify.h"
 #include "MCUDeclareStream.h"
+#include "MCUDisconnect.h"
+#include "MCUMuteEnableControl.h"
+#include "MCUPing.h"
+#include "MCUPresent.h"
+#include "MCUSetNumVideos.h"
+#include "MCUSetVideo.h"
+#include "MCUUnsetVideo.h"
+#include "MCUVersion.h"
 #include "ZenSSLDatagramSocket.h"
 
 #include <boost/endian/conversion.hpp>
@@ -18,16 +26,6 @@ namespace testing_support {
 namespace {
 
 constexpr uint32_t kChunk = 2048;
-constexpr uint32_t kPingId = 0;
-constexpr uint32_t kAuthentifyId = 2;
-constexpr uint32_t kDeclareStreamId = 4;
-constexpr uint32_t kSetVideoId = 6;
-constexpr uint32_t kPresentId = 8;
-constexpr uint32_t kDisconnectId = 10;
-constexpr uint32_t kVersionId = 12;
-constexpr uint32_t kMuteEnableControlId = 16;
-constexpr uint32_t kSetNumVideosId = 24;
-constexpr uint32_t kUnsetVideoId = 26;
 constexpr uint16_t kMostVideos = 4;
 constexpr uint32_t kNumberWrap = 65536;
 // Where a request's fields start in its datagram: byte 0, the type id and the number.
@@ -166,12 +164,12 @@ std::vector<uint8_t> FakeMediaServer::faultBytes(Fault fault) {
     case Fault::Truncated:
       return {0x10, 0, 0, 0, 0, 7, 0};
     case Fault::OversizedCount: {
-      std::vector<uint8_t> bytes = controlHead(kPresentId, 1);
+      std::vector<uint8_t> bytes = controlHead(MCUPresent::kTypeId, 1);
       bytes.insert(bytes.end(), {1, 255, 1, 0, 0, 0, 'a'});
       return bytes;
     }
     case Fault::OverChunk: {
-      std::vector<uint8_t> bytes = controlHead(kPingId, 1);
+      std::vector<uint8_t> bytes = controlHead(MCUPing::kTypeId, 1);
       bytes.resize(CircularBuffer::kDefaultChunkSize + 1);
       return bytes;
     }
@@ -289,7 +287,7 @@ std::vector<uint8_t> FakeMediaServer::u16Bytes(uint16_t value) {
 }
 
 std::optional<FakeMediaServer::Credentials> FakeMediaServer::credentialsOf(const Datagram& datagram) {
-  if (!datagram.message || datagram.message->getId() != kAuthentifyId) return std::nullopt;
+  if (!datagram.message || datagram.message->getId() != MCUAuthentify::kTypeId) return std::nullopt;
   const std::vector<uint8_t>& bytes = datagram.bytes;
   size_t position = 9;  // byte 0, the type id and the number
   const auto readText = [&](const MCUAuthentify::MaskTable& mask) -> std::optional<std::string> {
@@ -413,7 +411,7 @@ std::shared_ptr<MCUMsg> FakeMediaServer::conferenceAnswer(const Datagram& reques
   const uint32_t seq = request.message->getSeq();
   const std::vector<uint8_t>& bytes = request.bytes;
   switch (request.message->getId()) {
-    case kAuthentifyId: {
+    case MCUAuthentify::kTypeId: {
       const std::optional<Credentials> given = credentialsOf(request);
       const bool accepted =
           given && (!conference.credentials || (given->login == conference.credentials->login &&
@@ -421,12 +419,12 @@ std::shared_ptr<MCUMsg> FakeMediaServer::conferenceAnswer(const Datagram& reques
                                                 given->sessionId == conference.credentials->sessionId));
       const uint8_t status = accepted ? 0 : 3;
       m_conferenceLog.push_back("authentify " + (given ? given->login : std::string()) + " " + std::to_string(status));
-      return withFields(kAuthentifyId + 1, seq, {status});
+      return withFields(MCUAuthentifyAck::kTypeId, seq, {status});
     }
-    case kVersionId:
+    case MCUVersion::kTypeId:
       m_conferenceLog.push_back("version " + std::to_string(u16Field(bytes)));
-      return withFields(kVersionId + 1, seq, u16Bytes(conference.version));
-    case kDeclareStreamId: {
+      return withFields(MCUVersionAck::kTypeId, seq, u16Bytes(conference.version));
+    case MCUDeclareStream::kTypeId: {
       m_conferenceLog.push_back("declare");
       auto declaration = std::make_shared<MCUDeclareStream>(
           conference.videoFormat.data(), static_cast<uint32_t>(conference.videoFormat.size()),
@@ -434,12 +432,12 @@ std::shared_ptr<MCUMsg> FakeMediaServer::conferenceAnswer(const Datagram& reques
       declaration->setSeq(++m_ownSeq);
       then.push_back(std::move(declaration));
       m_conferenceLog.push_back("declared");
-      return withFields(kDeclareStreamId + 1, seq, {1});
+      return withFields(MCUDeclareStreamAck::kTypeId, seq, {1});
     }
-    case kMuteEnableControlId:
+    case MCUMuteEnableControl::kTypeId:
       m_conferenceLog.push_back("mute control " + std::to_string(u8Field(bytes)));
-      return flagAndNames(kMuteEnableControlId + 1, seq, true, conference.muted);
-    case kSetNumVideosId: {
+      return flagAndNames(MCUMuteEnableControlAck::kTypeId, seq, true, conference.muted);
+    case MCUSetNumVideos::kTypeId: {
       const uint16_t asked = u16Field(bytes);
       m_granted = conference.grant.value_or(std::min(asked, kMostVideos));
       m_conferenceLog.push_back("videos " + std::to_string(asked) + " " + std::to_string(m_granted));
@@ -450,21 +448,21 @@ std::shared_ptr<MCUMsg> FakeMediaServer::conferenceAnswer(const Datagram& reques
         m_present.push_back(callee);
         m_conferenceLog.push_back("present " + callee);
       }
-      if (!arriving.empty()) then.push_back(flagAndNames(kPresentId, ++m_ownSeq, true, arriving));
-      return withFields(kSetNumVideosId + 1, seq, u16Bytes(m_granted));
+      if (!arriving.empty()) then.push_back(flagAndNames(MCUPresent::kTypeId, ++m_ownSeq, true, arriving));
+      return withFields(MCUSetNumVideosAck::kTypeId, seq, u16Bytes(m_granted));
     }
-    case kSetVideoId: {
+    case MCUSetVideo::kTypeId: {
       const uint8_t port = u8Field(bytes);
       m_conferenceLog.push_back("set video " + std::to_string(port) + " " + nameAfterPort(bytes));
-      return withFields(kSetVideoId + 1, seq, {static_cast<uint8_t>(port < m_granted ? 1 : 0)});
+      return withFields(MCUSetVideoAck::kTypeId, seq, {static_cast<uint8_t>(port < m_granted ? 1 : 0)});
     }
-    case kUnsetVideoId:
+    case MCUUnsetVideo::kTypeId:
       m_conferenceLog.push_back("unset video " + std::to_string(u8Field(bytes)));
-      return withFields(kUnsetVideoId + 1, seq, {1});
-    case kPingId:
+      return withFields(MCUUnsetVideoAck::kTypeId, seq, {1});
+    case MCUPing::kTypeId:
       m_conferenceLog.push_back("ping");
       break;
-    case kDisconnectId:
+    case MCUDisconnect::kTypeId:
       m_conferenceLog.push_back("disconnect");
       m_present.clear();
       m_reflectedVideo.clear();

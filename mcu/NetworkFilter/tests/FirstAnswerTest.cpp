@@ -20,8 +20,6 @@ using testing_support::LogCapture;
 using testing_support::waitUntil;
 
 constexpr size_t kRingSize = 1 << 20;
-constexpr uint32_t kAuthentifyId = 2;
-constexpr uint32_t kAuthentifyAckId = 3;
 constexpr uint32_t kSendings = MCUMsgTimed::s_maxResends + 1;
 
 // Two authentications a filter sends to the fake server's public and private sockets, which answer only when a
@@ -41,13 +39,14 @@ class FirstAnswerTest : public testing::Test {
   }
 
   size_t copiesOf(const MCUAuthentify& request) {
-    return server.receivedWithId(kAuthentifyId, request.getSeq()).size();
+    return server.receivedWithId(MCUAuthentify::kTypeId, request.getSeq()).size();
   }
 
   // Answers from the socket the request went to.
   void answer(const MCUAuthentify& request, FakeMediaServer::Socket socket) {
-    const ZenPeerAddress filterAddress = server.receivedWithId(kAuthentifyId).front().sender;
-    server.sendMessage(*FakeMediaServer::withFields(kAuthentifyAckId, request.getSeq(), {0}), filterAddress, socket);
+    const ZenPeerAddress filterAddress = server.receivedWithId(MCUAuthentify::kTypeId).front().sender;
+    server.sendMessage(*FakeMediaServer::withFields(MCUAuthentifyAck::kTypeId, request.getSeq(), {0}), filterAddress,
+                       socket);
   }
 
   // Moves the clock past each resend of the request until its last sending, then waits for the housekeeping to

@@ -4,9 +4,14 @@
 #include "FilterTestSupport.h"
 #include "LogCapture.h"
 #include "MCUAuthentify.h"
+#include "MCUAuthentifyAck.h"
 #include "MCUDeclareStream.h"
 #include "MCUDeclareStreamAck.h"
+#include "MCUDisconnect.h"
 #include "MCUPing.h"
+#include "MCUPresent.h"
+#include "MCUVersion.h"
+#include "MCUVersionAck.h"
 #include "MediaTypeSamples.h"
 #include "NetworkFilter.h"
 #include "RecordingFilterListener.h"
@@ -30,15 +35,6 @@ using testing_support::withTimePassing;
 using Bytes = std::vector<uint8_t>;
 
 constexpr size_t kRingSize = 1 << 20;
-constexpr uint32_t kPingId = 0;
-constexpr uint32_t kAuthentifyId = 2;
-constexpr uint32_t kAuthentifyAckId = 3;
-constexpr uint32_t kDeclareStreamId = 4;
-constexpr uint32_t kDeclareStreamAckId = 5;
-constexpr uint32_t kPresentId = 8;
-constexpr uint32_t kDisconnectId = 10;
-constexpr uint32_t kVersionId = 12;
-constexpr uint32_t kVersionAckId = 13;
 
 // A server-mode filter whose public and private addresses are the fake server's two sockets, with the input
 // media types the conference client fills, and a fake clock to give requests up.
@@ -67,10 +63,11 @@ class NetworkFilterConnectTest : public testing::Test {
   }
 
   void answerVersion(uint16_t version) {
-    server.setAnswerer(kVersionId, FakeMediaServer::answerWith(kVersionAckId, FakeMediaServer::u16Bytes(version)));
+    server.setAnswerer(MCUVersion::kTypeId,
+                       FakeMediaServer::answerWith(MCUVersionAck::kTypeId, FakeMediaServer::u16Bytes(version)));
   }
   void answerAuthentication(uint8_t status) {
-    server.setAnswerer(kAuthentifyId, FakeMediaServer::answerWith(kAuthentifyAckId, {status}));
+    server.setAnswerer(MCUAuthentify::kTypeId, FakeMediaServer::answerWith(MCUAuthentifyAck::kTypeId, {status}));
   }
 
   testing_support::ScopedFakeClock clock;
@@ -121,7 +118,7 @@ TEST_F(NetworkFilterConnectTest, TwoAddressesGetOneAuthenticationEachAndTheFirst
     EXPECT_EQ(withTimePassing(*clock, [&] { return caseFilter.Connect(); }), test.result);
 
     EXPECT_TRUE(log.contains(test.logged));
-    const auto authentications = caseServer.receivedWithId(kAuthentifyId);
+    const auto authentications = caseServer.receivedWithId(MCUAuthentify::kTypeId);
     ASSERT_GE(authentications.size(), 2u);
     EXPECT_EQ(authentications[0].socket, FakeMediaServer::Public);
     EXPECT_EQ(authentications[1].socket, FakeMediaServer::Private);
@@ -136,20 +133,22 @@ TEST_F(NetworkFilterConnectTest, TwoAddressesGetOneAuthenticationEachAndTheFirst
     EXPECT_EQ(connected, test.result == S_OK ? 1 : 0);
     if (!test.peer) {
       EXPECT_TRUE(log.contains("Not authentified, leaving..."));
-      EXPECT_TRUE(caseServer.receivedWithId(kVersionId).empty());
+      EXPECT_TRUE(caseServer.receivedWithId(MCUVersion::kTypeId).empty());
       continue;
     }
     // The version exchange and the declaration go to the address that answered.
-    ASSERT_EQ(caseServer.receivedWithId(kVersionId).size(), 1u);
-    EXPECT_EQ(caseServer.receivedWithId(kVersionId)[0].socket, *test.peer);
-    ASSERT_EQ(caseServer.receivedWithId(kDeclareStreamId).size(), 1u);
-    EXPECT_EQ(caseServer.receivedWithId(kDeclareStreamId)[0].socket, *test.peer);
+    ASSERT_EQ(caseServer.receivedWithId(MCUVersion::kTypeId).size(), 1u);
+    EXPECT_EQ(caseServer.receivedWithId(MCUVersion::kTypeId)[0].socket, *test.peer);
+    ASSERT_EQ(caseServer.receivedWithId(MCUDeclareStream::kTypeId).size(), 1u);
+    EXPECT_EQ(caseServer.receivedWithId(MCUDeclareStream::kTypeId)[0].socket, *test.peer);
     // From then on only the peer is heard: a presence from the other address is dropped.
     const ZenPeerAddress filterAddress = authentications[0].sender;
     const FakeMediaServer::Socket other =
         *test.peer == FakeMediaServer::Public ? FakeMediaServer::Private : FakeMediaServer::Public;
-    caseServer.sendMessage(*FakeMediaServer::flagAndNames(kPresentId, 500, true, {"other"}), filterAddress, other);
-    caseServer.sendMessage(*FakeMediaServer::flagAndNames(kPresentId, 501, true, {"peer"}), filterAddress, *test.peer);
+    caseServer.sendMessage(*FakeMediaServer::flagAndNames(MCUPresent::kTypeId, 500, true, {"other"}), filterAddress,
+                           other);
+    caseServer.sendMessage(*FakeMediaServer::flagAndNames(MCUPresent::kTypeId, 501, true, {"peer"}), filterAddress,
+                           *test.peer);
     ASSERT_TRUE(waitUntil([&] { return caseFilter.participants().count("peer") == 1; }));
     EXPECT_EQ(caseFilter.participants().count("other"), 0u);
   }
@@ -163,13 +162,13 @@ TEST_F(NetworkFilterConnectTest, OneAddressAuthenticatesOnceAndDeclaresTheInputT
   ASSERT_EQ(filter.Connect(), S_OK);
 
   EXPECT_TRUE(log.contains("Has only one address"));
-  EXPECT_EQ(server.receivedWithId(kAuthentifyId).size(), 1u);
+  EXPECT_EQ(server.receivedWithId(MCUAuthentify::kTypeId).size(), 1u);
   EXPECT_EQ(filter.getServerVersion(), 2);
   // A later connection stores the version of its own exchange, 0 included.
   answerVersion(0);
   ASSERT_EQ(filter.Connect(), S_OK);
   EXPECT_EQ(filter.getServerVersion(), 0);
-  const auto declarations = server.receivedWithId(kDeclareStreamId);
+  const auto declarations = server.receivedWithId(MCUDeclareStream::kTypeId);
   ASSERT_EQ(declarations.size(), 2u);
   const auto& declaration = static_cast<const MCUDeclareStream&>(*declarations[0].message);
   const Bytes video = testing_support::flatten(testing_support::videoType(FORMAT_VIDEOINFO));
@@ -191,16 +190,18 @@ TEST_F(NetworkFilterConnectTest, EveryFailedStepLeavesTheFilterNotConnected) {
   const Case cases[] = {
       {"authentication refused",
        [](FakeMediaServer& fake) {
-         fake.setAnswerer(kAuthentifyId, FakeMediaServer::answerWith(kAuthentifyAckId, {3}));
+         fake.setAnswerer(MCUAuthentify::kTypeId, FakeMediaServer::answerWith(MCUAuthentifyAck::kTypeId, {3}));
        },
        E_FAIL, false, "Not authentified, leaving..."},
       {"version never answered",
-       [](FakeMediaServer& fake) { fake.setAnswerer(kVersionId, [](const MCUMsg&) { return nullptr; }); }, E_FAIL, true,
-       "Exception while exchanging versions: ack canceled"},
+       [](FakeMediaServer& fake) { fake.setAnswerer(MCUVersion::kTypeId, [](const MCUMsg&) { return nullptr; }); },
+       E_FAIL, true, "Exception while exchanging versions: ack canceled"},
       // The declaration's answer is not looked at.
       {"declaration never answered",
-       [](FakeMediaServer& fake) { fake.setAnswerer(kDeclareStreamId, [](const MCUMsg&) { return nullptr; }); }, S_OK,
-       true, "Received ack for stream declaration"},
+       [](FakeMediaServer& fake) {
+         fake.setAnswerer(MCUDeclareStream::kTypeId, [](const MCUMsg&) { return nullptr; });
+       },
+       S_OK, true, "Received ack for stream declaration"},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
@@ -215,7 +216,7 @@ TEST_F(NetworkFilterConnectTest, EveryFailedStepLeavesTheFilterNotConnected) {
     EXPECT_EQ(withTimePassing(*clock, [&] { return caseFilter.Connect(); }), test.result);
 
     EXPECT_TRUE(log.contains(test.logged));
-    EXPECT_EQ(caseServer.receivedWithId(kVersionId).empty(), !test.versionSent);
+    EXPECT_EQ(caseServer.receivedWithId(MCUVersion::kTypeId).empty(), !test.versionSent);
     uint8_t connected = 9;
     caseFilter.IsConnected(&connected);
     EXPECT_EQ(connected, test.result == S_OK ? 1 : 0);
@@ -231,15 +232,15 @@ TEST_F(NetworkFilterConnectTest, PeerModeTakesTheDeclarationAnswersResult) {
   };
   for (const Case& test : {Case{false, E_FAIL}, Case{true, S_OK}}) {
     SCOPED_TRACE(test.result);
-    server.setAnswerer(kDeclareStreamId,
+    server.setAnswerer(MCUDeclareStream::kTypeId,
                        [result = test.result](const MCUMsg&) { return std::make_shared<MCUDeclareStreamAck>(result); });
     EXPECT_EQ(filter.Connect(), test.expected);
     uint8_t connected = 9;
     filter.IsConnected(&connected);
     EXPECT_EQ(connected, test.result ? 1 : 0);
   }
-  EXPECT_TRUE(server.receivedWithId(kAuthentifyId).empty());
-  EXPECT_TRUE(server.receivedWithId(kVersionId).empty());
+  EXPECT_TRUE(server.receivedWithId(MCUAuthentify::kTypeId).empty());
+  EXPECT_TRUE(server.receivedWithId(MCUVersion::kTypeId).empty());
 }
 
 TEST_F(NetworkFilterConnectTest, NoAddressSendsNothing) {
@@ -267,10 +268,10 @@ TEST(NetworkFilterPeerTest, TwoAddressesConnectToTheOneThatAnswers) {
   // Each filter's port, as the server sees it.
   const auto portOf = [&](NetworkFilter& filter) {
     auto ping = std::make_shared<MCUPing>();
-    const size_t pings = server.receivedWithId(kPingId).size();
+    const size_t pings = server.receivedWithId(MCUPing::kTypeId).size();
     filter.sendRequest(ping, ZenPeerAddress(ZenInet(0x7F000001), server.port(FakeMediaServer::Private)));
-    EXPECT_TRUE(server.waitForId(kPingId, pings + 1));
-    return server.receivedWithId(kPingId).back().sender.getPort();
+    EXPECT_TRUE(server.waitForId(MCUPing::kTypeId, pings + 1));
+    return server.receivedWithId(MCUPing::kTypeId).back().sender.getPort();
   };
   const uint16_t callerPort = portOf(caller);
   const uint16_t calleePort = portOf(callee);
@@ -283,7 +284,7 @@ TEST(NetworkFilterPeerTest, TwoAddressesConnectToTheOneThatAnswers) {
 
   EXPECT_TRUE(log.contains("Received ack from private address"));
   EXPECT_TRUE(caller.isConnected());
-  EXPECT_TRUE(server.waitForId(kDeclareStreamId));
+  EXPECT_TRUE(server.waitForId(MCUDeclareStream::kTypeId));
   EXPECT_EQ(callee.WaitConnection(), S_OK);
   EXPECT_EQ(calleeListener.countOf(testing_support::FilterEvent::Kind::AudioStream), 1u);
   EXPECT_EQ(calleeListener.countOf(testing_support::FilterEvent::Kind::VideoStream), 1u);
@@ -306,11 +307,11 @@ TEST_F(NetworkFilterConnectTest, WaitConnectionEndsWithTheOtherSidesDeclarationO
   EXPECT_TRUE(log.contains("Timed wait returned false"));
 
   ASSERT_EQ(filter.Connect(), S_OK);
-  const ZenPeerAddress filterAddress = server.receivedWithId(kAuthentifyId).back().sender;
+  const ZenPeerAddress filterAddress = server.receivedWithId(MCUAuthentify::kTypeId).back().sender;
   MCUDeclareStream declaration;
   declaration.setSeq(900);
   server.sendMessage(declaration, filterAddress);
-  ASSERT_TRUE(server.waitForId(kDeclareStreamAckId));
+  ASSERT_TRUE(server.waitForId(MCUDeclareStreamAck::kTypeId));
   EXPECT_EQ(filter.WaitConnection(), S_OK);
 }
 
@@ -325,7 +326,7 @@ TEST_F(NetworkFilterConnectTest, DisconnectEmptiesTheTableAndEndsTheConnectionAn
     caseFilter.SetAddress(0x7F000001, caseServer.port(FakeMediaServer::Public), true);
     ASSERT_EQ(caseFilter.StartListening(), S_OK);
     ASSERT_EQ(caseFilter.Connect(), S_OK);
-    const ZenPeerAddress filterAddress = caseServer.receivedWithId(kAuthentifyId).back().sender;
+    const ZenPeerAddress filterAddress = caseServer.receivedWithId(MCUAuthentify::kTypeId).back().sender;
     std::shared_ptr<MCUMsg> present = FakeMediaServer::flagAndNames(8, 300, true, {"A"});
     caseServer.sendMessage(*present, filterAddress);
     ASSERT_TRUE(waitUntil([&] { return caseFilter.participants().size() == 1; }));
@@ -339,7 +340,7 @@ TEST_F(NetworkFilterConnectTest, DisconnectEmptiesTheTableAndEndsTheConnectionAn
       EXPECT_EQ(withTimePassing(*clock, [&] { return caseFilter.Disconnect(); }), S_OK);
     }
 
-    EXPECT_TRUE(caseServer.waitForId(kDisconnectId));
+    EXPECT_TRUE(caseServer.waitForId(MCUDisconnect::kTypeId));
     EXPECT_TRUE(caseFilter.participants().empty());
     EXPECT_EQ(caseFilter.videoParticipantName(), "");
     EXPECT_FALSE(caseFilter.isConnected());
@@ -351,11 +352,12 @@ TEST_F(NetworkFilterConnectTest, DisconnectEmptiesTheTableAndEndsTheConnectionAn
 TEST_F(NetworkFilterConnectTest, DisconnectInPeerModeChangesNothing) {
   filter.UseMCU(false);
   listen(false);
-  server.setAnswerer(kDeclareStreamId, [](const MCUMsg&) { return std::make_shared<MCUDeclareStreamAck>(true); });
+  server.setAnswerer(MCUDeclareStream::kTypeId,
+                     [](const MCUMsg&) { return std::make_shared<MCUDeclareStreamAck>(true); });
   ASSERT_EQ(filter.Connect(), S_OK);
   EXPECT_EQ(filter.Disconnect(), S_OK);
   EXPECT_TRUE(filter.isConnected());
-  EXPECT_TRUE(server.receivedWithId(kDisconnectId).empty());
+  EXPECT_TRUE(server.receivedWithId(MCUDisconnect::kTypeId).empty());
 }
 
 }  // namespace

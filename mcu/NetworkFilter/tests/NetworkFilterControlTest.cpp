@@ -3,8 +3,23 @@
 #include "FilterTestSupport.h"
 #include "IEnumParticipants.h"
 #include "LogCapture.h"
+#include "MCUAuthentify.h"
 #include "MCUDeclareStream.h"
+#include "MCUDeclareStreamAck.h"
+#include "MCUMuteAll.h"
+#include "MCUMuteEnableControl.h"
+#include "MCUMuteEnableControlAck.h"
 #include "MCUMuteUser.h"
+#include "MCUMuteUserAck.h"
+#include "MCUPresent.h"
+#include "MCUSetNumVideos.h"
+#include "MCUSetNumVideosAck.h"
+#include "MCUSetVideo.h"
+#include "MCUSetVideoAck.h"
+#include "MCUUnsetVideo.h"
+#include "MCUUnsetVideoAck.h"
+#include "MCUVersion.h"
+#include "MCUVersionAck.h"
 #include "MediaTypeSamples.h"
 #include "NetworkFilter.h"
 #include "RecordingFilterListener.h"
@@ -35,27 +50,11 @@ using Kind = FilterEvent::Kind;
 using Bytes = std::vector<uint8_t>;
 
 constexpr size_t kRingSize = 1 << 20;
-constexpr uint32_t kAuthentifyId = 2;
-constexpr uint32_t kDeclareStreamAckId = 5;
-constexpr uint32_t kSetVideoId = 6;
-constexpr uint32_t kSetVideoAckId = 7;
-constexpr uint32_t kPresentId = 8;
-constexpr uint32_t kVersionId = 12;
-constexpr uint32_t kVersionAckId = 13;
-constexpr uint32_t kMuteEnableControlId = 16;
-constexpr uint32_t kMuteEnableControlAckId = 17;
-constexpr uint32_t kMuteUserId = 18;
-constexpr uint32_t kMuteUserAckId = 19;
-constexpr uint32_t kMuteAllId = 20;
-constexpr uint32_t kSetNumVideosId = 24;
-constexpr uint32_t kSetNumVideosAckId = 25;
-constexpr uint32_t kUnsetVideoId = 26;
-constexpr uint32_t kUnsetVideoAckId = 27;
 // Byte 0, the type id and the number come before a message's first field.
 constexpr size_t kFirstField = 9;
 
 FakeMediaServer::Answerer answerNumber(uint16_t videos) {
-  return FakeMediaServer::answerWith(kSetNumVideosAckId, FakeMediaServer::u16Bytes(videos));
+  return FakeMediaServer::answerWith(MCUSetNumVideosAck::kTypeId, FakeMediaServer::u16Bytes(videos));
 }
 
 FakeMediaServer::Answerer answerResult(uint32_t answerId, bool result) {
@@ -76,9 +75,10 @@ class NetworkFilterControlTest : public testing::Test {
     filter.UseMCU(true);
     filter.SetAddress(0x7F000001, server.port(FakeMediaServer::Public), true);
     ASSERT_EQ(filter.StartListening(), S_OK);
-    server.setAnswerer(kVersionId, FakeMediaServer::answerWith(kVersionAckId, FakeMediaServer::u16Bytes(2)));
+    server.setAnswerer(MCUVersion::kTypeId,
+                       FakeMediaServer::answerWith(MCUVersionAck::kTypeId, FakeMediaServer::u16Bytes(2)));
     ASSERT_EQ(filter.Connect(), S_OK);
-    filterAddress = server.receivedWithId(kAuthentifyId).back().sender;
+    filterAddress = server.receivedWithId(MCUAuthentify::kTypeId).back().sender;
   }
 
   void TearDown() override {
@@ -91,18 +91,18 @@ class NetworkFilterControlTest : public testing::Test {
                                  static_cast<uint32_t>(audio.size()));
     declaration.setSeq(++seq);
     server.sendMessage(declaration, filterAddress);
-    ASSERT_TRUE(waitUntil([&] { return !server.receivedWithId(kDeclareStreamAckId, seq).empty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !server.receivedWithId(MCUDeclareStreamAck::kTypeId, seq).empty(); }));
   }
 
   void setNumVideo(uint16_t granted) {
-    server.setAnswerer(kSetNumVideosId, answerNumber(granted));
+    server.setAnswerer(MCUSetNumVideos::kTypeId, answerNumber(granted));
     ASSERT_EQ(filter.SetNumVideo(granted), S_OK);
   }
 
   // Each presence ends with one call of the handlers.
   void present(bool isPresent, const MCUNameList& names) {
     const size_t changes = listener.countOf(Kind::ParticipantsChanged);
-    std::shared_ptr<MCUMsg> message = FakeMediaServer::flagAndNames(kPresentId, ++seq, isPresent, names);
+    std::shared_ptr<MCUMsg> message = FakeMediaServer::flagAndNames(MCUPresent::kTypeId, ++seq, isPresent, names);
     server.sendMessage(*message, filterAddress);
     ASSERT_TRUE(listener.waitForCount(Kind::ParticipantsChanged, changes + 1));
   }
@@ -169,11 +169,11 @@ TEST_F(NetworkFilterControlTest, GrantedNumberOfVideosSetsThePinsClampedToTheAsk
     SCOPED_TRACE(test.name);
     const size_t before = videoPins().size();
     listener.clear();
-    server.setAnswerer(kSetNumVideosId, answerNumber(test.granted));
+    server.setAnswerer(MCUSetNumVideos::kTypeId, answerNumber(test.granted));
 
     EXPECT_EQ(filter.SetNumVideo(test.asked), S_OK);
 
-    const Bytes request = server.receivedWithId(kSetNumVideosId).back().bytes;
+    const Bytes request = server.receivedWithId(MCUSetNumVideos::kTypeId).back().bytes;
     ASSERT_EQ(request.size(), kFirstField + 2);
     EXPECT_EQ(request[kFirstField], test.asked);
     uint8_t videos = 9;
@@ -191,20 +191,20 @@ TEST_F(NetworkFilterControlTest, GrantedNumberOfVideosSetsThePinsClampedToTheAsk
   LogCapture log;
   EXPECT_EQ(filter.SetVideo(0, "A"), E_FAIL);
   EXPECT_TRUE(log.contains("NetworkFilter::SetVideo error 0 >= 0"));
-  EXPECT_TRUE(server.receivedWithId(kSetVideoId).empty());
+  EXPECT_TRUE(server.receivedWithId(MCUSetVideo::kTypeId).empty());
 }
 
 TEST_F(NetworkFilterControlTest, NumberOfVideosGivenUpFailsAndKeepsThePins) {
   declareVideo(video);
-  server.setAnswerer(kSetNumVideosId, never());
+  server.setAnswerer(MCUSetNumVideos::kTypeId, never());
   LogCapture log;
 
   EXPECT_EQ(withTimePassing(*clock, [&] { return filter.SetNumVideo(3); }), E_FAIL);
 
   EXPECT_TRUE(log.contains("Exception while setting videos number: ack canceled"));
   EXPECT_EQ(videoPins().size(), 1u);
-  EXPECT_TRUE(server.waitForId(kSetNumVideosId, 4));
-  EXPECT_EQ(server.receivedWithId(kSetNumVideosId).size(), 4u);
+  EXPECT_TRUE(server.waitForId(MCUSetNumVideos::kTypeId, 4));
+  EXPECT_EQ(server.receivedWithId(MCUSetNumVideos::kTypeId).size(), 4u);
 }
 
 TEST_F(NetworkFilterControlTest, PinsMadeWithoutAFormatDropVideoUntilADeclarationRebuildsThem) {
@@ -252,8 +252,8 @@ class VideoAssignmentTest : public NetworkFilterControlTest {
     setNumVideo(2);
     present(true, {"A", "B"});
     // The first presence asks for its first name's video on port 0 itself.
-    ASSERT_TRUE(server.waitForId(kSetVideoId));
-    server.setAnswerer(kSetVideoId, answerResult(kSetVideoAckId, true));
+    ASSERT_TRUE(server.waitForId(MCUSetVideo::kTypeId));
+    server.setAnswerer(MCUSetVideo::kTypeId, answerResult(MCUSetVideoAck::kTypeId, true));
     ASSERT_EQ(filter.SetVideo(1, "A"), S_OK);
     ASSERT_EQ(filter.participants().at("A").videoPort, 1);
   }
@@ -293,12 +293,12 @@ TEST_F(VideoAssignmentTest, SetVideoAnsweredTrueMovesThePortAndResynchronisesIts
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
     showKeyFrame(number);
-    server.setAnswerer(kSetVideoId, answerResult(kSetVideoAckId, test.result));
+    server.setAnswerer(MCUSetVideo::kTypeId, answerResult(MCUSetVideoAck::kTypeId, test.result));
     const size_t changes = listener.countOf(Kind::ParticipantsChanged);
 
     EXPECT_EQ(filter.SelectVideo(1, "B"), S_OK);
 
-    const Bytes request = server.receivedWithId(kSetVideoId).back().bytes;
+    const Bytes request = server.receivedWithId(MCUSetVideo::kTypeId).back().bytes;
     EXPECT_EQ(Bytes(request.begin() + kFirstField, request.end()), (Bytes{1, 1, 0, 0, 0, 'B'}));
     EXPECT_EQ(filter.videoParticipantName(), test.videoParticipant);
     const auto table = filter.participants();
@@ -315,11 +315,11 @@ TEST_F(VideoAssignmentTest, UnsetVideoAnsweredTrueLeavesThePortToNobodyAndKeepsT
   for (bool result : {false, true}) {
     SCOPED_TRACE(result);
     showKeyFrame(number);
-    server.setAnswerer(kUnsetVideoId, answerResult(kUnsetVideoAckId, result));
+    server.setAnswerer(MCUUnsetVideo::kTypeId, answerResult(MCUUnsetVideoAck::kTypeId, result));
 
     EXPECT_EQ(filter.UnsetVideo(1), S_OK);
 
-    EXPECT_EQ(server.receivedWithId(kUnsetVideoId).back().bytes[kFirstField], 1);
+    EXPECT_EQ(server.receivedWithId(MCUUnsetVideo::kTypeId).back().bytes[kFirstField], 1);
     EXPECT_EQ(filter.participants().at("A").videoPort, result ? NetworkFilter::Participant::kNoVideoPort : 1);
     EXPECT_EQ(filter.videoParticipantName(), "A");
     EXPECT_EQ(waitsForKeyFrame(number), result);
@@ -343,8 +343,8 @@ TEST_F(VideoAssignmentTest, PortsWithoutPinAndRequestsGivenUpFail) {
       {"unset video given up", [](NetworkFilter& f) { return f.UnsetVideo(1); },
        "Exception while unsetting video: ack canceled"},
   };
-  server.setAnswerer(kSetVideoId, never());
-  server.setAnswerer(kUnsetVideoId, never());
+  server.setAnswerer(MCUSetVideo::kTypeId, never());
+  server.setAnswerer(MCUUnsetVideo::kTypeId, never());
   const auto before = filter.participants();
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
@@ -355,8 +355,8 @@ TEST_F(VideoAssignmentTest, PortsWithoutPinAndRequestsGivenUpFail) {
   EXPECT_EQ(filter.participants().at("A").videoPort, 1);
   EXPECT_EQ(filter.videoParticipantName(), "A");
   // Only the given-up requests were sent, each four times.
-  EXPECT_TRUE(server.waitForId(kUnsetVideoId, 4));
-  EXPECT_EQ(server.receivedWithId(kUnsetVideoId).size(), 4u);
+  EXPECT_TRUE(server.waitForId(MCUUnsetVideo::kTypeId, 4));
+  EXPECT_EQ(server.receivedWithId(MCUUnsetVideo::kTypeId).size(), 4u);
 }
 
 TEST_F(VideoAssignmentTest, ParticipantNameOfAPortIsCutToTheCapacityAndAlwaysTerminated) {
@@ -394,12 +394,12 @@ TEST_F(NetworkFilterControlTest, MutingOthersNeedsAPositiveAnswerToMuteControl) 
     ResultCode muting;
   };
   const Case cases[] = {{"refused", false, E_FAIL}, {"granted", true, S_OK}};
-  server.setAnswerer(kMuteEnableControlId, never());
+  server.setAnswerer(MCUMuteEnableControl::kTypeId, never());
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
-    const size_t asked = server.receivedWithId(kMuteEnableControlId).size();
+    const size_t asked = server.receivedWithId(MCUMuteEnableControl::kTypeId).size();
     EXPECT_EQ(filter.EnableMuteControl(true), S_OK);
-    ASSERT_TRUE(server.waitForId(kMuteEnableControlId, asked + 1));
+    ASSERT_TRUE(server.waitForId(MCUMuteEnableControl::kTypeId, asked + 1));
     {
       LogCapture log;
       EXPECT_EQ(filter.MuteUser("A", true), E_FAIL);
@@ -407,22 +407,22 @@ TEST_F(NetworkFilterControlTest, MutingOthersNeedsAPositiveAnswerToMuteControl) 
       EXPECT_EQ(log.count("Mute control not enabled"), 2u);
     }
 
-    const uint32_t requestSeq = server.receivedWithId(kMuteEnableControlId).back().message->getSeq();
-    server.sendMessage(*FakeMediaServer::flagAndNames(kMuteEnableControlAckId, requestSeq, test.answer, {}),
+    const uint32_t requestSeq = server.receivedWithId(MCUMuteEnableControl::kTypeId).back().message->getSeq();
+    server.sendMessage(*FakeMediaServer::flagAndNames(MCUMuteEnableControlAck::kTypeId, requestSeq, test.answer, {}),
                        filterAddress);
     ASSERT_TRUE(waitUntil([&] { return filter.pendingRequestCount() == 0; }));
 
     EXPECT_EQ(filter.MuteUser("A", true), test.muting);
     EXPECT_EQ(filter.MuteAll(false), test.muting);
   }
-  ASSERT_TRUE(server.waitForId(kMuteAllId));
-  const auto muteUser = server.receivedWithId(kMuteUserId);
+  ASSERT_TRUE(server.waitForId(MCUMuteAll::kTypeId));
+  const auto muteUser = server.receivedWithId(MCUMuteUser::kTypeId);
   ASSERT_EQ(muteUser.size(), 1u);
   const auto& request = static_cast<const MCUMuteUser&>(*muteUser[0].message);
   EXPECT_EQ(request.getUser(), "A");
   EXPECT_TRUE(request.getMute());
-  EXPECT_EQ(server.receivedWithId(kMuteAllId).size(), 1u);
-  EXPECT_EQ(server.receivedWithId(kMuteAllId)[0].bytes[kFirstField], 0);
+  EXPECT_EQ(server.receivedWithId(MCUMuteAll::kTypeId).size(), 1u);
+  EXPECT_EQ(server.receivedWithId(MCUMuteAll::kTypeId)[0].bytes[kFirstField], 0);
 }
 
 TEST_F(NetworkFilterControlTest, ParticipantSnapshotGivesEachStateInNameOrder) {
@@ -434,7 +434,7 @@ TEST_F(NetworkFilterControlTest, ParticipantSnapshotGivesEachStateInNameOrder) {
     mute.setSeq(++seq);
     server.sendMessage(mute, filterAddress);
   }
-  ASSERT_TRUE(server.waitForId(kMuteUserAckId, 2));
+  ASSERT_TRUE(server.waitForId(MCUMuteUserAck::kTypeId, 2));
   // Present in name order: A 0, B 1, C 2, D 3; D is muted and talking.
   server.sendAudio({.number = 1, .payload = payloadBytes(10, 1), .talking = {2, 3}}, filterAddress);
   ASSERT_TRUE(listener.waitForCount(Kind::AudioBuffer, 1));

@@ -4,6 +4,7 @@
 #include "MCUAuthentify.h"
 #include "MCUConnect.h"
 #include "MCUDeclareStream.h"
+#include "MCUDeclareStreamAck.h"
 #include "MCUDigestConnect.h"
 #include "MCUDisconnect.h"
 #include "MCUDisconnectAck.h"
@@ -11,8 +12,12 @@
 #include "MCUMute.h"
 #include "MCUMuteAll.h"
 #include "MCUMuteEnableControl.h"
+#include "MCUMuteEnableControlAck.h"
 #include "MCUMuteUser.h"
+#include "MCUMuteUserAck.h"
 #include "MCUPing.h"
+#include "MCUPingAck.h"
+#include "MCUPresent.h"
 #include "MCUPresentAck.h"
 #include "MCUSetNumVideos.h"
 #include "MCUSetVideo.h"
@@ -47,15 +52,6 @@ using Kind = FilterEvent::Kind;
 using Bytes = std::vector<uint8_t>;
 
 constexpr size_t kRingSize = 1 << 20;
-constexpr uint32_t kPingId = 0;
-constexpr uint32_t kPingAckId = 1;
-constexpr uint32_t kDeclareStreamAckId = 5;
-constexpr uint32_t kSetVideoId = 6;
-constexpr uint32_t kPresentId = 8;
-constexpr uint32_t kPresentAckId = 9;
-constexpr uint32_t kMuteEnableControlId = 16;
-constexpr uint32_t kMuteEnableControlAckId = 17;
-constexpr uint32_t kMuteUserAckId = 19;
 // Byte 0, the type id and the number come before a message's first field.
 constexpr size_t kFirstField = 9;
 
@@ -72,7 +68,7 @@ class NetworkFilterReceiveTest : public testing::Test {
     auto request = std::make_shared<MCUPing>();
     filter.sendRequest(request, server.peerOf(FakeMediaServer::Public));
     ASSERT_EQ(request->getFuture().wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    filterAddress = server.receivedWithId(kPingId).back().sender;
+    filterAddress = server.receivedWithId(MCUPing::kTypeId).back().sender;
   }
 
   void TearDown() override {
@@ -93,13 +89,13 @@ class NetworkFilterReceiveTest : public testing::Test {
   // Every datagram the filter sent before it answered one more ping of ours has reached the server.
   void drain() {
     MCUPing ping;
-    deliver(ping, ++marker, kPingAckId);
+    deliver(ping, ++marker, MCUPingAck::kTypeId);
   }
 
   // Each presence ends with one call of the handlers.
   void present(bool isPresent, const MCUNameList& names, uint32_t seq = 70) {
     const size_t changes = listener.countOf(Kind::ParticipantsChanged);
-    std::shared_ptr<MCUMsg> message = FakeMediaServer::flagAndNames(kPresentId, seq, isPresent, names);
+    std::shared_ptr<MCUMsg> message = FakeMediaServer::flagAndNames(MCUPresent::kTypeId, seq, isPresent, names);
     server.sendMessage(*message, filterAddress);
     ASSERT_TRUE(listener.waitForCount(Kind::ParticipantsChanged, changes + 1));
   }
@@ -107,7 +103,7 @@ class NetworkFilterReceiveTest : public testing::Test {
   void declare(const Bytes& video, const Bytes& audio, uint32_t seq = 80) {
     MCUDeclareStream declaration(video.data(), static_cast<uint32_t>(video.size()), audio.data(),
                                  static_cast<uint32_t>(audio.size()));
-    deliver(declaration, seq, kDeclareStreamAckId);
+    deliver(declaration, seq, MCUDeclareStreamAck::kTypeId);
     drain();
   }
 
@@ -126,13 +122,13 @@ TEST_F(NetworkFilterReceiveTest, ServedRequestsAreAnsweredToTheirSenderInTheirVe
     std::optional<uint8_t> firstField;  // of the answer: its status or result
   };
   const Case cases[] = {
-      {"ping", [] { return std::make_shared<MCUPing>(); }, kPingAckId, std::nullopt},
+      {"ping", [] { return std::make_shared<MCUPing>(); }, MCUPingAck::kTypeId, std::nullopt},
       {"authentication", [] { return std::make_shared<MCUAuthentify>("someone", "secret", 7); }, 3, 0},
       {"connection", [] { return std::make_shared<MCUConnect>(); }, 29, 0},
       {"digest connection", [] { return std::make_shared<MCUDigestConnect>(); }, 31, 0},
       {"imposed mute", [] { return std::make_shared<MCUMute>(true); }, 15, 1},
-      {"participant mute", [] { return std::make_shared<MCUMuteUser>("x", true); }, kMuteUserAckId, 1},
-      {"stream declaration", [] { return std::make_shared<MCUDeclareStream>(); }, kDeclareStreamAckId, 1},
+      {"participant mute", [] { return std::make_shared<MCUMuteUser>("x", true); }, MCUMuteUserAck::kTypeId, 1},
+      {"stream declaration", [] { return std::make_shared<MCUDeclareStream>(); }, MCUDeclareStreamAck::kTypeId, 1},
       {"set video", [] { return std::make_shared<MCUSetVideo>(0, "a"); }, std::nullopt, 0},
       {"unset video", [] { return std::make_shared<MCUUnsetVideo>(0); }, std::nullopt, 0},
       {"disconnection", [] { return std::make_shared<MCUDisconnect>(); }, std::nullopt, 0},
@@ -174,8 +170,8 @@ TEST_F(NetworkFilterReceiveTest, PresenceIsAnsweredAfterTheServersProtocolVersio
   present(true, {"A"}, 72);
   drain();
 
-  const auto pingAnswers = server.receivedWithId(kPingAckId);
-  const auto presentAnswers = server.receivedWithId(kPresentAckId);
+  const auto pingAnswers = server.receivedWithId(MCUPingAck::kTypeId);
+  const auto presentAnswers = server.receivedWithId(MCUPresentAck::kTypeId);
   // The marker's answer comes last.
   ASSERT_EQ(pingAnswers.size(), 2u);
   EXPECT_EQ(pingAnswers[0].message->getSeq(), 71u);
@@ -185,7 +181,7 @@ TEST_F(NetworkFilterReceiveTest, PresenceIsAnsweredAfterTheServersProtocolVersio
 
 TEST_F(NetworkFilterReceiveTest, FirstPresenceNamesTheVideoParticipantAndAsksForItsVideoOnce) {
   present(true, {"A", "B"});
-  ASSERT_TRUE(server.waitForId(kSetVideoId));
+  ASSERT_TRUE(server.waitForId(MCUSetVideo::kTypeId));
 
   const auto events = listener.events();
   ASSERT_EQ(events.size(), 3u);
@@ -202,14 +198,14 @@ TEST_F(NetworkFilterReceiveTest, FirstPresenceNamesTheVideoParticipantAndAsksFor
   EXPECT_TRUE(table.at("B").present);
   EXPECT_EQ(table.at("A").videoPort, NetworkFilter::Participant::kNoVideoPort);
   // Port 0, then the name as a string: its u32 length and its byte.
-  const Bytes request = server.receivedWithId(kSetVideoId)[0].bytes;
+  const Bytes request = server.receivedWithId(MCUSetVideo::kTypeId)[0].bytes;
   EXPECT_EQ(Bytes(request.begin() + kFirstField, request.end()), (Bytes{0, 1, 0, 0, 0, 'A'}));
 
   listener.clear();
   present(true, {"C"}, 71);
   present(true, {}, 72);
   drain();
-  EXPECT_EQ(server.receivedWithId(kSetVideoId).size(), 1u);
+  EXPECT_EQ(server.receivedWithId(MCUSetVideo::kTypeId).size(), 1u);
   EXPECT_EQ(filter.videoParticipantName(), "A");
   EXPECT_EQ(filter.participants().size(), 3u);
   EXPECT_EQ(listener.countOf(Kind::UserStatus), 1u);
@@ -219,9 +215,9 @@ TEST_F(NetworkFilterReceiveTest, FirstPresenceNamesTheVideoParticipantAndAsksFor
 TEST_F(NetworkFilterReceiveTest, ParticipantMuteOfAnUnknownNameMakesAnAbsentUnmutedEntry) {
   present(true, {"A"});
   MCUMuteUser muteA("A", true);
-  deliver(muteA, 90, kMuteUserAckId);
+  deliver(muteA, 90, MCUMuteUserAck::kTypeId);
   MCUMuteUser muteUnknown("nobody", true);
-  deliver(muteUnknown, 91, kMuteUserAckId);
+  deliver(muteUnknown, 91, MCUMuteUserAck::kTypeId);
   drain();
 
   const auto table = filter.participants();
@@ -258,8 +254,8 @@ TEST_F(NetworkFilterReceiveTest, MuteControlAnswerSetsTheFlagAndMutesTheListedNa
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
     // By value: the server's thread makes the answer.
-    server.setAnswerer(kMuteEnableControlId, [result = test.result](const MCUMsg& request) {
-      return FakeMediaServer::flagAndNames(kMuteEnableControlAckId, request.getSeq(), result, {"A", "B"});
+    server.setAnswerer(MCUMuteEnableControl::kTypeId, [result = test.result](const MCUMsg& request) {
+      return FakeMediaServer::flagAndNames(MCUMuteEnableControlAck::kTypeId, request.getSeq(), result, {"A", "B"});
     });
     auto request = std::make_shared<MCUMuteEnableControl>(true);
     filter.sendRequest(request, server.peerOf(FakeMediaServer::Public));
@@ -308,7 +304,7 @@ TEST_F(StreamDeclarationTest, FirstDeclarationBuildsOneVideoPinAndTheAudioPinAnd
   ASSERT_EQ(videoStreams.size(), 1u);
   EXPECT_EQ(videoStreams[0].port, 0);
   EXPECT_EQ(videoStreams[0].bitmap, testing_support::videoBitmapHeader());
-  EXPECT_TRUE(server.receivedWithId(kDeclareStreamAckId).back().bytes[kFirstField]);
+  EXPECT_TRUE(server.receivedWithId(MCUDeclareStreamAck::kTypeId).back().bytes[kFirstField]);
 }
 
 TEST_F(StreamDeclarationTest, OnlyAChangedReadableFormatRebuildsItsMediumsPins) {
@@ -447,14 +443,14 @@ TEST(NetworkFilterWithoutListenerTest, PinsBuiltWithoutListenerHaveNoSampleAndSt
   auto ping = std::make_shared<MCUPing>();
   filter.sendRequest(ping);
   ASSERT_EQ(ping->getFuture().wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  const ZenPeerAddress filterAddress = server.receivedWithId(kPingId).back().sender;
+  const ZenPeerAddress filterAddress = server.receivedWithId(MCUPing::kTypeId).back().sender;
 
   const Bytes audio = testing_support::flatten(testing_support::speexAudioType());
   const Bytes video = testing_support::flatten(testing_support::videoType(FORMAT_VIDEOINFO));
   MCUDeclareStream declaration(video.data(), static_cast<uint32_t>(video.size()), audio.data(),
                                static_cast<uint32_t>(audio.size()));
   server.sendMessage(declaration, filterAddress);
-  ASSERT_TRUE(server.waitForId(kDeclareStreamAckId));
+  ASSERT_TRUE(server.waitForId(MCUDeclareStreamAck::kTypeId));
   server.sendVideo({.number = 1, .payload = Bytes(10, 1), .flags = 1}, filterAddress);
   server.sendAudio({.number = 1, .payload = Bytes(10, 1)}, filterAddress);
 

@@ -23,8 +23,6 @@ using testing_support::payloadBytes;
 using Bytes = std::vector<uint8_t>;
 
 constexpr size_t kRingSize = 1 << 20;
-constexpr uint32_t kPingId = 0;
-constexpr uint32_t kMuteId = 14;
 
 // A sample over the caller's bytes, as the conference client hands its frames over: one reference is the
 // caller's, the filter takes over the one added for the call.
@@ -125,7 +123,7 @@ TEST(NetworkFilterMuteTest, MuteStopsAudioAndEveryChangeOfTheCombinedStateIsTold
     ASSERT_EQ(ping->getFuture().wait_for(std::chrono::seconds(10)), std::future_status::ready);
     std::string seen;
     for (const auto& datagram : caseServer.received()) {
-      if (datagram.message && datagram.message->getId() == kMuteId) {
+      if (datagram.message && datagram.message->getId() == MCUMute::kTypeId) {
         seen += std::static_pointer_cast<MCUMute>(datagram.message)->getMute() ? 'm' : 'u';
       } else if (!datagram.bytes.empty() && (datagram.bytes[0] & 0x03) == 2) {
         seen += 'a';

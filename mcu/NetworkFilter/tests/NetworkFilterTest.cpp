@@ -27,8 +27,6 @@ using testing_support::LogCapture;
 using testing_support::waitUntil;
 
 constexpr size_t kRingSize = 1 << 20;
-constexpr uint32_t kPingId = 0;
-constexpr uint32_t kPingAckId = 1;
 constexpr auto kWait = std::chrono::seconds(10);
 
 bool hasLineStartingWith(LogCapture& log, const std::string& prefix) {
@@ -155,14 +153,14 @@ TEST(NetworkFilterSocketFamilyTest, DualStackSocketAcceptsAndAnswersAnIPv4Sender
   auto request = std::make_shared<MCUPing>();
   filter.sendRequest(request);
   ASSERT_TRUE(isAnswered(request));
-  const uint16_t filterPort = ipv6Server.receivedWithId(kPingId).back().sender.getPort();
+  const uint16_t filterPort = ipv6Server.receivedWithId(MCUPing::kTypeId).back().sender.getPort();
 
   MCUPing ping;
   ping.setSeq(77);
   ipv4Server.sendMessage(ping, ZenPeerAddress(ZenInet(0x7F000001), filterPort));
 
-  ASSERT_TRUE(ipv4Server.waitForId(kPingAckId));
-  EXPECT_EQ(ipv4Server.receivedWithId(kPingAckId)[0].message->getSeq(), 77u);
+  ASSERT_TRUE(ipv4Server.waitForId(MCUPingAck::kTypeId));
+  EXPECT_EQ(ipv4Server.receivedWithId(MCUPingAck::kTypeId)[0].message->getSeq(), 77u);
 }
 
 TEST(NetworkFilterDtlsTest, ServerModeFilterIsTheDtlsClientOfTheServer) {
@@ -214,7 +212,7 @@ class NetworkFilterExchangeTest : public testing::Test {
   ZenPeerAddress filterAddress() {
     if (!learntAddress) {
       EXPECT_TRUE(isAnswered(ping(FakeMediaServer::Public)));
-      learntAddress = server.receivedWithId(kPingId).back().sender;
+      learntAddress = server.receivedWithId(MCUPing::kTypeId).back().sender;
     }
     return *learntAddress;
   }
@@ -238,7 +236,7 @@ class NetworkFilterExchangeTest : public testing::Test {
 TEST_F(NetworkFilterExchangeTest, BeforeTheConnectionAnswersFromEitherAddressAreAcceptedAndOthersDropped) {
   server.answerFrom(FakeMediaServer::Other);
   const auto dropped = ping(FakeMediaServer::Public);
-  ASSERT_TRUE(server.waitForId(kPingId, 1));
+  ASSERT_TRUE(server.waitForId(MCUPing::kTypeId, 1));
   server.answerFrom(std::nullopt);
   const auto fromPublic = ping(FakeMediaServer::Public);
   const auto fromPrivate = ping(FakeMediaServer::Private);
@@ -294,17 +292,17 @@ TEST_F(NetworkFilterExchangeTest, MalformedDatagramsAreDroppedAndReceivingGoesOn
 TEST_F(NetworkFilterExchangeTest, UnansweredRequestIsResentThreeTimesThenCancelled) {
   server.setSilent(true);
   const auto request = ping();
-  ASSERT_TRUE(server.waitForId(kPingId, 1));
+  ASSERT_TRUE(server.waitForId(MCUPing::kTypeId, 1));
   for (size_t copies = 2; copies <= 4; ++copies) {
     clock->advance(std::chrono::seconds(6));
-    ASSERT_TRUE(server.waitForId(kPingId, copies));
+    ASSERT_TRUE(server.waitForId(MCUPing::kTypeId, copies));
   }
   clock->advance(std::chrono::seconds(6));
   ASSERT_TRUE(isAnswered(request));
   EXPECT_THROW(request->getAck(), std::logic_error);
   EXPECT_EQ(filter.pendingRequestCount(), 0u);
 
-  const auto copies = server.receivedWithId(kPingId);
+  const auto copies = server.receivedWithId(MCUPing::kTypeId);
   ASSERT_EQ(copies.size(), 4u);
   for (const auto& copy : copies) {
     EXPECT_EQ(copy.message->getSeq(), request->getSeq());
@@ -317,7 +315,7 @@ TEST_F(NetworkFilterExchangeTest, UnansweredRequestIsResentThreeTimesThenCancell
 TEST_F(NetworkFilterExchangeTest, AnswerToAResendEndsTheRequest) {
   server.dropFirstCopies(1);
   const auto request = ping();
-  ASSERT_TRUE(server.waitForId(kPingId, 1));
+  ASSERT_TRUE(server.waitForId(MCUPing::kTypeId, 1));
   clock->advance(std::chrono::seconds(6));
 
   ASSERT_TRUE(isAnswered(request));
@@ -326,7 +324,7 @@ TEST_F(NetworkFilterExchangeTest, AnswerToAResendEndsTheRequest) {
 }
 
 TEST_F(NetworkFilterExchangeTest, AnswerOfAnotherClassCancelsTheRequestItNames) {
-  server.setAnswerer(kPingId, [](const MCUMsg&) { return std::make_shared<MCUMuteAck>(true); });
+  server.setAnswerer(MCUPing::kTypeId, [](const MCUMsg&) { return std::make_shared<MCUMuteAck>(true); });
   const auto request = ping();
 
   ASSERT_TRUE(isAnswered(request));
@@ -337,13 +335,13 @@ TEST_F(NetworkFilterExchangeTest, AnswerOfAnotherClassCancelsTheRequestItNames) 
 TEST_F(NetworkFilterExchangeTest, ConnectedFilterPingsAfterFiveSecondsWithoutOutput) {
   filter.setConnected(true);
   ASSERT_TRUE(isAnswered(ping()));
-  ASSERT_EQ(server.receivedWithId(kPingId).size(), 1u);
+  ASSERT_EQ(server.receivedWithId(MCUPing::kTypeId).size(), 1u);
 
   clock->advance(std::chrono::seconds(6));
 
-  ASSERT_TRUE(server.waitForId(kPingId, 2));
+  ASSERT_TRUE(server.waitForId(MCUPing::kTypeId, 2));
   ASSERT_TRUE(waitUntil([&] { return filter.pendingRequestCount() == 0; }));
-  EXPECT_EQ(server.receivedWithId(kPingId).size(), 2u);
+  EXPECT_EQ(server.receivedWithId(MCUPing::kTypeId).size(), 2u);
 }
 
 TEST_F(NetworkFilterExchangeTest, NoKeepAliveBeforeTheFirstDatagramOrWhileDatagramsFlow) {
@@ -360,16 +358,17 @@ TEST_F(NetworkFilterExchangeTest, NoKeepAliveBeforeTheFirstDatagramOrWhileDatagr
     filter.sendRequest(std::make_shared<MCUPing>(), server.peerOf(FakeMediaServer::Other));
     filter.processPendingRequests();
   }
-  ASSERT_TRUE(server.waitForId(kPingId, 13));
+  ASSERT_TRUE(server.waitForId(MCUPing::kTypeId, 13));
   size_t toPeer = 0;
-  for (const auto& datagram : server.receivedWithId(kPingId)) toPeer += datagram.socket == FakeMediaServer::Private;
+  for (const auto& datagram : server.receivedWithId(MCUPing::kTypeId))
+    toPeer += datagram.socket == FakeMediaServer::Private;
   EXPECT_EQ(toPeer, 1u);
 }
 
 TEST_F(NetworkFilterExchangeTest, HousekeepingGoesOnWithoutASocket) {
   server.setSilent(true);
   const auto request = ping();
-  ASSERT_TRUE(server.waitForId(kPingId, 1));
+  ASSERT_TRUE(server.waitForId(MCUPing::kTypeId, 1));
   filter.StopListening();
   filter.StopListening();
 
@@ -379,7 +378,7 @@ TEST_F(NetworkFilterExchangeTest, HousekeepingGoesOnWithoutASocket) {
     return request->getFuture().wait_for(std::chrono::seconds(0)) == std::future_status::ready;
   }));
   EXPECT_THROW(request->getAck(), std::logic_error);
-  EXPECT_EQ(server.receivedWithId(kPingId).size(), 1u);
+  EXPECT_EQ(server.receivedWithId(MCUPing::kTypeId).size(), 1u);
 }
 
 TEST(NetworkFilterSettingsTest, TextGettersAreCutToTheirCapacityAndTerminated) {

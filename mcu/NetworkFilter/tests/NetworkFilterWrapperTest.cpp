@@ -3,6 +3,10 @@
 #include "CtrlDatagramPacket.h"
 #include "FakeMediaServer.h"
 #include "FilterTestSupport.h"
+#include "MCUDeclareStream.h"
+#include "MCUPing.h"
+#include "MCUPingAck.h"
+#include "MCUPresent.h"
 #include "MediaTypeSamples.h"
 #include "NetworkFilter.h"
 #include "RecordingFilterListener.h"
@@ -34,10 +38,6 @@ using Bytes = std::vector<uint8_t>;
 using Kind = FilterEvent::Kind;
 
 constexpr uint32_t kControlMessageClasses = 32;
-constexpr uint32_t kDeclareStreamId = 4;
-constexpr uint32_t kPingId = 0;
-constexpr uint32_t kPingAckId = 1;
-constexpr uint32_t kPresentId = 8;
 
 // The u32 length and bytes of a blob, from the position on; empty when it runs past the end.
 Bytes blobAt(const Bytes& bytes, size_t& position) {
@@ -150,7 +150,7 @@ TEST_F(WrapperWithServerTest, InputMediaTypesStayTheSameObjectsAndConnectDeclare
   // Peer mode: the declaration alone, answered with a result of 0.
   EXPECT_FALSE(wrapper.Connect());
 
-  const auto declarations = server.receivedWithId(kDeclareStreamId);
+  const auto declarations = server.receivedWithId(MCUDeclareStream::kTypeId);
   ASSERT_EQ(declarations.size(), 1u);
   size_t position = 9;
   EXPECT_EQ(blobAt(declarations[0].bytes, position), testing_support::flatten(*video));
@@ -162,11 +162,11 @@ class WrapperListenerTest : public WrapperWithServerTest {
   // Tells the wrapper that the name is present, then pings it: the filter's thread answers the ping once it has
   // dealt with the presence.
   void announce(const std::string& name) {
-    server.sendMessage(*FakeMediaServer::flagAndNames(kPresentId, ++sent, true, {name}), address);
+    server.sendMessage(*FakeMediaServer::flagAndNames(MCUPresent::kTypeId, ++sent, true, {name}), address);
     const uint32_t pingSeq = ++sent;
-    server.sendMessage(*FakeMediaServer::withFields(kPingId, pingSeq, {}), address);
+    server.sendMessage(*FakeMediaServer::withFields(MCUPing::kTypeId, pingSeq, {}), address);
     ASSERT_TRUE(testing_support::waitUntil([&] {
-      const auto answers = server.receivedWithId(kPingAckId);
+      const auto answers = server.receivedWithId(MCUPingAck::kTypeId);
       return std::any_of(answers.begin(), answers.end(),
                          [&](const FakeMediaServer::Datagram& answer) { return answer.message->getSeq() == pingSeq; });
     }));
@@ -225,7 +225,7 @@ class BlockingListener : public RecordingFilterListener {
 TEST_F(WrapperListenerTest, ClearingReturnsOnlyOnceTheRunningCallEnded) {
   BlockingListener listener;
   wrapper.SetListener(&listener);
-  server.sendMessage(*FakeMediaServer::flagAndNames(kPresentId, 1, true, {"bob"}), address);
+  server.sendMessage(*FakeMediaServer::flagAndNames(MCUPresent::kTypeId, 1, true, {"bob"}), address);
   {
     std::unique_lock lock(listener.mutex);
     ASSERT_TRUE(listener.changed.wait_for(lock, std::chrono::seconds(10), [&] { return listener.entered; }));
