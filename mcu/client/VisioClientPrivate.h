@@ -247,8 +247,6 @@ class VisioClientPrivate : public ZenThread,
   bool leaveWhiteboard();
   // A copy of the image goes to the board of the id (0: the connected board); 1 when a board took it, else 0.
   int32_t sendImage(const uint8_t* data, uint32_t size, uint32_t whiteboardId);
-  // Test-only: the whiteboard id, until the session join sets it.
-  void setWhiteboardIdForTest(uint32_t id) { whiteboardId = id; }
 
   void onProgress(int32_t done, int32_t total, int32_t direction) override;
   void onBegin(int32_t total, int32_t direction) override;

@@ -26,6 +26,7 @@
 #include "TestSupport.h"
 #include "VisioClientError.h"
 #include "VisioClientPrivate.h"
+#include "VisioFormat.h"
 #include "WbHostProcess.h"
 #include "WhiteBoardSession.h"
 #include "WhiteboardClientDoc.h"
@@ -297,6 +298,13 @@ class VisioClientWhiteboardTest : public ::testing::Test {
     client->setWhiteboardEnabled(true);
     client->init();
     system = client->getSessionSystem();
+    VisioVideoProperties video;
+    video.width = 320;
+    video.height = 240;
+    video.frameRate = 15;
+    VisioAudioProperties audio;
+    audio.samplingRate = 16000;
+    client->setSessionProperties(video, audio, visio_format::kXviD, visio_format::kSpeex);
   }
 
   ~VisioClientWhiteboardTest() override {
@@ -352,14 +360,15 @@ class VisioClientWhiteboardTest : public ::testing::Test {
     context->release();
     ASSERT_TRUE(system->start());
     system->Connect("alice", "secret");
+    system->SetNetworkType(4);
     system->LoadProfile();
     if (!withCertificate) return;
     system->GetPrivateKey().load(clientFiles.key.string());
     system->GetCertificate().load(clientFiles.certificate.string());
   }
 
-  // The session, created here or listed by the server, joined and active; its second (private) address is the
-  // selected one.
+  // The core joins the session, created here or listed by the server, which takes its id as the whiteboard id;
+  // the session's second (private) address is the selected one.
   void joinSession(bool createdHere) {
     QZSessionManager& sessions = system->GetSessionManager();
     if (createdHere) {
@@ -368,11 +377,11 @@ class VisioClientWhiteboardTest : public ::testing::Test {
       sessions.LoadSessions();
       sessions.SetSessionToJoin(sessions.GetSession(kSessionId));
     }
-    ASSERT_TRUE(sessions.JoinSession());
+    ASSERT_TRUE(client->joinQZLib());
+    ASSERT_EQ(client->getWhiteboardId(), kSessionId);
     session = sessions.GetActiveSession();
     ASSERT_TRUE(session);
     session->SetUseFirstAddress(0);
-    client->setWhiteboardIdForTest(kSessionId);
   }
 
   std::vector<nlohmann::json> reportLines() {
