@@ -28,8 +28,7 @@ namespace {
 constexpr uint32_t kChunk = 2048;
 constexpr uint16_t kMostVideos = 4;
 constexpr uint32_t kNumberWrap = 65536;
-// Where a request's fields start in its datagram: byte 0, the type id and the number.
-constexpr size_t kFieldsOffset = 9;
+constexpr size_t kFieldsOffset = FakeMediaServer::kFirstField;
 // Room for the longest media header and a control message's type id and number.
 constexpr uint32_t kHeaderRoom = 32;
 

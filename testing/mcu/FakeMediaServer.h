@@ -34,6 +34,8 @@ namespace testing_support {
 class FakeMediaServer {
  public:
   enum Socket { Public = 0, Private = 1, Other = 2 };
+  // Where a control message's fields start in its datagram: after byte 0, the type id and the number.
+  static constexpr size_t kFirstField = 9;
   // Malformed datagrams a receiver must drop without harm.
   enum class Fault {
     BadFirstByte,    // type 3, a type no datagram has

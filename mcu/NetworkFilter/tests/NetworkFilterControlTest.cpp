@@ -50,8 +50,6 @@ using Kind = FilterEvent::Kind;
 using Bytes = std::vector<uint8_t>;
 
 constexpr size_t kRingSize = 1 << 20;
-// Byte 0, the type id and the number come before a message's first field.
-constexpr size_t kFirstField = 9;
 
 FakeMediaServer::Answerer answerNumber(uint16_t videos) {
   return FakeMediaServer::answerWith(MCUSetNumVideosAck::kTypeId, FakeMediaServer::u16Bytes(videos));
@@ -174,8 +172,8 @@ TEST_F(NetworkFilterControlTest, GrantedNumberOfVideosSetsThePinsClampedToTheAsk
     EXPECT_EQ(filter.SetNumVideo(test.asked), S_OK);
 
     const Bytes request = server.receivedWithId(MCUSetNumVideos::kTypeId).back().bytes;
-    ASSERT_EQ(request.size(), kFirstField + 2);
-    EXPECT_EQ(request[kFirstField], test.asked);
+    ASSERT_EQ(request.size(), FakeMediaServer::kFirstField + 2);
+    EXPECT_EQ(request[FakeMediaServer::kFirstField], test.asked);
     uint8_t videos = 9;
     filter.GetNumVideo(&videos);
     EXPECT_EQ(videos, test.pins);
@@ -299,7 +297,7 @@ TEST_F(VideoAssignmentTest, SetVideoAnsweredTrueMovesThePortAndResynchronisesIts
     EXPECT_EQ(filter.SelectVideo(1, "B"), S_OK);
 
     const Bytes request = server.receivedWithId(MCUSetVideo::kTypeId).back().bytes;
-    EXPECT_EQ(Bytes(request.begin() + kFirstField, request.end()), (Bytes{1, 1, 0, 0, 0, 'B'}));
+    EXPECT_EQ(Bytes(request.begin() + FakeMediaServer::kFirstField, request.end()), (Bytes{1, 1, 0, 0, 0, 'B'}));
     EXPECT_EQ(filter.videoParticipantName(), test.videoParticipant);
     const auto table = filter.participants();
     EXPECT_EQ(table.at("A").videoPort, test.portOfA);
@@ -319,7 +317,7 @@ TEST_F(VideoAssignmentTest, UnsetVideoAnsweredTrueLeavesThePortToNobodyAndKeepsT
 
     EXPECT_EQ(filter.UnsetVideo(1), S_OK);
 
-    EXPECT_EQ(server.receivedWithId(MCUUnsetVideo::kTypeId).back().bytes[kFirstField], 1);
+    EXPECT_EQ(server.receivedWithId(MCUUnsetVideo::kTypeId).back().bytes[FakeMediaServer::kFirstField], 1);
     EXPECT_EQ(filter.participants().at("A").videoPort, result ? NetworkFilter::Participant::kNoVideoPort : 1);
     EXPECT_EQ(filter.videoParticipantName(), "A");
     EXPECT_EQ(waitsForKeyFrame(number), result);
@@ -422,7 +420,7 @@ TEST_F(NetworkFilterControlTest, MutingOthersNeedsAPositiveAnswerToMuteControl) 
   EXPECT_EQ(request.getUser(), "A");
   EXPECT_TRUE(request.getMute());
   EXPECT_EQ(server.receivedWithId(MCUMuteAll::kTypeId).size(), 1u);
-  EXPECT_EQ(server.receivedWithId(MCUMuteAll::kTypeId)[0].bytes[kFirstField], 0);
+  EXPECT_EQ(server.receivedWithId(MCUMuteAll::kTypeId)[0].bytes[FakeMediaServer::kFirstField], 0);
 }
 
 TEST_F(NetworkFilterControlTest, ParticipantSnapshotGivesEachStateInNameOrder) {

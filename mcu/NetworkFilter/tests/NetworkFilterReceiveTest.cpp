@@ -52,8 +52,6 @@ using Kind = FilterEvent::Kind;
 using Bytes = std::vector<uint8_t>;
 
 constexpr size_t kRingSize = 1 << 20;
-// Byte 0, the type id and the number come before a message's first field.
-constexpr size_t kFirstField = 9;
 
 // A filter listening on loopback with the fake server's sockets as its two addresses, reporting to a recording
 // listener that is also its event handler.
@@ -158,8 +156,8 @@ TEST_F(NetworkFilterReceiveTest, ServedRequestsAreAnsweredToTheirSenderInTheirVe
       EXPECT_EQ(answer.socket, FakeMediaServer::Public);
       EXPECT_EQ(answer.bytes[0], version << 4);
       if (!test.firstField) continue;
-      ASSERT_GT(answer.bytes.size(), kFirstField);
-      EXPECT_EQ(answer.bytes[kFirstField], *test.firstField);
+      ASSERT_GT(answer.bytes.size(), FakeMediaServer::kFirstField);
+      EXPECT_EQ(answer.bytes[FakeMediaServer::kFirstField], *test.firstField);
     }
   }
 }
@@ -199,7 +197,7 @@ TEST_F(NetworkFilterReceiveTest, FirstPresenceNamesTheVideoParticipantAndAsksFor
   EXPECT_EQ(table.at("A").videoPort, NetworkFilter::Participant::kNoVideoPort);
   // Port 0, then the name as a string: its u32 length and its byte.
   const Bytes request = server.receivedWithId(MCUSetVideo::kTypeId)[0].bytes;
-  EXPECT_EQ(Bytes(request.begin() + kFirstField, request.end()), (Bytes{0, 1, 0, 0, 0, 'A'}));
+  EXPECT_EQ(Bytes(request.begin() + FakeMediaServer::kFirstField, request.end()), (Bytes{0, 1, 0, 0, 0, 'A'}));
 
   listener.clear();
   present(true, {"C"}, 71);
@@ -304,7 +302,7 @@ TEST_F(StreamDeclarationTest, FirstDeclarationBuildsOneVideoPinAndTheAudioPinAnd
   ASSERT_EQ(videoStreams.size(), 1u);
   EXPECT_EQ(videoStreams[0].port, 0);
   EXPECT_EQ(videoStreams[0].bitmap, testing_support::videoBitmapHeader());
-  EXPECT_TRUE(server.receivedWithId(MCUDeclareStreamAck::kTypeId).back().bytes[kFirstField]);
+  EXPECT_TRUE(server.receivedWithId(MCUDeclareStreamAck::kTypeId).back().bytes[FakeMediaServer::kFirstField]);
 }
 
 TEST_F(StreamDeclarationTest, OnlyAChangedReadableFormatRebuildsItsMediumsPins) {
