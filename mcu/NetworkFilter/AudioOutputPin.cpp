@@ -4,7 +4,6 @@
 #include "WaveFormat.h"
 #include "ZenLog.h"
 
-#include <cstring>
 #include <optional>
 
 AudioOutputPin::AudioOutputPin(NetworkFilter* filter, const CMediaType* mediaType)
@@ -39,11 +38,7 @@ ResultCode AudioOutputPin::FillBuffer(IMediaSample* sample, const MediaFrame& fr
   }
   uint8_t* data = nullptr;
   sample->GetPointer(&data);
-  sample->SetLength(static_cast<uint32_t>(frame.payload.size()));
-  sample->SetSync(1);
-  sample->SetFlag1(0);
-  sample->SetFlag2(0);
-  if (!frame.payload.empty()) std::memcpy(data, frame.payload.data(), frame.payload.size());
+  copyFrame(sample, data, frame, true, false, false);
   return S_OK;
 }
 

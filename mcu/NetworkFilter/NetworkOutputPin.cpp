@@ -3,6 +3,7 @@
 #include "NetworkFilter.h"
 #include "ZenLog.h"
 
+#include <cstring>
 #include <exception>
 #include <utility>
 
@@ -73,6 +74,15 @@ size_t NetworkOutputPin::queuedCount() {
 void NetworkOutputPin::makeSample(uint32_t size) {
   m_buffer.assign(size, 0);
   m_sample = new CMediaSample("output", m_buffer.data(), size);
+}
+
+void NetworkOutputPin::copyFrame(IMediaSample* sample, uint8_t* data, const MediaFrame& frame, bool sync, bool flag1,
+                                 bool flag2) {
+  sample->SetLength(static_cast<uint32_t>(frame.payload.size()));
+  sample->SetSync(sync ? 1 : 0);
+  sample->SetFlag1(flag1 ? 1 : 0);
+  sample->SetFlag2(flag2 ? 1 : 0);
+  if (!frame.payload.empty()) std::memcpy(data, frame.payload.data(), frame.payload.size());
 }
 
 std::optional<MediaFrame> NetworkOutputPin::waitForAvailableData() {

@@ -51,6 +51,9 @@ class NetworkOutputPin : public CBaseOutputPin, public ZenThread {
 
   // Gives the pin a buffer of that many bytes and its sample; for the subclass constructors.
   void makeSample(uint32_t size);
+  // Puts the frame's payload into the sample, whose bytes start at data and hold it, with its length and flags.
+  static void copyFrame(IMediaSample* sample, uint8_t* data, const MediaFrame& frame, bool sync, bool flag1,
+                        bool flag2);
 
   NetworkFilter* filter() const { return m_filter; }
   bool hasMediaType() const { return m_mediaType != nullptr; }

@@ -6,7 +6,6 @@
 #include "ZenLog.h"
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 
 VideoOutputPin::VideoOutputPin(NetworkFilter* filter, uint32_t port, const CMediaType* mediaType)
@@ -49,11 +48,7 @@ ResultCode VideoOutputPin::FillBuffer(IMediaSample* sample, const MediaFrame& fr
            sample->GetSize());
     return S_FALSE;
   }
-  sample->SetLength(static_cast<uint32_t>(frame.payload.size()));
-  sample->SetSync(frame.keyFrame ? 1 : 0);
-  sample->SetFlag1(frame.flag1 ? 1 : 0);
-  sample->SetFlag2(frame.flag2 ? 1 : 0);
-  if (!frame.payload.empty()) std::memcpy(data, frame.payload.data(), frame.payload.size());
+  copyFrame(sample, data, frame, frame.keyFrame, frame.flag1, frame.flag2);
   return S_OK;
 }
 
