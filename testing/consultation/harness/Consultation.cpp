@@ -1,6 +1,9 @@
 #include "Consultation.h"
 
+#include "CaptureThread.h"
 #include "MessagesThread.h"
+#include "RenderThread.h"
+#include "SyntheticAudio.h"
 #include "VisioClient.h"
 #include "VisioFormat.h"
 
@@ -9,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <thread>
+#include <utility>
 
 namespace consultation {
 
@@ -18,6 +23,11 @@ namespace {
 const std::vector<std::string> kClientThreadNames = {
     "VisioClient Thr", "QZSystem Thread", "NetworkFilter T", "NetworkOutputPi", "WhiteboardManag", "SendAudioThread",
     "SendVideoThread", "CompressAudioTh", "CompressVideoTh", "UncompressAudio", "UncompressVideo"};
+
+struct Step {
+  std::string name;
+  std::function<bool()> action;
+};
 
 }  // namespace
 
@@ -58,45 +68,64 @@ ConsultationRecord Consultation::run() {
   {
     VisioClient& client = *VisioClient::getInstance();
     MessagesThread messages(client);
-    runSteps(client);
+    CaptureThread capture(client);
+    RenderThread render(client);
+    runSteps({client, messages, capture, render});
+    capture.stop();
+    render.stop();
     messages.stop();
     record.messages = messages.taken();
+    record.framesSent = capture.framesSent();
+    record.audioChunksSent = capture.audioChunksSent();
+    record.frameTimes = capture.frameTimes();
+    record.renderedFrames = render.frames();
+    record.renderedAudio = render.audio();
+    record.samplesWhileMuted = render.ignoredSamples();
   }
   tearDown();
+  record.hostReport = doubles.hostReport();
+  record.sessionCalls = doubles.sessionCallCodes();
+  record.mediaLog = doubles.mediaServer().conferenceLog();
   return record;
 }
 
-void Consultation::runSteps(VisioClient& client) {
-  if (!step("init", [&] {
-        client.init();
-        return true;
-      }))
-    return;
-  if (!step("settings", [&] {
-        client.setDirectory(doubles.dataFolder().string());
-        client.setServer("127.0.0.1", doubles.sessionServer().port());
-        client.setStunPort(0);
-        client.setLocalMediaPort(0);
-        client.setWhiteboardPort(doubles.whiteboardPort());
-        return true;
-      }))
-    return;
-  if (!step("formats and rates", [&] {
-        const bool set =
-            client.setVideoInputFormat(visio_format::kYV12) && client.setVideoOutputFormat(visio_format::kRGB24) &&
-            client.setAudioInputFormat(visio_format::kPcm) && client.setAudioOutputFormat(visio_format::kPcm);
-        client.setAudioInputRate(44100);
-        client.setAudioOutputRate(44100);
-        return set;
-      }))
-    return;
-  if (!step("setWhiteboardEnabled", [&] {
-        client.setWhiteboardEnabled(true);
-        return true;
-      }))
-    return;
-  if (!step("joinWhiteboard", [&] { return client.joinWhiteboard(); })) return;
-  step("leaveWhiteboard", [&] { return client.leaveWhiteboard(); });
+void Consultation::runSteps(const Application& application) {
+  VisioClient& client = application.client;
+  const std::vector<Step> steps = {
+      {"init",
+       [&] {
+         client.init();
+         return true;
+       }},
+      {"settings",
+       [&] {
+         client.setDirectory(doubles.dataFolder().string());
+         client.setServer("127.0.0.1", doubles.sessionServer().port());
+         client.setStunPort(0);
+         client.setLocalMediaPort(0);
+         client.setWhiteboardPort(doubles.whiteboardPort());
+         return true;
+       }},
+      {"formats and rates",
+       [&] {
+         const bool set =
+             client.setVideoInputFormat(visio_format::kYV12) && client.setVideoOutputFormat(visio_format::kRGB24) &&
+             client.setAudioInputFormat(visio_format::kPcm) && client.setAudioOutputFormat(visio_format::kPcm);
+         client.setAudioInputRate(SyntheticAudio::kSampleRate);
+         client.setAudioOutputRate(SyntheticAudio::kSampleRate);
+         return set;
+       }},
+      {"setWhiteboardEnabled",
+       [&] {
+         client.setWhiteboardEnabled(true);
+         return true;
+       }},
+      {"joinWhiteboard", [&] { return client.joinWhiteboard(); }},
+      {"leaveWhiteboard", [&] { return client.leaveWhiteboard(); }},
+  };
+  for (const Step& next : steps) {
+    if (!step(next.name, next.action)) return;
+  }
 }
 
 void Consultation::tearDown() {

@@ -6,10 +6,15 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 class VisioClient;
 
 namespace consultation {
+
+class CaptureThread;
+class MessagesThread;
+class RenderThread;
 
 // One consultation driven through the client's facade as the application drives it, against the doubles: each
 // step a facade call (or the host's part), each wait bounded. The facade is made at the start and destroyed at the
@@ -32,9 +37,16 @@ class Consultation {
   static std::vector<std::string> clientThreads();
 
  private:
+  struct Application {
+    VisioClient& client;
+    MessagesThread& messages;
+    CaptureThread& capture;
+    RenderThread& render;
+  };
+
   // Runs the step and records it; false when it failed.
   bool step(const std::string& name, const std::function<bool()>& action);
-  void runSteps(VisioClient& client);
+  void runSteps(const Application& application);
   void tearDown();
 
   ConsultationDoubles& doubles;

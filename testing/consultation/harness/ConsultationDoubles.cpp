@@ -4,6 +4,7 @@
 #include "TestPki.h"
 #include "ZenSSLContext.h"
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -41,6 +42,7 @@ ConsultationDoubles::ConsultationDoubles(ConsultationSetup setup)
     : chosen(std::move(setup)),
       image(patternBytes(6000, 1)),
       pdf(pdfDocument()),
+      sentImage(patternBytes(4000, 9)),
       session(std::make_unique<FakeSessionServer>()) {
   testing_support::writeFile(data.path() / "RootCertificate.crt", testing_support::readFile(session->caFile()));
 
@@ -70,18 +72,21 @@ void ConsultationDoubles::startWhiteboardHost() {
   const testing_support::TestCredentialFiles files =
       TestPki::makeLeaf(session->ca(), "whiteboard").writeTo(folder, "whiteboard");
   testing_support::writeFile(folder / "image.bin", image);
-  testing_support::writeFile(folder / "report.pdf", pdf);
+  testing_support::writeFile(folder / "document.pdf", pdf);
   host = std::make_unique<WhiteboardHostProcess>(
       chosen.whiteboardHost,
       std::vector<std::string>{"--id", std::to_string(kSessionId), "--cert", files.certificate.string(), "--key",
                                files.key.string(), "--image", (folder / "image.bin").string(), "--pdf",
-                               (folder / "report.pdf").string(), "--pdf-name", kPdfName, "--pdf-page",
+                               (folder / "document.pdf").string(), "--pdf-name", kPdfName, "--pdf-page",
                                std::to_string(kPdfPage), "--report", (folder / "report.jsonl").string()});
   const std::optional<std::string> ready = host->readLine();
   unsigned port = 0;
-  if (!ready || std::sscanf(ready->c_str(), "ready port=%u", &port) != 1 || port == 0 || port > 65535)
+  unsigned long boardId = 0;
+  if (!ready || std::sscanf(ready->c_str(), "ready port=%u board=%lu", &port, &boardId) != 2 || port == 0 ||
+      port > 65535)
     throw std::runtime_error("the whiteboard host did not start: " + ready.value_or("no line"));
   hostPort = static_cast<uint16_t>(port);
+  board = static_cast<uint32_t>(boardId);
 }
 
 void ConsultationDoubles::scriptSessionServer() {

@@ -38,7 +38,7 @@ class ConsultationDoubles {
   static constexpr const char* kPeer = "peer";
   static constexpr int32_t kPeerId = 7;
   static constexpr int32_t kSessionId = 500;
-  static constexpr const char* kPdfName = "report.pdf";
+  static constexpr const char* kPdfName = "report";
   static constexpr int32_t kPdfPage = 2;
 
   explicit ConsultationDoubles(ConsultationSetup setup);
@@ -52,10 +52,12 @@ class ConsultationDoubles {
   testing_support::FakeMediaServer& mediaServer() { return *media; }
   WhiteboardHostProcess& whiteboardHost() { return *host; }
   uint16_t whiteboardPort() const { return hostPort; }
+  uint32_t hostBoard() const { return board; }
 
-  // The host's image and document bytes.
+  // The host's image and document bytes, and the image the client sends.
   const std::string& imageBytes() const { return image; }
   const std::string& pdfBytes() const { return pdf; }
+  const std::string& sentImageBytes() const { return sentImage; }
 
   // What the host received from peers so far, one object per message, in order.
   std::vector<nlohmann::json> hostReport() const;
@@ -76,11 +78,13 @@ class ConsultationDoubles {
   testing_support::TemporaryDirectory hostFolder;
   std::string image;
   std::string pdf;
+  std::string sentImage;
   std::unique_ptr<testing_support::FakeSessionServer> session;
   std::unique_ptr<ZenSSLContext, ContextReleaser> mediaContext;
   std::unique_ptr<testing_support::FakeMediaServer> media;
   std::unique_ptr<WhiteboardHostProcess> host;
   uint16_t hostPort = 0;
+  uint32_t board = 0;
 };
 
 }  // namespace consultation

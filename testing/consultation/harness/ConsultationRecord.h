@@ -1,9 +1,13 @@
 #pragma once
 
+#include "RenderThread.h"
 #include "VisioMessage.h"
+
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +29,20 @@ struct ConsultationRecord {
 
   std::vector<TakenMessage> messages;
 
+  // The media: frames and 10 ms audio chunks handed to the client, when each frame went (by its counter), the
+  // pictures decoded at position 0 and the decoded samples, apart from those that came while muted.
+  uint32_t framesSent = 0;
+  uint64_t audioChunksSent = 0;
+  std::map<uint16_t, std::chrono::steady_clock::time_point> frameTimes;
+  std::vector<RenderedFrame> renderedFrames;
+  std::vector<int16_t> renderedAudio;
+  uint64_t samplesWhileMuted = 0;
+
+  // What the peers saw: the host's report, the session server's calls and the media server's steps.
+  std::vector<nlohmann::json> hostReport;
+  std::vector<uint8_t> sessionCalls;
+  std::vector<std::string> mediaLog;
+
   // The client's threads running just before destroyInstance and still running after it, and how long it took.
   std::vector<std::string> threadsAtTeardown;
   std::vector<std::string> threadsLeft;
@@ -33,6 +51,8 @@ struct ConsultationRecord {
   bool succeeded() const { return failedStep.empty(); }
   // The types of the messages taken, in order.
   std::vector<uint32_t> messageTypes() const;
+  // Capture-to-render times of the pictures whose counter was read, in milliseconds.
+  std::vector<double> frameLatencies() const;
 };
 
 }  // namespace consultation

@@ -1,0 +1,91 @@
+#include "RenderThread.h"
+
+#include "DecodedFrame.h"
+#include "SyntheticAudio.h"
+#include "VisioClient.h"
+
+#include <cstring>
+#include <span>
+
+namespace consultation {
+
+RenderThread::RenderThread(VisioClient& client) : client(client), thread([this] { run(); }) {}
+
+RenderThread::~RenderThread() { stop(); }
+
+void RenderThread::stop() {
+  {
+    std::lock_guard guard(lock);
+    stopping = true;
+  }
+  stopped.notify_all();
+  if (thread.joinable()) thread.join();
+}
+
+std::vector<RenderedFrame> RenderThread::frames() const {
+  std::lock_guard guard(lock);
+  return rendered;
+}
+
+std::vector<int16_t> RenderThread::audio() const {
+  std::lock_guard guard(lock);
+  return samples;
+}
+
+void RenderThread::setAudioIgnored(bool ignore) {
+  std::lock_guard guard(lock);
+  audioIgnored = ignore;
+}
+
+uint64_t RenderThread::ignoredSamples() const {
+  std::lock_guard guard(lock);
+  return ignored;
+}
+
+void RenderThread::run() {
+  auto next = std::chrono::steady_clock::now();
+  std::unique_lock guard(lock);
+  while (!stopping) {
+    guard.unlock();
+    renderVideo();
+    renderAudio();
+    next += kPeriod;
+    guard.lock();
+    // The display's and the loudspeaker's pace.
+    stopped.wait_until(guard, next, [&] { return stopping; });
+  }
+}
+
+void RenderThread::renderVideo() {
+  for (;;) {
+    const LockableBufferData region = client.lockOutputVideo(0);
+    if (!region.data) return;
+    RenderedFrame frame;
+    frame.time = std::chrono::steady_clock::now();
+    frame.length = region.length;
+    const DecodedFrame decoded(std::span<const uint8_t>(region.data, region.length), DecodedFrame::Layout::kRGB24);
+    frame.counter = decoded.counter();
+    frame.psnr = decoded.lumaPsnrAgainstSource();
+    client.unlockOutputVideo(0, region);
+    std::lock_guard guard(lock);
+    rendered.push_back(frame);
+  }
+}
+
+void RenderThread::renderAudio() {
+  for (;;) {
+    const LockableBufferData region = client.lockOutputAudio(SyntheticAudio::kChunkBytes);
+    if (!region.data) return;
+    std::vector<int16_t> chunk(region.length / sizeof(int16_t));
+    std::memcpy(chunk.data(), region.data, chunk.size() * sizeof(int16_t));
+    client.unlockOutputAudio(region);
+    std::lock_guard guard(lock);
+    if (audioIgnored) {
+      ignored += chunk.size();
+    } else {
+      samples.insert(samples.end(), chunk.begin(), chunk.end());
+    }
+  }
+}
+
+}  // namespace consultation
