@@ -1,0 +1,222 @@
+// The client core's join and leave over the real network filter, against the media server double's conference,
+// with DTLS and with the plain-UDP fall-back of a data folder without a root certificate.
+#include "FakeMediaServer.h"
+#include "FakeSessionServer.h"
+#include "LogCapture.h"
+#include "MediaTypeSamples.h"
+#include "NetworkFilterWrapperAdapter.h"
+#include "QZSessionManager.h"
+#include "QZSystem.h"
+#include "TestPki.h"
+#include "TestSupport.h"
+#include "TlsTestSupport.h"
+#include "VideoTestFrames.h"
+#include "VisioClientPrivate.h"
+#include "VisioFormat.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testing_support::FakeMediaServer;
+using testing_support::FakeSessionServer;
+using testing_support::waitUntil;
+using video_test_frames::Bytes;
+using video_test_frames::yv12Frame;
+
+constexpr uint32_t kWidth = 320;
+constexpr uint32_t kHeight = 240;
+constexpr uint32_t kRate = 16000;
+constexpr int kRelayOnlyMode = 2;
+constexpr uint32_t kClientNetworkType = 4;
+
+struct Road {
+  const char* name;
+  bool dtls;
+};
+
+void PrintTo(const Road& road, std::ostream* out) { *out << road.name; }
+
+// 20 ms of a loud tone at the session's rate, 16-bit little-endian.
+Bytes tone(uint32_t index) {
+  constexpr uint32_t kSamples = kRate / 50;
+  Bytes samples(kSamples * 2);
+  for (uint32_t n = 0; n < kSamples; ++n) {
+    const double t = static_cast<double>(index * kSamples + n) / kRate;
+    const auto value = static_cast<int16_t>(20000 * std::sin(2 * 3.14159265358979 * 440 * t));
+    std::memcpy(&samples[n * 2], &value, 2);
+  }
+  return samples;
+}
+
+class RealFilterJoinTest : public ::testing::TestWithParam<Road> {
+ protected:
+  RealFilterJoinTest() {
+    if (GetParam().dtls) {
+      std::filesystem::copy_file(sessionServer.caFile(), folder.path() / "RootCertificate.crt");
+      const testing_support::TestCredentialFiles files =
+          testing_support::TestPki::makeLeaf(sessionServer.ca(), "media").writeTo(folder.path(), "media");
+      mediaContext = testing_support::makeContext(ZEN_PROTOCOL_DTLS);
+      mediaContext->useCertificateFiles(files.certificate.string(), files.key.string());
+    }
+    mediaServer = std::make_unique<FakeMediaServer>(true, mediaContext.get());
+    mediaServer->playConference({.videoFormat = testing_support::flatten(testing_support::videoType(FORMAT_VIDEOINFO)),
+                                 .audioFormat = testing_support::flatten(testing_support::speexAudioType()),
+                                 .callees = {"bob"}});
+
+    testing_support::FakeSessions plan = sessionServer.sessions();
+    plan.listed = {{41, "bob", false, true}};
+    const std::string loopbackIPv6 = mediaServer->address().hasIPv6() ? "::1" : "";
+    plan.services = {{"MCU", "127.0.0.1", loopbackIPv6, "127.0.0.1", loopbackIPv6,
+                      mediaServer->port(FakeMediaServer::Public), mediaServer->port(FakeMediaServer::Public), 1,
+                      "alice"}};
+    sessionServer.setSessions(plan);
+
+    core = std::make_unique<VisioClientPrivate>(std::make_unique<NetworkFilterWrapperAdapter>());
+    core->setDirectory(folder.path().string());
+    core->setLocalMediaPort(0);
+    VisioVideoProperties video;
+    video.width = kWidth;
+    video.height = kHeight;
+    video.frameRate = 15;
+    video.bitRateKbps = 256;
+    video.keyFrameInterval = 4;
+    video.codecName = "XviD";
+    VisioAudioProperties audio;
+    audio.samplingRate = kRate;
+    audio.bitsPerSample = 16;
+    audio.bitRateKbps = 24000;
+    audio.codecName = "Speex";
+    core->setSessionProperties(video, audio, visio_format::kXviD, visio_format::kSpeex);
+    core->setVideoInputFormat(visio_format::kYV12);
+    core->setVideoOutputFormat(visio_format::kRGB24);
+    core->setAudioInputFormat(visio_format::kPcm);
+    core->setAudioOutputFormat(visio_format::kPcm);
+    core->init();
+    system = core->getSessionSystem();
+  }
+
+  ~RealFilterJoinTest() override {
+    core->leaveMCU();
+    if (system) system->Stop();
+    system.reset();
+    core.reset();
+  }
+
+  void logIn() {
+    sessionContext = testing_support::makeClient(ZEN_PROTOCOL_TLS, sessionServer.caFile());
+    system->Initialize(ZenInet(std::string("127.0.0.1")), sessionServer.port(), kRelayOnlyMode, sessionContext.get());
+    ASSERT_TRUE(system->start());
+    system->Connect("alice", "secret");
+    system->SetNetworkType(kClientNetworkType);
+    QZSessionManager& sessions = system->GetSessionManager();
+    sessions.LoadSessions();
+    sessions.SetSessionToJoin(sessions.GetSession(41));
+  }
+
+  void commitMedia() {
+    const LockableBufferData frame = core->lockInputVideo(0);
+    if (frame.data) {
+      const Bytes picture = yv12Frame(kWidth, kHeight, index);
+      std::memcpy(frame.data, picture.data(), picture.size());
+      core->unlockInputVideo(frame);
+    }
+    const Bytes samples = tone(index);
+    const LockableBufferData region = core->lockInputAudio(samples.size());
+    if (region.data) {
+      std::memcpy(region.data, samples.data(), samples.size());
+      core->unlockInputAudio(region);
+    }
+    ++index;
+  }
+
+  bool decodedVideoAt(int32_t position) {
+    const LockableBufferData frame = core->lockOutputVideo(position);
+    if (!frame.data) return false;
+    const bool whole = frame.length == uint64_t{kWidth} * kHeight * 3;
+    core->unlockOutputVideo(position, frame);
+    return whole;
+  }
+
+  bool decodedAudio() {
+    const LockableBufferData samples = core->lockOutputAudio(0);
+    if (!samples.data) return false;
+    core->unlockOutputAudio(samples);
+    return true;
+  }
+
+  testing_support::LogCapture log{true};
+  FakeSessionServer sessionServer;
+  testing_support::TemporaryDirectory folder;
+  testing_support::ContextHolder mediaContext;
+  std::unique_ptr<FakeMediaServer> mediaServer;
+  testing_support::ContextHolder sessionContext;
+  std::unique_ptr<VisioClientPrivate> core;
+  std::shared_ptr<QZSystem> system;
+  uint32_t index = 0;
+};
+
+TEST_P(RealFilterJoinTest, TheConferenceIsJoinedItsMediaReflectedAndLeft) {
+  ASSERT_NO_FATAL_FAILURE(logIn());
+  ASSERT_TRUE(core->joinQZLib());
+  ASSERT_TRUE(core->joinMCU());
+  EXPECT_EQ(log.countStartingWith("No root certificate "), GetParam().dtls ? 0u : 1u);
+  ASSERT_TRUE(mediaServer->waitForLog("present bob"));
+  const std::vector<std::string> expected = {"version 2",      "declare",    "declared",
+                                             "mute control 1", "videos 4 4", "present bob"};
+  std::vector<std::string> steps = mediaServer->conferenceLog();
+  ASSERT_GE(steps.size(), expected.size() + 1);
+  EXPECT_EQ(steps.front().rfind("authentify ", 0), 0u);
+  EXPECT_EQ(std::vector<std::string>(steps.begin() + 1, steps.begin() + 1 + expected.size()), expected);
+
+  // The audio stream and the first video port come with the server's declaration, the other ports with the
+  // videos it grants, the participant with its presence.
+  std::vector<uint32_t> types;
+  std::vector<int32_t> ports;
+  ASSERT_TRUE(waitUntil([&] {
+    while (const auto message = core->popMessage()) {
+      if (message->type == kAudioOutput || message->type == kVideoOutput || message->type == kUserStatus) {
+        types.push_back(message->type);
+      }
+      if (const auto stream = std::dynamic_pointer_cast<VideoOutputMessage>(message)) ports.push_back(stream->pos);
+    }
+    return types.size() >= 6;
+  }));
+  ASSERT_EQ(types.size(), 6u);
+  EXPECT_EQ(types[0], kAudioOutput);
+  EXPECT_EQ(types[1], kVideoOutput);
+  EXPECT_EQ(std::count(types.begin(), types.end(), kUserStatus), 1);
+  std::sort(ports.begin(), ports.end());
+  EXPECT_EQ(ports, (std::vector<int32_t>{0, 1, 2, 3}));
+
+  // The server reflects our video on each granted port and our audio; both come out decoded.
+  bool first = false;
+  bool last = false;
+  bool audio = false;
+  EXPECT_TRUE(waitUntil([&] {
+    commitMedia();
+    first = decodedVideoAt(0) || first;
+    last = decodedVideoAt(3) || last;
+    audio = decodedAudio() || audio;
+    return first && last && audio;
+  }));
+
+  EXPECT_TRUE(core->leaveMCU());
+  EXPECT_TRUE(mediaServer->waitForLog("disconnect"));
+  EXPECT_FALSE(core->isMediaConnected());
+  EXPECT_FALSE(core->leaveMCU());
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, RealFilterJoinTest, ::testing::Values(Road{"Dtls", true}, Road{"PlainUdp", false}),
+                         [](const ::testing::TestParamInfo<Road>& info) { return std::string(info.param.name); });
+
+}  // namespace
