@@ -39,6 +39,9 @@ namespace whiteboard {
 class AbstractWhiteBoardSocket;
 class WhiteBoardManager;
 }  // namespace whiteboard
+namespace pki {
+class SubjectName;
+}
 
 // The conference client's core object: the session-server link, the media filter, the media buffers, the session
 // and media settings, the session-event and client message queues and the participants' presence. It is also
@@ -204,6 +207,12 @@ class VisioClientPrivate : public ZenThread,
   // Session events are taken up by the session glue.
   void update(unsigned char tag, void* data) override;
 
+  // --- Session-server glue: the client key and its certificate ---
+  // Loads "AppKey.pem" and "AppCert.crt" from the directory into the session system, or makes what is missing:
+  // a 2048-bit key written with mode 0600, and a certificate the session server signs for it. False, logged,
+  // when a file cannot be read or the signing fails.
+  bool Generate();
+
   // Received media, queued for the uncompress threads (or the application); bytes are copied.
   void onReceiveAudioBuffer(const uint8_t* data, int32_t length, bool speech) override;
   void onReceiveVideoBuffer(uint8_t position, const uint8_t* data, int32_t length, bool keyFrame) override;
@@ -324,6 +333,15 @@ class VisioClientPrivate : public ZenThread,
   // Set while this object's listeners may be registered with the whiteboard manager.
   std::atomic<bool> whiteboardJoined{false};
   // ---- end of the whiteboard glue ----
+
+  // --- Session-server glue: the client key and its certificate ---
+  std::string keyFile() const;
+  std::string certificateFile() const;
+  bool Load();
+  bool GenerateKey();
+  bool GenerateCert();
+  // CN and OU are the login's parts around its first "@" (the whole login and the organisation without one).
+  static void fillCertificateSubject(const std::string& sessionLogin, pki::SubjectName& subject);
 
   std::string directory = ".";
   ZenInet serverAddress;

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "FakeNetworkFilter.h"
+#include "FakeSessionServer.h"
+#include "QZSystem.h"
+#include "TestSupport.h"
+#include "VisioClientPrivate.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+// A core with a fake media filter, its session system made, a directory that trusts the session server
+// double's CA, and the double as its server; ports of its own choosing for STUN and media.
+class SessionGlueTest : public ::testing::Test {
+ protected:
+  SessionGlueTest() {
+    auto made = std::make_unique<FakeNetworkFilter>();
+    filter = made.get();
+    core = std::make_unique<VisioClientPrivate>(std::move(made));
+    core->init();
+    system = core->getSessionSystem();
+    testing_support::writeFile(folder.path() / "RootCertificate.crt", testing_support::readFile(server.caFile()));
+    core->setDirectory(folder.str());
+    core->setServer("127.0.0.1", server.port());
+    core->setStunPort(0);
+    core->setLocalMediaPort(0);
+  }
+
+  ~SessionGlueTest() override {
+    if (system->isRunning()) system->Stop();
+    system.reset();
+    core.reset();
+  }
+
+  std::string path(const std::string& name) const { return (folder.path() / name).string(); }
+
+  testing_support::FakeSessionServer server;
+  testing_support::TemporaryDirectory folder;
+  FakeNetworkFilter* filter = nullptr;
+  std::unique_ptr<VisioClientPrivate> core;
+  std::shared_ptr<QZSystem> system;
+};
