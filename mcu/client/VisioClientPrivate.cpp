@@ -224,7 +224,10 @@ uint16_t VisioClientPrivate::getVideoHeight() {
   return static_cast<uint16_t>(videoProperties.height);
 }
 
-std::shared_ptr<VisioMessage> VisioClientPrivate::getMessage() { return popMessage(); }
+std::shared_ptr<VisioMessage> VisioClientPrivate::getMessage() {
+  if (std::shared_ptr<VisioMessage> message = processQZMessage()) return message;
+  return popMessage();
+}
 
 void VisioClientPrivate::drainMessages() {
   while (getMessage()) pauseBetweenMessages();
@@ -405,8 +408,6 @@ bool VisioClientPrivate::convertAudioFormatToCompression(CMediaType* type) {
   type->format = std::move(block);
   return true;
 }
-
-void VisioClientPrivate::update(unsigned char, void*) {}
 
 bool VisioClientPrivate::isClosing() {
   std::lock_guard<std::mutex> guard(closingLock);

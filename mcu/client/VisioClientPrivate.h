@@ -32,6 +32,7 @@ class CObjetBase;
 class QZContact;
 class QZContactRep;
 class QZReadableProfil;
+class QZSession;
 class QZSystem;
 class ZenSSLContext;
 
@@ -207,7 +208,27 @@ class VisioClientPrivate : public ZenThread,
   // Session events are taken up by the session glue.
   void update(unsigned char tag, void* data) override;
 
-  // --- Session-server glue: the client key and its certificate ---
+  // --- Session-server glue ---
+  // Whether the session system's thread runs.
+  bool isSessionThreadRunning() const;
+  // Opens the TLS connection to the server (its chain and host name checked against "RootCertificate.crt" of
+  // the directory), listens to the server's disconnection and loss, and starts the session thread; false with
+  // client error 25, 1 or 23.
+  bool startQZLib();
+  // Logs in, makes the key and certificate when due, loads profile, contacts and sessions and listens to their
+  // events. False, without a client error, when the login is refused or the server is lost.
+  bool connectQZLib(const std::string& login, const std::string& password);
+  // Drains the pending messages, stops listening to contacts and sessions and logs out; false once the server
+  // is lost.
+  bool logoutQZLib();
+  // Stops listening to the session system and stops it; always true.
+  bool stopQZLib();
+  // Appends the contacts of the visible folders, in folder then contact id order; false without folders.
+  bool getContacts(std::vector<VisioContact>& contacts);
+  // Reads the session's codecs into the session's media properties; false when a codec is not supported.
+  bool loadSessionProperties(const std::shared_ptr<QZSession>& session);
+  // Takes the oldest session event and turns it into at most one message.
+  std::shared_ptr<VisioMessage> processQZMessage();
   // Loads "AppKey.pem" and "AppCert.crt" from the directory into the session system, or makes what is missing:
   // a 2048-bit key written with mode 0600, and a certificate the session server signs for it. False, logged,
   // when a file cannot be read or the signing fails.
@@ -334,7 +355,8 @@ class VisioClientPrivate : public ZenThread,
   std::atomic<bool> whiteboardJoined{false};
   // ---- end of the whiteboard glue ----
 
-  // --- Session-server glue: the client key and its certificate ---
+  // --- Session-server glue ---
+  void clearPresence();
   std::string keyFile() const;
   std::string certificateFile() const;
   bool Load();

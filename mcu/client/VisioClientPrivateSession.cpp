@@ -1,0 +1,272 @@
+#include "QZCallException.h"
+#include "QZContact.h"
+#include "QZContactManager.h"
+#include "QZContactRep.h"
+#include "QZSession.h"
+#include "QZSystem.h"
+#include "VisioClientError.h"
+#include "VisioClientPrivate.h"
+#include "VisioFormat.h"
+#include "ZenException.h"
+#include "ZenLog.h"
+#include "ZenSSLContext.h"
+#include "ZenSocket.h"
+#include "ZenSocketException.h"
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Tags of the session events the core listens to.
+constexpr unsigned char kContactChangedEvent = 254;
+constexpr unsigned char kServerDisconnectsEvent = 19;
+constexpr unsigned char kServerLostEvent = 255;
+
+constexpr int kConnectionMode = 2;
+constexpr uint32_t kLoopPeriodMs = 100;
+constexpr uint32_t kReplyTimeoutSeconds = 15;
+// The session server's network type for this client.
+constexpr uint32_t kNetworkType = 4;
+
+// Names of three characters or more between underscores are the library's own folders.
+bool isHiddenFolder(const std::string& name) { return name.size() >= 3 && name.front() == '_' && name.back() == '_'; }
+
+}  // namespace
+
+bool VisioClientPrivate::isSessionThreadRunning() const { return sessionSystem && sessionSystem->isRunning(); }
+
+bool VisioClientPrivate::startQZLib() {
+  init();
+  ZenSocket::checkNetworkCompatibility(serverAddress, serverPort);
+  try {
+    std::shared_ptr<ZenSSLContext> context(ZenSSLContext::create(), [](ZenSSLContext* held) { held->release(); });
+    context->setProtocol(ZEN_PROTOCOL_TLS);
+    context->setCiphers(ZEN_CIPHER_DEFAULT);
+    context->loadCAFile(directory + "/RootCertificate.crt");
+    QZSTUNManager& stun = sessionSystem->GetSTUNManager();
+    stun.SetPort(stunPort);
+    stun.SetMediaPort(localMediaPort);
+    sessionSystem->Initialize(serverAddress, serverPort, kConnectionMode, context.get());
+  } catch (const ZenException& error) {
+    ZENLOG(ZEN_LOG_ERROR, "Exception while initializing QZLib: %s", error.what());
+    printError(VISIO_ERROR_INITIALIZE_QZSYSTEM);
+    return false;
+  }
+  if (!sessionSystem->IsLinkUp()) {
+    printError(VISIO_ERROR_NO_CONNECTION);
+    return false;
+  }
+  sessionSystem->SetLoopPeriod(kLoopPeriodMs);
+  sessionSystem->SetReplyTimeout(kReplyTimeoutSeconds);
+
+  sessionSystem->removeListener(kServerDisconnectsEvent, this);
+  sessionSystem->removeListener(kServerLostEvent, this);
+  {
+    std::lock_guard<std::mutex> guard(serverLostLock);
+    serverLost = false;
+  }
+  sessionSystem->addListener(kServerLostEvent, this);
+  sessionSystem->addListener(kServerDisconnectsEvent, this);
+
+  if (!sessionSystem->start()) {
+    printError(VISIO_ERROR_START_THREAD);
+    return false;
+  }
+  return true;
+}
+
+bool VisioClientPrivate::connectQZLib(const std::string& newLogin, const std::string& newPassword) {
+  login = newLogin;
+  password = newPassword;
+  if (isServerLost()) return false;
+  try {
+    sessionSystem->Connect(login, password);
+  } catch (const QZCallException&) {
+    ZENLOG(ZEN_LOG_ERROR, "Bad login or password for %s", login.c_str());
+    return false;
+  }
+  if (isServerLost()) return false;
+  try {
+    if (!Generate()) ZENLOG(ZEN_LOG_ERROR, "Error while generating key and certificate");
+  } catch (const ZenSSLSocketException& error) {
+    ZENLOG(ZEN_LOG_ERROR, "Exception: SSL certificate %s", error.what());
+  }
+  if (isServerLost()) return false;
+  sessionSystem->LoadProfile();
+  if (isServerLost()) return false;
+  sessionSystem->SetNetworkType(kNetworkType);
+  if (isServerLost()) return false;
+  QZContactManager& contacts = sessionSystem->GetContactManager();
+  contacts.LoadDirectories();
+  contacts.addListener(kContactChangedEvent, this);
+  return true;
+}
+
+bool VisioClientPrivate::logoutQZLib() {
+  drainMessages();
+  QZContactManager& contacts = sessionSystem->GetContactManager();
+  contacts.Stop();
+  contacts.removeListener(kContactChangedEvent, this);
+  clearPresence();
+  if (isServerLost()) return false;
+  try {
+    sessionSystem->Logout();
+  } catch (const std::exception&) {
+    // The session is over for this client whatever the server answered.
+  }
+  return true;
+}
+
+bool VisioClientPrivate::stopQZLib() {
+  if (!sessionSystem) return true;
+  sessionSystem->removeListener(kServerDisconnectsEvent, this);
+  sessionSystem->removeListener(kServerLostEvent, this);
+  try {
+    sessionSystem->Stop();
+  } catch (const std::exception&) {
+    // Stopped as far as it could be: nothing more to do.
+  }
+  return true;
+}
+
+bool VisioClientPrivate::getContacts(std::vector<VisioContact>& contacts) {
+  QZContactManager& manager = sessionSystem->GetContactManager();
+  if (manager.IsEmpty()) return false;
+  // The folders and their contacts are taken first: building a record may ask the server for a profile, which
+  // must not wait while this thread holds the maps the session thread updates.
+  std::vector<std::pair<std::shared_ptr<QZContactRep>, std::vector<std::shared_ptr<QZContact>>>> listed;
+  {
+    QZContactManager::DirectoryMap& folders = manager.GetDirectories();
+    const QZContactManager::DirectoryMap::iterator lastFolder = folders.end();
+    for (QZContactManager::DirectoryMap::iterator folder = folders.begin(); folder != lastFolder; ++folder) {
+      const std::shared_ptr<QZContactRep>& rep = folder->second;
+      if (!rep || isHiddenFolder(rep->GetName())) continue;
+      std::vector<std::shared_ptr<QZContact>> members;
+      QZContactRep::ContactMap& map = rep->GetContacts();
+      const QZContactRep::ContactMap::iterator last = map.end();
+      for (QZContactRep::ContactMap::iterator contact = map.begin(); contact != last; ++contact) {
+        if (contact->second) members.push_back(contact->second);
+      }
+      listed.emplace_back(rep, std::move(members));
+    }
+  }
+  for (const auto& [folder, members] : listed) {
+    for (const std::shared_ptr<QZContact>& contact : members) {
+      VisioContact record = makeVisioContact(contact, folder);
+      if (record.login.find("_partner_") != std::string::npos) continue;
+      contacts.push_back(std::move(record));
+    }
+  }
+  return true;
+}
+
+bool VisioClientPrivate::loadSessionProperties(const std::shared_ptr<QZSession>& session) {
+  if (!session) {
+    printError(VISIO_ERROR_SESSION_UNDEFINED);
+    return false;
+  }
+  if (isServerLost()) return false;
+  if (session->HasVideo()) {
+    const QZSession::VideoSettings settings = session->GetVideoCodecs();
+    VisioVideoProperties video;
+    video.width = settings.width;
+    video.height = settings.height;
+    video.frameRate = settings.frameRate;
+    video.bitRateKbps = settings.bitRate;
+    video.keyFrameInterval = settings.keyFrameInterval;
+    video.codecName = settings.codec;
+    ZENLOG(ZEN_LOG_INFO, "Video: %s %dx%d@%d - %d kbps - %d interval", video.codecName.c_str(),
+           static_cast<int>(video.width), static_cast<int>(video.height), static_cast<int>(video.frameRate),
+           static_cast<int>(video.bitRateKbps), static_cast<int>(video.keyFrameInterval));
+    std::lock_guard<std::mutex> guard(propertiesLock);
+    videoProperties = video;
+    const std::string& name = video.codecName;
+    if (name.starts_with("XviD")) {
+      sessionVideoFormat = visio_format::kXviD;
+    } else if (name == "H264" || name == "h264" || name == "x264" || name == "X264" || name == "AVC1" ||
+               name == "avc1") {
+      sessionVideoFormat = visio_format::kAVC1;
+    } else {
+      ZENLOG(ZEN_LOG_ERROR, "Unsupported video format %s", name.c_str());
+      return false;
+    }
+  }
+  const QZSession::AudioSettings settings = session->GetAudioCodecs();
+  VisioAudioProperties audio;
+  audio.samplingRate = settings.sampleRate;
+  audio.bitsPerSample = settings.bitsPerSample;
+  audio.bitRateKbps = settings.bitRate;
+  audio.codecName = settings.codec;
+  ZENLOG(ZEN_LOG_INFO, "Audio: %s %d Hz %d bits - %d kbps", audio.codecName.c_str(),
+         static_cast<int>(audio.samplingRate), static_cast<int>(audio.bitsPerSample),
+         static_cast<int>(audio.bitRateKbps));
+  std::lock_guard<std::mutex> guard(propertiesLock);
+  audioProperties = audio;
+  if (!audio.codecName.starts_with("Speex")) {
+    ZENLOG(ZEN_LOG_ERROR, "Unsupported audio format %s", audio.codecName.c_str());
+    return false;
+  }
+  sessionAudioFormat = visio_format::kSpeex;
+  return true;
+}
+
+void VisioClientPrivate::update(unsigned char tag, void* data) {
+  SessionEvent event;
+  event.tag = tag;
+  switch (tag) {
+    case kContactChangedEvent:
+      event.first = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(data));
+      break;
+    case kServerDisconnectsEvent:
+    case kServerLostEvent:
+      break;
+    default:
+      ZENLOG(ZEN_LOG_ERROR, "QZLib tag %d not processed", static_cast<int>(tag));
+      break;
+  }
+  if (isServerLost()) return;
+  std::unique_lock<std::shared_mutex> guard(eventQueueLock);
+  sessionEvents.push_back(event);
+}
+
+std::shared_ptr<VisioMessage> VisioClientPrivate::processQZMessage() {
+  SessionEvent event;
+  {
+    // Looked at and removed in one hold, so that two pulling threads never take one event twice.
+    std::unique_lock<std::shared_mutex> guard(eventQueueLock);
+    if (sessionEvents.empty()) return nullptr;
+    event = sessionEvents.front();
+    sessionEvents.pop_front();
+  }
+  switch (event.tag) {
+    case kContactChangedEvent: {
+      if (event.first == 0) return nullptr;
+      const std::shared_ptr<QZContact> contact = sessionSystem->GetContactManager().GetContactById(event.first, false);
+      if (!contact) return nullptr;
+      return std::make_shared<ContactMessage>(kContactChanged, makeVisioContact(contact, nullptr));
+    }
+    case kServerDisconnectsEvent:
+      ZENLOG(ZEN_LOG_ERROR, "ZENNOTIFY_DISCONNECT");
+      return std::make_shared<VisioMessage>(kServerDisconnects);
+    case kServerLostEvent: {
+      ZENLOG(ZEN_LOG_ERROR, "UISERVERLOST");
+      std::lock_guard<std::mutex> guard(serverLostLock);
+      serverLost = true;
+      return std::make_shared<VisioMessage>(kServerLost);
+    }
+    default:
+      ZENLOG(ZEN_LOG_WARNING, "Unknown message %d", static_cast<int>(event.tag));
+      return nullptr;
+  }
+}
+
+void VisioClientPrivate::clearPresence() {
+  std::lock_guard<std::mutex> guard(presenceLock);
+  presence.clear();
+}
