@@ -354,17 +354,21 @@ class VisioClientWhiteboardTest : public ::testing::Test {
     server.setSessions(plan);
   }
 
-  void logIn(bool withCertificate = true) {
-    ZenSSLContext* context = server.makeClientContext();
-    system->Initialize(ZenInet(std::string("127.0.0.1")), server.port(), 2, context);
-    context->release();
-    ASSERT_TRUE(system->start());
-    system->Connect("alice", "secret");
-    system->SetNetworkType(4);
-    system->LoadProfile();
-    if (!withCertificate) return;
-    system->GetPrivateKey().load(clientFiles.key.string());
-    system->GetCertificate().load(clientFiles.certificate.string());
+  // The core starts and logs in with its key and certificate already in its directory: a certificate issued for
+  // that key, or for another one, which no TLS context accepts beside it.
+  void logIn(bool certificateMatchesKey = true) {
+    const testing_support::TestCredential own = TestPki::makeLeaf(server.ca(), "alice");
+    const std::string certificate =
+        certificateMatchesKey ? own.certificatePem() : TestPki::makeLeaf(server.ca(), "alice").certificatePem();
+    testing_support::writeFile(folder.path() / "AppKey.pem", own.keyPem());
+    testing_support::writeFile(folder.path() / "AppCert.crt", certificate);
+    testing_support::writeFile(folder.path() / "RootCertificate.crt", testing_support::readFile(server.caFile()));
+    client->setDirectory(folder.str());
+    client->setServer("127.0.0.1", server.port());
+    client->setStunPort(0);
+    client->setLocalMediaPort(0);
+    ASSERT_TRUE(client->startQZLib());
+    ASSERT_TRUE(client->connectQZLib("alice", "secret"));
   }
 
   // The core joins the session, created here or listed by the server, which takes its id as the whiteboard id;
@@ -434,8 +438,6 @@ class VisioClientWhiteboardTest : public ::testing::Test {
   Host host;
   const testing_support::TestCredentialFiles hostFiles =
       TestPki::makeLeaf(server.ca(), "whiteboard host", {"127.0.0.1"}).writeTo(folder.path(), "host");
-  const testing_support::TestCredentialFiles clientFiles =
-      TestPki::makeLeaf(server.ca(), "alice").writeTo(folder.path(), "client");
   const std::filesystem::path report = folder.path() / "report.jsonl";
   std::unique_ptr<VisioClientPrivate> client =
       std::make_unique<VisioClientPrivate>(std::make_unique<FakeNetworkFilter>());
