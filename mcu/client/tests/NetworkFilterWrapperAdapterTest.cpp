@@ -37,6 +37,8 @@ TEST(NetworkFilterWrapperAdapterTest, FacadeMadeWithoutAFactoryRunsTheRealFilter
   ASSERT_EQ(threadsNamed("NetworkFilter Thread"), 0u);
 
   ASSERT_NE(VisioClient::getInstance(), nullptr);
+  // The filter's thread names itself once it runs.
+  ASSERT_TRUE(testing_support::waitUntil([] { return threadsNamed("NetworkFilter Thread") > 0; }));
   EXPECT_EQ(threadsNamed("NetworkFilter Thread"), 1u);
 
   VisioClient::destroyInstance();
