@@ -7,6 +7,7 @@
 #include <xvid.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -58,6 +59,16 @@ int colourSpaceOf(uint32_t format) {
 }
 
 bool isPlanar(int colourSpace) { return colourSpace == XVID_CSP_I420 || colourSpace == XVID_CSP_YV12; }
+
+// The colour space xvidcore decodes a format into. xvidcore has no converter of interlaced pictures to R G B
+// byte order and calls a null one: such frames are decoded in B G R order and their bytes swapped.
+int decodingColourSpaceOf(uint32_t format) {
+  return format == visio_format::kRGB24 ? XVID_CSP_BGR : colourSpaceOf(format);
+}
+
+void swapRedAndBlue(uint8_t* pixels, uint64_t length) {
+  for (uint64_t offset = 0; offset + 2 < length; offset += 3) std::swap(pixels[offset], pixels[offset + 2]);
+}
 
 // Bytes of one row of a picture, rounded up to a multiple of 4.
 int strideOf(uint32_t format, uint32_t width) {
@@ -236,8 +247,9 @@ bool XVidCodec::decompress() {
     useInputAsOutput();
     return true;
   }
-  const int colourSpace = colourSpaceOf(m_outputFormat);
+  const int colourSpace = decodingColourSpaceOf(m_outputFormat);
   if (m_decoder == nullptr || colourSpace == 0 || m_inputLength > m_inputCapacity) return false;
+  bool pictureWritten = false;
 
   // A packet may open with a VOL header, which xvidcore reports alone before the picture that follows it.
   uint64_t position = 0;
@@ -262,7 +274,10 @@ bool XVidCodec::decompress() {
       ZENLOG(ZEN_LOG_ERROR, "Failed to decompress XviD frame: %d", used);
       return false;
     }
-    if (stats.type != XVID_TYPE_VOL) break;
+    if (stats.type != XVID_TYPE_VOL) {
+      pictureWritten = stats.type > 0 && frame.output.csp == colourSpace;
+      break;
+    }
     // A VOL header of another size would have xvidcore resize its pictures past the output buffer.
     const bool sessionSize =
         stats.data.vol.width == static_cast<int>(m_width) && stats.data.vol.height == static_cast<int>(m_height);
@@ -279,6 +294,7 @@ bool XVidCodec::decompress() {
     ZENLOG(ZEN_LOG_WARNING, "Refused an XviD stream without a VOL header of %ux%u", m_width, m_height);
     m_unknownSizeLogged = true;
   }
+  if (pictureWritten && colourSpace != colourSpaceOf(m_outputFormat)) swapRedAndBlue(m_output, m_outputCapacity);
   // Pictures of a stream without a VOL header of the session's size are decoded without being written.
   return m_streamSize == StreamSize::kSession;
 }
