@@ -16,6 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -45,6 +49,21 @@ struct Road {
 };
 
 void PrintTo(const Road& road, std::ostream* out) { *out << road.name; }
+
+// Binds a UDP socket to the port on every IPv4 address (0: any port) and closes it; the port bound, or 0.
+uint16_t bindUdp(uint16_t port) {
+  const int socket = ::socket(AF_INET, SOCK_DGRAM, 0);
+  if (socket < 0) return 0;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  socklen_t length = sizeof(address);
+  const bool bound = ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+                     ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+  ::close(socket);
+  return bound ? ntohs(address.sin_port) : 0;
+}
 
 // 20 ms of a loud tone at the session's rate, 16-bit little-endian.
 Bytes tone(uint32_t index) {
@@ -83,7 +102,8 @@ class RealFilterJoinTest : public ::testing::TestWithParam<Road> {
 
     core = std::make_unique<VisioClientPrivate>(std::make_unique<NetworkFilterWrapperAdapter>());
     core->setDirectory(folder.path().string());
-    core->setLocalMediaPort(0);
+    localPort = bindUdp(0);
+    core->setLocalMediaPort(localPort);
     VisioVideoProperties video;
     video.width = kWidth;
     video.height = kHeight;
@@ -163,6 +183,7 @@ class RealFilterJoinTest : public ::testing::TestWithParam<Road> {
   std::unique_ptr<VisioClientPrivate> core;
   std::shared_ptr<QZSystem> system;
   uint32_t index = 0;
+  uint16_t localPort = 0;
 };
 
 TEST_P(RealFilterJoinTest, TheConferenceIsJoinedItsMediaReflectedAndLeft) {
@@ -210,8 +231,11 @@ TEST_P(RealFilterJoinTest, TheConferenceIsJoinedItsMediaReflectedAndLeft) {
     return first && last && audio;
   }));
 
+  EXPECT_EQ(bindUdp(localPort), 0) << localPort;
   EXPECT_TRUE(core->leaveMCU());
   EXPECT_TRUE(mediaServer->waitForLog("disconnect"));
+  // The media port is free again for the next call.
+  EXPECT_EQ(bindUdp(localPort), localPort);
   EXPECT_FALSE(core->isMediaConnected());
   EXPECT_FALSE(core->leaveMCU());
 }
