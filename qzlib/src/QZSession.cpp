@@ -205,6 +205,11 @@ QZSessionUsers& QZSession::GetUsers() {
   return users;
 }
 
+QZSessionUsers& QZSession::ReloadUsers() {
+  users.Reload();
+  return users;
+}
+
 QZServicesInfo& QZSession::GetServices() {
   services.Load();
   return services;

@@ -79,6 +79,8 @@ class QZSession : public QZNetworkContact {
   VideoSettings GetVideoCodecs();
   AudioSettings GetAudioCodecs();
   QZSessionUsers& GetUsers();
+  // The users as the server lists them now: GetUsers loads them only once.
+  QZSessionUsers& ReloadUsers();
   QZServicesInfo& GetServices();
   // The client joins the whiteboard as a client and never hosts it.
   bool CanHostWhiteboard() const { return false; }

@@ -46,6 +46,14 @@ void QZSessionUsers::Load() {
   loaded = true;
 }
 
+void QZSessionUsers::Reload() {
+  {
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    loaded = false;
+  }
+  Load();
+}
+
 std::vector<QZSessionUsers::User> QZSessionUsers::readUsersReply(const QZReply& reply) {
   std::vector<User> users;
   const QZValueList& columns = reply.getItems();

@@ -38,6 +38,8 @@ class QZSessionUsers : public QZProtectedMap<unsigned int, std::shared_ptr<QZUse
   // next Load asks again; an answer, even a refusal or a misshapen one, loads it for good.
   void Load();
   bool IsLoaded() const { return loaded; }
+  // Asks for the users again, however they were loaded before.
+  void Reload();
   // Stores a new user under the id, replacing the one there.
   void AddUser(uint32_t id, const std::string& login, bool present);
 

@@ -1,5 +1,6 @@
 #include "QZContactTestSupport.h"
 
+#include "QZSession.h"
 #include "QZSessionUsers.h"
 
 #include <gtest/gtest.h>
@@ -116,4 +117,28 @@ TEST_F(QZSessionUsersTest, ALostConnectionLeavesTheListNotLoaded) {
   users.Load();
   EXPECT_FALSE(users.IsLoaded());
   EXPECT_EQ(events.count(QZSystem::kDisconnectedEvent), 1u);
+}
+
+TEST_F(QZSessionUsersTest, ReloadAsksAgainWhateverWasLoaded) {
+  connect(server);
+  manager().LoadDirectories();
+  FakeSessions plan = server.sessions();
+  plan.users = {{7, "bob", false}};
+  server.setSessions(plan);
+
+  QZContactManager::ContactList invited;
+  invited.push_back(manager().FindContactById(8));
+  QZSessionUsers fromContacts(*system, 31, invited);
+  fromContacts.Reload();
+  EXPECT_EQ(callCount(QZSessionUsers::kGetUsersCall), 1u);
+  EXPECT_EQ(listed(fromContacts), (std::vector<std::string>{"7:bob:0", "8:carol:0"}));
+
+  QZSession session(*system, 32, ZenString("bob"), 1, 1);
+  EXPECT_EQ(listed(session.GetUsers()), (std::vector<std::string>{"7:bob:0"}));
+  plan.users = {{7, "bob", true}, {9, "dan", true}};
+  server.setSessions(plan);
+  EXPECT_EQ(listed(session.GetUsers()), (std::vector<std::string>{"7:bob:0"}));
+  EXPECT_EQ(listed(session.ReloadUsers()), (std::vector<std::string>{"7:bob:1", "9:dan:1"}));
+  EXPECT_TRUE(session.GetUsers().IsLoaded());
+  EXPECT_EQ(callCount(QZSessionUsers::kGetUsersCall), 3u);
 }
