@@ -1,6 +1,7 @@
 #include "VisioClient.h"
 
 #include "NetworkFilterWrapperAdapter.h"
+#include "VisioClientError.h"
 #include "VisioClientPrivate.h"
 
 #include <mutex>
@@ -42,7 +43,9 @@ void VisioClient::destroyInstance() {
   delete doomed;
 }
 
-VisioClient::~VisioClient() = default;
+VisioClient::~VisioClient() {
+  if (loggedIn) logOut();
+}
 
 void VisioClient::init() { privateClient->init(); }
 
@@ -57,6 +60,47 @@ void VisioClient::setStunPort(uint16_t port) { privateClient->setStunPort(port);
 void VisioClient::setWhiteboardPort(uint16_t port) { privateClient->setWhiteboardPort(port); }
 
 void VisioClient::setWhiteboardEnabled(bool enabled) { privateClient->setWhiteboardEnabled(enabled); }
+
+void VisioClient::logOut() {
+  privateClient->hangUp();
+  privateClient->logoutQZLib();
+  loggedIn = false;
+}
+
+bool VisioClient::connect() {
+  if (privateClient->isSessionThreadRunning()) return true;
+  if (loggedIn) logOut();
+  return privateClient->startQZLib();
+}
+
+bool VisioClient::stopQZLib() { return privateClient->stopQZLib(); }
+
+bool VisioClient::login(const std::string& login, const std::string& password) {
+  if (!privateClient->isSessionThreadRunning()) {
+    privateClient->printError(VISIO_ERROR_THREAD_NOT_STARTED);
+    return false;
+  }
+  if (loggedIn) logOut();
+  loggedIn = privateClient->connectQZLib(login, password);
+  return loggedIn;
+}
+
+bool VisioClient::disconnect(bool) {
+  if (!loggedIn) return false;
+  logOut();
+  return true;
+}
+
+bool VisioClient::hangUp(bool) {
+  if (!loggedIn) return true;
+  return privateClient->hangUp();
+}
+
+bool VisioClient::getContacts(std::vector<VisioContact>& contacts) { return privateClient->getContacts(contacts); }
+
+bool VisioClient::callUser(const std::string& login) { return privateClient->callQZLib({login}); }
+
+bool VisioClient::callUsers(const std::vector<std::string>& logins) { return privateClient->callQZLib(logins); }
 
 bool VisioClient::canCall() { return privateClient->canCall(); }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class VisioClientPrivate;
 
@@ -37,6 +38,20 @@ class VisioClient {
   void setStunPort(uint16_t port);
   void setWhiteboardPort(uint16_t port);
   void setWhiteboardEnabled(bool enabled);
+
+  // Session-server operations.
+  // True at once while the session thread runs; otherwise logs out first when logged in, then starts it.
+  bool connect();
+  bool stopQZLib();
+  // Client error 21 and false unless the session thread runs; logs out first when logged in.
+  bool login(const std::string& login, const std::string& password);
+  // Hangs up and logs out when logged in; false when not.
+  bool disconnect(bool force);
+  // True when not logged in.
+  bool hangUp(bool force);
+  bool getContacts(std::vector<VisioContact>& contacts);
+  bool callUser(const std::string& login);
+  bool callUsers(const std::vector<std::string>& logins);
 
   bool canCall();
   uint32_t getWhiteboardId();
@@ -84,6 +99,9 @@ class VisioClient {
 
  private:
   VisioClient() = default;
+
+  // Hangs up and logs out, and clears the logged-in flag.
+  void logOut();
 
   std::unique_ptr<VisioClientPrivate> privateClient;
   std::atomic<bool> loggedIn{false};

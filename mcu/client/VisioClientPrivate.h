@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -225,6 +226,11 @@ class VisioClientPrivate : public ZenThread,
   bool stopQZLib();
   // Appends the contacts of the visible folders, in folder then contact id order; false without folders.
   bool getContacts(std::vector<VisioContact>& contacts);
+  // Creates a session with the users of the logins, each once; false with client error 19 while in a session,
+  // 18 when the account may not call, 17 when the server refuses, and without one when the server is lost.
+  bool callQZLib(const std::vector<std::string>& logins);
+  // Leaves the session, or closes the one created here while no peer joined; false once the server is lost.
+  bool hangUp();
   // Reads the session's codecs into the session's media properties; false when a codec is not supported.
   bool loadSessionProperties(const std::shared_ptr<QZSession>& session);
   // Takes the oldest session event and turns it into at most one message.
@@ -357,6 +363,14 @@ class VisioClientPrivate : public ZenThread,
 
   // --- Session-server glue ---
   void clearPresence();
+  // Message 5 for the session, unless it was reported already.
+  std::shared_ptr<VisioMessage> callEnded(uint32_t sessionId);
+  // The caller of an incoming call; the session becomes the one to join.
+  std::shared_ptr<VisioMessage> incomingCall(const std::shared_ptr<QZSession>& session);
+  std::shared_ptr<VisioMessage> userEntered(uint32_t sessionId, uint32_t userId);
+  std::shared_ptr<VisioMessage> userLeft(uint32_t sessionId, uint32_t userId);
+  std::shared_ptr<VisioMessage> sessionCreated(uint32_t sessionId);
+  std::shared_ptr<VisioMessage> sessionClosed(uint32_t sessionId);
   std::string keyFile() const;
   std::string certificateFile() const;
   bool Load();
@@ -411,6 +425,8 @@ class VisioClientPrivate : public ZenThread,
   std::deque<SessionEvent> sessionEvents;
   std::deque<std::shared_ptr<VisioMessage>> messageQueue;
   std::map<uint32_t, bool> presence;
+  // Sessions whose end was reported (presence lock).
+  std::set<uint32_t> endedSessions;
 
   // In creation order: audio input and output, video input and output, then the per-position ones.
   LockableBuffer uncompressedInputAudio;

@@ -3,6 +3,8 @@
 #include "QZContactManager.h"
 #include "QZContactRep.h"
 #include "QZSession.h"
+#include "QZSessionManager.h"
+#include "QZSessionUsers.h"
 #include "QZSystem.h"
 #include "VisioClientError.h"
 #include "VisioClientPrivate.h"
@@ -13,6 +15,7 @@
 #include "ZenSocket.h"
 #include "ZenSocketException.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -24,6 +27,13 @@
 namespace {
 
 // Tags of the session events the core listens to.
+constexpr unsigned char kUserEnteredEvent = QZSessionManager::kUserEnteredEvent;
+constexpr unsigned char kUserLeftEvent = QZSessionManager::kUserLeftEvent;
+constexpr unsigned char kSessionCreatedEvent = QZSessionManager::kSessionAddedEvent;
+constexpr unsigned char kSessionClosedEvent = QZSessionManager::kSessionClosedEvent;
+constexpr unsigned char kCallTimeoutEvent = QZSessionManager::kCallTimeoutEvent;
+constexpr unsigned char kSessionEvents[] = {kSessionCreatedEvent, kSessionClosedEvent, kUserEnteredEvent,
+                                            kUserLeftEvent, kCallTimeoutEvent};
 constexpr unsigned char kContactChangedEvent = 254;
 constexpr unsigned char kServerDisconnectsEvent = 19;
 constexpr unsigned char kServerLostEvent = 255;
@@ -31,6 +41,8 @@ constexpr unsigned char kServerLostEvent = 255;
 constexpr int kConnectionMode = 2;
 constexpr uint32_t kLoopPeriodMs = 100;
 constexpr uint32_t kReplyTimeoutSeconds = 15;
+// The folder the users of a call are put in while their ids are looked up.
+constexpr const char* kCallFolder = "ZentaviaMobileTemp";
 // The session server's network type for this client.
 constexpr uint32_t kNetworkType = 4;
 
@@ -62,6 +74,7 @@ bool VisioClientPrivate::startQZLib() {
     printError(VISIO_ERROR_NO_CONNECTION);
     return false;
   }
+  sessionSystem->GetSessionManager().SetGroupCallTimeout(0);
   sessionSystem->SetLoopPeriod(kLoopPeriodMs);
   sessionSystem->SetReplyTimeout(kReplyTimeoutSeconds);
 
@@ -105,6 +118,9 @@ bool VisioClientPrivate::connectQZLib(const std::string& newLogin, const std::st
   QZContactManager& contacts = sessionSystem->GetContactManager();
   contacts.LoadDirectories();
   contacts.addListener(kContactChangedEvent, this);
+  QZSessionManager& sessions = sessionSystem->GetSessionManager();
+  for (unsigned char event : kSessionEvents) sessions.addListener(event, this);
+  sessions.LoadSessions();
   return true;
 }
 
@@ -113,7 +129,14 @@ bool VisioClientPrivate::logoutQZLib() {
   QZContactManager& contacts = sessionSystem->GetContactManager();
   contacts.Stop();
   contacts.removeListener(kContactChangedEvent, this);
+  QZSessionManager& sessions = sessionSystem->GetSessionManager();
+  sessions.Stop();
+  for (unsigned char event : kSessionEvents) sessions.removeListener(event, this);
   clearPresence();
+  {
+    std::lock_guard<std::mutex> guard(presenceLock);
+    endedSessions.clear();
+  }
   if (isServerLost()) return false;
   try {
     sessionSystem->Logout();
@@ -220,9 +243,19 @@ void VisioClientPrivate::update(unsigned char tag, void* data) {
   SessionEvent event;
   event.tag = tag;
   switch (tag) {
+    case kUserEnteredEvent:
+    case kUserLeftEvent:
+      if (const auto* user = static_cast<const QZSessionManager::SessionUser*>(data)) {
+        event.first = user->sessionId;
+        event.second = user->userId;
+      }
+      break;
+    case kSessionCreatedEvent:
+    case kSessionClosedEvent:
     case kContactChangedEvent:
       event.first = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(data));
       break;
+    case kCallTimeoutEvent:
     case kServerDisconnectsEvent:
     case kServerLostEvent:
       break;
@@ -245,6 +278,16 @@ std::shared_ptr<VisioMessage> VisioClientPrivate::processQZMessage() {
     sessionEvents.pop_front();
   }
   switch (event.tag) {
+    case kUserEnteredEvent:
+      return userEntered(event.first, event.second);
+    case kUserLeftEvent:
+      return userLeft(event.first, event.second);
+    case kSessionCreatedEvent:
+      return sessionCreated(event.first);
+    case kSessionClosedEvent:
+      return sessionClosed(event.first);
+    case kCallTimeoutEvent:
+      return std::make_shared<VisioMessage>(kCallEnded);
     case kContactChangedEvent: {
       if (event.first == 0) return nullptr;
       const std::shared_ptr<QZContact> contact = sessionSystem->GetContactManager().GetContactById(event.first, false);
@@ -269,4 +312,192 @@ std::shared_ptr<VisioMessage> VisioClientPrivate::processQZMessage() {
 void VisioClientPrivate::clearPresence() {
   std::lock_guard<std::mutex> guard(presenceLock);
   presence.clear();
+}
+
+bool VisioClientPrivate::callQZLib(const std::vector<std::string>& logins) {
+  if (logins.empty()) {
+    ZENLOG(ZEN_LOG_ERROR, "No specified users to call");
+    return false;
+  }
+  std::lock_guard<std::mutex> operations(sessionOperationsLock);
+  QZContactManager& contacts = sessionSystem->GetContactManager();
+  std::shared_ptr<QZContactRep> folder = contacts.GetDirectory(kCallFolder);
+  if (!folder) {
+    if (!contacts.CreateDirectory(kCallFolder)) {
+      ZENLOG(ZEN_LOG_ERROR, "Unable to create folder '%s'", kCallFolder);
+      return false;
+    }
+    folder = contacts.GetDirectory(kCallFolder);
+    if (!folder) {
+      ZENLOG(ZEN_LOG_ERROR, "Unable to get folder '%s'", kCallFolder);
+      return false;
+    }
+  }
+  std::vector<uint32_t> userIds;
+  for (const std::string& callee : logins) {
+    if (!folder->InsertContact(callee)) {
+      ZENLOG(ZEN_LOG_ERROR, "Unable to add user '%s' to folder '%s'", callee.c_str(), kCallFolder);
+    }
+    const std::shared_ptr<QZContact> contact = contacts.GetContactByLogin(callee, false);
+    if (!contact) {
+      ZENLOG(ZEN_LOG_ERROR, "Contact '%s' not found in contacts list", callee.c_str());
+      continue;
+    }
+    if (std::find(userIds.begin(), userIds.end(), contact->GetId()) == userIds.end()) {
+      userIds.push_back(contact->GetId());
+    }
+  }
+  if (!contacts.DeleteDirectory(kCallFolder)) ZENLOG(ZEN_LOG_ERROR, "Unable to delete folder '%s'", kCallFolder);
+
+  QZSessionManager& sessions = sessionSystem->GetSessionManager();
+  if (sessions.IsInSession()) {
+    printError(VISIO_ERROR_ALREADY_IN_SESSION);
+    return false;
+  }
+  if (!sessions.CheckDirectCall()) {
+    printError(VISIO_ERROR_USER_CANT_CALL);
+    return false;
+  }
+  if (isServerLost()) return false;
+  if (!sessions.CreateSession(login, true, true, userIds)) {
+    printError(VISIO_ERROR_CREATE_SESSION);
+    return false;
+  }
+  return true;
+}
+
+bool VisioClientPrivate::hangUp() {
+  std::lock_guard<std::mutex> operations(sessionOperationsLock);
+  setJoinedSession(false);
+  if (isServerLost()) return false;
+  QZSessionManager& sessions = sessionSystem->GetSessionManager();
+  if (!sessions.IsInSession()) return true;
+  if (sessions.HasCurrentSession()) {
+    if (!(sessions.HasPeerJoined() && sessions.ExitSession())) sessions.CloseSession();
+    return true;
+  }
+  sessions.ExitSession();
+  sessionSystem->SetStatus(0);
+  return true;
+}
+
+std::shared_ptr<VisioMessage> VisioClientPrivate::callEnded(uint32_t sessionId) {
+  {
+    // A session's end may be told twice: by its last peer leaving and by its closing, and the closing twice.
+    std::lock_guard<std::mutex> guard(presenceLock);
+    if (!endedSessions.insert(sessionId).second) return nullptr;
+  }
+  return std::make_shared<VisioMessage>(kCallEnded);
+}
+
+std::shared_ptr<VisioMessage> VisioClientPrivate::userEntered(uint32_t sessionId, uint32_t userId) {
+  if (sessionId == 0) return nullptr;
+  const std::shared_ptr<QZSession> session = sessionSystem->GetSessionManager().GetSession(sessionId);
+  if (!session) return nullptr;
+  setPresence(userId, true);
+  const bool isContact = sessionSystem->GetContactManager().GetContactById(userId, false) != nullptr;
+  if (isContact && !isJoinedSession() && !session->IsRelayed() && !session->IsServerListed() &&
+      loadSessionProperties(session)) {
+    return std::make_shared<VisioMessage>(kSessionReady);
+  }
+  return nullptr;
+}
+
+std::shared_ptr<VisioMessage> VisioClientPrivate::userLeft(uint32_t sessionId, uint32_t userId) {
+  setPresence(userId, false);
+  const std::shared_ptr<QZSession> session = sessionSystem->GetSessionManager().GetSession(sessionId);
+  if (!session || !session->IsRelayed()) return callEnded(sessionId);
+  std::vector<uint32_t> others;
+  {
+    QZSessionUsers& users = session->ReloadUsers();
+    const QZSessionUsers::iterator last = users.end();
+    for (QZSessionUsers::iterator user = users.begin(); user != last; ++user) {
+      if (user->first != userId) others.push_back(user->first);
+    }
+  }
+  QZContactManager& contacts = sessionSystem->GetContactManager();
+  for (uint32_t other : others) {
+    const std::shared_ptr<QZContact> contact = contacts.GetContactById(other, false);
+    if (contact && contact->GetStatus() != 1) return nullptr;
+  }
+  return callEnded(sessionId);
+}
+
+std::shared_ptr<VisioMessage> VisioClientPrivate::sessionCreated(uint32_t sessionId) {
+  if (sessionId == 0) return nullptr;
+  const std::shared_ptr<QZSession> session = sessionSystem->GetSessionManager().GetSession(sessionId);
+  if (!session) return nullptr;
+  if (!session->IsServerListed()) {
+    if (!session->IsRelayed()) return nullptr;
+    if (loadSessionProperties(session)) return std::make_shared<VisioMessage>(kSessionReady);
+    ZENLOG(ZEN_LOG_ERROR, "Unable to get session properties, server lost?");
+    return nullptr;
+  }
+  if (sessionSystem->IsInSession()) return nullptr;
+  if (!loadSessionProperties(session)) {
+    ZENLOG(ZEN_LOG_ERROR, "loadSessionProperties failed when called");
+    return nullptr;
+  }
+  return incomingCall(session);
+}
+
+std::shared_ptr<VisioMessage> VisioClientPrivate::sessionClosed(uint32_t sessionId) {
+  std::shared_ptr<VisioMessage> message;
+  if (sessionId == 0) {
+    message = std::make_shared<VisioMessage>(kCallEnded);
+  } else {
+    QZSessionManager& sessions = sessionSystem->GetSessionManager();
+    const std::shared_ptr<QZSession> session = sessions.GetSession(sessionId);
+    if (!session) {
+      message = callEnded(sessionId);
+    } else if (session->IsServerListed() && (session->IsJoinedOnce() || !sessions.GetActiveSession())) {
+      message = callEnded(sessionId);
+    }
+  }
+  clearPresence();
+  return message;
+}
+
+std::shared_ptr<VisioMessage> VisioClientPrivate::incomingCall(const std::shared_ptr<QZSession>& session) {
+  clearPresence();
+  std::vector<std::shared_ptr<QZUser>> users;
+  {
+    QZSessionUsers& listed = session->ReloadUsers();
+    const QZSessionUsers::iterator last = listed.end();
+    for (QZSessionUsers::iterator user = listed.begin(); user != last; ++user) {
+      if (user->second) users.push_back(user->second);
+    }
+  }
+  {
+    std::lock_guard<std::mutex> guard(presenceLock);
+    for (const std::shared_ptr<QZUser>& user : users) presence.emplace(user->GetId(), user->GetPresent() != 0);
+  }
+
+  const std::string caller = session->GetName().toUtf8();
+  VisioContact record;
+  record.status = 0;
+  if (const std::shared_ptr<QZContact> contact = sessionSystem->GetContactManager().GetContactByLogin(caller, false)) {
+    // Always fresh: the caller may have changed it since it was loaded.
+    contact->ClearProfile();
+    record = makeVisioContact(contact, nullptr);
+    setPresence(contact->GetId(), true);
+  } else {
+    const auto user = std::find_if(users.begin(), users.end(), [&](const std::shared_ptr<QZUser>& candidate) {
+      return candidate->GetLogin() == caller;
+    });
+    if (user != users.end()) {
+      record.login = caller;
+      record.status = -1;
+      fillContactFromProfile((*user)->GetProfile(), record);
+      setPresence((*user)->GetId(), true);
+    }
+  }
+  if (record.login.empty()) {
+    record.login = caller;
+    record.name = caller;
+    record.status = -1;
+    record.twilio = false;
+  }
+  sessionSystem->GetSessionManager().SetSessionToJoin(session);
+  return std::make_shared<ContactMessage>(kIncomingCall, record);
 }
