@@ -97,6 +97,7 @@ bool VisioClientPrivate::startQZLib() {
 bool VisioClientPrivate::connectQZLib(const std::string& newLogin, const std::string& newPassword) {
   login = newLogin;
   password = newPassword;
+  if (!sessionSystem) return false;
   if (isServerLost()) return false;
   try {
     sessionSystem->Connect(login, password);
@@ -125,6 +126,7 @@ bool VisioClientPrivate::connectQZLib(const std::string& newLogin, const std::st
 }
 
 bool VisioClientPrivate::logoutQZLib() {
+  if (!sessionSystem) return false;
   drainMessages();
   QZContactManager& contacts = sessionSystem->GetContactManager();
   contacts.Stop();
@@ -159,6 +161,7 @@ bool VisioClientPrivate::stopQZLib() {
 }
 
 bool VisioClientPrivate::getContacts(std::vector<VisioContact>& contacts) {
+  if (!sessionSystem) return false;
   QZContactManager& manager = sessionSystem->GetContactManager();
   if (manager.IsEmpty()) return false;
   // The folders and their contacts are taken first: building a record may ask the server for a profile, which
@@ -319,6 +322,7 @@ bool VisioClientPrivate::callQZLib(const std::vector<std::string>& logins) {
     ZENLOG(ZEN_LOG_ERROR, "No specified users to call");
     return false;
   }
+  if (!sessionSystem) return false;
   std::lock_guard<std::mutex> operations(sessionOperationsLock);
   QZContactManager& contacts = sessionSystem->GetContactManager();
   std::shared_ptr<QZContactRep> folder = contacts.GetDirectory(kCallFolder);
@@ -370,6 +374,7 @@ bool VisioClientPrivate::hangUp() {
   std::lock_guard<std::mutex> operations(sessionOperationsLock);
   setJoinedSession(false);
   if (isServerLost()) return false;
+  if (!sessionSystem) return true;
   QZSessionManager& sessions = sessionSystem->GetSessionManager();
   if (!sessions.IsInSession()) return true;
   if (sessions.HasCurrentSession()) {

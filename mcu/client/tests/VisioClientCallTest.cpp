@@ -446,4 +446,25 @@ TEST_F(VisioClientFacadeSessionTest, ConnectLoginCallAndDisconnect) {
   EXPECT_TRUE(client->stopQZLib());
 }
 
+
+TEST(VisioClientWithoutSessionSystemTest, SessionOperationsAnswerWithoutOne) {
+  VisioClientPrivate core(std::make_unique<FakeNetworkFilter>());
+  std::vector<VisioContact> contacts;
+  EXPECT_FALSE(core.getContacts(contacts));
+  EXPECT_FALSE(core.callQZLib({"bob"}));
+  EXPECT_TRUE(core.hangUp());
+  EXPECT_FALSE(core.connectQZLib("alice", "secret"));
+  EXPECT_FALSE(core.logoutQZLib());
+  EXPECT_TRUE(core.stopQZLib());
+  EXPECT_FALSE(core.getMessage());
+}
+
+TEST_F(VisioClientFacadeSessionTest, DestroyingTheFacadeLogsOut) {
+  ASSERT_TRUE(client->connect());
+  ASSERT_TRUE(client->login("alice", "secret"));
+  VisioClient::destroyInstance();
+  EXPECT_TRUE(server.waitForCall(QZSystem::kDisconnectCall));
+  client = VisioClient::getInstance();
+}
+
 }  // namespace
