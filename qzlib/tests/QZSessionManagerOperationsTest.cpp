@@ -65,7 +65,7 @@ TEST_F(QZSessionManagerOperationsTest, CreateSessionSendsTheFormOfItsCountAndTim
       {"two users", {7, 10}, 300, "{ alice, { 7, 10 }, true, false, true }", true, 300s},
       {"group without time-out", {7, 8, 10}, 0, "{ alice, { 7, 8, 10 }, true, false, true }", true, std::nullopt},
   };
-  testing_support::ScopedFakeClock clock;
+  testing_support::ScopedFakeClock& clock = useFakeClock();
   withoutScriptedPushes();
   logIn(1);
   sessionManager().LoadSessions();
@@ -117,7 +117,7 @@ TEST_F(QZSessionManagerOperationsTest, CreateSessionSendsTheFormOfItsCountAndTim
 }
 
 TEST_F(QZSessionManagerOperationsTest, APeerEnteringStopsTheTimeOut) {
-  testing_support::ScopedFakeClock clock;
+  testing_support::ScopedFakeClock& clock = useFakeClock();
   withoutScriptedPushes();
   logIn(1);
   sessionManager().LoadSessions();
@@ -185,7 +185,7 @@ TEST_F(QZSessionManagerOperationsTest, ACreateReplyOfAnotherShapeSetsNothingUp) 
       {"1 item", FakeReply::ok(makeList(ZenInt4(80)))},
       {"id as text", FakeReply::ok(makeList(ZenString("80"), ZenString("x")))},
   };
-  testing_support::ScopedFakeClock clock;
+  testing_support::ScopedFakeClock& clock = useFakeClock();
   withoutScriptedPushes();
   logIn(1);
   sessionManager().LoadSessions();
@@ -275,7 +275,7 @@ TEST_F(QZSessionManagerOperationsTest, ExitRaisesItsEventBeforeTheExitCall) {
 }
 
 TEST_F(QZSessionManagerOperationsTest, CloseAsksTheServerAndTheSessionClosedClearsTheCurrentSession) {
-  testing_support::ScopedFakeClock clock;
+  testing_support::ScopedFakeClock& clock = useFakeClock();
   logIn(1);
   sessionManager().LoadSessions();
   sessionManager().CloseSession();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FakeClock.h"
 #include "FakeSessionServer.h"
 #include "LogCapture.h"
 #include "QZSystem.h"
@@ -15,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,6 +115,10 @@ class QZSystemFixture : public testing::Test {
            (root ? root->toString() : "(malformed)");
   }
 
+  // A fake clock for the test, kept until TearDown has stopped the session thread, which reads it.
+  testing_support::ScopedFakeClock& useFakeClock() { return fakeClock.emplace(); }
+
+  std::optional<testing_support::ScopedFakeClock> fakeClock;
   testing_support::LogCapture log;
   FakeSessionServer server;
   ContextHolder clientContext{server.makeClientContext()};
