@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -49,6 +50,22 @@ std::string readFile(const std::filesystem::path& path) {
 
 void writeFile(const std::filesystem::path& path, std::string_view content) {
   std::ofstream(path, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+std::vector<std::string> threadNames() {
+  std::vector<std::string> names;
+  std::error_code ignored;  // a thread may end while its folder is read
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ignored)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name)) names.push_back(name);
+  }
+  return names;
+}
+
+size_t threadsNamed(const std::string& name) {
+  const std::vector<std::string> names = threadNames();
+  return static_cast<size_t>(std::count(names.begin(), names.end(), name.substr(0, 15)));
 }
 
 }  // namespace testing_support

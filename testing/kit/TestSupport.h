@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace testing_support {
 
@@ -33,5 +34,10 @@ bool runUntil(const std::function<bool()>& condition, const std::function<void()
 std::string readFile(const std::filesystem::path& path);
 // Replaces the file's content.
 void writeFile(const std::filesystem::path& path, std::string_view content);
+
+// The names of this process's threads, as the system keeps them (the first 15 bytes).
+std::vector<std::string> threadNames();
+// How many of this process's threads carry the name, cut as the system cuts it.
+size_t threadsNamed(const std::string& name);
 
 }  // namespace testing_support

@@ -48,8 +48,7 @@ std::vector<std::shared_ptr<VisioMessage>> messages(VisioClientPrivate& core) {
 }
 
 bool mediaThreadRuns() {
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    const std::string name = testing_support::readFile(task.path() / "comm");
+  for (const std::string& name : testing_support::threadNames()) {
     for (const char* prefix : {"Send", "Compress", "Uncompress"}) {
       if (name.rfind(prefix, 0) == 0) return true;
     }

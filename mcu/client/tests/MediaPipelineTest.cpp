@@ -14,7 +14,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -23,7 +22,6 @@
 namespace {
 
 using testing_support::LogCapture;
-using testing_support::readFile;
 using testing_support::waitUntil;
 using video_test_frames::Bytes;
 using video_test_frames::yv12Frame;
@@ -34,21 +32,7 @@ constexpr uint32_t kSessionRate = 16000;
 constexpr const char* kMediaThreads[] = {"SendVideoThread",  "SendAudioThread",  "CompressVideoThr",
                                          "CompressAudioThr", "UncompressVideoT", "UncompressAudioT"};
 
-std::vector<std::string> threadNames() {
-  std::vector<std::string> names;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::string name = readFile(task.path() / "comm");
-    while (!name.empty() && name.back() == '\n') name.pop_back();
-    names.push_back(name);
-  }
-  return names;
-}
-
-// The system keeps the first 15 bytes of a thread's name.
-bool threadRuns(const std::string& name) {
-  const std::vector<std::string> names = threadNames();
-  return std::find(names.begin(), names.end(), name.substr(0, 15)) != names.end();
-}
+bool threadRuns(const std::string& name) { return testing_support::threadsNamed(name) > 0; }
 
 bool noMediaThreadRuns() {
   return std::none_of(std::begin(kMediaThreads), std::end(kMediaThreads),

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,19 +17,9 @@ namespace {
 
 using testing_support::FakeMediaServer;
 using testing_support::RecordingFilterListener;
+using testing_support::threadsNamed;
 using Kind = testing_support::FilterEvent::Kind;
 
-// How many of this process's threads carry the name, as the system keeps it (cut to 15 bytes).
-size_t threadsNamed(const std::string& name) {
-  const std::string kept = name.substr(0, 15);
-  size_t count = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::string comm = testing_support::readFile(task.path() / "comm");
-    while (!comm.empty() && comm.back() == '\n') comm.pop_back();
-    count += comm == kept ? 1 : 0;
-  }
-  return count;
-}
 
 TEST(NetworkFilterWrapperAdapterTest, FacadeMadeWithoutAFactoryRunsTheRealFilterUntilDestroyed) {
   VisioClient::setFilterFactory(nullptr);

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <filesystem>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -24,24 +23,8 @@ namespace {
 
 using testing_support::FakeSessionServer;
 using testing_support::LogCapture;
-using testing_support::readFile;
+using testing_support::threadsNamed;
 using testing_support::waitUntil;
-
-// The names the system gives this process's threads (cut to 15 bytes).
-std::vector<std::string> threadNames() {
-  std::vector<std::string> names;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::string name = readFile(task.path() / "comm");
-    while (!name.empty() && name.back() == '\n') name.pop_back();
-    names.push_back(name);
-  }
-  return names;
-}
-
-size_t threadsNamed(const std::string& name) {
-  const std::vector<std::string> names = threadNames();
-  return static_cast<size_t>(std::count(names.begin(), names.end(), name));
-}
 
 // Installs a factory of fake filters for the test's facades and counts the filters made.
 class VisioClientTest : public ::testing::Test {

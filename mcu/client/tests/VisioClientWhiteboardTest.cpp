@@ -119,15 +119,7 @@ void receiveObject(VisioClientPrivate& client, CObjetBase* object, uint32_t boar
   client.onCreate(create);
 }
 
-bool whiteboardThreadRuns() {
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name.rfind("WhiteboardManag", 0) == 0) return true;
-  }
-  return false;
-}
+bool whiteboardThreadRuns() { return testing_support::threadsNamed("WhiteboardManager Thread") > 0; }
 
 TEST(VisioClientWhiteboardListenerTest, ProgressReportsOnlyTransfersAboveOneHundredBytes) {
   enum Call { kBegin, kProgress, kEnd };
