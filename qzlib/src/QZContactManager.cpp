@@ -5,7 +5,6 @@
 #include "QZSystem.h"
 #include "QZValueList.h"
 #include "ZenInt4.h"
-#include "ZenSocketException.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -38,21 +37,6 @@ QZContactManager::QZContactManager(QZSystem& system) : system(system) {}
 
 QZContactManager::~QZContactManager() = default;
 
-std::unique_ptr<ZenMessage> QZContactManager::CallServer(uint8_t code, const ZenCollection& arguments,
-                                                         bool* connectionLost) {
-  if (connectionLost) *connectionLost = false;
-  try {
-    ZenMessage frame(0, code, arguments);
-    return system.SendCall(frame);
-  } catch (const ZenSocketException&) {
-    system.OnDisconnect();
-    if (connectionLost) *connectionLost = true;
-  } catch (const std::exception&) {
-    // An argument that cannot be encoded, or any other failure of the call: the operation fails.
-  }
-  return nullptr;
-}
-
 void QZContactManager::LoadDirectories() {
   bool alreadyLoaded;
   bool mustRegister = false;
@@ -73,7 +57,7 @@ void QZContactManager::LoadDirectories() {
     for (unsigned char code : kFollowedNotifications) system.addListener(code, this);
   }
   bool lost = false;
-  std::unique_ptr<ZenMessage> answer = CallServer(kGetDirectoriesCall, ZenList(0), &lost);
+  std::unique_ptr<ZenMessage> answer = system.CallServer(kGetDirectoriesCall, ZenList(0), &lost);
   if (lost) return;
   if (answer) {
     if (const auto folders = readDirectoriesReply(QZReply(std::move(answer)))) {
@@ -139,7 +123,7 @@ std::shared_ptr<QZContactRep> QZContactManager::GetDirectory(const std::string& 
 bool QZContactManager::CreateDirectory(const std::string& name) {
   ZenList arguments(1);
   arguments.set(0, std::make_unique<ZenString>(name));
-  std::unique_ptr<ZenMessage> answer = CallServer(kCreateDirectoryCall, arguments);
+  std::unique_ptr<ZenMessage> answer = system.CallServer(kCreateDirectoryCall, arguments);
   if (!answer) return false;
   const std::optional<uint32_t> id = readCreateDirectoryReply(QZReply(std::move(answer)));
   if (!id) return false;
@@ -161,7 +145,7 @@ bool QZContactManager::DeleteDirectory(const std::string& name) {
 bool QZContactManager::DeleteDirectoryById(uint32_t id) {
   ZenList arguments(1);
   arguments.set(0, std::make_unique<ZenInt4>(static_cast<int32_t>(id)));
-  std::unique_ptr<ZenMessage> answer = CallServer(kDeleteDirectoryCall, arguments);
+  std::unique_ptr<ZenMessage> answer = system.CallServer(kDeleteDirectoryCall, arguments);
   if (!answer || !QZReply(std::move(answer)).isSuccessOf(kDeleteDirectoryCall)) return false;
   RemoveDirectory(id);
   return true;

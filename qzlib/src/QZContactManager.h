@@ -103,9 +103,6 @@ class QZContactManager : public ZenListener<unsigned char>, public ZenListenable
   // Raises the event with the id as data word (none: null).
   void RaiseEvent(unsigned char event, std::optional<uint32_t> id = std::nullopt);
 
-  // Sends the call and returns its reply, or nothing when none came or the call failed; a lost connection is
-  // handed to QZSystem::OnDisconnect and reported through connectionLost.
-  std::unique_ptr<ZenMessage> CallServer(uint8_t code, const ZenCollection& arguments, bool* connectionLost = nullptr);
   QZSystem& GetSystem() { return system; }
 
   // The folders of a get-contact-directories reply: nothing when refused, no folder when of another shape.

@@ -148,7 +148,7 @@ QZContactRep::Outcome QZContactRep::LoadContacts() {
   arguments.set(0, std::make_unique<ZenInt4>(static_cast<int32_t>(id)));
   arguments.set(1, std::make_unique<ZenBool>(1));
   if (extended) arguments.set(2, std::make_unique<ZenBool>(1));
-  std::unique_ptr<ZenMessage> answer = manager.CallServer(kGetContactsCall, arguments);
+  std::unique_ptr<ZenMessage> answer = manager.GetSystem().CallServer(kGetContactsCall, arguments);
   if (!answer) return Outcome::kUnanswered;
   const std::optional<std::vector<Row>> rows = readContactsReply(QZReply(std::move(answer)));
   if (!rows) return Outcome::kRefused;
@@ -198,7 +198,7 @@ bool QZContactRep::InsertContact(const ZenString& login) {
   ZenList arguments(2);
   arguments.set(0, std::make_unique<ZenInt4>(static_cast<int32_t>(id)));
   arguments.set(1, std::make_unique<ZenString>(login));
-  std::unique_ptr<ZenMessage> answer = manager.CallServer(kInsertContactCall, arguments);
+  std::unique_ptr<ZenMessage> answer = manager.GetSystem().CallServer(kInsertContactCall, arguments);
   if (!answer) return false;
   const std::optional<Row> row = readInsertReply(QZReply(std::move(answer)), login);
   if (!row) return false;

@@ -3,7 +3,6 @@
 #include "QZReply.h"
 #include "QZSystem.h"
 #include "ZenInt4.h"
-#include "ZenSocketException.h"
 
 #include <memory>
 
@@ -25,17 +24,7 @@ void QZReadableProfil::Clear() {
 void QZReadableProfil::loadWith(uint8_t code, std::unique_ptr<ZenMsgType> argument) {
   ZenList arguments(1);
   arguments.set(0, std::move(argument));
-  ZenMessage frame(0, code, arguments);
-  const std::shared_ptr<QZSystem> system = QZSystem::GetInstance(15);
-  std::unique_ptr<ZenMessage> answer;
-  try {
-    answer = system->SendCall(frame);
-  } catch (const ZenSocketException&) {
-    system->OnDisconnect();
-    return;
-  } catch (const std::exception&) {
-    return;
-  }
+  std::unique_ptr<ZenMessage> answer = QZSystem::GetInstance(15)->CallServer(code, arguments);
   // Without a reply nothing was said about the profile: the next access asks again.
   if (!answer) return;
   loaded = true;

@@ -6,7 +6,6 @@
 #include "QZValueList.h"
 #include "ZenBool.h"
 #include "ZenInt4.h"
-#include "ZenSocketException.h"
 
 namespace {
 
@@ -54,16 +53,9 @@ bool QZServicesInfo::Load() {
   ZenList arguments(2);
   arguments.set(0, std::make_unique<ZenInt4>(static_cast<int32_t>(sessionId)));
   arguments.set(1, std::make_unique<ZenBool>(1));
-  std::unique_ptr<ZenMessage> answer;
-  try {
-    ZenMessage frame(0, kGetServicesCall, arguments);
-    answer = system.SendCall(frame);
-  } catch (const ZenSocketException&) {
-    system.OnDisconnect();
-    return false;
-  } catch (const std::exception&) {
-    return loaded;
-  }
+  bool lost = false;
+  std::unique_ptr<ZenMessage> answer = system.CallServer(kGetServicesCall, arguments, &lost);
+  if (lost) return false;
   if (!answer) return loaded;
   const std::optional<std::vector<Service>> services = readServicesReply(QZReply(std::move(answer)));
   if (!services) return loaded;

@@ -6,7 +6,6 @@
 #include "QZSystem.h"
 #include "QZValueList.h"
 #include "ZenInt4.h"
-#include "ZenSocketException.h"
 
 namespace {
 
@@ -91,22 +90,11 @@ QZSession::QZSession(QZSystem& system, uint32_t id, const ZenString& name, uint8
 
 QZSession::~QZSession() = default;
 
-std::unique_ptr<ZenMessage> QZSession::call(uint8_t code, const ZenCollection& arguments) {
-  try {
-    ZenMessage frame(0, code, arguments);
-    return system.SendCall(frame);
-  } catch (const ZenSocketException&) {
-    system.OnDisconnect();
-  } catch (const std::exception&) {
-  }
-  return nullptr;
-}
-
 bool QZSession::Join() {
   ZenList arguments(2);
   arguments.set(0, std::make_unique<ZenInt4>(static_cast<int32_t>(id)));
   arguments.set(1, std::make_unique<ZenInt4>(system.GetSTUNManager().GetMediaPort()));
-  std::unique_ptr<ZenMessage> answer = call(kJoinCall, arguments);
+  std::unique_ptr<ZenMessage> answer = system.CallServer(kJoinCall, arguments);
   if (!answer) return false;
   const QZReply reply(std::move(answer));
   if (!reply.isSuccessOf(kJoinCall)) return false;
@@ -156,14 +144,14 @@ void QZSession::Exit() {
   active = false;
   ZenList arguments(1);
   arguments.set(0, std::make_unique<ZenInt4>(static_cast<int32_t>(id)));
-  call(kExitCall, arguments);
+  system.CallServer(kExitCall, arguments);
 }
 
 void QZSession::LoadCodecs() {
   if (codecsLoaded) return;
   ZenList arguments(1);
   arguments.set(0, std::make_unique<ZenInt4>(static_cast<int32_t>(id)));
-  std::unique_ptr<ZenMessage> answer = call(kGetCodecsCall, arguments);
+  std::unique_ptr<ZenMessage> answer = system.CallServer(kGetCodecsCall, arguments);
   if (!answer) return;
   const auto settings = readCodecsReply(QZReply(std::move(answer)));
   if (!settings) return;

@@ -108,9 +108,6 @@ class QZSession : public QZNetworkContact {
   static std::optional<std::pair<AudioSettings, VideoSettings>> readCodecsReply(const QZReply& reply);
 
  private:
-  // Sends the call; nothing when no reply came or it failed (a lost connection raises the disconnection).
-  std::unique_ptr<ZenMessage> call(uint8_t code, const ZenCollection& arguments);
-
   QZSystem& system;
   const uint8_t video;
   const uint8_t relay;

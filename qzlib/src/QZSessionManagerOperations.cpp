@@ -8,7 +8,6 @@
 #include "ZenBool.h"
 #include "ZenInt4.h"
 #include "ZenLog.h"
-#include "ZenSocketException.h"
 
 #include <limits>
 #include <utility>
@@ -58,16 +57,10 @@ bool QZSessionManager::_createSession(const std::string& name, bool first, bool 
     arguments.set(3, std::make_unique<ZenBool>(video ? 1 : 0));
     arguments.set(4, std::make_unique<ZenBool>(1));
   }
-  std::unique_ptr<ZenMessage> answer;
-  try {
-    ZenMessage frame(0, kCreateSessionCall, arguments);
-    answer = system.SendCall(frame);
-  } catch (const ZenSocketException&) {
-    system.OnDisconnect();
-    return false;
-  } catch (const std::exception&) {
-    // No session: the answer below is false.
-  }
+  // Any other failure leaves no answer, hence no session.
+  bool lost = false;
+  std::unique_ptr<ZenMessage> answer = system.CallServer(kCreateSessionCall, arguments, &lost);
+  if (lost) return false;
   const std::optional<CreatedSession> created =
       answer ? readCreateSessionReply(QZReply(std::move(answer))) : std::nullopt;
   if (created) {
@@ -159,15 +152,10 @@ void QZSessionManager::CloseSession() {
   system.GetTimerManager().removeListener(this);
   ZenList arguments(1);
   arguments.set(0, std::make_unique<ZenInt4>(static_cast<int32_t>(session->GetId())));
-  try {
-    ZenMessage frame(0, kCloseSessionCall, arguments);
-    system.SendCall(frame);
-  } catch (const ZenSocketException&) {
-    system.OnDisconnect();
-    return;
-  } catch (const std::exception&) {
-    // The server reports the closing through its notification, whatever it answered here.
-  }
+  // The server reports the closing through its notification, whatever it answers here.
+  bool lost = false;
+  system.CallServer(kCloseSessionCall, arguments, &lost);
+  if (lost) return;
   std::lock_guard<const ZenCriticalSection> guard(*this);
   invitedContacts.clear();
 }

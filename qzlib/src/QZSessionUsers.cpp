@@ -5,7 +5,6 @@
 #include "QZValueList.h"
 #include "ZenBool.h"
 #include "ZenInt4.h"
-#include "ZenSocketException.h"
 
 #include <algorithm>
 
@@ -30,16 +29,7 @@ void QZSessionUsers::Load() {
   ZenList arguments(2);
   arguments.set(0, std::make_unique<ZenInt4>(static_cast<int32_t>(sessionId)));
   arguments.set(1, std::make_unique<ZenBool>(1));
-  std::unique_ptr<ZenMessage> answer;
-  try {
-    ZenMessage frame(0, kGetUsersCall, arguments);
-    answer = system.SendCall(frame);
-  } catch (const ZenSocketException&) {
-    system.OnDisconnect();
-    return;
-  } catch (const std::exception&) {
-    return;
-  }
+  std::unique_ptr<ZenMessage> answer = system.CallServer(kGetUsersCall, arguments);
   // Without an answer nothing was said about the users: the next Load asks again.
   if (!answer) return;
   for (const User& user : readUsersReply(QZReply(std::move(answer)))) AddUser(user.id, user.login, user.present);

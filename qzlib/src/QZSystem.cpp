@@ -234,6 +234,20 @@ std::unique_ptr<ZenMessage> QZSystem::takeReplyLocked(uint8_t code) {
   return nullptr;
 }
 
+std::unique_ptr<ZenMessage> QZSystem::CallServer(uint8_t code, const ZenCollection& arguments, bool* connectionLost) {
+  if (connectionLost) *connectionLost = false;
+  try {
+    ZenMessage frame(0, code, arguments);
+    return SendCall(frame);
+  } catch (const ZenSocketException&) {
+    OnDisconnect();
+    if (connectionLost) *connectionLost = true;
+  } catch (const std::exception&) {
+    // An argument that cannot be encoded, or any other failure of the call: the operation fails.
+  }
+  return nullptr;
+}
+
 void QZSystem::OnDisconnect() {
   if (isRunning()) requestStop();
   ZENLOG(ZEN_LOG_ERROR, "QZlib: OnDisconnect");

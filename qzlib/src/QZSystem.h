@@ -128,6 +128,9 @@ class QZSystem : public ZenThread, public ZenListenable<unsigned char> {
   // time-out) for the reply that echoes its code; replies of other calls are dropped. Nothing when none
   // came. Throws ZenSocketException 10002 when there is no usable connection or the write fails.
   std::unique_ptr<ZenMessage> SendCall(ZenMessage& frame, uint32_t timeoutSeconds = kReplyTimeout);
+  // An operation's call with the reply time-out: the reply, or nothing when the call failed for any reason. A
+  // lost connection also calls OnDisconnect and, when asked, sets *connectionLost.
+  std::unique_ptr<ZenMessage> CallServer(uint8_t code, const ZenCollection& arguments, bool* connectionLost = nullptr);
   // Asks the session thread to stop and raises event 255; the connection stays as it is.
   void OnDisconnect();
 
