@@ -1,8 +1,16 @@
 // A whole consultation on loopback: the client's facade driven as the application drives it, against the session
 // server, the media server and the whiteboard host.
+#include "CMsgCreate.h"
+#include "CMsgServeurEnterSession.h"
+#include "CMsgWbAttach.h"
 #include "Consultation.h"
 #include "ConsultationDoubles.h"
+#include "Md5.h"
+#include "SyntheticAudio.h"
+#include "SyntheticVideo.h"
+#include "ToneMeasure.h"
 #include "VisioClient.h"
+#include "VisioFormat.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +24,34 @@ using consultation::Consultation;
 using consultation::ConsultationDoubles;
 using consultation::ConsultationRecord;
 using consultation::ConsultationSetup;
+using consultation::SyntheticAudio;
+using consultation::SyntheticVideo;
+
+constexpr double kPsnrFloor = 28;
+
+template <class Item>
+bool inOrder(const std::vector<Item>& items, const std::vector<Item>& expected) {
+  auto next = items.begin();
+  for (const Item& wanted : expected) {
+    next = std::find(next, items.end(), wanted);
+    if (next == items.end()) return false;
+    ++next;
+  }
+  return true;
+}
+
+template <class Message>
+std::vector<std::shared_ptr<Message>> messagesOf(const ConsultationRecord& record) {
+  std::vector<std::shared_ptr<Message>> found;
+  for (const consultation::TakenMessage& taken : record.messages) {
+    if (auto message = std::dynamic_pointer_cast<Message>(taken.message)) found.push_back(message);
+  }
+  return found;
+}
+
+std::string contentsOf(const ReceiveObjectWhiteboardMessage& message) {
+  return {reinterpret_cast<const char*>(message.data.get()), message.size};
+}
 
 class ConsultationTest : public testing::Test {
  protected:
@@ -30,21 +66,160 @@ class ConsultationTest : public testing::Test {
   }
 };
 
-TEST_F(ConsultationTest, StepsRunInOrderAndTheClientLeavesNoThreadBehind) {
+TEST_F(ConsultationTest, AWholeConsultationOverDtls) {
   ConsultationDoubles doubles(setupWith(true));
   const ConsultationRecord record = Consultation(doubles).run();
 
-  EXPECT_EQ(record.failedStep, "");
-  const std::vector<std::string> expected{
-      "init", "settings", "formats and rates", "setWhiteboardEnabled", "joinWhiteboard", "leaveWhiteboard"};
-  EXPECT_EQ(record.steps, expected);
+  ASSERT_EQ(record.failedStep, "");
+  const std::vector<std::string> steps{"init",
+                                       "settings",
+                                       "connect",
+                                       "login",
+                                       "getContacts",
+                                       "callUser",
+                                       "message 4",
+                                       "formats and rates",
+                                       "setWhiteboardEnabled",
+                                       "joinQZLib",
+                                       "joinMCU",
+                                       "joinWhiteboard",
+                                       "media",
+                                       "muted media",
+                                       "camera commands",
+                                       "sendImage",
+                                       "hangUp",
+                                       "leaveMCU",
+                                       "leaveWhiteboard",
+                                       "disconnect",
+                                       "stopQZLib"};
+  EXPECT_EQ(record.steps, steps);
+
+  // Client messages: the session first, the media server's declarations and presence in its order, the host's
+  // board (the image's progress before the image, then the document), its camera commands in its order, and the
+  // progress of the image sent; never an error.
   const std::vector<uint32_t> types = record.messageTypes();
   EXPECT_EQ(std::count(types.begin(), types.end(), kErrorMessage), 0);
-  // The filter's thread runs from the facade's making on, so the teardown check sees the client's threads.
+  ASSERT_FALSE(types.empty());
+  EXPECT_EQ(types.front(), kSessionReady);
+  EXPECT_TRUE(inOrder<uint32_t>(
+      types, {kSessionReady, kAudioOutput, kVideoOutput, kUserStatus, kReceiveProgress, kReceiveImage, kReceivePdf,
+              kCameraZoom, kCameraRotate, kCameraNoRotation, kCameraFlash, kCameraSwitch, kCameraPhoto, kSendProgress}))
+      << testing::PrintToString(types);
+  const auto images = messagesOf<ReceiveImageWhiteboardMessage>(record);
+  ASSERT_EQ(images.size(), 1u);
+  EXPECT_EQ(images[0]->size, doubles.imageBytes().size());
+  EXPECT_EQ(platform::md5Hex(contentsOf(*images[0])), platform::md5Hex(doubles.imageBytes()));
+  const auto documents = messagesOf<ReceivePdfWhiteboardMessage>(record);
+  ASSERT_EQ(documents.size(), 1u);
+  EXPECT_EQ(documents[0]->filename, "report.pdf");
+  EXPECT_EQ(documents[0]->selectedPage, ConsultationDoubles::kPdfPage);
+  EXPECT_EQ(platform::md5Hex(contentsOf(*documents[0])), platform::md5Hex(doubles.pdfBytes()));
+  const auto users = messagesOf<UserStatusMessage>(record);
+  ASSERT_EQ(users.size(), 1u);
+  EXPECT_EQ(users[0]->login, ConsultationDoubles::kPeer);
+  EXPECT_TRUE(users[0]->present);
+  const auto photos = messagesOf<WhiteboardMessage>(record);
+  EXPECT_TRUE(std::any_of(photos.begin(), photos.end(), [&](const auto& message) {
+    return message->type == kCameraPhoto && message->wbId == doubles.hostBoard();
+  }));
+
+  // Video: the reflected pictures decoded whole in 24-bit R G B, their counters increasing and close to the source.
+  EXPECT_GE(record.renderedFrames.size(), doubles.setup().picturesToRender);
+  std::optional<uint16_t> previous;
+  size_t readable = 0;
+  for (const consultation::RenderedFrame& frame : record.renderedFrames) {
+    EXPECT_EQ(frame.length, SyntheticVideo::kWidth * SyntheticVideo::kHeight * 3);
+    if (!frame.counter) continue;
+    ++readable;
+    if (previous) {
+      EXPECT_GT(*frame.counter, *previous);
+    }
+    previous = frame.counter;
+    ASSERT_TRUE(frame.psnr);
+    EXPECT_GE(*frame.psnr, kPsnrFloor) << "frame " << *frame.counter;
+  }
+  EXPECT_GE(readable, record.renderedFrames.size() / 2);
+  EXPECT_EQ(record.frameLatencies().size(), readable);
+
+  // Audio: more than a second of beeps back, none while muted.
+  EXPECT_GT(record.renderedAudio.size(), SyntheticAudio::kSampleRate);
+  EXPECT_GT(consultation::toneShare(record.renderedAudio, SyntheticAudio::kToneFrequency, SyntheticAudio::kSampleRate,
+                                    SyntheticAudio::kChunkSamples),
+            0.5);
+  // Only what was decoded before the mute may still come: far less than the muted half second.
+  EXPECT_LT(record.samplesWhileMuted, SyntheticAudio::kSampleRate * Consultation::kMutedFrames / 15 / 2);
+
+  // The host: the client's enter first, then its board's attach, and the image it sent.
+  ASSERT_GE(record.hostReport.size(), 2u);
+  EXPECT_EQ(record.hostReport[0]["id"], CMsgServeurEnterSession::kId);
+  EXPECT_EQ(record.hostReport[0]["whiteboard"], ConsultationDoubles::kSessionId);
+  EXPECT_TRUE(std::any_of(record.hostReport.begin(), record.hostReport.end(),
+                          [](const nlohmann::json& line) { return line["id"] == CMsgWbAttach::kId; }));
+  EXPECT_TRUE(std::any_of(record.hostReport.begin(), record.hostReport.end(), [&](const nlohmann::json& line) {
+    return line["id"] == CMsgCreate::kId && line["md5"] == platform::md5Hex(doubles.sentImageBytes());
+  }));
+
+  // The peers' logs: login, create, join, exit and logout on the session server; the media server's exchange.
+  EXPECT_TRUE(inOrder<uint8_t>(record.sessionCalls, {0, 20, 7, 8, 1})) << testing::PrintToString(record.sessionCalls);
+  EXPECT_TRUE(
+      inOrder<std::string>(record.mediaLog, {"authentify alice 0", "version 2", "declare", "declared", "mute control 1",
+                                             "videos 1 1", "present peer", "set video 0 peer", "disconnect"}))
+      << testing::PrintToString(record.mediaLog);
+
+  // Teardown: none of the client's threads is left, and the facade went within the bound.
   EXPECT_NE(std::find(record.threadsAtTeardown.begin(), record.threadsAtTeardown.end(), "NetworkFilter T"),
-            record.threadsAtTeardown.end());
+            record.threadsAtTeardown.end())
+      << "the check sees the client's threads";
   EXPECT_EQ(record.threadsLeft, std::vector<std::string>{});
   EXPECT_LE(record.destroyTime, Consultation::kDestroyBound);
+}
+
+// A media server without DTLS: the client falls back to plain UDP and the media flow as before.
+TEST_F(ConsultationTest, AMediaServerWithoutDtlsIsReachedInPlainUdp) {
+  ConsultationDoubles doubles(setupWith(false));
+  const ConsultationRecord record = Consultation(doubles).run();
+
+  ASSERT_EQ(record.failedStep, "");
+  const std::vector<uint32_t> types = record.messageTypes();
+  EXPECT_EQ(std::count(types.begin(), types.end(), kErrorMessage), 0);
+  EXPECT_GE(record.renderedFrames.size(), doubles.setup().picturesToRender);
+  EXPECT_GT(record.renderedAudio.size(), SyntheticAudio::kSampleRate);
+  EXPECT_TRUE(inOrder<std::string>(record.mediaLog, {"authentify alice 0", "present peer", "disconnect"}))
+      << testing::PrintToString(record.mediaLog);
+  EXPECT_EQ(record.threadsLeft, std::vector<std::string>{});
+}
+
+// An H.264 session: the client decodes no H.264, so format 12 shows no picture, while format 20 hands the
+// application the stream with start codes, its parameter sets and an IDR picture first.
+TEST_F(ConsultationTest, AnH264SessionGivesTheStreamInFormat20AndNoPictureInFormat12) {
+  struct Case {
+    const char* name;
+    int32_t format;
+    size_t pictures;
+  };
+  for (const Case& test : {Case{"format 12", visio_format::kRGB24, 0}, Case{"format 20", visio_format::kAVC1, 20}}) {
+    SCOPED_TRACE(test.name);
+    ConsultationSetup setup = setupWith(true);
+    setup.videoCodec = "H264";
+    setup.videoOutputFormat = test.format;
+    setup.picturesToRender = test.pictures;
+    ConsultationDoubles doubles(setup);
+    const ConsultationRecord record = Consultation(doubles).run();
+
+    ASSERT_EQ(record.failedStep, "");
+    if (test.pictures == 0) {
+      EXPECT_TRUE(record.renderedFrames.empty());
+      continue;
+    }
+    ASSERT_FALSE(record.renderedFrames.empty());
+    const std::vector<uint8_t>& first = record.renderedFrames.front().nalTypes;
+    // SPS and PPS lead; the encoder's SEI may come before the IDR slice, and no other slice does.
+    ASSERT_GE(first.size(), 3u) << testing::PrintToString(first);
+    EXPECT_EQ(first[0], 7) << testing::PrintToString(first);
+    EXPECT_EQ(first[1], 8) << testing::PrintToString(first);
+    EXPECT_TRUE(inOrder<uint8_t>(first, {7, 8, 5})) << testing::PrintToString(first);
+    EXPECT_EQ(std::count(first.begin(), first.end(), 1), 0) << testing::PrintToString(first);
+  }
 }
 
 }  // namespace

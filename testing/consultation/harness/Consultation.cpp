@@ -1,5 +1,6 @@
 #include "Consultation.h"
 
+#include "CMsgCreate.h"
 #include "CaptureThread.h"
 #include "MessagesThread.h"
 #include "RenderThread.h"
@@ -30,6 +31,9 @@ struct Step {
 };
 
 }  // namespace
+
+const std::vector<std::string> Consultation::kCameraCommands = {"zoom 3", "rotate 10 20", "rotate 100 100",
+                                                                "flash",  "switch",       "photo"};
 
 Consultation::Consultation(ConsultationDoubles& doubles, StepReporter reporter)
     : doubles(doubles), reporter(std::move(reporter)) {}
@@ -69,8 +73,9 @@ ConsultationRecord Consultation::run() {
     VisioClient& client = *VisioClient::getInstance();
     MessagesThread messages(client);
     CaptureThread capture(client);
-    RenderThread render(client);
+    RenderThread render(client, doubles.setup().videoOutputFormat);
     runSteps({client, messages, capture, render});
+    if (!record.succeeded()) cleanUpAfterFailure(client);
     capture.stop();
     render.stop();
     messages.stop();
@@ -89,8 +94,32 @@ ConsultationRecord Consultation::run() {
   return record;
 }
 
+bool Consultation::waitForHostReport(uint32_t id) const {
+  // The host writes its report from another process: it can only be looked at again.
+  return waitUntil([&] {
+    const std::vector<nlohmann::json> report = doubles.hostReport();
+    return std::any_of(report.begin(), report.end(),
+                       [&](const nlohmann::json& line) { return line.is_object() && line.value("id", 0u) == id; });
+  });
+}
+
+bool Consultation::waitForFrames(CaptureThread& capture, uint32_t count) {
+  return waitUntil([&] { return capture.framesSent() >= count; });
+}
+
+bool Consultation::waitUntil(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    // The application's threads move at their devices' pace: a look every 10 ms is enough.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 void Consultation::runSteps(const Application& application) {
   VisioClient& client = application.client;
+  MessagesThread& messages = application.messages;
   const std::vector<Step> steps = {
       {"init",
        [&] {
@@ -106,11 +135,23 @@ void Consultation::runSteps(const Application& application) {
          client.setWhiteboardPort(doubles.whiteboardPort());
          return true;
        }},
+      {"connect", [&] { return client.connect(); }},
+      {"login", [&] { return client.login(ConsultationDoubles::kLogin, ConsultationDoubles::kPassword); }},
+      {"getContacts",
+       [&] {
+         std::vector<VisioContact> contacts;
+         return client.getContacts(contacts) &&
+                std::any_of(contacts.begin(), contacts.end(),
+                            [](const VisioContact& contact) { return contact.login == ConsultationDoubles::kPeer; });
+       }},
+      {"callUser", [&] { return client.callUser(ConsultationDoubles::kPeer); }},
+      {"message 4", [&] { return messages.waitForType(kSessionReady, kWait); }},
       {"formats and rates",
        [&] {
-         const bool set =
-             client.setVideoInputFormat(visio_format::kYV12) && client.setVideoOutputFormat(visio_format::kRGB24) &&
-             client.setAudioInputFormat(visio_format::kPcm) && client.setAudioOutputFormat(visio_format::kPcm);
+         const bool set = client.setVideoInputFormat(visio_format::kYV12) &&
+                          client.setVideoOutputFormat(doubles.setup().videoOutputFormat) &&
+                          client.setAudioInputFormat(visio_format::kPcm) &&
+                          client.setAudioOutputFormat(visio_format::kPcm);
          client.setAudioInputRate(SyntheticAudio::kSampleRate);
          client.setAudioOutputRate(SyntheticAudio::kSampleRate);
          return set;
@@ -120,11 +161,63 @@ void Consultation::runSteps(const Application& application) {
          client.setWhiteboardEnabled(true);
          return true;
        }},
-      {"joinWhiteboard", [&] { return client.joinWhiteboard(); }},
+      {"joinQZLib", [&] { return client.joinQZLib(); }},
+      {"joinMCU", [&] { return client.joinMCU(); }},
+      {"joinWhiteboard",
+       [&] {
+         // The host's board has arrived once its document has: the board reports to the client from then on.
+         return client.joinWhiteboard() && messages.waitForType(kReceivePdf, kWait);
+       }},
+      {"media",
+       [&] {
+         // A picture shows only from the first key frame the media server reflects on.
+         return waitForFrames(application.capture, kMediaFrames) &&
+                waitUntil([&] { return application.render.frames().size() >= doubles.setup().picturesToRender; });
+       }},
+      {"muted media",
+       [&] {
+         client.setAudioMuted(true);
+         application.render.setAudioIgnored(true);
+         const bool sent = waitForFrames(application.capture, kMediaFrames + kMutedFrames);
+         application.render.setAudioIgnored(false);
+         client.setAudioMuted(false);
+         return sent;
+       }},
+      {"camera commands",
+       [&] {
+         for (const std::string& command : kCameraCommands) {
+           if (!doubles.whiteboardHost().command(command)) return false;
+         }
+         return messages.waitForType(kCameraPhoto, kWait);
+       }},
+      {"sendImage",
+       [&] {
+         const std::string& image = doubles.sentImageBytes();
+         return client.sendImage(reinterpret_cast<const uint8_t*>(image.data()), static_cast<uint32_t>(image.size()),
+                                 0) == 1 &&
+                messages.waitForType(kSendProgress, kWait) && waitForHostReport(CMsgCreate::kId);
+       }},
+      {"hangUp", [&] { return client.hangUp(false); }},
+      {"leaveMCU", [&] { return client.leaveMCU(); }},
       {"leaveWhiteboard", [&] { return client.leaveWhiteboard(); }},
+      {"disconnect", [&] { return client.disconnect(false); }},
+      {"stopQZLib", [&] { return client.stopQZLib(); }},
   };
   for (const Step& next : steps) {
     if (!step(next.name, next.action)) return;
+  }
+}
+
+void Consultation::cleanUpAfterFailure(VisioClient& client) {
+  // Whatever the failed step left joined or running goes, as the application's hang-up and quit do.
+  try {
+    client.hangUp(false);
+    client.leaveMCU();
+    client.leaveWhiteboard();
+    client.disconnect(false);
+    client.stopQZLib();
+  } catch (const std::exception&) {
+    // The record already names the failure; destroyInstance still runs.
   }
 }
 

@@ -27,6 +27,11 @@ class Consultation {
   static constexpr std::chrono::milliseconds kWait{10000};
   // destroyInstance has to end within this.
   static constexpr std::chrono::milliseconds kDestroyBound{5000};
+  // About 3 s of media at 15 frames a second, then half a second muted.
+  static constexpr uint32_t kMediaFrames = 45;
+  static constexpr uint32_t kMutedFrames = 8;
+  // The host's camera commands, in the order it sends them.
+  static const std::vector<std::string> kCameraCommands;
 
   Consultation(ConsultationDoubles& doubles, StepReporter reporter = {});
 
@@ -47,6 +52,14 @@ class Consultation {
   // Runs the step and records it; false when it failed.
   bool step(const std::string& name, const std::function<bool()>& action);
   void runSteps(const Application& application);
+  // Waits until the host's report holds a message of the id.
+  bool waitForHostReport(uint32_t id) const;
+  // Waits until the capture has handed over the count of frames.
+  static bool waitForFrames(CaptureThread& capture, uint32_t count);
+  // Waits until the condition holds; false when it did not within kWait.
+  static bool waitUntil(const std::function<bool()>& condition);
+  // After a failed step: the leaves and the stop, their results ignored.
+  static void cleanUpAfterFailure(VisioClient& client);
   void tearDown();
 
   ConsultationDoubles& doubles;

@@ -94,6 +94,8 @@ void ConsultationDoubles::scriptSessionServer() {
   account.login = kLogin;
   account.password = kPassword;
   account.maxVideos = 1;
+  // Calls without the direct-path probe, which loopback peers of one host cannot answer.
+  account.callRight = 3;
   session->setAccount(account);
 
   FakeContact peer;

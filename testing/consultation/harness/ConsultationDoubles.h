@@ -21,8 +21,11 @@ namespace consultation {
 struct ConsultationSetup {
   // The media server speaks DTLS; without, plain UDP, which the client reaches through its fall-back.
   bool dtls = true;
-  // The session's video codec as the session server names it.
+  // The session's video codec as the session server names it, the application's video output format (12: 24-bit
+  // R G B pictures, 20: the H.264 stream with start codes) and the number of pictures the media go on for.
   std::string videoCodec = "XviD";
+  int32_t videoOutputFormat = 12;
+  size_t picturesToRender = 20;
   // The whiteboard host program.
   std::string whiteboardHost;
 };

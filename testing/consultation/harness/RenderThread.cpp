@@ -3,13 +3,31 @@
 #include "DecodedFrame.h"
 #include "SyntheticAudio.h"
 #include "VisioClient.h"
+#include "VisioFormat.h"
 
 #include <cstring>
 #include <span>
 
 namespace consultation {
 
-RenderThread::RenderThread(VisioClient& client) : client(client), thread([this] { run(); }) {}
+namespace {
+
+// The types of the NAL units that follow each 3- or 4-byte start code.
+std::vector<uint8_t> nalTypesOf(std::span<const uint8_t> stream) {
+  std::vector<uint8_t> types;
+  for (size_t index = 0; index + 3 < stream.size(); ++index) {
+    if (stream[index] == 0 && stream[index + 1] == 0 && stream[index + 2] == 1) {
+      types.push_back(stream[index + 3] & 0x1F);
+      index += 2;
+    }
+  }
+  return types;
+}
+
+}  // namespace
+
+RenderThread::RenderThread(VisioClient& client, int32_t videoFormat)
+    : client(client), videoFormat(videoFormat), thread([this] { run(); }) {}
 
 RenderThread::~RenderThread() { stop(); }
 
@@ -63,9 +81,14 @@ void RenderThread::renderVideo() {
     RenderedFrame frame;
     frame.time = std::chrono::steady_clock::now();
     frame.length = region.length;
-    const DecodedFrame decoded(std::span<const uint8_t>(region.data, region.length), DecodedFrame::Layout::kRGB24);
-    frame.counter = decoded.counter();
-    frame.psnr = decoded.lumaPsnrAgainstSource();
+    const std::span<const uint8_t> bytes(region.data, region.length);
+    if (videoFormat == visio_format::kRGB24) {
+      const DecodedFrame decoded(bytes, DecodedFrame::Layout::kRGB24);
+      frame.counter = decoded.counter();
+      frame.psnr = decoded.lumaPsnrAgainstSource();
+    } else {
+      frame.nalTypes = nalTypesOf(bytes);
+    }
     client.unlockOutputVideo(0, region);
     std::lock_guard guard(lock);
     rendered.push_back(frame);

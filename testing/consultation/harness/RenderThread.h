@@ -19,14 +19,17 @@ struct RenderedFrame {
   std::optional<uint16_t> counter;
   // Luma PSNR in dB against the source frame of the counter.
   std::optional<double> psnr;
+  // An H.264 stream's NAL unit types, in order.
+  std::vector<uint8_t> nalTypes;
   std::chrono::steady_clock::time_point time;
 };
 
-// The application's video view and loudspeaker: every 10 ms it takes the pictures decoded at position 0 (format
-// 12, 24-bit R G B) and 10 ms chunks of the decoded PCM at 44100 Hz.
+// The application's video view and loudspeaker: every 10 ms it takes the frames of position 0 (24-bit R G B
+// pictures in format 12, read for their counter; the H.264 stream with start codes in format 20, read for its NAL
+// unit types) and 10 ms chunks of the decoded PCM at 44100 Hz.
 class RenderThread {
  public:
-  explicit RenderThread(VisioClient& client);
+  RenderThread(VisioClient& client, int32_t videoFormat);
   ~RenderThread();
   RenderThread(const RenderThread&) = delete;
   RenderThread& operator=(const RenderThread&) = delete;
@@ -47,6 +50,7 @@ class RenderThread {
   void renderAudio();
 
   VisioClient& client;
+  const int32_t videoFormat;
   mutable std::mutex lock;
   std::condition_variable stopped;
   bool stopping = false;
