@@ -104,11 +104,11 @@ bool Consultation::waitForHostReport(uint32_t id) const {
 }
 
 bool Consultation::waitForFrames(CaptureThread& capture, uint32_t count) {
-  return waitUntil([&] { return capture.framesSent() >= count; });
+  return waitUntil([&] { return capture.framesSent() >= count; }, kMediaWait);
 }
 
-bool Consultation::waitUntil(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
+bool Consultation::waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!condition()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     // The application's threads move at their devices' pace: a look every 10 ms is enough.
@@ -172,7 +172,8 @@ void Consultation::runSteps(const Application& application) {
        [&] {
          // A picture shows only from the first key frame the media server reflects on.
          return waitForFrames(application.capture, kMediaFrames) &&
-                waitUntil([&] { return application.render.frames().size() >= doubles.setup().picturesToRender; });
+                waitUntil([&] { return application.render.frames().size() >= doubles.setup().picturesToRender; },
+                          kMediaWait);
        }},
       {"muted media",
        [&] {

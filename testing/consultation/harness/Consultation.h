@@ -25,6 +25,9 @@ class Consultation {
   using StepReporter = std::function<void(const std::string& step, bool succeeded)>;
 
   static constexpr std::chrono::milliseconds kWait{10000};
+  // Media steps count what the client took and showed, at the encoder's pace: a sanitised build on a loaded
+  // machine encodes several times slower than the capture rate.
+  static constexpr std::chrono::milliseconds kMediaWait{60000};
   // destroyInstance has to end within this.
   static constexpr std::chrono::milliseconds kDestroyBound{5000};
   // About 3 s of media at 15 frames a second, then half a second muted.
@@ -56,8 +59,8 @@ class Consultation {
   bool waitForHostReport(uint32_t id) const;
   // Waits until the capture has handed over the count of frames.
   static bool waitForFrames(CaptureThread& capture, uint32_t count);
-  // Waits until the condition holds; false when it did not within kWait.
-  static bool waitUntil(const std::function<bool()>& condition);
+  // Waits until the condition holds; false when it did not within the time-out.
+  static bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = kWait);
   // After a failed step: the leaves and the stop, their results ignored.
   static void cleanUpAfterFailure(VisioClient& client);
   void tearDown();
