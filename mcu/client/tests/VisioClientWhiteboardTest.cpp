@@ -27,7 +27,7 @@
 #include "VisioClientError.h"
 #include "VisioClientPrivate.h"
 #include "VisioFormat.h"
-#include "WbHostProcess.h"
+#include "WhiteboardHostProcess.h"
 #include "WhiteBoardSession.h"
 #include "WhiteboardClientDoc.h"
 #include "WhiteboardManager.h"
@@ -281,7 +281,7 @@ TEST(VisioClientWhiteboardListenerTest, WithoutSessionOrWhenDisabledNothingIsJoi
 class VisioClientWhiteboardTest : public ::testing::Test {
  protected:
   struct Host {
-    std::unique_ptr<WbHostProcess> process;
+    std::unique_ptr<consultation::WhiteboardHostProcess> process;
     uint16_t port = 0;
     uint32_t board = 0;
   };
@@ -314,7 +314,7 @@ class VisioClientWhiteboardTest : public ::testing::Test {
     std::vector<std::string> arguments = {"--id",  std::to_string(kSessionId), "--cert",   files.certificate.string(),
                                           "--key", files.key.string(),         "--report", report.string()};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
-    host.process = std::make_unique<WbHostProcess>(WB_TEST_HOST, arguments);
+    host.process = std::make_unique<consultation::WhiteboardHostProcess>(WB_TEST_HOST, arguments);
     const std::optional<std::string> ready = host.process->readLine();
     if (!ready) return;
     unsigned port = 0;

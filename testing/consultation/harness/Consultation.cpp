@@ -5,13 +5,12 @@
 #include "MessagesThread.h"
 #include "RenderThread.h"
 #include "SyntheticAudio.h"
+#include "TestSupport.h"
 #include "VisioClient.h"
 #include "VisioFormat.h"
 
 #include <algorithm>
 #include <exception>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -40,11 +39,7 @@ Consultation::Consultation(ConsultationDoubles& doubles, StepReporter reporter)
 
 std::vector<std::string> Consultation::clientThreads() {
   std::vector<std::string> names;
-  std::error_code ignored;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ignored)) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
+  for (const std::string& name : testing_support::threadNames()) {
     if (std::find(kClientThreadNames.begin(), kClientThreadNames.end(), name) != kClientThreadNames.end())
       names.push_back(name);
   }
