@@ -222,6 +222,8 @@ void Consultation::tearDown() {
   const auto start = std::chrono::steady_clock::now();
   VisioClient::destroyInstance();
   record.destroyTime = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  // A joined thread whose body had already returned may still be leaving the system's list.
+  waitUntil([] { return clientThreads().empty(); }, kDestroyBound);
   record.threadsLeft = clientThreads();
   if (reporter) reporter("destroyInstance", record.destroyTime <= kDestroyBound && record.threadsLeft.empty());
   if (record.failedStep.empty() && (record.destroyTime > kDestroyBound || !record.threadsLeft.empty()))

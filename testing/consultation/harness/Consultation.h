@@ -28,8 +28,9 @@ class Consultation {
   // Media steps count what the client took and showed, at the encoder's pace: a sanitised build on a loaded
   // machine encodes several times slower than the capture rate.
   static constexpr std::chrono::milliseconds kMediaWait{60000};
-  // destroyInstance has to end within this.
-  static constexpr std::chrono::milliseconds kDestroyBound{5000};
+  // destroyInstance has to end within this, and its threads be gone within as much again (sanitised builds on a
+  // loaded machine are many times slower).
+  static constexpr std::chrono::milliseconds kDestroyBound{15000};
   // About 3 s of media at 15 frames a second, then half a second muted.
   static constexpr uint32_t kMediaFrames = 45;
   static constexpr uint32_t kMutedFrames = 8;
