@@ -129,19 +129,27 @@ FakeSessionServer::FakeSessionServer(int protocolKind)
 }
 
 FakeSessionServer::~FakeSessionServer() {
-  stopping = true;
-  acceptor.join();
-  for (const auto& connection : connections) {
-    std::lock_guard<std::mutex> guard(connection->io);
-    if (connection->open) ::shutdown(connection->socket->getDescriptor(), SHUT_RDWR);
-  }
-  for (auto& server : servers) server.join();
+  kill();
   for (const auto& connection : connections) connection->socket->close();
-  listener->close();
   listener.reset();
-  if (ipv6Listener) ipv6Listener->close();
   ipv6Listener.reset();
   serverContext->release();
+}
+
+void FakeSessionServer::kill() {
+  stopping = true;
+  if (acceptor.joinable()) acceptor.join();
+  listener->close();
+  if (ipv6Listener) ipv6Listener->close();
+  // The acceptor has ended: nothing adds connections or their threads any more. A connection whose thread has
+  // already left on the stop is still open towards the client.
+  for (const auto& connection : connections) {
+    std::lock_guard<std::mutex> guard(connection->io);
+    if (connection->socket->getDescriptor() >= 0) ::shutdown(connection->socket->getDescriptor(), SHUT_RDWR);
+  }
+  for (auto& server : servers) {
+    if (server.joinable()) server.join();
+  }
 }
 
 const TestCredential& FakeSessionServer::ca() const { return sharedCa(); }

@@ -261,6 +261,9 @@ class FakeSessionServer {
   bool pushInPieces(const std::vector<std::string>& pieces, std::chrono::milliseconds pause);
   // Closes the newest connection: with the TLS close notification, or abruptly (the TCP connection reset).
   void closeConnection(bool abrupt = false);
+  // Ends as a killed server would: no connection is accepted any more, the listening sockets are closed and every
+  // connection ends without a TLS close notification. The calls received stay readable.
+  void kill();
 
   // Frames as the server writes them: length, kind, code bytes, root.
   static std::string replyFrame(uint8_t status, uint8_t echo, const ZenCollection& list);

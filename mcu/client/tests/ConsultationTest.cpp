@@ -23,6 +23,7 @@ namespace {
 using consultation::Consultation;
 using consultation::ConsultationDoubles;
 using consultation::ConsultationRecord;
+using consultation::ConsultationRoad;
 using consultation::ConsultationSetup;
 using consultation::SyntheticAudio;
 using consultation::SyntheticVideo;
@@ -53,58 +54,45 @@ std::string contentsOf(const ReceiveObjectWhiteboardMessage& message) {
   return {reinterpret_cast<const char*>(message.data.get()), message.size};
 }
 
-class ConsultationTest : public testing::Test {
- protected:
-  // The facade of the consultation makes the real network filter.
-  ConsultationTest() { VisioClient::setFilterFactory(nullptr); }
+// The steps every road begins and ends with, and those of the consultation once a call is there.
+const std::vector<std::string> kOpeningSteps{"init", "settings", "connect", "login", "getContacts"};
+const std::vector<std::string> kConsultationSteps{
+    "formats and rates", "setWhiteboardEnabled", "joinQZLib", "joinMCU", "joinWhiteboard", "media",
+    "muted media",       "camera commands",      "sendImage", "hangUp",  "leaveMCU",       "leaveWhiteboard"};
+const std::vector<std::string> kClosingSteps{"disconnect", "stopQZLib"};
 
-  static ConsultationSetup setupWith(bool dtls) {
-    ConsultationSetup setup;
-    setup.dtls = dtls;
-    setup.whiteboardHost = WB_TEST_HOST;
-    return setup;
-  }
-};
+std::vector<std::string> stepsOf(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> steps;
+  for (const std::vector<std::string>& part : parts) steps.insert(steps.end(), part.begin(), part.end());
+  return steps;
+}
 
-TEST_F(ConsultationTest, AWholeConsultationOverDtls) {
-  ConsultationDoubles doubles(setupWith(true));
-  const ConsultationRecord record = Consultation(doubles).run();
-
-  ASSERT_EQ(record.failedStep, "");
-  const std::vector<std::string> steps{"init",
-                                       "settings",
-                                       "connect",
-                                       "login",
-                                       "getContacts",
-                                       "callUser",
-                                       "message 4",
-                                       "formats and rates",
-                                       "setWhiteboardEnabled",
-                                       "joinQZLib",
-                                       "joinMCU",
-                                       "joinWhiteboard",
-                                       "media",
-                                       "muted media",
-                                       "camera commands",
-                                       "sendImage",
-                                       "hangUp",
-                                       "leaveMCU",
-                                       "leaveWhiteboard",
-                                       "disconnect",
-                                       "stopQZLib"};
-  EXPECT_EQ(record.steps, steps);
-
-  // Client messages: the session first, the media server's declarations and presence in its order, the host's
-  // board (the image's progress before the image, then the document), its camera commands in its order, and the
-  // progress of the image sent; never an error.
+void expectNoErrorMessage(const ConsultationRecord& record) {
   const std::vector<uint32_t> types = record.messageTypes();
-  EXPECT_EQ(std::count(types.begin(), types.end(), kErrorMessage), 0);
+  EXPECT_EQ(std::count(types.begin(), types.end(), kErrorMessage), 0) << testing::PrintToString(types);
+}
+
+// The message that brought the call first; then the media server's declarations and presence in its order, the
+// host's board (the image's progress before the image, then the document), its camera commands in its order, and
+// the progress of the image sent; never an error.
+void expectConsultationMessages(const ConsultationRecord& record, uint32_t callMessage) {
+  expectNoErrorMessage(record);
+  const std::vector<uint32_t> types = record.messageTypes();
   ASSERT_FALSE(types.empty());
-  EXPECT_EQ(types.front(), kSessionReady);
+  EXPECT_EQ(types.front(), callMessage);
   EXPECT_TRUE(inOrder<uint32_t>(
-      types, {kSessionReady, kAudioOutput, kVideoOutput, kUserStatus, kReceiveProgress, kReceiveImage, kReceivePdf,
+      types, {callMessage, kAudioOutput, kVideoOutput, kUserStatus, kReceiveProgress, kReceiveImage, kReceivePdf,
               kCameraZoom, kCameraRotate, kCameraNoRotation, kCameraFlash, kCameraSwitch, kCameraPhoto, kSendProgress}))
       << testing::PrintToString(types);
+  const auto users = messagesOf<UserStatusMessage>(record);
+  ASSERT_EQ(users.size(), 1u);
+  EXPECT_EQ(users[0]->login, ConsultationDoubles::kPeer);
+  EXPECT_TRUE(users[0]->present);
+}
+
+// The host's image and document reached the client whole, its photo request names its board, and the host saw the
+// client's enter first and the image it sent.
+void expectWhiteboardExchange(const ConsultationRecord& record, const ConsultationDoubles& doubles) {
   const auto images = messagesOf<ReceiveImageWhiteboardMessage>(record);
   ASSERT_EQ(images.size(), 1u);
   EXPECT_EQ(images[0]->size, doubles.imageBytes().size());
@@ -114,16 +102,28 @@ TEST_F(ConsultationTest, AWholeConsultationOverDtls) {
   EXPECT_EQ(documents[0]->filename, "report.pdf");
   EXPECT_EQ(documents[0]->selectedPage, ConsultationDoubles::kPdfPage);
   EXPECT_EQ(platform::md5Hex(contentsOf(*documents[0])), platform::md5Hex(doubles.pdfBytes()));
-  const auto users = messagesOf<UserStatusMessage>(record);
-  ASSERT_EQ(users.size(), 1u);
-  EXPECT_EQ(users[0]->login, ConsultationDoubles::kPeer);
-  EXPECT_TRUE(users[0]->present);
   const auto photos = messagesOf<WhiteboardMessage>(record);
   EXPECT_TRUE(std::any_of(photos.begin(), photos.end(), [&](const auto& message) {
     return message->type == kCameraPhoto && message->wbId == doubles.hostBoard();
   }));
 
-  // Video: the reflected pictures decoded whole in 24-bit R G B, their counters increasing and close to the source.
+  ASSERT_GE(record.hostReport.size(), 2u);
+  EXPECT_EQ(record.hostReport[0]["id"], CMsgServeurEnterSession::kId);
+  EXPECT_EQ(record.hostReport[0]["whiteboard"], ConsultationDoubles::kSessionId);
+  EXPECT_TRUE(std::any_of(record.hostReport.begin(), record.hostReport.end(), [&](const nlohmann::json& line) {
+    return line["id"] == CMsgCreate::kId && line["md5"] == platform::md5Hex(doubles.sentImageBytes());
+  }));
+}
+
+// Whether the host saw a board of the client announced: the caller makes one, the callee none.
+bool hostSawAClientBoard(const ConsultationRecord& record) {
+  return std::any_of(record.hostReport.begin(), record.hostReport.end(),
+                     [](const nlohmann::json& line) { return line["id"] == CMsgWbAttach::kId; });
+}
+
+// Video: the reflected pictures decoded whole in 24-bit R G B, their counters increasing and close to the source.
+// Audio: more than a second of beeps back, none while muted. The media server's exchange in its order.
+void expectMediaDecoded(const ConsultationRecord& record, const ConsultationDoubles& doubles) {
   EXPECT_GE(record.renderedFrames.size(), doubles.setup().picturesToRender);
   std::optional<uint16_t> previous;
   size_t readable = 0;
@@ -141,7 +141,6 @@ TEST_F(ConsultationTest, AWholeConsultationOverDtls) {
   EXPECT_GE(readable, record.renderedFrames.size() / 2);
   EXPECT_EQ(record.frameLatencies().size(), readable);
 
-  // Audio: more than a second of beeps back, none while muted.
   EXPECT_GT(record.renderedAudio.size(), SyntheticAudio::kSampleRate);
   EXPECT_GT(consultation::toneShare(record.renderedAudio, SyntheticAudio::kToneFrequency, SyntheticAudio::kSampleRate,
                                     SyntheticAudio::kChunkSamples),
@@ -149,29 +148,48 @@ TEST_F(ConsultationTest, AWholeConsultationOverDtls) {
   // Only what was decoded before the mute may still come: far less than the muted half second.
   EXPECT_LT(record.samplesWhileMuted, SyntheticAudio::kSampleRate * Consultation::kMutedFrames / 15 / 2);
 
-  // The host: the client's enter first, then its board's attach, and the image it sent.
-  ASSERT_GE(record.hostReport.size(), 2u);
-  EXPECT_EQ(record.hostReport[0]["id"], CMsgServeurEnterSession::kId);
-  EXPECT_EQ(record.hostReport[0]["whiteboard"], ConsultationDoubles::kSessionId);
-  EXPECT_TRUE(std::any_of(record.hostReport.begin(), record.hostReport.end(),
-                          [](const nlohmann::json& line) { return line["id"] == CMsgWbAttach::kId; }));
-  EXPECT_TRUE(std::any_of(record.hostReport.begin(), record.hostReport.end(), [&](const nlohmann::json& line) {
-    return line["id"] == CMsgCreate::kId && line["md5"] == platform::md5Hex(doubles.sentImageBytes());
-  }));
-
-  // The peers' logs: login, create, join, exit and logout on the session server; the media server's exchange.
-  EXPECT_TRUE(inOrder<uint8_t>(record.sessionCalls, {0, 20, 7, 8, 1})) << testing::PrintToString(record.sessionCalls);
   EXPECT_TRUE(
       inOrder<std::string>(record.mediaLog, {"authentify alice 0", "version 2", "declare", "declared", "mute control 1",
                                              "videos 1 1", "present peer", "set video 0 peer", "disconnect"}))
       << testing::PrintToString(record.mediaLog);
+}
 
-  // Teardown: none of the client's threads is left, and the facade went within the bound.
+// None of the client's threads is left, and the facade went within the bound.
+void expectCleanTeardown(const ConsultationRecord& record) {
   EXPECT_NE(std::find(record.threadsAtTeardown.begin(), record.threadsAtTeardown.end(), "NetworkFilter T"),
             record.threadsAtTeardown.end())
       << "the check sees the client's threads";
   EXPECT_EQ(record.threadsLeft, std::vector<std::string>{});
   EXPECT_LE(record.destroyTime, Consultation::kDestroyBound);
+}
+
+class ConsultationTest : public testing::Test {
+ protected:
+  // The facade of the consultation makes the real network filter.
+  ConsultationTest() { VisioClient::setFilterFactory(nullptr); }
+
+  static ConsultationSetup setupWith(bool dtls, ConsultationRoad road = ConsultationRoad::OutgoingCall) {
+    ConsultationSetup setup;
+    setup.road = road;
+    setup.dtls = dtls;
+    setup.whiteboardHost = WB_TEST_HOST;
+    return setup;
+  }
+};
+
+TEST_F(ConsultationTest, AWholeConsultationOverDtls) {
+  ConsultationDoubles doubles(setupWith(true));
+  const ConsultationRecord record = Consultation(doubles).run();
+
+  ASSERT_EQ(record.failedStep, "");
+  EXPECT_EQ(record.steps, stepsOf({kOpeningSteps, {"callUser", "message 4"}, kConsultationSteps, kClosingSteps}));
+  expectConsultationMessages(record, kSessionReady);
+  expectWhiteboardExchange(record, doubles);
+  EXPECT_TRUE(hostSawAClientBoard(record));
+  expectMediaDecoded(record, doubles);
+  // The session server: login, create, join, exit and logout.
+  EXPECT_TRUE(inOrder<uint8_t>(record.sessionCalls, {0, 20, 7, 8, 1})) << testing::PrintToString(record.sessionCalls);
+  expectCleanTeardown(record);
 }
 
 // A media server without DTLS: the client falls back to plain UDP and the media flow as before.
@@ -180,8 +198,7 @@ TEST_F(ConsultationTest, AMediaServerWithoutDtlsIsReachedInPlainUdp) {
   const ConsultationRecord record = Consultation(doubles).run();
 
   ASSERT_EQ(record.failedStep, "");
-  const std::vector<uint32_t> types = record.messageTypes();
-  EXPECT_EQ(std::count(types.begin(), types.end(), kErrorMessage), 0);
+  expectNoErrorMessage(record);
   EXPECT_GE(record.renderedFrames.size(), doubles.setup().picturesToRender);
   EXPECT_GT(record.renderedAudio.size(), SyntheticAudio::kSampleRate);
   EXPECT_TRUE(inOrder<std::string>(record.mediaLog, {"authentify alice 0", "present peer", "disconnect"}))
@@ -219,6 +236,23 @@ TEST_F(ConsultationTest, DISABLED_AnH264SessionShowsNoPictureInFormat12) {
   const ConsultationRecord record = runH264Consultation(setupWith(true), visio_format::kRGB24, 0);
   ASSERT_EQ(record.failedStep, "");
   EXPECT_TRUE(record.renderedFrames.empty());
+}
+
+// The session server dies once the client has logged in: the loss is told once, a call is then refused without a
+// client error, nothing reaches the server any more, and the client still goes down cleanly.
+TEST_F(ConsultationTest, ALostSessionServerRefusesTheCallWithoutAnError) {
+  ConsultationDoubles doubles(setupWith(true, ConsultationRoad::LostServer));
+  const ConsultationRecord record = Consultation(doubles).run();
+
+  ASSERT_EQ(record.failedStep, "");
+  EXPECT_EQ(record.steps,
+            stepsOf({kOpeningSteps, {"session server killed", "message 7", "callUser refused"}, kClosingSteps}));
+  const std::vector<uint32_t> types = record.messageTypes();
+  EXPECT_EQ(std::count(types.begin(), types.end(), kServerLost), 1) << testing::PrintToString(types);
+  expectNoErrorMessage(record);
+  EXPECT_GT(record.sessionCallsBeforeKill, 0u);
+  EXPECT_EQ(record.sessionCalls.size(), record.sessionCallsBeforeKill) << testing::PrintToString(record.sessionCalls);
+  expectCleanTeardown(record);
 }
 
 }  // namespace

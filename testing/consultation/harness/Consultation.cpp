@@ -115,7 +115,7 @@ bool Consultation::waitUntil(const std::function<bool()>& condition, std::chrono
 void Consultation::runSteps(const Application& application) {
   VisioClient& client = application.client;
   MessagesThread& messages = application.messages;
-  const std::vector<Step> steps = {
+  const std::vector<Step> opening = {
       {"init",
        [&] {
          client.init();
@@ -139,8 +139,12 @@ void Consultation::runSteps(const Application& application) {
                 std::any_of(contacts.begin(), contacts.end(),
                             [](const VisioContact& contact) { return contact.login == ConsultationDoubles::kPeer; });
        }},
+  };
+  const std::vector<Step> outgoingCall = {
       {"callUser", [&] { return client.callUser(ConsultationDoubles::kPeer); }},
       {"message 4", [&] { return messages.waitForType(kSessionReady, kWait); }},
+  };
+  const std::vector<Step> consultation = {
       {"formats and rates",
        [&] {
          const bool set = client.setVideoInputFormat(visio_format::kYV12) &&
@@ -196,11 +200,37 @@ void Consultation::runSteps(const Application& application) {
       {"hangUp", [&] { return client.hangUp(false); }},
       {"leaveMCU", [&] { return client.leaveMCU(); }},
       {"leaveWhiteboard", [&] { return client.leaveWhiteboard(); }},
+  };
+  // Once the loss is known, a call fails without a client error.
+  const std::vector<Step> lostServer = {
+      {"session server killed",
+       [&] {
+         doubles.sessionServer().kill();
+         record.sessionCallsBeforeKill = doubles.sessionServer().calls().size();
+         return true;
+       }},
+      {"message 7", [&] { return messages.waitForType(kServerLost, kWait); }},
+      {"callUser refused",
+       [&] { return !client.callUser(ConsultationDoubles::kPeer) && messages.waitUntilQueueEmpty(kWait); }},
+  };
+  const std::vector<Step> closing = {
       {"disconnect", [&] { return client.disconnect(false); }},
       {"stopQZLib", [&] { return client.stopQZLib(); }},
   };
-  for (const Step& next : steps) {
-    if (!step(next.name, next.action)) return;
+
+  std::vector<const std::vector<Step>*> road;
+  switch (doubles.setup().road) {
+    case ConsultationRoad::OutgoingCall:
+      road = {&opening, &outgoingCall, &consultation, &closing};
+      break;
+    case ConsultationRoad::LostServer:
+      road = {&opening, &lostServer, &closing};
+      break;
+  }
+  for (const std::vector<Step>* part : road) {
+    for (const Step& next : *part) {
+      if (!step(next.name, next.action)) return;
+    }
   }
 }
 

@@ -17,8 +17,13 @@ class ZenSSLContext;
 
 namespace consultation {
 
+// How the consultation comes about: the client calls the peer, or the session server dies once the client has
+// logged in and listed its contacts, and no call can be placed.
+enum class ConsultationRoad { OutgoingCall, LostServer };
+
 // What changes from one consultation to another.
 struct ConsultationSetup {
+  ConsultationRoad road = ConsultationRoad::OutgoingCall;
   // The media server speaks DTLS; without, plain UDP, which the client reaches through its fall-back.
   bool dtls = true;
   // The session's video codec as the session server names it, the application's video output format (12: 24-bit

@@ -41,6 +41,8 @@ struct ConsultationRecord {
   // What the peers saw: the host's report, the session server's calls and the media server's steps.
   std::vector<nlohmann::json> hostReport;
   std::vector<uint8_t> sessionCalls;
+  // How many of those came before the session server was killed, on the road where it is.
+  size_t sessionCallsBeforeKill = 0;
   std::vector<std::string> mediaLog;
 
   // The client's threads running just before destroyInstance and still running after it, and how long it took.

@@ -32,6 +32,13 @@ bool MessagesThread::waitForType(uint32_t type, std::chrono::milliseconds timeou
   });
 }
 
+bool MessagesThread::waitUntilQueueEmpty(std::chrono::milliseconds timeout) {
+  std::unique_lock guard(lock);
+  // A look under way at this call may have begun before the last message was queued; the one after it has not.
+  const uint64_t wanted = emptyLooks + 2;
+  return changed.wait_for(guard, timeout, [&] { return emptyLooks >= wanted; });
+}
+
 void MessagesThread::run() {
   std::unique_lock guard(lock);
   while (!stopping) {
@@ -43,6 +50,8 @@ void MessagesThread::run() {
       changed.notify_all();
       continue;
     }
+    ++emptyLooks;
+    changed.notify_all();
     // The application's pace: one look every 10 ms while the queue is empty.
     changed.wait_for(guard, std::chrono::milliseconds(10), [&] { return stopping; });
   }

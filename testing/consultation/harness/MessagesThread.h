@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -27,6 +28,9 @@ class MessagesThread {
   std::vector<TakenMessage> taken() const;
   // Waits until a message of the type has been taken; false when none came within the time-out.
   bool waitForType(uint32_t type, std::chrono::milliseconds timeout);
+  // Waits until the client's queue has been found empty by a look that began after this call, so that every
+  // message queued before it has been taken; false when that did not happen within the time-out.
+  bool waitUntilQueueEmpty(std::chrono::milliseconds timeout);
 
  private:
   void run();
@@ -35,6 +39,8 @@ class MessagesThread {
   mutable std::mutex lock;
   std::condition_variable changed;
   std::vector<TakenMessage> messages;
+  // Looks that found the client's queue empty.
+  uint64_t emptyLooks = 0;
   bool stopping = false;
   std::thread thread;
 };
