@@ -5,6 +5,12 @@
 // Speex at 16000 Hz and 24 kbit/s) and AudioDecode (those packets back to 44100 Hz). Before it measures, each bare
 // row checks that it makes the wrapper's bytes, so a figure never compares two different pieces of work. Items are
 // frames or packets. The CPU column counts the whole process's processor time, XviD's worker threads included.
+// CaptureToDecoded times counted frames through one consultation on loopback, beside its floor: the same work with
+// no thread, queue or wait between the steps.
+#include "Consultation.h"
+#include "ConsultationDoubles.h"
+#include "DecodedFrame.h"
+#include "PacketManager.h"
 #include "SpeexCodec.h"
 #include "SyntheticAudio.h"
 #include "SyntheticVideo.h"
@@ -18,10 +24,21 @@
 #include <speex/speex_resampler.h>
 #include <xvid.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstring>
+#include <exception>
 #include <functional>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace {
@@ -247,7 +264,8 @@ class BareXvidEncoder {
 };
 
 // xvidcore's decoder writing 24-bit RGB straight into its picture; a VOL header before a picture is decoded first,
-// as the wrapper does.
+// as the wrapper does, and like the wrapper it decodes in B G R order and swaps red and blue (xvidcore has no
+// converter of interlaced pictures to R G B order).
 class BareXvidDecoder {
  public:
   BareXvidDecoder() : m_picture(visio_format::frameSize(visio_format::kRGB24, kWidth, kHeight)) {
@@ -275,12 +293,16 @@ class BareXvidDecoder {
       frame.general = XVID_LOWDELAY;
       frame.bitstream = const_cast<uint8_t*>(packet.data() + position);
       frame.length = static_cast<int>(packet.size() - position);
-      frame.output.csp = XVID_CSP_RGB;
+      frame.output.csp = XVID_CSP_BGR;
       frame.output.plane[0] = m_picture.data();
       frame.output.stride[0] = kWidth * 3;
       xvid_dec_stats_t stats{};
       stats.version = XVID_VERSION;
       const int used = xvid_decore(m_decoder, XVID_DEC_DECODE, &frame, &stats);
+      if (used >= 0 && stats.type > 0 && stats.type != XVID_TYPE_VOL) {
+        for (size_t pixel = 0; pixel + 2 < m_picture.size(); pixel += 3)
+          std::swap(m_picture[pixel], m_picture[pixel + 2]);
+      }
       if (used <= 0 || stats.type != XVID_TYPE_VOL) break;
       position += static_cast<size_t>(used);
     }
@@ -568,5 +590,171 @@ void AudioDecodeSpeexBare(benchmark::State& state) {
   measure(state, packets.size(), [&](size_t packet) { return decoder.decode(packets[packet]); });
 }
 BENCHMARK(AudioDecodeSpeexBare)->Name("AudioDecode/SpeexBare")->MeasureProcessCPUTime();
+
+// Two UDP sockets on 127.0.0.1, each connected to the other on its ephemeral port.
+class LoopbackPair {
+ public:
+  LoopbackPair() {
+    for (int& descriptor : m_sockets) {
+      descriptor = ::socket(AF_INET, SOCK_DGRAM, 0);
+      sockaddr_in address = loopback(0);
+      // A lost datagram ends the round trip with an error instead of a hang.
+      const timeval timeout{1, 0};
+      if (descriptor < 0 || ::bind(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+          ::setsockopt(descriptor, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) {
+        return;
+      }
+    }
+    m_open = connectTo(m_sockets[0], m_sockets[1]) && connectTo(m_sockets[1], m_sockets[0]);
+  }
+  ~LoopbackPair() {
+    for (int descriptor : m_sockets) {
+      if (descriptor >= 0) ::close(descriptor);
+    }
+  }
+  LoopbackPair(const LoopbackPair&) = delete;
+  LoopbackPair& operator=(const LoopbackPair&) = delete;
+
+  bool isOpen() const { return m_open; }
+
+  // Sends the bytes from the first socket in datagrams of the client's maximum size, echoes each from the second
+  // and receives them back on the first; false when a datagram went missing.
+  bool roundTrip(std::span<const uint8_t> bytes) {
+    constexpr size_t kDatagram = PacketManager::kDefaultMaxPacketSize;
+    size_t datagrams = 0;
+    for (size_t offset = 0; offset < bytes.size(); offset += kDatagram, ++datagrams) {
+      const size_t length = std::min(kDatagram, bytes.size() - offset);
+      if (::send(m_sockets[0], bytes.data() + offset, length, 0) != static_cast<ssize_t>(length)) return false;
+    }
+    for (size_t datagram = 0; datagram < datagrams; ++datagram) {
+      const ssize_t length = ::recv(m_sockets[1], m_buffer, sizeof m_buffer, 0);
+      if (length <= 0 || ::send(m_sockets[1], m_buffer, static_cast<size_t>(length), 0) != length) return false;
+    }
+    for (size_t datagram = 0; datagram < datagrams; ++datagram) {
+      if (::recv(m_sockets[0], m_buffer, sizeof m_buffer, 0) <= 0) return false;
+    }
+    return true;
+  }
+
+ private:
+  static sockaddr_in loopback(uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    return address;
+  }
+
+  static bool connectTo(int descriptor, int peer) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    return ::getsockname(peer, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+           ::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), length) == 0;
+  }
+
+  int m_sockets[2] = {-1, -1};
+  bool m_open = false;
+  uint8_t m_buffer[PacketManager::kDefaultMaxPacketSize];
+};
+
+using Milliseconds = std::chrono::duration<double, std::milli>;
+
+// The value below which the share of the sorted values lies (nearest rank).
+double percentile(const std::vector<double>& sorted, double share) {
+  const size_t rank = static_cast<size_t>(std::ceil(share * static_cast<double>(sorted.size())));
+  return sorted[std::clamp<size_t>(rank, 1, sorted.size()) - 1];
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return percentile(values, 0.5);
+}
+
+// The floor of one frame's way: its bare encode, the round trip of its packet's bytes over loopback UDP and its
+// bare decode, each the median over the source frames whose encode gave a packet. Apart from it, the frames XviD
+// holds back for its B-frames: a frame's picture comes out of the bare decoder only after later frames went into the
+// encoder, so at the capture's pace a frame waits that many capture periods in the codec, whatever carries it.
+struct FrameFloor {
+  double encode = 0;
+  double roundTrip = 0;
+  double decode = 0;
+  double reorderFrames = 0;
+  double work() const { return encode + roundTrip + decode; }
+  double reorderDelay() const { return reorderFrames * 1000 / kFramesPerSecond; }
+};
+
+std::optional<FrameFloor> measureFloor() {
+  BareXvidEncoder encoder;
+  BareXvidDecoder decoder;
+  LoopbackPair sockets;
+  if (!encoder.isOpen() || !decoder.isOpen() || !sockets.isOpen()) return std::nullopt;
+  std::vector<double> encodes;
+  std::vector<double> roundTrips;
+  std::vector<double> decodes;
+  std::vector<double> reorders;
+  const std::vector<Bytes>& frames = sourceFrames();
+  for (size_t input = 0; input < frames.size(); ++input) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::span<const uint8_t> packet = encoder.encode(frames[input]);
+    const auto encoded = std::chrono::steady_clock::now();
+    if (packet.empty()) continue;
+    if (!sockets.roundTrip(packet)) return std::nullopt;
+    const auto returned = std::chrono::steady_clock::now();
+    const std::span<const uint8_t> picture = decoder.decode(packet);
+    const auto decoded = std::chrono::steady_clock::now();
+    encodes.push_back(Milliseconds(encoded - start).count());
+    roundTrips.push_back(Milliseconds(returned - encoded).count());
+    decodes.push_back(Milliseconds(decoded - returned).count());
+    const std::optional<uint16_t> counter =
+        consultation::DecodedFrame(picture, consultation::DecodedFrame::Layout::kRGB24).counter();
+    if (counter && *counter <= input) reorders.push_back(static_cast<double>(input - *counter));
+  }
+  if (encodes.empty() || reorders.empty()) return std::nullopt;
+  return FrameFloor{median(encodes), median(roundTrips), median(decodes), median(reorders)};
+}
+
+// The waits the media threads schedule on a frame's way, and the render side's poll: one send period at 15 fps,
+// the video compress thread's 20 ms and uncompress thread's 50 ms sleeps, the 10 ms render poll. Their phases are
+// the threads' own, so a frame meets each somewhere between none and all of it.
+constexpr double kScheduledWaits = 1000 / kFramesPerSecond + 20 + 50 + 10;
+// Frames timed per consultation: the iterations of one run. The media go on for a few pictures more, since a
+// picture now and then has a counter too smeared to read.
+constexpr size_t kMeasuredFrames = 40;
+constexpr size_t kPicturesToRender = kMeasuredFrames + 8;
+
+// One consultation per run through the harness (the client's facade, its network filter and the media server
+// double on loopback, XviD decoded to 24-bit RGB); each iteration's manual time is one counted frame's time from
+// unlockInputVideo to the render side reading its decoded picture, in the order the pictures came.
+void CaptureToDecoded(benchmark::State& state) {
+  const std::optional<FrameFloor> floor = measureFloor();
+  if (!floor) return state.SkipWithError("the floor could not be measured");
+  consultation::ConsultationSetup setup;
+  setup.whiteboardHost = WB_TEST_HOST;
+  setup.picturesToRender = kPicturesToRender;
+  std::vector<double> latencies;
+  try {
+    consultation::ConsultationDoubles doubles(setup);
+    const consultation::ConsultationRecord record = consultation::Consultation(doubles).run();
+    if (!record.succeeded()) return state.SkipWithError(("the consultation failed at " + record.failedStep).c_str());
+    latencies = record.frameLatencies();
+  } catch (const std::exception& error) {
+    return state.SkipWithError((std::string("the doubles did not start: ") + error.what()).c_str());
+  }
+  if (latencies.size() < kMeasuredFrames) return state.SkipWithError("too few pictures with a readable counter");
+  latencies.resize(kMeasuredFrames);
+
+  size_t frame = 0;
+  for (auto _ : state) state.SetIterationTime(latencies[frame++] / 1000);
+  std::sort(latencies.begin(), latencies.end());
+  state.counters["median_ms"] = percentile(latencies, 0.5);
+  state.counters["p95_ms"] = percentile(latencies, 0.95);
+  state.counters["floor_ms"] = floor->work();
+  state.counters["floor_encode_ms"] = floor->encode;
+  state.counters["floor_round_trip_ms"] = floor->roundTrip;
+  state.counters["floor_decode_ms"] = floor->decode;
+  state.counters["reorder_ms"] = floor->reorderDelay();
+  state.counters["target_ms"] = floor->work() + floor->reorderDelay() + kScheduledWaits;
+}
+BENCHMARK(CaptureToDecoded)->Iterations(kMeasuredFrames)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

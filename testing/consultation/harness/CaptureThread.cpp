@@ -71,8 +71,9 @@ void CaptureThread::captureFrame() {
     SyntheticVideo::draw(counter,
                          std::span<uint8_t, SyntheticVideo::kFrameBytes>(region.data, SyntheticVideo::kFrameBytes));
   }
-  const auto time = std::chrono::steady_clock::now();
   client.unlockInputVideo(region);
+  // The frame counts as sent once the client holds it.
+  const auto time = std::chrono::steady_clock::now();
   std::lock_guard guard(lock);
   sentAt[counter] = time;
   ++frames;
