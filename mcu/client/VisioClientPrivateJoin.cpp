@@ -179,9 +179,10 @@ bool VisioClientPrivate::connectMedia() {
     printError(error);
     return false;
   }
-  joinedMedia = true;
-  guard.unlock();
+  // Threads may start before the application can see the media joined: a frame it commits at once must start the
+  // encoder, or the frames it queues keep its video input busy for good.
   enableMediaThreads(true);
+  joinedMedia = true;
   return true;
 }
 

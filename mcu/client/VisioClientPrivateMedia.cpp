@@ -36,11 +36,10 @@ uint32_t VisioClientPrivate::getSessionFrameRate() {
 }
 
 void VisioClientPrivate::setJoinedMedia(bool joined) {
-  {
-    std::lock_guard<std::mutex> guard(mediaLock);
-    joinedMedia = joined;
-  }
+  // Both under the media lock, as the join and the leave change them.
+  std::lock_guard<std::mutex> guard(mediaLock);
   enableMediaThreads(joined);
+  joinedMedia = joined;
 }
 
 void VisioClientPrivate::enableMediaThreads(bool enabled) {

@@ -230,9 +230,8 @@ TEST_F(ConsultationTest, AnH264SessionGivesTheStreamInFormat20) {
   EXPECT_EQ(std::count(first.begin(), first.end(), 1), 0) << testing::PrintToString(first);
 }
 
-// Format 12 shows no picture of an H.264 session. Disabled until a stall is mended: in some runs the client
-// stops taking captured frames during the media step of this road, so the step never ends.
-TEST_F(ConsultationTest, DISABLED_AnH264SessionShowsNoPictureInFormat12) {
+// Format 12 shows no picture of an H.264 session.
+TEST_F(ConsultationTest, AnH264SessionShowsNoPictureInFormat12) {
   const ConsultationRecord record = runH264Consultation(setupWith(true), visio_format::kRGB24, 0);
   ASSERT_EQ(record.failedStep, "");
   EXPECT_TRUE(record.renderedFrames.empty());

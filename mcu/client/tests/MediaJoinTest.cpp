@@ -9,13 +9,20 @@
 #include "WaveFormat.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -297,6 +304,74 @@ TEST_F(MediaJoinTest, LeavingAlwaysEndsTheMedia) {
     EXPECT_FALSE(core->lockInputVideo(0).data);
     EXPECT_FALSE(mediaThreadRuns());
   }
+}
+
+// Keeps the calling thread on one processor at a niceness (a thread may always lower its own priority).
+void runOn(int processor, int niceness) {
+  cpu_set_t processors;
+  CPU_ZERO(&processors);
+  CPU_SET(processor, &processors);
+  pthread_setaffinity_np(pthread_self(), sizeof(processors), &processors);
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), niceness);
+}
+
+// Whether the system has put the thread to sleep (waiting on a lock, here).
+bool sleeping(pid_t thread) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t name = line.rfind(')');
+  return name != std::string::npos && line.compare(name, 3, ") S") == 0;
+}
+
+// A filter whose last step of the join, under the core's media lock, ends once the waiter sleeps.
+class FilterHeldUntilAWaiterSleeps : public FakeNetworkFilter {
+ public:
+  std::atomic<pid_t> waiter{0};
+
+  bool SetNumVideo(uint32_t count) override {
+    waitUntil([this] { return waiter != 0 && sleeping(waiter); });
+    return FakeNetworkFilter::SetNumVideo(count);
+  }
+};
+
+// The application captures on its own thread and commits a frame whenever its video input is not busy, from the
+// moment the join lets it. Those frames start the encoder: otherwise two of them keep the input busy, the
+// application commits no more, and nothing else starts it. The capture waits for the join's media lock, and the
+// join runs on the capture's processor at the lowest priority: once the lock is free the capture commits first.
+TEST_F(MediaJoinTest, FramesCommittedAsTheJoinEndsStartTheEncoder) {
+  auto made = std::make_unique<FilterHeldUntilAWaiterSleeps>();
+  FilterHeldUntilAWaiterSleeps& held = *made;
+  filter = made.get();
+  core = std::make_unique<VisioClientPrivate>(std::move(made));
+  setSession(visio_format::kXviD, 15, 16000);
+  core->setVideoInputFormat(visio_format::kYV12);
+  ASSERT_TRUE(setUpBoth());
+  const Bytes frame = yv12Frame(kWidth, kHeight, 0);
+  const int processor = sched_getcpu();
+  std::atomic<bool> done{false};
+  std::thread capture([&] {
+    runOn(processor, 0);
+    held.waiter = gettid();
+    while (!done) {
+      const LockableBufferData region = core->isVideoInputBusy() ? LockableBufferData{} : core->lockInputVideo(0);
+      if (!region.data) {
+        std::this_thread::yield();
+        continue;
+      }
+      std::memcpy(region.data, frame.data(), frame.size());
+      core->unlockInputVideo(region);
+    }
+  });
+  bool joined = false;
+  std::thread([&] {
+    runOn(processor, 19);
+    joined = connect(true);
+  }).join();
+  EXPECT_TRUE(joined);
+  EXPECT_TRUE(waitUntil([] { return testing_support::threadsNamed("CompressVideoThread") > 0; }));
+  done = true;
+  capture.join();
 }
 
 TEST_F(MediaJoinTest, StreamsAndParticipantsBecomeClientMessages) {
