@@ -606,6 +606,12 @@ void FakeSessionServer::closeConnection(bool abrupt) {
   }
 }
 
+bool FakeSessionServer::announceSession(const FakeListedSession& session) {
+  constexpr uint8_t kSessionCreated = 6;
+  return pushNotification(kSessionCreated, *makeList(ZenInt4(session.id), ZenString(session.name),
+                                                     ZenBool(session.relay ? 1 : 0), ZenBool(session.video ? 1 : 0)));
+}
+
 std::string FakeSessionServer::replyFrame(uint8_t status, uint8_t echo, const ZenCollection& list) {
   return frame({1, status, echo}, list);
 }

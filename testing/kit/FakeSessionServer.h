@@ -261,6 +261,10 @@ class FakeSessionServer {
   bool pushInPieces(const std::vector<std::string>& pieces, std::chrono::milliseconds pause);
   // Closes the newest connection: with the TLS close notification, or abruptly (the TCP connection reset).
   void closeConnection(bool abrupt = false);
+  // Tells the newest connection of a session that another user created and that invites its client, as the
+  // server's session-created notification does: the session's id, its name (the creator's login) and its relay
+  // and video flags.
+  bool announceSession(const FakeListedSession& session);
   // Ends as a killed server would: no connection is accepted any more, the listening sockets are closed and every
   // connection ends without a TLS close notification. The calls received stay readable.
   void kill();

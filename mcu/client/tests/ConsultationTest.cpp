@@ -237,6 +237,34 @@ TEST_F(ConsultationTest, AnH264SessionShowsNoPictureInFormat12) {
   EXPECT_TRUE(record.renderedFrames.empty());
 }
 
+// The peer calls: the session server announces the peer's session, the client rings with the caller's record, and
+// the application joins the session it was invited to without creating one.
+TEST_F(ConsultationTest, AnIncomingCallIsTakenAndJoined) {
+  ConsultationDoubles doubles(setupWith(true, ConsultationRoad::IncomingCall));
+  const ConsultationRecord record = Consultation(doubles).run();
+
+  ASSERT_EQ(record.failedStep, "");
+  EXPECT_EQ(record.steps,
+            stepsOf({kOpeningSteps, {"session announced", "message 3"}, kConsultationSteps, kClosingSteps}));
+  expectConsultationMessages(record, kIncomingCall);
+  const auto callers = messagesOf<ContactMessage>(record);
+  ASSERT_FALSE(callers.empty());
+  EXPECT_EQ(callers.front()->type, kIncomingCall);
+  EXPECT_EQ(callers.front()->contact.login, ConsultationDoubles::kPeer);
+  const std::vector<uint32_t> types = record.messageTypes();
+  EXPECT_EQ(std::count(types.begin(), types.end(), kSessionReady), 0) << testing::PrintToString(types);
+  expectWhiteboardExchange(record, doubles);
+  EXPECT_FALSE(hostSawAClientBoard(record));
+  expectMediaDecoded(record, doubles);
+  // The session server: login; the session's codecs, users and the caller's fresh profile for the ring; join;
+  // exit and the status back to 0 of a callee; logout. Never a session created.
+  EXPECT_TRUE(inOrder<uint8_t>(record.sessionCalls, {0, 2, 23, 28, 7, 8, 35, 1}))
+      << testing::PrintToString(record.sessionCalls);
+  EXPECT_EQ(std::count(record.sessionCalls.begin(), record.sessionCalls.end(), 20), 0)
+      << testing::PrintToString(record.sessionCalls);
+  expectCleanTeardown(record);
+}
+
 // The session server dies once the client has logged in: the loss is told once, a call is then refused without a
 // client error, nothing reaches the server any more, and the client still goes down cleanly.
 TEST_F(ConsultationTest, ALostSessionServerRefusesTheCallWithoutAnError) {

@@ -144,6 +144,19 @@ void Consultation::runSteps(const Application& application) {
       {"callUser", [&] { return client.callUser(ConsultationDoubles::kPeer); }},
       {"message 4", [&] { return messages.waitForType(kSessionReady, kWait); }},
   };
+  // The application rings on message 3 and joins the session the client was invited to when the call is taken.
+  const std::vector<Step> incomingCall = {
+      {"session announced", [&] { return doubles.announceIncomingCall(); }},
+      {"message 3",
+       [&] {
+         return messages.waitFor(
+             [](const VisioMessage& message) {
+               const auto* caller = dynamic_cast<const ContactMessage*>(&message);
+               return caller && caller->type == kIncomingCall && caller->contact.login == ConsultationDoubles::kPeer;
+             },
+             kWait);
+       }},
+  };
   const std::vector<Step> consultation = {
       {"formats and rates",
        [&] {
@@ -222,6 +235,9 @@ void Consultation::runSteps(const Application& application) {
   switch (doubles.setup().road) {
     case ConsultationRoad::OutgoingCall:
       road = {&opening, &outgoingCall, &consultation, &closing};
+      break;
+    case ConsultationRoad::IncomingCall:
+      road = {&opening, &incomingCall, &consultation, &closing};
       break;
     case ConsultationRoad::LostServer:
       road = {&opening, &lostServer, &closing};

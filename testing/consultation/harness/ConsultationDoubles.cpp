@@ -134,6 +134,10 @@ void ConsultationDoubles::scriptSessionServer() {
   session->setSessions(sessions);
 }
 
+bool ConsultationDoubles::announceIncomingCall() {
+  return session->announceSession({.id = kSessionId, .name = kPeer, .relay = false, .video = true});
+}
+
 std::vector<nlohmann::json> ConsultationDoubles::hostReport() const {
   std::vector<nlohmann::json> entries;
   std::ifstream report(hostFolder.path() / "report.jsonl");

@@ -17,9 +17,9 @@ class ZenSSLContext;
 
 namespace consultation {
 
-// How the consultation comes about: the client calls the peer, or the session server dies once the client has
-// logged in and listed its contacts, and no call can be placed.
-enum class ConsultationRoad { OutgoingCall, LostServer };
+// How the consultation comes about: the client calls the peer, the peer calls the client, or the session server
+// dies once the client has logged in and listed its contacts, and no call can be placed.
+enum class ConsultationRoad { OutgoingCall, IncomingCall, LostServer };
 
 // What changes from one consultation to another.
 struct ConsultationSetup {
@@ -66,6 +66,9 @@ class ConsultationDoubles {
   const std::string& imageBytes() const { return image; }
   const std::string& pdfBytes() const { return pdf; }
   const std::string& sentImageBytes() const { return sentImage; }
+
+  // The session server tells the client that the peer created the session and invites it.
+  bool announceIncomingCall();
 
   // What the host received from peers so far, one object per message, in order.
   std::vector<nlohmann::json> hostReport() const;

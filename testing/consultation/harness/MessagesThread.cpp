@@ -25,10 +25,14 @@ std::vector<TakenMessage> MessagesThread::taken() const {
 }
 
 bool MessagesThread::waitForType(uint32_t type, std::chrono::milliseconds timeout) {
+  return waitFor([type](const VisioMessage& message) { return message.type == type; }, timeout);
+}
+
+bool MessagesThread::waitFor(const std::function<bool(const VisioMessage&)>& test, std::chrono::milliseconds timeout) {
   std::unique_lock guard(lock);
   return changed.wait_for(guard, timeout, [&] {
     return std::any_of(messages.begin(), messages.end(),
-                       [&](const TakenMessage& taken) { return taken.message->type == type; });
+                       [&](const TakenMessage& taken) { return test(*taken.message); });
   });
 }
 

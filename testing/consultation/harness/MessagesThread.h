@@ -28,6 +28,8 @@ class MessagesThread {
   std::vector<TakenMessage> taken() const;
   // Waits until a message of the type has been taken; false when none came within the time-out.
   bool waitForType(uint32_t type, std::chrono::milliseconds timeout);
+  // Waits until a message that passes the test has been taken; false when none came within the time-out.
+  bool waitFor(const std::function<bool(const VisioMessage&)>& test, std::chrono::milliseconds timeout);
   // Waits until the client's queue has been found empty by a look that began after this call, so that every
   // message queued before it has been taken; false when that did not happen within the time-out.
   bool waitUntilQueueEmpty(std::chrono::milliseconds timeout);
