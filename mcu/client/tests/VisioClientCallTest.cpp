@@ -104,6 +104,17 @@ class VisioClientCallTest : public SessionGlueTest {
     return session;
   }
 
+  // A session another user made known, once the client has told its incoming call: the manager raises its event
+  // only after the session is in its table. Whatever the client told meanwhile is taken too.
+  std::shared_ptr<QZSession> announceCall(uint32_t id, const std::string& creator, bool group) {
+    std::shared_ptr<QZSession> session = announce(id, creator, group);
+    EXPECT_TRUE(waitUntil([&] {
+      const std::vector<uint32_t> types = messageTypes();
+      return std::find(types.begin(), types.end(), kIncomingCall) != types.end();
+    }));
+    return session;
+  }
+
   void userEvent(unsigned char tag, uint32_t sessionId, uint32_t userId) {
     QZSessionManager::SessionUser user{sessionId, userId};
     core->update(tag, &user);
@@ -268,8 +279,7 @@ TEST_F(VisioClientCallTest, ThePeerEnteringOurOneToOneSessionMakesItReadyUntilJo
 }
 
 TEST_F(VisioClientCallTest, AUserLeavingEndsTheCallWhenNoReachableContactRemains) {
-  const uint32_t oneToOne = announce(801, "bob", false)->GetId();
-  takeMessages();
+  const uint32_t oneToOne = announceCall(801, "bob", false)->GetId();
   core->setPresence(11, true);
   userEvent(kLeftTag, oneToOne, 11);
   EXPECT_EQ(messageTypes(), std::vector<uint32_t>{kCallEnded});
@@ -289,9 +299,8 @@ TEST_F(VisioClientCallTest, AUserLeavingEndsTheCallWhenNoReachableContactRemains
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
     setUsers({{11, "bob", true}});
-    const std::shared_ptr<QZSession> group = announce(++id, "bob", true);
+    const std::shared_ptr<QZSession> group = announceCall(++id, "bob", true);
     group->GetUsers();  // loaded before the list changes: the leaving asks again
-    takeMessages();
     setUsers(test.users);
     userEvent(kLeftTag, id, 11);
     EXPECT_EQ(messageTypes(), test.ends ? std::vector<uint32_t>{kCallEnded} : std::vector<uint32_t>{});
@@ -353,8 +362,7 @@ TEST_F(VisioClientCallTest, AnIncomingCallGivesTheCallersRecord) {
 
 TEST_F(VisioClientCallTest, TheEndOfACallIsReportedOncePerSession) {
   // Closed by the server: the manager tells it twice for a session it knows.
-  announce(950, "bob", false);
-  takeMessages();
+  announceCall(950, "bob", false);
   core->setPresence(11, true);
   server.pushNotification(kSessionClosedNotification, *makeList(ZenInt4(950)));
   ASSERT_TRUE(waitUntil([&] { return !system->GetSessionManager().GetSession(950); }));
@@ -362,8 +370,7 @@ TEST_F(VisioClientCallTest, TheEndOfACallIsReportedOncePerSession) {
   EXPECT_EQ(core->getParticipantCount(), 0);
 
   // The peer left first, then the session closed.
-  announce(951, "bob", false);
-  takeMessages();
+  announceCall(951, "bob", false);
   userEvent(kLeftTag, 951, 11);
   core->update(kClosedTag, idAsData(951));
   EXPECT_EQ(messageTypes(), std::vector<uint32_t>{kCallEnded});
