@@ -24,8 +24,9 @@ class TemporaryDirectory {
   std::filesystem::path folder;
 };
 
-// Polls the condition until it holds or the time-out passes; returns its last value.
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// Polls the condition, a look every poll period, until it holds or the time-out passes; returns its last value.
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10),
+               std::chrono::milliseconds pollPeriod = std::chrono::milliseconds(1));
 
 // Turns the step until the condition holds; false when the time-out passed first.
 bool runUntil(const std::function<bool()>& condition, const std::function<void()>& step,

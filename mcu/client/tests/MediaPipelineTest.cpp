@@ -3,6 +3,7 @@
 #include "MediaThread.h"
 #include "SpeexCodec.h"
 #include "TestSupport.h"
+#include "ToneSamples.h"
 #include "VideoTestFrames.h"
 #include "VisioClientError.h"
 #include "VisioClientPrivate.h"
@@ -127,17 +128,7 @@ class MediaPipelineTest : public ::testing::Test {
   std::unique_ptr<VisioClientPrivate> core;
 };
 
-// 20 ms of a loud 440 Hz tone at the session's rate, 16-bit little-endian.
-Bytes tone(uint32_t index) {
-  constexpr uint32_t kSamples = kSessionRate / 50;
-  Bytes samples(kSamples * 2);
-  for (uint32_t n = 0; n < kSamples; ++n) {
-    const double t = static_cast<double>(index * kSamples + n) / kSessionRate;
-    const auto value = static_cast<int16_t>(20000 * std::sin(2 * 3.14159265358979 * 440 * t));
-    std::memcpy(&samples[n * 2], &value, 2);
-  }
-  return samples;
-}
+Bytes tone(uint32_t index) { return tone_samples::toneChunk(kSessionRate, index); }
 
 TEST(MediaThreadTest, SendPeriods) {
   EXPECT_EQ(SendThread::periodFor(true, 15), std::chrono::milliseconds(66));

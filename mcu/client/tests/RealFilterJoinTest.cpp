@@ -10,6 +10,7 @@
 #include "TestPki.h"
 #include "TestSupport.h"
 #include "TlsTestSupport.h"
+#include "ToneSamples.h"
 #include "VideoTestFrames.h"
 #include "VisioClientPrivate.h"
 #include "VisioFormat.h"
@@ -21,7 +22,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -65,17 +65,7 @@ uint16_t bindUdp(uint16_t port) {
   return bound ? ntohs(address.sin_port) : 0;
 }
 
-// 20 ms of a loud tone at the session's rate, 16-bit little-endian.
-Bytes tone(uint32_t index) {
-  constexpr uint32_t kSamples = kRate / 50;
-  Bytes samples(kSamples * 2);
-  for (uint32_t n = 0; n < kSamples; ++n) {
-    const double t = static_cast<double>(index * kSamples + n) / kRate;
-    const auto value = static_cast<int16_t>(20000 * std::sin(2 * 3.14159265358979 * 440 * t));
-    std::memcpy(&samples[n * 2], &value, 2);
-  }
-  return samples;
-}
+Bytes tone(uint32_t index) { return tone_samples::toneChunk(kRate, index); }
 
 class RealFilterJoinTest : public ::testing::TestWithParam<Road> {
  protected:

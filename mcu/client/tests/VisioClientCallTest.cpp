@@ -4,10 +4,8 @@
 #include "SessionGlueFixture.h"
 #include "VisioClient.h"
 #include "VisioClientError.h"
-#include "ZenBool.h"
 #include "ZenCollection.h"
 #include "ZenInt4.h"
-#include "ZenString.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +30,6 @@ constexpr unsigned char kClosedTag = QZSessionManager::kSessionClosedEvent;
 constexpr unsigned char kTimeoutTag = QZSessionManager::kCallTimeoutEvent;
 constexpr unsigned char kLostTag = 255;
 // The session server's notifications of a new and a closed session.
-constexpr uint8_t kSessionCreatedNotification = 6;
 constexpr uint8_t kSessionClosedNotification = 7;
 
 void* idAsData(uint32_t id) { return reinterpret_cast<void*>(static_cast<uintptr_t>(id)); }
@@ -97,8 +94,7 @@ class VisioClientCallTest : public SessionGlueTest {
 
   // A session another user made known, in the manager's table once the notification arrived.
   std::shared_ptr<QZSession> announce(uint32_t id, const std::string& creator, bool group) {
-    server.pushNotification(kSessionCreatedNotification, *makeList(ZenInt4(static_cast<int32_t>(id)),
-                                                                   ZenString(creator), ZenBool(group), ZenBool(1)));
+    server.announceSession({.id = static_cast<int32_t>(id), .name = creator, .relay = group, .video = true});
     std::shared_ptr<QZSession> session;
     EXPECT_TRUE(waitUntil([&] { return (session = system->GetSessionManager().GetSession(id)) != nullptr; }));
     return session;

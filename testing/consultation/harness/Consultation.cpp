@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
-#include <thread>
 #include <utility>
 
 namespace consultation {
@@ -103,13 +102,8 @@ bool Consultation::waitForFrames(CaptureThread& capture, uint32_t count) {
 }
 
 bool Consultation::waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    // The application's threads move at their devices' pace: a look every 10 ms is enough.
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+  // The application's threads move at their devices' pace: a look every 10 ms is enough.
+  return testing_support::waitUntil(condition, timeout, std::chrono::milliseconds(10));
 }
 
 void Consultation::runSteps(const Application& application) {
