@@ -21,6 +21,22 @@ enum class ActionType : std::int32_t {
   HangUp = 8,
   Join = 9,
   SendImage = 10,
+  // Notifications; 14, 18 and 19 are never made.
+  ContactsUpdated = 11,
+  ShouldJoin = 12,
+  CallEnded = 13,
+  Error = 15,
+  Called = 16,
+  Progress = 17,
+  TakePhoto = 20,
+  SwitchFlash = 21,
+  SwitchCamera = 22,
+  Disconnected = 23,
+  VideoOutput = 24,
+  AudioOutput = 25,
+  UserStatus = 26,
+  ReceivedImage = 27,
+  ReceivedPdf = 28,
 };
 
 // A request or a notification: a code and named parameters of any type. Reading a parameter names the type
@@ -53,4 +69,3 @@ class Action {
 };
 
 using ActionPtr = std::shared_ptr<Action>;
-
