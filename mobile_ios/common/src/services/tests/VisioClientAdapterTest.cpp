@@ -54,7 +54,7 @@ TEST(VisioClientAdapterTest, InitConnectAndLoginFillAndSaveTheContactCache) {
   EXPECT_EQ(saved->getGroup(0)->name, "Contacts");
   ASSERT_EQ(saved->getContactCount(0), 1);
   EXPECT_EQ(saved->getContact(0, 0)->login, ConsultationDoubles::kPeer);
-  EXPECT_EQ(saved->getContact(0, 0)->name, "Peer Paula");
+  EXPECT_EQ(saved->getContact(0, 0)->name, "Paula Peer");
 
   actions->postDisconnect(true);
   actions->postQuit();
