@@ -1,5 +1,6 @@
 #include "ActionRecorder.h"
 #include "AudioClient.h"
+#include "ContactSample.h"
 #include "FakeVisioClient.h"
 #include "Helpers.h"
 #include "IVisioClient.h"
@@ -323,14 +324,6 @@ TEST_F(VisioActionsThreadTest, ConnectOnAnIPv6OnlyNetworkSetsTheServerAndAnswers
   const std::vector<FakeVisioCall> expected = {{"setServer", {"example.org", "443"}}};
   EXPECT_EQ(fake.calls(), expected);
   setIPv6OnlyNetwork(false);
-}
-
-VisioContact contact(const std::string& login, const std::string& name, const std::string& folder) {
-  VisioContact made;
-  made.login = login;
-  made.name = name;
-  made.folder = folder;
-  return made;
 }
 
 std::vector<std::string> groupNames(const VisioContacts& cache) {

@@ -1,4 +1,5 @@
 #include "ActionRecorder.h"
+#include "ContactSample.h"
 #include "FakeVisioClient.h"
 #include "IVisioClient.h"
 #include "LogCapture.h"
@@ -20,14 +21,6 @@ namespace {
 
 using testing_support::FakeVisioClient;
 using ImageBytes = std::shared_ptr<const uint8_t[]>;
-
-VisioContact contact(const std::string& login, const std::string& name, const std::string& folder) {
-  VisioContact made;
-  made.login = login;
-  made.name = name;
-  made.folder = folder;
-  return made;
-}
 
 // The messages thread polling the test's conference client, its notifications recorded.
 class VisioMessagesThreadTest : public ::testing::Test {
