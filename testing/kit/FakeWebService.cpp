@@ -89,6 +89,8 @@ FakeWebService::FakeWebService(Certificate certificate) {
   if (bound <= 0) throw std::runtime_error("the fake web service cannot listen");
   boundPort = static_cast<uint16_t>(bound);
   listener = std::thread([this] { server->listen_after_bind(); });
+  // A stop before the server runs would not reach it, and its listener would never end.
+  waitUntil([&] { return server->is_running(); });
 }
 
 FakeWebService::~FakeWebService() { stop(); }
@@ -176,6 +178,7 @@ void FakeWebService::handle(const httplib::Request& request, httplib::Response& 
     if (found != replies.end()) reply = found->second;
   }
   response.status = reply.status;
+  for (const auto& [name, value] : reply.headers) response.set_header(name, value);
   response.set_content(nonJson ? "<html>not json</html>" : reply.body, nonJson ? "text/html" : "application/json");
 }
 

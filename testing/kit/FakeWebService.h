@@ -43,6 +43,8 @@ struct ReceivedRequest {
 struct ScriptedReply {
   int status = 200;
   std::string body;
+  // Sent besides the content type.
+  std::vector<std::pair<std::string, std::string>> headers = {};
 };
 
 // A double of the product's web service over HTTPS on 127.0.0.1 (ephemeral port), with a certificate of a test
