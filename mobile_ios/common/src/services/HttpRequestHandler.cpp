@@ -91,9 +91,9 @@ void HttpRequestHandler::timeout() {
   }
   cancel();
   m_state = kTimedOut;
-  m_parent.requestProcess(m_command, platform::UrlError{platform::kUrlErrorDomain, platform::url_errors::kTimedOut,
-                                                        "The request timed out.",
-                                                        "no reply within the time-out and its retries"});
+  m_parent.requestProcess(m_command,
+                          platform::UrlError{platform::kUrlErrorDomain, platform::url_errors::kTimedOut,
+                                             "The request timed out.", "no reply within the time-out and its retries"});
 }
 
 void HttpRequestHandler::didReceiveResponse(const platform::UrlResponse& response) {
@@ -138,7 +138,8 @@ void HttpRequestHandler::start(Method method, platform::HttpHeaders headers, std
 }
 
 void HttpRequestHandler::scheduleTimeout() {
-  const auto period = std::chrono::duration_cast<platform::MainLoop::Duration>(std::chrono::duration<double>(m_timeout));
+  const auto period =
+      std::chrono::duration_cast<platform::MainLoop::Duration>(std::chrono::duration<double>(m_timeout));
   platform::mainLoop().postDelayed(timeoutKey(), period, [handler = weak_from_this()] {
     if (const auto self = handler.lock()) self->timeout();
   });

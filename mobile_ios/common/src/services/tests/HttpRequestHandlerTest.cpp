@@ -22,6 +22,9 @@ using namespace std::chrono_literals;
 using testing_support::FakeWebService;
 using Calls = std::vector<std::string>;
 
+// The longest real wait for the network, generous for a loaded machine; passing tests never wait it out.
+constexpr auto kPatience = 60s;
+
 constexpr const char* kUploadAddress = "/upload.php?cmd=upload&user=dr&batch=1565&filename=photo.jpg";
 
 // Records the handler's calls as short texts, and whether each came on the main loop with the handler's address.
@@ -33,9 +36,7 @@ class RecordingParent : public HttpRequestParent {
   void handle_upload(const platform::JsonReader* reply) override {
     record(reply ? "handle_upload reply" : "handle_upload");
   }
-  void requestProcess(const std::string& address, const std::string& body) override {
-    record("body " + body, address);
-  }
+  void requestProcess(const std::string& address, const std::string& body) override { record("body " + body, address); }
   void requestProcess(const std::string& address, const platform::UrlError& error) override {
     record("error " + std::to_string(error.code) + " " + error.domain, address);
   }
@@ -91,7 +92,8 @@ class HttpRequestHandlerTest : public ::testing::Test {
 
   // Runs the loop until the handler's request has ended, the clock moving only to the loop's own deadlines.
   bool runUntilEnded(const HttpRequestHandler& handler) {
-    return testing_support::runUntil(*loop, *clock, [&] { return handler.state() > HttpRequestHandler::kReceiving; });
+    return testing_support::runUntil(
+        *loop, *clock, [&] { return handler.state() > HttpRequestHandler::kReceiving; }, 1h, kPatience);
   }
 
   FakeWebService service;
@@ -113,10 +115,10 @@ TEST_F(HttpRequestHandlerTest, RequestsArriveWithTheirHeadersAndBody) {
   } cases[] = {
       {"get", [](HttpRequestHandler& handler) { handler.startGet(); }, "GET", std::nullopt, std::nullopt, ""},
       {"head", [](HttpRequestHandler& handler) { handler.startHead(); }, "HEAD", "identity", std::nullopt, ""},
-      {"first chunk", [&](HttpRequestHandler& handler) { handler.startPut(file.substr(0, 10000), 0, 25000); },
-       "PUT", std::nullopt, "bytes 0-9999/25000", file.substr(0, 10000)},
-      {"last chunk", [&](HttpRequestHandler& handler) { handler.startPut(file.substr(20000), 20000, 25000); },
-       "PUT", std::nullopt, "bytes 20000-24999/25000", file.substr(20000)},
+      {"first chunk", [&](HttpRequestHandler& handler) { handler.startPut(file.substr(0, 10000), 0, 25000); }, "PUT",
+       std::nullopt, "bytes 0-9999/25000", file.substr(0, 10000)},
+      {"last chunk", [&](HttpRequestHandler& handler) { handler.startPut(file.substr(20000), 20000, 25000); }, "PUT",
+       std::nullopt, "bytes 20000-24999/25000", file.substr(20000)},
       // Nothing left to send of a 20000-byte file: the range ends before it starts.
       {"empty chunk", [](HttpRequestHandler& handler) { handler.startPut("", 20000, 20000); }, "PUT", std::nullopt,
        "bytes 20000-19999/20000", ""},
@@ -153,18 +155,22 @@ TEST_F(HttpRequestHandlerTest, ParentHearsOfEachReplyInOrderOnTheLoop) {
     std::function<void(HttpRequestHandler&)> start;
     Calls calls;
   } cases[] = {
-      {"head of an upload with nothing held", [](HttpRequestHandler& handler) { handler.startHead(); },
+      {"head of an upload with nothing held",
+       [](HttpRequestHandler& handler) { handler.startHead(); },
        {"updateFile - 0", "handle_upload", "body "}},
-      {"first chunk", [&](HttpRequestHandler& handler) { handler.startPut(file.substr(0, 10000), 0, 25000); },
+      {"first chunk",
+       [&](HttpRequestHandler& handler) { handler.startPut(file.substr(0, 10000), 0, 25000); },
        {R"(body {"command": "upload", "result": 1})"}},
-      {"head of an upload with a chunk held", [](HttpRequestHandler& handler) { handler.startHead(); },
+      {"head of an upload with a chunk held",
+       [](HttpRequestHandler& handler) { handler.startHead(); },
        {"updateFile " + digest + " 10000", "handle_upload", "body "}},
       {"get", [](HttpRequestHandler& handler) { handler.startGet(); }, {R"(body {"command": "poll", "result": 1})"}},
       {"empty body", [](HttpRequestHandler& handler) { handler.startGet(); }, {"body "}},
       {"server error", [](HttpRequestHandler& handler) { handler.startGet(); }, {"body failure"}},
       {"get with a digest", [](HttpRequestHandler& handler) { handler.startGet(); }, {"body {}"}},
       // HEAD gets no body: the error page's status alone keeps the upload as it was.
-      {"head of a missing page with a digest", [](HttpRequestHandler& handler) { handler.startHead(); },
+      {"head of a missing page with a digest",
+       [](HttpRequestHandler& handler) { handler.startHead(); },
        {"handle_upload", "body "}},
   };
   const std::string addresses[] = {kUploadAddress,
@@ -205,7 +211,9 @@ TEST_F(HttpRequestHandlerTest, FailuresAreReportedOnce) {
        platform::url_errors::kTimedOut},
       {"dropped reply", service.url("/endpoint.php?cmd=poll"), [&](bool on) { service.setDrop(on); },
        platform::url_errors::kNetworkConnectionLost},
-      {"closed port", "https://127.0.0.1:" + std::to_string(closedPort()) + "/endpoint.php?cmd=poll", {},
+      {"closed port",
+       "https://127.0.0.1:" + std::to_string(closedPort()) + "/endpoint.php?cmd=poll",
+       {},
        platform::url_errors::kCannotConnectToHost},
   };
   for (const auto& test : cases) {
@@ -216,12 +224,14 @@ TEST_F(HttpRequestHandlerTest, FailuresAreReportedOnce) {
     handler->startGet();
     if (test.code == platform::url_errors::kTimedOut) {
       // The request's own limit: ten seconds without a byte moving, the clock moved past it while the reply is held.
-      ASSERT_TRUE(service.waitForRequests(service.requests().size() + 1));
-      ASSERT_TRUE(testing_support::waitUntil([&] {
-        clock->advance(11s);
-        loop->runUntilIdle();
-        return handler->state() > HttpRequestHandler::kReceiving;
-      }));
+      ASSERT_TRUE(service.waitForRequests(service.requests().size() + 1, kPatience));
+      ASSERT_TRUE(testing_support::waitUntil(
+          [&] {
+            clock->advance(11s);
+            loop->runUntilIdle();
+            return handler->state() > HttpRequestHandler::kReceiving;
+          },
+          kPatience));
     } else {
       ASSERT_TRUE(runUntilEnded(*handler));
     }
@@ -301,9 +311,9 @@ TEST_F(HttpRequestHandlerTest, NothingReachesTheParentAfterCancel) {
     const auto handler = make("/endpoint.php?cmd=poll", cancelled);
     handler->startGet();
     if (test.held) {
-      ASSERT_TRUE(service.waitForRequests(service.requests().size() + 1));
+      ASSERT_TRUE(service.waitForRequests(service.requests().size() + 1, kPatience));
     } else {
-      ASSERT_TRUE(testing_support::waitUntil([&] { return loop->nextDeadline().has_value(); }));
+      ASSERT_TRUE(testing_support::waitUntil([&] { return loop->nextDeadline().has_value(); }, kPatience));
     }
     handler->cancel();
     EXPECT_EQ(handler->state(), HttpRequestHandler::kCancelled);
@@ -334,12 +344,12 @@ TEST_F(HttpRequestHandlerTest, StepRestartsFiveTimesBeforeAResponseThenGivesUp) 
     size_t expected = service.requests().size();
     if (test.started) {
       handler->startGet();
-      ASSERT_TRUE(service.waitForRequests(++expected));
+      ASSERT_TRUE(service.waitForRequests(++expected, kPatience));
     }
     for (int restart = 0; restart < 5; ++restart) {
       handler->timeout();
       EXPECT_EQ(handler->state(), HttpRequestHandler::kStarted);
-      ASSERT_TRUE(service.waitForRequests(++expected));
+      ASSERT_TRUE(service.waitForRequests(++expected, kPatience));
     }
     handler->timeout();
     EXPECT_EQ(handler->state(), HttpRequestHandler::kTimedOut);
@@ -380,7 +390,8 @@ TEST_F(HttpRequestHandlerTest, StepGivesUpAfterTwoIdlePeriodsOfAResponse) {
       testing_support::runFor(*loop, *clock, *test.dataAt);
       handler->didReceiveData("x");
     }
-    ASSERT_TRUE(testing_support::runUntil(*loop, *clock, [&] { return !recorder.calls.empty(); }, 1min));
+    ASSERT_TRUE(testing_support::runUntil(
+        *loop, *clock, [&] { return !recorder.calls.empty(); }, 1min));
     EXPECT_EQ(clock->now() - start, test.givesUpAt);
     EXPECT_EQ(handler->state(), HttpRequestHandler::kTimedOut);
     EXPECT_EQ(recorder.calls, Calls{"error -1001 NSURLErrorDomain"});
