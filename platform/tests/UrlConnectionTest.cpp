@@ -7,10 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 namespace {
 
 using namespace std::chrono_literals;
@@ -52,19 +48,6 @@ class RecordingDelegate : public platform::UrlConnectionDelegate {
     events.push_back(event);
   }
 };
-
-// A port on which nothing listens.
-uint16_t closedPort() {
-  const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(socket);
-  return ntohs(address.sin_port);
-}
 
 UrlRequest request(std::string url, std::string method = "GET", platform::HttpHeaders headers = {},
                    std::string body = {}, std::chrono::milliseconds timeout = 10s) {
@@ -158,7 +141,7 @@ TEST_F(UrlConnectionTest, FailuresCarryTheirCodes) {
       {"closed port",
        nullptr,
        {},
-       "https://127.0.0.1:" + std::to_string(closedPort()) + "/login.php",
+       "https://127.0.0.1:" + std::to_string(testing_support::closedLoopbackPort()) + "/login.php",
        platform::url_errors::kCannotConnectToHost},
   };
   for (const auto& test : cases) {
@@ -218,7 +201,8 @@ TEST_F(UrlConnectionTest, SynchronousGet) {
   const auto missing = platform::httpGet(service.url("/conference?name=x"), 2s);
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(platform::httpStatusText(missing.status), "not found");
-  const auto unreachable = platform::httpGet("https://127.0.0.1:" + std::to_string(closedPort()) + "/token", 2s);
+  const auto unreachable =
+      platform::httpGet("https://127.0.0.1:" + std::to_string(testing_support::closedLoopbackPort()) + "/token", 2s);
   ASSERT_TRUE(unreachable.error);
   EXPECT_EQ(unreachable.error->code, platform::url_errors::kCannotConnectToHost);
 }

@@ -6,7 +6,10 @@
 #include <stdexcept>
 #include <thread>
 
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace testing_support {
 
@@ -40,6 +43,18 @@ bool runUntil(const std::function<bool()>& condition, const std::function<void()
         return false;
       },
       timeout);
+}
+
+uint16_t closedLoopbackPort() {
+  const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  socklen_t length = sizeof(address);
+  ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(socket);
+  return ntohs(address.sin_port);
 }
 
 std::string readFile(const std::filesystem::path& path) {

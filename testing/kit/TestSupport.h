@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -31,6 +32,9 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 // Turns the step until the condition holds; false when the time-out passed first.
 bool runUntil(const std::function<bool()>& condition, const std::function<void()>& step,
               std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// A TCP port of 127.0.0.1 on which nothing listens: bound, then released.
+uint16_t closedLoopbackPort();
 
 std::string readFile(const std::filesystem::path& path);
 // Replaces the file's content.

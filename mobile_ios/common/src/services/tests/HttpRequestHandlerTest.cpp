@@ -9,10 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <functional>
 #include <thread>
 
@@ -54,19 +50,6 @@ class RecordingParent : public HttpRequestParent {
   }
 };
 
-// A port on which nothing listens.
-uint16_t closedPort() {
-  const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(socket);
-  return ntohs(address.sin_port);
-}
-
 std::string fileOf(size_t size) {
   std::string bytes;
   for (size_t at = 0; at < size; ++at) bytes += static_cast<char>('a' + at % 26);
@@ -94,6 +77,16 @@ class HttpRequestHandlerTest : public ::testing::Test {
   bool runUntilEnded(const HttpRequestHandler& handler) {
     return testing_support::runUntil(
         *loop, *clock, [&] { return handler.state() > HttpRequestHandler::kReceiving; }, 1h, kPatience);
+  }
+
+  // Runs a GET of "/endpoint.php" (scripted "{}") to its end: by then whatever a request cancelled before it
+  // could still deliver has come.
+  void runAnotherRequest() {
+    RecordingParent later;
+    const auto after = make("/endpoint.php?cmd=poll", later);
+    after->startGet();
+    ASSERT_TRUE(runUntilEnded(*after));
+    EXPECT_EQ(later.calls, Calls{"body {}"});
   }
 
   FakeWebService service;
@@ -212,7 +205,7 @@ TEST_F(HttpRequestHandlerTest, FailuresAreReportedOnce) {
       {"dropped reply", service.url("/endpoint.php?cmd=poll"), [&](bool on) { service.setDrop(on); },
        platform::url_errors::kNetworkConnectionLost},
       {"closed port",
-       "https://127.0.0.1:" + std::to_string(closedPort()) + "/endpoint.php?cmd=poll",
+       "https://127.0.0.1:" + std::to_string(testing_support::closedLoopbackPort()) + "/endpoint.php?cmd=poll",
        {},
        platform::url_errors::kCannotConnectToHost},
   };
@@ -318,12 +311,7 @@ TEST_F(HttpRequestHandlerTest, NothingReachesTheParentAfterCancel) {
     handler->cancel();
     EXPECT_EQ(handler->state(), HttpRequestHandler::kCancelled);
     service.setStall(false);
-    // A request started after the cancel runs to its end after anything the cancelled one could still deliver.
-    RecordingParent later;
-    const auto after = make("/endpoint.php?cmd=poll", later);
-    after->startGet();
-    ASSERT_TRUE(runUntilEnded(*after));
-    EXPECT_EQ(later.calls, Calls{"body {}"});
+    runAnotherRequest();
     EXPECT_TRUE(cancelled.calls.empty());
     EXPECT_EQ(handler->state(), HttpRequestHandler::kCancelled);
   }
@@ -354,12 +342,8 @@ TEST_F(HttpRequestHandlerTest, StepRestartsFiveTimesBeforeAResponseThenGivesUp) 
     handler->timeout();
     EXPECT_EQ(handler->state(), HttpRequestHandler::kTimedOut);
     EXPECT_EQ(recorder.calls, Calls{"error -1001 NSURLErrorDomain"});
-    // Every request it sent was cancelled: once a later request has run to its end, nothing more has come, and
-    // no other request was sent.
-    RecordingParent later;
-    const auto after = make("/endpoint.php?cmd=poll", later);
-    after->startGet();
-    ASSERT_TRUE(runUntilEnded(*after));
+    // Every request it sent was cancelled: nothing more comes, and no other request is sent.
+    runAnotherRequest();
     EXPECT_EQ(recorder.calls.size(), 1u);
     EXPECT_EQ(service.requests().size(), expected + 1);
     EXPECT_FALSE(recorder.offMainThread);
@@ -426,7 +410,8 @@ TEST_F(HttpRequestHandlerTest, StepDoesNothingOnceTheRequestEnded) {
          ASSERT_TRUE(runUntilEnded(handler));
        },
        HttpRequestHandler::kFinished},
-      {"failed", "https://127.0.0.1:" + std::to_string(closedPort()) + "/endpoint.php?cmd=poll",
+      {"failed",
+       "https://127.0.0.1:" + std::to_string(testing_support::closedLoopbackPort()) + "/endpoint.php?cmd=poll",
        [this](HttpRequestHandler& handler) {
          handler.startGet();
          ASSERT_TRUE(runUntilEnded(handler));
