@@ -5,8 +5,8 @@
 #include "ImageView.h"
 #include "MainLoopDriver.h"
 #include "NavigationBar.h"
-#include "Paths.h"
 #include "PngCodec.h"
+#include "TestBundle.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +14,6 @@
 #include <sys/time.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -186,38 +185,24 @@ TEST(HelpersTest, SettingsStartAtTheBuildDefaults) {
 class ViewHelpersTest : public testing::Test {
  protected:
   void SetUp() override {
-    const char* languages = std::getenv("LANGUAGE");
-    if (languages) savedLanguages = languages;
-    platform::readPathOptions({"--resources", bundle.str()});
-    std::filesystem::create_directories(bundle.path() / "fr.lproj");
     const auto pixels = platform::RgbImage::adopt(std::vector<uint8_t>(2 * 2 * 3, 200), 2, 2, 6);
     const std::vector<uint8_t> png = platform::PngCodec::encode(*pixels);
-    writeFile(bundle.path() / "fr.lproj" / "logo.png", std::string(png.begin(), png.end()));
-  }
-
-  void TearDown() override {
-    platform::readPathOptions({"--resources="});
-    if (savedLanguages) {
-      setenv("LANGUAGE", savedLanguages->c_str(), 1);
-    } else {
-      unsetenv("LANGUAGE");
-    }
+    bundle.addFile("fr.lproj/logo.png", std::string(png.begin(), png.end()));
   }
 
   testing_support::ScopedMainLoop loop;
-  TemporaryDirectory bundle;
-  std::optional<std::string> savedLanguages;
+  TestBundle bundle;
 };
 
 TEST_F(ViewHelpersTest, LocalizedLogoOfTheFirstPreferredLanguage) {
   ui::ImageView view;
-  setenv("LANGUAGE", "fr:de", 1);
+  TestBundle::setLanguages("fr:de");
   ASSERT_TRUE(loadLocalizedLogo(&view));
   ASSERT_TRUE(view.image());
   EXPECT_EQ(view.image()->size().width, 2);
 
   ui::ImageView other;
-  setenv("LANGUAGE", "de:fr", 1);
+  TestBundle::setLanguages("de:fr");
   EXPECT_FALSE(loadLocalizedLogo(&other));
   EXPECT_FALSE(other.image());
   EXPECT_FALSE(loadLocalizedLogo(nullptr));

@@ -1,11 +1,10 @@
 #include "Helpers.h"
 #include "LogCapture.h"
-#include "Paths.h"
+#include "TestBundle.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
@@ -14,37 +13,22 @@
 namespace {
 
 using testing_support::LogCapture;
-using testing_support::TemporaryDirectory;
-using testing_support::writeFile;
 
-// A bundle of its own with a "translations" folder, the preferred languages given, and an empty table.
+// A bundle of its own with a "translations" folder, English preferred, and an empty table.
 class TranslationsTest : public testing::Test {
  protected:
   void SetUp() override {
-    const char* languages = std::getenv("LANGUAGE");
-    if (languages) savedLanguages = languages;
-    platform::readPathOptions({"--resources", bundle.str()});
     std::filesystem::create_directories(folder());
-    setLanguages("en");
     clearTranslations();
   }
 
-  void TearDown() override {
-    clearTranslations();
-    platform::readPathOptions({"--resources="});
-    if (savedLanguages) {
-      setenv("LANGUAGE", savedLanguages->c_str(), 1);
-    } else {
-      unsetenv("LANGUAGE");
-    }
-  }
+  void TearDown() override { clearTranslations(); }
 
   std::filesystem::path folder() const { return bundle.path() / "translations"; }
-  void addFile(const std::string& name, const std::string& content) { writeFile(folder() / name, content); }
-  static void setLanguages(const char* languages) { setenv("LANGUAGE", languages, 1); }
+  void addFile(const std::string& name, const std::string& content) { bundle.addFile("translations/" + name, content); }
+  static void setLanguages(const char* languages) { TestBundle::setLanguages(languages); }
 
-  TemporaryDirectory bundle;
-  std::optional<std::string> savedLanguages;
+  TestBundle bundle;
   LogCapture quiet;
 };
 
