@@ -1053,6 +1053,7 @@ void NetworkFilter::sendControlMessage(MCUMsg& message, uint8_t version, const Z
 void NetworkFilter::processPendingRequests() {
   std::lock_guard lock(m_pendingLock);
   MCUMsgTimed::updateNow();
+  bool pingPending = false;
   for (auto entry = m_pendingRequests.begin(); entry != m_pendingRequests.end();) {
     const std::shared_ptr<MCUMsgTimed> request = entry->second;
     if (request->isExhausted()) {
@@ -1061,11 +1062,18 @@ void NetworkFilter::processPendingRequests() {
       continue;
     }
     if (request->isExpired()) resendRequest(request);
+    pingPending = pingPending || dynamic_cast<const MCUPing*>(request.get()) != nullptr;
     ++entry;
   }
+  // A send without a socket leaves the last-send time as it was: pinging then would register a new ping at
+  // every pass. One ping at a time keeps an unanswered one from piling up behind it.
+  if (pingPending || !isKeepAliveDue() || !hasSocket()) return;
+  sendRequest(std::make_shared<MCUPing>());
+}
+
+bool NetworkFilter::isKeepAliveDue() const {
   const MCUMsgTimed::TimePoint lastSend = m_lastSendTime;
-  if (m_connected && lastSend != kNeverSent && lastSend + kKeepAlive < MCUMsgTimed::now())
-    sendRequest(std::make_shared<MCUPing>());
+  return m_connected && lastSend != kNeverSent && lastSend + kKeepAlive < MCUMsgTimed::now();
 }
 
 size_t NetworkFilter::pendingRequestCount() {

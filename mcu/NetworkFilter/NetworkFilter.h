@@ -290,6 +290,8 @@ class NetworkFilter : public ISpecifyPropertyPages,
   // Forgets the last number and the key-frame sync of the port's video output pin, when there is one.
   void resyncVideoPin(uint32_t port);
   size_t videoOutputPinCount();
+  // Connected, and nothing handed to the socket for more than kKeepAlive since the first datagram.
+  bool isKeepAliveDue() const;
   struct Addresses {
     bool two;  // a public and a private address that differ
     ZenPeerAddress publicAddress;

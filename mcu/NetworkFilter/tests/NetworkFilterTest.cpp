@@ -17,6 +17,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -379,6 +380,63 @@ TEST_F(NetworkFilterExchangeTest, HousekeepingGoesOnWithoutASocket) {
   }));
   EXPECT_THROW(request->getAck(), std::logic_error);
   EXPECT_EQ(server.receivedWithId(MCUPing::kTypeId).size(), 1u);
+}
+
+// A connected filter keeps one keep-alive ping per period while it has a socket, and registers none once the
+// socket is gone (peer mode: Disconnect leaves the connected flag set, StopListening drops the socket).
+TEST_F(NetworkFilterExchangeTest, KeepAlivePingsOnlyWithASocketAndOneAtATime) {
+  struct Case {
+    const char* name;
+    bool keepSocket;
+    size_t keepAlivePings;  // in a minute after the last output
+  };
+  for (const Case& test : {Case{"with a socket", true, 10}, Case{"socket gone", false, 0}}) {
+    SCOPED_TRACE(test.name);
+    NetworkFilter caseFilter(kRingSize, kRingSize);
+    FakeMediaServer caseServer;
+    caseFilter.SetAddress(0x7F000001, caseServer.port(FakeMediaServer::Public), true);
+    ASSERT_EQ(caseFilter.StartListening(), S_OK);
+    caseFilter.setConnected(true);
+    const auto first = std::make_shared<MCUPing>();
+    caseFilter.sendRequest(first);
+    ASSERT_TRUE(isAnswered(first));
+    if (!test.keepSocket) {
+      ASSERT_EQ(caseFilter.Disconnect(), S_OK);
+      caseFilter.StopListening();
+      ASSERT_TRUE(caseFilter.isConnected());
+    }
+
+    for (int second = 1; second <= 60; ++second) {
+      clock->advance(std::chrono::seconds(1));
+      caseFilter.processPendingRequests();
+      // Answered at once over loopback; without a socket nothing may stay behind.
+      if (test.keepSocket) {
+        ASSERT_TRUE(waitUntil([&] { return caseFilter.pendingRequestCount() == 0; }));
+      } else {
+        ASSERT_EQ(caseFilter.pendingRequestCount(), 0u);
+      }
+    }
+    ASSERT_TRUE(caseServer.waitForId(MCUPing::kTypeId, 1 + test.keepAlivePings));
+    EXPECT_EQ(caseServer.receivedWithId(MCUPing::kTypeId).size(), 1 + test.keepAlivePings);
+  }
+}
+
+// While a keep-alive ping goes unanswered it is resent and cancelled as any request; no second one joins it.
+TEST_F(NetworkFilterExchangeTest, UnansweredKeepAliveIsNotJoinedByAnother) {
+  filter.setConnected(true);
+  ASSERT_TRUE(isAnswered(ping()));
+  server.setSilent(true);
+  for (int second = 1; second <= 60; ++second) {
+    clock->advance(std::chrono::seconds(1));
+    filter.processPendingRequests();
+    ASSERT_LE(filter.pendingRequestCount(), 1u);
+  }
+  // Pings start at 6, 30 and 54 s; each goes out every 6 s, four times, and the next waits for the one before
+  // to be cancelled and for 5 s without output.
+  ASSERT_TRUE(server.waitForId(MCUPing::kTypeId, 11));
+  std::set<uint32_t> numbers;
+  for (const auto& datagram : server.receivedWithId(MCUPing::kTypeId)) numbers.insert(datagram.message->getSeq());
+  EXPECT_EQ(numbers.size(), 4u);
 }
 
 TEST(NetworkFilterSettingsTest, TextGettersAreCutToTheirCapacityAndTerminated) {
