@@ -51,3 +51,14 @@ ResultCode AudioOutputPin::Deliver(IMediaSample* sample) {
   });
   return S_OK;
 }
+
+ResultCode AudioOutputPin::DecideBufferSize(IBufferAllocator* allocator, AllocatorProperties* properties) {
+  if (properties == nullptr) return E_FAIL;
+  properties->bufferCount = kBufferCount;
+  properties->bufferSize = kBufferSize;
+  return askForBuffers(allocator, properties, "cbBuffer too small for audio");
+}
+
+ResultCode AudioOutputPin::checkMajorType(const Guid& majorType) const {
+  return majorType == MAJOR_AUDIO ? S_OK : S_FALSE;
+}

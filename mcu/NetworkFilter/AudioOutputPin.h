@@ -6,6 +6,9 @@
 class AudioOutputPin : public NetworkOutputPin {
  public:
   static constexpr size_t kMaxQueued = 2;
+  // What DecideBufferSize asks for.
+  static constexpr int32_t kBufferCount = 2;
+  static constexpr int32_t kBufferSize = 8192;
 
   // Reports the stream's wave format to the filter's listener and takes a sample of one second of 16-bit audio;
   // without a listener it does neither.
@@ -13,6 +16,9 @@ class AudioOutputPin : public NetworkOutputPin {
 
   // Hands the frame to the listener, always as speech.
   ResultCode Deliver(IMediaSample* sample) override;
+  // Two buffers of 8192 bytes.
+  ResultCode DecideBufferSize(IBufferAllocator* allocator, AllocatorProperties* properties) override;
+  ResultCode checkMajorType(const Guid& majorType) const override;
 
  protected:
   bool OnPacketReceived(const MediaFrame& frame) override;

@@ -50,6 +50,24 @@ ResultCode NetworkOutputPin::getDeliveryBuffer(IMediaSample** sample, int64_t* s
   return CBaseOutputPin::getDeliveryBuffer(sample, start, end, flags);
 }
 
+ResultCode NetworkOutputPin::GetMediaType(int32_t position, CMediaType* mediaType) const {
+  if (mediaType == nullptr) return E_FAIL;
+  if (position != 0 || m_mediaType == nullptr) return VFW_S_NO_MORE_ITEMS;
+  *mediaType = *m_mediaType;
+  return S_OK;
+}
+
+ResultCode NetworkOutputPin::askForBuffers(IBufferAllocator* allocator, AllocatorProperties* properties,
+                                           const char* tooSmall) {
+  if (allocator == nullptr) return E_FAIL;
+  std::lock_guard lock(*getFilterLock());
+  AllocatorProperties granted;
+  allocator->SetProperties(*properties, &granted);
+  if (granted.bufferSize >= properties->bufferSize) return S_OK;
+  ZENLOG(ZEN_LOG_ERROR, "%s", tooSmall);
+  return E_FAIL;
+}
+
 void NetworkOutputPin::queuePacket(MediaFrame frame) {
   {
     std::lock_guard lock(m_queueLock);

@@ -3,6 +3,7 @@
 #include "CBaseOutputPin.h"
 #include "CMediaSample.h"
 #include "CMediaType.h"
+#include "IBufferAllocator.h"
 #include "MediaFrame.h"
 #include "ZenThread.h"
 
@@ -31,6 +32,13 @@ class NetworkOutputPin : public CBaseOutputPin, public ZenThread {
   ResultCode Deactivate() override;
   // The pin's sample with one more reference; E_FAIL when the pin has none.
   ResultCode getDeliveryBuffer(IMediaSample** sample, int64_t* start, int64_t* end, uint32_t flags) override;
+  // Position 0: a copy of the stream's media type; VFW_S_NO_MORE_ITEMS beyond it, or when the pin has none.
+  ResultCode GetMediaType(int32_t position, CMediaType* mediaType) const;
+  // Asks the allocator for the buffers of the pin's medium, under the filter lock; E_FAIL, logged, when the
+  // buffers it grants are smaller than asked.
+  virtual ResultCode DecideBufferSize(IBufferAllocator* allocator, AllocatorProperties* properties) = 0;
+  // S_OK when the major type is the pin's medium, else S_FALSE.
+  virtual ResultCode checkMajorType(const Guid& majorType) const = 0;
 
   // On the receive thread.
   void queuePacket(MediaFrame frame);
@@ -38,6 +46,8 @@ class NetworkOutputPin : public CBaseOutputPin, public ZenThread {
   void resync();
 
   bool hasSample() const { return m_sample != nullptr; }
+  // The bytes of the pin's buffer, 0 without a sample.
+  uint32_t sampleSize() const { return m_sample ? m_sample->GetSize() : 0; }
   size_t queuedCount();
 
  protected:
@@ -51,6 +61,8 @@ class NetworkOutputPin : public CBaseOutputPin, public ZenThread {
 
   // Gives the pin a buffer of that many bytes and its sample; for the subclass constructors.
   void makeSample(uint32_t size);
+  // DecideBufferSize once the subclass has filled the properties (not null); the message names the medium.
+  ResultCode askForBuffers(IBufferAllocator* allocator, AllocatorProperties* properties, const char* tooSmall);
   // Puts the frame's payload into the sample, whose bytes start at data and hold it, with its length and flags.
   static void copyFrame(IMediaSample* sample, uint8_t* data, const MediaFrame& frame, bool sync, bool flag1,
                         bool flag2);

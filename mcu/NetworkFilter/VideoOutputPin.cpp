@@ -20,7 +20,7 @@ VideoOutputPin::VideoOutputPin(NetworkFilter* filter, uint32_t port, const CMedi
     ZENLOG(ZEN_LOG_ERROR, "Format 0x%x not supported", mediaType->formatType.data1);
     return;
   }
-  if (header->imageSize != 0) makeSample(header->imageSize);
+  if (header->imageSize != 0) makeSample(std::min(header->imageSize, kMaxFrameLength));
 }
 
 bool VideoOutputPin::OnPacketReceived(const MediaFrame& frame) {
@@ -39,10 +39,11 @@ bool VideoOutputPin::OnPacketReceived(const MediaFrame& frame) {
   return m_inSync;
 }
 
+// The bytes past the frame are left as they are: the sample's length bounds what the listener reads, so the
+// work per frame is the frame's own, whatever the declared image.
 ResultCode VideoOutputPin::FillBuffer(IMediaSample* sample, const MediaFrame& frame) {
   uint8_t* data = nullptr;
   sample->GetPointer(&data);
-  std::fill_n(data, sample->GetSize(), uint8_t{0});
   if (frame.datagramLength > sample->GetSize()) {
     ZENLOG(ZEN_LOG_ERROR, "Unable to fill video output buffer, video size %u and buffer size %u", frame.datagramLength,
            sample->GetSize());
@@ -61,4 +62,17 @@ ResultCode VideoOutputPin::Deliver(IMediaSample* sample) {
                                   sample->IsSync() == S_OK);
   });
   return S_OK;
+}
+
+ResultCode VideoOutputPin::DecideBufferSize(IBufferAllocator* allocator, AllocatorProperties* properties) {
+  if (properties == nullptr) return E_FAIL;
+  properties->bufferCount = kBufferCount;
+  properties->bufferSize = kBufferSize;
+  properties->alignment = 1;
+  properties->prefix = 0;
+  return askForBuffers(allocator, properties, "cbBuffer too small for video");
+}
+
+ResultCode VideoOutputPin::checkMajorType(const Guid& majorType) const {
+  return majorType == MAJOR_VIDEO ? S_OK : S_FALSE;
 }

@@ -1,4 +1,5 @@
 #include "AudioOutputPin.h"
+#include "FilterTestSupport.h"
 #include "LogCapture.h"
 #include "MediaTypeSamples.h"
 #include "NetworkFilter.h"
@@ -12,6 +13,8 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -215,6 +218,175 @@ TEST_F(OutputPinsTest, PinBuiltWithoutListenerReportsNothingAndDiscardsWhatArriv
   EXPECT_EQ(audio.Deactivate(), S_FALSE);
   EXPECT_EQ(video.Deactivate(), S_FALSE);
   EXPECT_TRUE(listener.events().empty());
+}
+
+// The other side's declaration sizes the video pin's one buffer, never beyond the longest frame the packet
+// manager can hand up: a 4096 x 4096 image takes no more memory than any large one.
+TEST_F(OutputPinsTest, VideoSampleIsTheDeclaredImageUpToTheLongestFrame) {
+  struct Case {
+    int32_t side;
+    uint32_t sampleSize;
+  };
+  for (const Case& test : {Case{16, 16 * 16 * 3}, Case{320, 320 * 320 * 3}, Case{358, VideoOutputPin::kMaxFrameLength},
+                           Case{4096, VideoOutputPin::kMaxFrameLength}}) {
+    SCOPED_TRACE(test.side);
+    listener.clear();
+    CMediaType declared =
+        testing_support::videoType(FORMAT_VIDEOINFO, testing_support::videoBitmapHeader(test.side, test.side));
+    VideoOutputPin pin(&filter, 0, &declared);
+    EXPECT_EQ(pin.sampleSize(), test.sampleSize);
+    // The listener still hears the image the other side declared.
+    ASSERT_EQ(listener.eventsOf(Kind::VideoStream).size(), 1u);
+    EXPECT_EQ(listener.eventsOf(Kind::VideoStream)[0].bitmap->imageSize,
+              static_cast<uint32_t>(test.side * test.side * 3));
+  }
+  EXPECT_EQ(VideoOutputPin::kMaxFrameLength, 384000u);
+}
+
+// Frames up to the sample's size are delivered whole; a longer one is skipped with its sizes logged.
+TEST_F(OutputPinsTest, VideoFramesUpToTheSampleAreDelivered) {
+  struct Case {
+    int32_t side;
+    uint32_t datagramLength;
+    bool delivered;
+  };
+  const Case cases[] = {
+      {4096, VideoOutputPin::kMaxFrameLength, true},
+      {16, 16 * 16 * 3, true},
+      {16, 16 * 16 * 3 + 1, false},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.datagramLength);
+    listener.clear();
+    LogCapture log;
+    CMediaType declared =
+        testing_support::videoType(FORMAT_VIDEOINFO, testing_support::videoBitmapHeader(test.side, test.side));
+    VideoOutputPin pin(&filter, 0, &declared);
+    ASSERT_EQ(pin.Activate(), S_OK);
+    MediaFrame made = frame(1, true);
+    made.payload = testing_support::payloadBytes(test.datagramLength - 4, 3);
+    made.datagramLength = test.datagramLength;
+    queueAndWait(pin, made);
+    queueAndWait(pin, frame(2));
+    ASSERT_TRUE(listener.waitForCount(Kind::VideoBuffer, test.delivered ? 2 : 1));
+    pin.Deactivate();
+
+    const std::vector<FilterEvent> delivered = listener.eventsOf(Kind::VideoBuffer);
+    ASSERT_EQ(delivered.size(), test.delivered ? 2u : 1u);
+    if (test.delivered) {
+      EXPECT_EQ(delivered[0].bytes, made.payload);
+    }
+    EXPECT_EQ(boost::endian::load_little_u32(delivered.back().bytes.data()), 2u);
+    EXPECT_EQ(log.contains("Unable to fill video output buffer, video size " + std::to_string(test.datagramLength) +
+                           " and buffer size 768"),
+              !test.delivered);
+  }
+}
+
+// Grants what it is set to grant and records what it was asked, and whether the filter lock was held then.
+class RecordingAllocator : public IBufferAllocator {
+ public:
+  RecordingAllocator(std::mutex& filterLock, int32_t grantedSize) : filterLock(filterLock), grantedSize(grantedSize) {}
+
+  ResultCode SetProperties(const AllocatorProperties& requested, AllocatorProperties* granted) override {
+    asked = requested;
+    std::thread([&] {
+      if (filterLock.try_lock()) {
+        filterLock.unlock();
+      } else {
+        lockHeld = true;
+      }
+    }).join();
+    *granted = requested;
+    granted->bufferSize = grantedSize;
+    return S_OK;
+  }
+
+  std::mutex& filterLock;
+  int32_t grantedSize;
+  AllocatorProperties asked;
+  bool lockHeld = false;
+};
+
+TEST_F(OutputPinsTest, DecideBufferSizeAsksForTheMediumsBuffers) {
+  struct Case {
+    const char* name;
+    bool video;
+    int32_t granted;
+    ResultCode result;
+  };
+  const Case cases[] = {
+      {"audio, granted", false, 8192, S_OK},
+      {"audio, more granted", false, 16384, S_OK},
+      {"audio, less granted", false, 8191, E_FAIL},
+      {"video, granted", true, 384000, S_OK},
+      {"video, less granted", true, 383999, E_FAIL},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    LogCapture log;
+    AudioOutputPin audio(&filter, &audioType);
+    VideoOutputPin video(&filter, 0, &videoType);
+    NetworkOutputPin& pin = test.video ? static_cast<NetworkOutputPin&>(video) : audio;
+    RecordingAllocator allocator(*filter.getFilterLock(), test.granted);
+    AllocatorProperties properties{.bufferCount = 9, .bufferSize = 9, .alignment = 9, .prefix = 9};
+
+    EXPECT_EQ(pin.DecideBufferSize(&allocator, &properties), test.result);
+    const AllocatorProperties expected = test.video ? AllocatorProperties{5, 384000, 1, 0}
+                                                    : AllocatorProperties{2, 8192, 9, 9};
+    EXPECT_EQ(allocator.asked.bufferCount, expected.bufferCount);
+    EXPECT_EQ(allocator.asked.bufferSize, expected.bufferSize);
+    EXPECT_EQ(allocator.asked.alignment, expected.alignment);
+    EXPECT_EQ(allocator.asked.prefix, expected.prefix);
+    EXPECT_TRUE(allocator.lockHeld);
+    const std::string tooSmall = test.video ? "cbBuffer too small for video" : "cbBuffer too small for audio";
+    EXPECT_EQ(log.contains(tooSmall), test.result == E_FAIL);
+  }
+  AudioOutputPin audio(&filter, &audioType);
+  AllocatorProperties properties;
+  EXPECT_EQ(audio.DecideBufferSize(nullptr, &properties), E_FAIL);
+}
+
+TEST_F(OutputPinsTest, EachPinAcceptsItsOwnMajorTypeOnly) {
+  AudioOutputPin audio(&filter, &audioType);
+  VideoOutputPin video(&filter, 0, &videoType);
+  struct Case {
+    const char* name;
+    Guid majorType;
+    ResultCode audio;
+    ResultCode video;
+  };
+  const Case cases[] = {
+      {"audio", MAJOR_AUDIO, S_OK, S_FALSE},
+      {"video", MAJOR_VIDEO, S_FALSE, S_OK},
+      {"a subtype", SUBTYPE_SPEEX, S_FALSE, S_FALSE},
+      {"nothing", Guid{}, S_FALSE, S_FALSE},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    EXPECT_EQ(audio.checkMajorType(test.majorType), test.audio);
+    EXPECT_EQ(video.checkMajorType(test.majorType), test.video);
+  }
+}
+
+TEST_F(OutputPinsTest, GetMediaTypeGivesTheStreamsTypeAtPositionZeroOnly) {
+  AudioOutputPin audio(&filter, &audioType);
+  VideoOutputPin video(&filter, 0, &videoType);
+  VideoOutputPin undeclared(&filter, 1, nullptr);
+  CMediaType copy;
+  ASSERT_EQ(audio.GetMediaType(0, &copy), S_OK);
+  EXPECT_EQ(copy, audioType);
+  ASSERT_EQ(video.GetMediaType(0, &copy), S_OK);
+  EXPECT_EQ(copy, videoType);
+
+  for (int32_t position : {1, -1}) {
+    SCOPED_TRACE(position);
+    CMediaType untouched;
+    EXPECT_EQ(video.GetMediaType(position, &untouched), VFW_S_NO_MORE_ITEMS);
+    EXPECT_EQ(untouched, CMediaType{});
+  }
+  EXPECT_EQ(undeclared.GetMediaType(0, &copy), VFW_S_NO_MORE_ITEMS);
+  EXPECT_EQ(audio.GetMediaType(0, nullptr), E_FAIL);
 }
 
 }  // namespace
