@@ -112,36 +112,40 @@ QZSTUNManager::Endpoint QZSTUNManager::GetStunEndpoint() const {
   return stunEndpoint;
 }
 
+// A failed reload keeps the endpoint of the last successful load, so that Bind still reaches it.
 void QZSTUNManager::Reload() {
-  {
-    std::lock_guard<std::mutex> guard(lock);
-    loaded = false;
-  }
-  Load();
+  if (Fetch() || !IsLoaded()) return;
+  const Endpoint kept = GetStunEndpoint();
+  ZENLOG(ZEN_LOG_WARNING, "QZSTUNManager: reloading the STUN endpoint failed, keeping %s port %u",
+         kept.address().to_string().c_str(), static_cast<unsigned>(kept.port()));
 }
 
 void QZSTUNManager::Load() {
-  if (IsLoaded()) return;
+  if (!IsLoaded()) Fetch();
+}
+
+bool QZSTUNManager::Fetch() {
   ZenMessage frame(0, kGetStunLocationCall, ZenList(0));
   std::unique_ptr<ZenMessage> answer;
   try {
     answer = system.SendCall(frame);
   } catch (const ZenSocketException&) {
     system.OnDisconnect();
-    return;
+    return false;
   } catch (const std::exception& error) {
     ZENLOG(ZEN_LOG_ERROR, "Exception while getting STUN info: %s", error.what());
-    return;
+    return false;
   } catch (...) {
     ZENLOG(ZEN_LOG_ERROR, "Unknown exception while getting STUN info");
-    return;
+    return false;
   }
-  if (!answer) return;
+  if (!answer) return false;
   const std::optional<Endpoint> endpoint = readLocationReply(QZReply(std::move(answer)));
-  if (!endpoint) return;
+  if (!endpoint) return false;
   std::lock_guard<std::mutex> guard(lock);
   stunEndpoint = *endpoint;
   loaded = true;
+  return true;
 }
 
 std::optional<QZSTUNManager::Endpoint> QZSTUNManager::readLocationReply(const QZReply& reply) {

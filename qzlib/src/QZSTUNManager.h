@@ -72,7 +72,8 @@ class QZSTUNManager : public QZUDPSocket {
   // connection raises the disconnection; other failures and unusable replies leave nothing stored. A reply
   // without any usable address throws ZenException "Unable to create STUN endpoint, no valid IP provided".
   void Load();
-  // Forgets the stored endpoint and loads it again: each login asks afresh.
+  // Asks afresh, as each login does. A reload that fails keeps the endpoint of the last successful load, and
+  // says so in the log.
   void Reload();
   bool IsLoaded() const;
   Endpoint GetStunEndpoint() const;
@@ -116,6 +117,8 @@ class QZSTUNManager : public QZUDPSocket {
 
  private:
   bool directMode() const;
+  // Asks for the endpoint and stores it; false, with nothing changed, when no usable reply came.
+  bool Fetch();
   // The endpoint a reply of call 24 names; nothing for an unusable reply. Throws for a reply without address.
   static std::optional<Endpoint> readLocationReply(const QZReply& reply);
   std::shared_ptr<ContactState> findRecord(uint32_t peerId);

@@ -139,15 +139,44 @@ INSTANTIATE_TEST_SUITE_P(
                  false, std::nullopt, false}),
     [](const testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
 
-TEST_F(QZSTUNManagerTest, EachConnectLoadsAfresh) {
+// Each login asks afresh; a reload that fails keeps the last endpoint, so the bind still reaches it.
+TEST_F(QZSTUNManagerTest, EachConnectLoadsAfreshAndAFailedReloadKeepsTheLastEndpoint) {
+  struct Case {
+    const char* name;
+    FakeReply reply;
+    std::optional<std::string> endpoint;  // nothing: the last one is kept
+  };
+  const Case cases[] = {
+      {"no reply", FakeReply::none(), std::nullopt},
+      {"refused", FakeReply::refused(1), std::nullopt},
+      {"address as text", FakeReply::ok(makeList(ZenString("127.0.0.5"), ZenInt4(3478))), std::nullopt},
+      {"too few items", FakeReply::ok(makeList(kStunIPv4)), std::nullopt},
+      {"a new endpoint", locationOf(kStunIPv4, std::nullopt, 3478), "127.0.0.5:3478"},
+  };
+  const std::string keeping = "QZSTUNManager: reloading the STUN endpoint failed, keeping ";
+  server.stun().setAnswer(FakeStunEndpoint::Answer::BindReply);
   connectAndLogIn();
-  ASSERT_TRUE(manager().IsLoaded());
-  EXPECT_EQ(textOf(manager().GetStunEndpoint()), "127.0.0.1:" + std::to_string(server.stun().port()));
-  server.setHandler(kStunLocation, [](const FakeCall&) { return FakeReply::refused(1); });
-  system->Connect("alice", "secret");
-  EXPECT_EQ(callsOf(kStunLocation), 2u);
-  EXPECT_FALSE(manager().IsLoaded());
-  EXPECT_FALSE(manager().Bind());
+  const std::string first = "127.0.0.1:" + std::to_string(server.stun().port());
+  ASSERT_EQ(textOf(manager().GetStunEndpoint()), first);
+  EXPECT_EQ(log.countStartingWith(keeping), 0u);
+  system->SetReplyTimeout(1);
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    const size_t callsBefore = callsOf(kStunLocation);
+    const size_t keptBefore = log.countStartingWith(keeping + "127.0.0.1 port " + std::to_string(server.stun().port()));
+    server.setHandler(kStunLocation, [reply = test.reply](const FakeCall&) { return reply; });
+
+    system->Connect("alice", "secret");
+    EXPECT_EQ(callsOf(kStunLocation), callsBefore + 1);
+    EXPECT_TRUE(manager().IsLoaded());
+    EXPECT_EQ(textOf(manager().GetStunEndpoint()), test.endpoint.value_or(first));
+    EXPECT_EQ(log.countStartingWith(keeping + "127.0.0.1 port " + std::to_string(server.stun().port())),
+              keptBefore + (test.endpoint ? 0 : 1));
+    if (!test.endpoint) {
+      manager().SetMediaPort(freeUdpPort());
+      EXPECT_TRUE(manager().Bind());
+    }
+  }
 }
 
 struct BindCase {
