@@ -1,3 +1,10 @@
 #include "QZHistorique.h"
 
-QZHistorique::~QZHistorique() = default;
+QZHistorique::~QZHistorique() {
+  releaseFromLast(secondHistory);
+  releaseFromLast(firstHistory);
+}
+
+void QZHistorique::releaseFromLast(History& history) {
+  while (!history.empty()) history.pop_back();
+}
