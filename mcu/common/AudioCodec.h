@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Guid.h"
+
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -19,6 +21,8 @@ class AudioCodec {
   virtual bool decompressBegin() = 0;
   virtual bool decompressEnd();
   virtual bool decompress() = 0;
+  // The media subtype of the compressed form.
+  virtual Guid getSubtype() const = 0;
 
   // Bytes of one input frame and of one output frame for the configured direction, rates and precision.
   uint64_t getInputFrameSize() const;

@@ -138,3 +138,7 @@ void H264Codec::release() {
   m_sequenceParameterSet.clear();
   m_pictureParameterSet.clear();
 }
+
+Guid H264Codec::getSubtype() const { return Guid::fromFourCC(visio_format::fourcc(visio_format::kH264)); }
+
+bool H264Codec::needsConversion(uint32_t /*format*/) const { return false; }

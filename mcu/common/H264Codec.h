@@ -26,6 +26,9 @@ class H264Codec : public VideoCodec {
   bool decompressBegin() override;
   bool decompressEnd() override;
   bool decompress() override;
+  Guid getSubtype() const override;
+  // Never: the stream passes through as it is.
+  bool needsConversion(uint32_t format) const override;
 
   // Splits an Annex B buffer at its 3- and 4-byte start codes; a buffer without any is one unit. False for a
   // buffer shorter than 4 bytes.

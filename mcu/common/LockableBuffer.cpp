@@ -60,6 +60,7 @@ LockableBufferData LockableBuffer::lock(uint64_t size, bool write) {
   if (write && size == 0) return handle;
 
   mutex.lock();
+  locked.store(true, std::memory_order_release);
   if (size == 0) handle.length = available.load(std::memory_order_relaxed);
   const uint64_t needed = spaceFor(size);
   if (write) {
@@ -82,7 +83,7 @@ LockableBufferData LockableBuffer::lock(uint64_t size, bool write) {
   if (handle.data && handle.length != 0) return handle;
   handle.data = nullptr;
   handle.length = 0;
-  mutex.unlock();
+  releaseHold();
   return handle;
 }
 
@@ -113,6 +114,12 @@ void LockableBuffer::unlock(const LockableBufferData& handle) {
     stored -= removed;
   }
   publishCountsLocked();
+  releaseHold();
+}
+
+// The flag is cleared before the mutex goes, so that it cannot undo the next holder's.
+void LockableBuffer::releaseHold() {
+  locked.store(false, std::memory_order_release);
   mutex.unlock();
 }
 

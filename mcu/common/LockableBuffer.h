@@ -48,6 +48,8 @@ class LockableBuffer {
   // Packet mode: packets stored.
   uint64_t getCount() const { return count.load(std::memory_order_acquire); }
   uint64_t getCapacity() const;
+  // True from a lock until its unlock, and while a lock that fails is being tried; read without the mutex.
+  bool isLocked() const { return locked.load(std::memory_order_acquire); }
 
   // A region of size bytes to write, or the oldest size bytes to read; a read of size 0 asks for the oldest
   // packet (packet mode) or every stored byte (stream mode). A write of size 0 holds nothing. When the data is
@@ -60,6 +62,8 @@ class LockableBuffer {
   // Empties the storage and publishes the counts; the caller holds the mutex.
   void emptyLocked();
   void publishCountsLocked();
+  // Clears the locked flag and releases the mutex that a lock kept.
+  void releaseHold();
   uint64_t spaceFor(uint64_t size) const;
 
   mutable std::mutex mutex;
@@ -71,4 +75,5 @@ class LockableBuffer {
   std::string name;
   std::atomic<uint64_t> available{0};
   std::atomic<uint64_t> count{0};
+  std::atomic<bool> locked{false};
 };

@@ -101,3 +101,5 @@ void SpeexCodec::release() {
   }
   AudioCodec::release();
 }
+
+Guid SpeexCodec::getSubtype() const { return Guid::fromWaveTag(visio_format::kWaveTagSpeex); }

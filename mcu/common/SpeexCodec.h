@@ -17,6 +17,7 @@ class SpeexCodec : public AudioCodec {
   bool compress() override;
   bool decompressBegin() override;
   bool decompress() override;
+  Guid getSubtype() const override;
 
  protected:
   void release() override;

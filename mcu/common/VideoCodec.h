@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Guid.h"
+
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -22,6 +24,10 @@ class VideoCodec {
   virtual bool decompressBegin() = 0;
   virtual bool decompressEnd() = 0;
   virtual bool decompress() = 0;
+  // The media subtype of the compressed form: the GUID of its four-character code.
+  virtual Guid getSubtype() const = 0;
+  // Whether the encoder's library cannot take frames of that input format as they are.
+  virtual bool needsConversion(uint32_t format) const = 0;
 
   void setFramesPerSecond(uint32_t framesPerSecond) { m_framesPerSecond = framesPerSecond; }
   // 0 chooses the wrapper's default.

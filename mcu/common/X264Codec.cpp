@@ -160,3 +160,22 @@ void X264Codec::closeEncoder() {
   if (m_encoder != nullptr) x264_encoder_close(m_encoder);
   m_encoder = nullptr;
 }
+
+bool X264Codec::needsConversion(uint32_t format) const {
+  using namespace visio_format;
+  switch (format) {
+    case kYUY2:
+    case kYVYU:
+    case kYUYV:
+    case kUYVY:
+    case kRGB555:
+    case kRGB565:
+    case kRGBA:
+    case kABGR:
+    case kARGB:
+    case kXviD:
+      return true;
+    default:
+      return format < kI420 || format > kAVC1;
+  }
+}

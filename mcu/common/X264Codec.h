@@ -18,6 +18,9 @@ class X264Codec : public H264Codec {
   bool compressBegin() override;
   bool compressEnd() override;
   bool compress() override;
+  // Packed 4:2:2 (5 to 8), 16-bit RGB (10, 11), RGBA, ABGR, ARGB (14, 16, 17), MPEG-4 Part 2 (18) and
+  // unknown codes: x264 takes 4:2:0, NV16, 24-bit RGB and BGRA, and the H.264 streams as they are.
+  bool needsConversion(uint32_t format) const override;
 
   // The x264 parameters of the configured frame size, rates, aspect and input format, profile applied: those that
   // compressBegin opens the encoder with. False, logged, when x264 refuses them or the format is not one it takes.

@@ -324,3 +324,10 @@ void XVidCodec::destroyDecoder() {
   if (m_decoder != nullptr) xvid_decore(m_decoder, XVID_DEC_DESTROY, nullptr, nullptr);
   m_decoder = nullptr;
 }
+
+Guid XVidCodec::getSubtype() const { return Guid::fromFourCC(visio_format::fourcc(visio_format::kXviD)); }
+
+bool XVidCodec::needsConversion(uint32_t format) const {
+  using namespace visio_format;
+  return format == kNV21 || format == kNV12 || format == kNV16 || format < kI420 || format > kXviD;
+}

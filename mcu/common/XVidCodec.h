@@ -17,6 +17,9 @@ class XVidCodec : public VideoCodec {
   bool decompressBegin() override;
   bool decompressEnd() override;
   bool decompress() override;
+  Guid getSubtype() const override;
+  // Semi-planar frames (3, 4, 9) and unknown codes: xvidcore takes the planar, packed and RGB formats.
+  bool needsConversion(uint32_t format) const override;
 
   // The longest key-frame interval given to the encoder at begin, in frames.
   int maxKeyInterval() const { return m_maxKeyInterval; }

@@ -209,4 +209,43 @@ TEST_F(LockableBufferTest, ProducerAndConsumerThreadsMovePacketsIntact) {
   EXPECT_EQ(buffer.getCount(), 0u);
 }
 
+// The flag shows, without the mutex, whether a region is held: from a lock that gives one to its unlock.
+TEST_F(LockableBufferTest, LockedFlagLastsFromAHeldRegionToItsUnlock) {
+  struct Case {
+    const char* name;
+    bool stream;
+    std::vector<uint8_t> stored;
+    uint64_t size;
+    bool write;
+    bool held;
+  };
+  const Case cases[] = {
+      {"write a packet", false, {}, 17, true, true},
+      {"read the oldest packet", false, pattern(17, 1), 0, false, true},
+      {"read every stored byte", true, pattern(100, 1), 0, false, true},
+      {"read an empty buffer", false, {}, 0, false, false},
+      {"read more than stored", true, pattern(100, 1), 101, false, false},
+      {"write beyond the room", false, {}, 65, true, false},
+      {"write nothing", false, {}, 0, true, false},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    buffer.reset(test.stream, 64 + 64 * test.stream);
+    if (!test.stored.empty()) {
+      ASSERT_TRUE(put(buffer, test.stored));
+    }
+    EXPECT_FALSE(buffer.isLocked());
+
+    const LockableBufferData region = buffer.lock(test.size, test.write);
+    EXPECT_EQ(region.data != nullptr, test.held);
+    EXPECT_EQ(buffer.isLocked(), test.held);
+    bool seenElsewhere = false;
+    std::thread([&] { seenElsewhere = buffer.isLocked(); }).join();
+    EXPECT_EQ(seenElsewhere, test.held);
+    if (region.data) buffer.unlock(region);
+    EXPECT_FALSE(buffer.isLocked());
+    EXPECT_TRUE(freeForAnotherThread(buffer));
+  }
+}
+
 }  // namespace

@@ -345,4 +345,13 @@ TEST(SpeexCodecTest, CodecWithoutBeginEndsAndIsDeleted) {
   EXPECT_FALSE(ended->compress());
 }
 
+TEST(SpeexCodecTest, SubtypeIsSpeexsWaveTag) {
+  SpeexCodec codec;
+  EXPECT_EQ(codec.getSubtype(), SUBTYPE_SPEEX);
+  uint8_t bytes[Guid::kSize];
+  codec.getSubtype().write(bytes);
+  EXPECT_EQ(bytes[0], 0x55);
+  EXPECT_EQ(bytes[1], 0x3E);
+}
+
 }  // namespace

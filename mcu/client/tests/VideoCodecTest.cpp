@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <vector>
 
 namespace {
 
@@ -82,6 +83,43 @@ TEST(VideoCodecTest, FormatsEachWrapperTakes) {
     auto xvidDecoder = configured<XVidCodec>(64, 48);
     xvidDecoder->setOutputFormat(format);
     EXPECT_EQ(xvidDecoder->decompressBegin(), xvidTakes) << "XviD output " << format;
+  }
+}
+
+// The formats each encoder's library cannot take as they are, over every code and just beyond.
+TEST(VideoCodecTest, FormatsThatNeedAConversionBeforeEachEncoder) {
+  const std::set<uint32_t> x264Converts{0, 5, 6, 7, 8, 10, 11, 14, 16, 17, 18, 21, 0xFFFFFFFF};
+  const std::set<uint32_t> xvidConverts{0, 3, 4, 9, 19, 20, 21, 0xFFFFFFFF};
+  H264Codec h264;
+  X264Codec x264;
+  XVidCodec xvid;
+  std::vector<uint32_t> formats{0xFFFFFFFF};
+  for (uint32_t format = 0; format <= 21; ++format) formats.push_back(format);
+  for (uint32_t format : formats) {
+    SCOPED_TRACE(format);
+    EXPECT_FALSE(h264.needsConversion(format));
+    EXPECT_EQ(x264.needsConversion(format), x264Converts.contains(format));
+    EXPECT_EQ(xvid.needsConversion(format), xvidConverts.contains(format));
+  }
+}
+
+TEST(VideoCodecTest, SubtypeIsTheCompressedFormsFourCCGuid) {
+  struct Case {
+    const char* name;
+    std::unique_ptr<VideoCodec> codec;
+    const char* fourcc;
+  };
+  Case cases[] = {{"H264Codec", std::make_unique<H264Codec>(), "H264"},
+                  {"X264Codec", std::make_unique<X264Codec>(), "H264"},
+                  {"XVidCodec", std::make_unique<XVidCodec>(), "XVID"}};
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    uint8_t bytes[Guid::kSize];
+    test.codec->getSubtype().write(bytes);
+    const Bytes expected{static_cast<uint8_t>(test.fourcc[0]), static_cast<uint8_t>(test.fourcc[1]),
+                         static_cast<uint8_t>(test.fourcc[2]), static_cast<uint8_t>(test.fourcc[3]),
+                         0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    EXPECT_EQ(Bytes(bytes, bytes + Guid::kSize), expected);
   }
 }
 
