@@ -60,7 +60,8 @@ class LocationSource {
 
   // A JSON array of fixes, each {"after_ms", "latitude", "longitude", "altitude", "accuracy"} with an optional
   // "timestamp" (ms since 1970; the time of delivery otherwise), replayed from each start. False, with nothing
-  // changed, when the file cannot be read as such.
+  // changed, when the file cannot be read as such: a delay outside 0 to what the main loop's clock holds, or a
+  // timestamp beyond 64 bits, refuses the file too. The reason, with the line of the fix refused, is logged.
   bool loadReplay(const std::filesystem::path& file);
   // Fixes handed in one at a time (tests): authorisation is granted with this status and each fix given to
   // deliver() reaches the delegate while updating.

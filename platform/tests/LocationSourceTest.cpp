@@ -1,5 +1,6 @@
 #include "FakeClock.h"
 #include "LocationSource.h"
+#include "LogCapture.h"
 #include "MainLoopDriver.h"
 #include "TestSupport.h"
 
@@ -85,6 +86,55 @@ TEST_F(LocationSourceTest, ReplayFollowsTheClock) {
   ASSERT_EQ(delegate->received.size(), 2u);
   EXPECT_EQ(delegate->received[1].latitude, 45.1);
   EXPECT_GT(delegate->received[1].timestamp, 1563454477000);
+}
+
+// Each refused file is named in the log with its reason, and the line of the fix refused; the replay loaded before
+// stays in force.
+TEST_F(LocationSourceTest, RefusedReplayNamesTheLineAndKeepsTheLoadedOne) {
+  const std::string valid = R"("latitude": 45.0, "longitude": 5.0, "altitude": 200, "accuracy": 8)";
+  const auto fix = [&](const std::string& fields) { return "{" + fields + ", " + valid + "}"; };
+  const struct {
+    const char* name;
+    std::string text;
+    const char* reason;
+  } cases[] = {
+      {"delay beyond 64 bits", "[" + fix(R"("after_ms": 1e30)") + "]", R"(line 1: "after_ms" is outside 0 to)"},
+      {"delay beyond the clock", "[" + fix(R"("after_ms": 9223372036854775807)") + "]",
+       R"(line 1: "after_ms" is outside 0 to)"},
+      {"unsigned delay", "[" + fix(R"("after_ms": 18446744073709551615)") + "]", R"(line 1: "after_ms" is outside)"},
+      {"negative delay", "[" + fix(R"("after_ms": -1)") + "]", R"(line 1: "after_ms" is outside)"},
+      {"infinite delay", "[\n" + fix(R"("after_ms": 1e999)") + "]", "line 2: [json.exception.out_of_range.406]"},
+      {"third line", "[\n" + fix(R"("after_ms": 0)") + ",\n\n" + fix(R"("after_ms": -0.5)") + "]",
+       R"(line 4: "after_ms" is outside)"},
+      {"timestamp beyond 64 bits", "[" + fix(R"("after_ms": 5, "timestamp": 9223372036854775808)") + "]",
+       R"(line 1: "timestamp" is beyond the 64-bit range)"},
+      {"text for a number", "[\n  " + fix(R"("after_ms": "soon")") + "]", R"(line 2: "after_ms" is not a number)"},
+      {"number for a fix", "[\n" + fix(R"("after_ms": 0)") + ",\n 7\n]", "line 3: a fix is not an object"},
+      {"object for the list", fix(R"("after_ms": 0)"), "it is not an array of fixes"},
+      {"not JSON", "[\n\n{", "line 3: [json.exception.parse_error.101]"},
+  };
+  testing_support::TemporaryDirectory folder;
+  testing_support::writeFile(folder.path() / "kept.json", "[" + fix(R"("after_ms": 1000.5)") + "]");
+  ASSERT_TRUE(source.loadReplay(folder.path() / "kept.json"));
+  testing_support::LogCapture log;
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(testCase.name);
+    const std::filesystem::path file = folder.path() / "refused.json";
+    testing_support::writeFile(file, testCase.text);
+    EXPECT_FALSE(source.loadReplay(file));
+    ASSERT_FALSE(log.lines().empty());
+    const std::string line = log.lines().back();
+    EXPECT_EQ(line.rfind("Replay file " + file.string() + " refused: ", 0), 0u) << line;
+    EXPECT_NE(line.find(testCase.reason), std::string::npos) << line;
+  }
+  EXPECT_FALSE(source.loadReplay(folder.path() / "missing.json"));
+  EXPECT_NE(log.lines().back().find("missing.json"), std::string::npos);
+
+  source.requestWhenInUseAuthorization();
+  source.startUpdatingLocation();
+  testing_support::runFor(*loop, *clock, 2s);
+  ASSERT_EQ(delegate->received.size(), 1u);
+  EXPECT_EQ(delegate->received[0].altitude, 200);
 }
 
 }  // namespace
