@@ -2,6 +2,11 @@
 // the input picks the reader (0: Certificate::fromDer, 1: CertificateRequest::fromDer, 2: Certificate::load,
 // 3: ZenRSAKey::load, the file holding the rest of the input); the rest is what it reads. A failure must be a
 // ZenException; what reads must write DER (or a key file) that reads back to the same bytes (the same key).
+//
+// The seeds come out the same on every run: their keys, serial numbers and encryption salts are drawn from a
+// generator of fixed sequence put in place of OpenSSL's while they are made (through its random method, the one
+// hook OpenSSL 3.0 has for that, which it marks deprecated), and the certificate's validity is fixed.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include "Certificate.h"
 #include "CertificateRequest.h"
 #include "FuzzSupport.h"
@@ -14,6 +19,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
+#include <openssl/rand.h>
 #include <openssl/x509.h>
 
 #include <fstream>
@@ -60,6 +66,50 @@ pki::CertificateRequest& request() {
     return pki::CertificateRequest(signingKey(), subject, NID_sha256);
   }();
   return held;
+}
+
+// OpenSSL's random bytes come from a fixed sequence while it lives.
+class FixedRandomness {
+ public:
+  FixedRandomness() {
+    state = 0;
+    RAND_set_rand_method(&method);
+  }
+  ~FixedRandomness() { RAND_set_rand_method(nullptr); }
+  FixedRandomness(const FixedRandomness&) = delete;
+  FixedRandomness& operator=(const FixedRandomness&) = delete;
+
+ private:
+  // SplitMix64: any fixed sequence would do, as long as it does not repeat within a key's primes.
+  static int bytes(unsigned char* buffer, int count) {
+    for (int index = 0; index < count; ++index) {
+      if (index % 8 == 0) {
+        state += 0x9E3779B97F4A7C15u;
+        uint64_t mixed = state;
+        mixed = (mixed ^ (mixed >> 30)) * 0xBF58476D1CE4E5B9u;
+        mixed = (mixed ^ (mixed >> 27)) * 0x94D049BB133111EBu;
+        word = mixed ^ (mixed >> 31);
+      }
+      buffer[index] = static_cast<unsigned char>(word >> (8 * (index % 8)));
+    }
+    return 1;
+  }
+  static int ready() { return 1; }
+
+  static inline uint64_t state = 0;
+  static inline uint64_t word = 0;
+  static inline const RAND_METHOD method = {nullptr, bytes, nullptr, nullptr, bytes, ready};
+};
+
+// Fixed validity, signed again by the CA.
+void fixValidity(X509* certificate, EVP_PKEY* caKey) {
+  const std::unique_ptr<ASN1_TIME, decltype(&ASN1_TIME_free)> notBefore(ASN1_TIME_new(), ASN1_TIME_free);
+  const std::unique_ptr<ASN1_TIME, decltype(&ASN1_TIME_free)> notAfter(ASN1_TIME_new(), ASN1_TIME_free);
+  FUZZ_REQUIRE(ASN1_TIME_set_string(notBefore.get(), "20260101000000Z") == 1);
+  FUZZ_REQUIRE(ASN1_TIME_set_string(notAfter.get(), "20360101000000Z") == 1);
+  FUZZ_REQUIRE(X509_set1_notBefore(certificate, notBefore.get()) == 1);
+  FUZZ_REQUIRE(X509_set1_notAfter(certificate, notAfter.get()) == 1);
+  FUZZ_REQUIRE(X509_sign(certificate, caKey, EVP_sha256()) > 0);
 }
 
 Bytes fileBytes(const std::string& path) {
@@ -147,9 +197,11 @@ void readKey(const uint8_t* data, size_t size) {
 }  // namespace
 
 std::vector<fuzz_support::Seed> fuzz_support::seeds() {
+  const FixedRandomness fixedRandomness;
   registerPassPhrase();
   const testing_support::TestCredential ca = testing_support::TestPki::makeCa("Fuzz Root");
   const testing_support::TestCredential leaf = testing_support::TestPki::makeLeaf(ca, "127.0.0.1");
+  fixValidity(leaf.certificate(), ca.key());
   pki::Certificate certificate;
   unsigned char* der = nullptr;
   const int length = i2d_X509(leaf.certificate(), &der);
