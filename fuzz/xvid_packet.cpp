@@ -1,6 +1,11 @@
 // Received MPEG-4 Part 2 packets: any bytes go into XviD decoders of a 320 x 240 session writing formats 12 and 2.
 // xvidcore is not instrumented, so each output is followed by guard bytes that no decode may touch. The same bytes
 // are split into NAL units, whose units must tile the buffer after its first start code.
+//
+// The decoders live across inputs: making one costs its picture buffers, fresh pages each time, which held the
+// target to a few inputs a second. Before each input a decoder reads the reset stream, our encoder's VOL headers and
+// key frame twice over, so that both reference pictures and the stream's parameters are the reset stream's and an
+// input replays alone: it continues a stream of the session's size, as packets received in a call do.
 #include "FuzzSupport.h"
 #include "H264Codec.h"
 #include "VisioFormat.h"
@@ -28,6 +33,14 @@ class GuardedDecoder : public XVidCodec {
     FUZZ_REQUIRE(decompressBegin());
     m_guarded.assign(m_outputCapacity + kGuardBytes, kGuard);
     m_output = m_guarded.data();
+  }
+
+  // Back to the state the reset stream leaves, whatever earlier inputs did.
+  void reset(const Bytes& resetStream) {
+    for (int pass = 0; pass < 2; ++pass) {
+      FUZZ_REQUIRE(setInput(resetStream));
+      FUZZ_REQUIRE(decompress());
+    }
   }
 
   void decode(const uint8_t* data, size_t size) {
@@ -58,6 +71,14 @@ void checkNalus(const uint8_t* data, size_t size) {
     if (i + 1 < units.size()) FUZZ_REQUIRE(unit.data + unit.length < units[i + 1].data);
   }
   FUZZ_REQUIRE(units.back().data + units.back().length == data + size);
+}
+
+// The first key frame with its headers.
+Bytes resetStream() {
+  for (const auto& [name, packet] : fuzz_support::seeds()) {
+    if (name.starts_with("key_")) return packet;
+  }
+  fuzz_support::fail("no key frame encoded", __FILE__, __LINE__);
 }
 
 }  // namespace
@@ -99,11 +120,12 @@ std::vector<fuzz_support::Seed> fuzz_support::seeds() {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // Fresh decoders for each input, so that an input replays alone: a decoder's state from earlier packets would
-  // make a fault depend on the inputs before it.
-  for (uint32_t format : {visio_format::kRGB24, visio_format::kYV12}) {
-    GuardedDecoder decoder(format);
-    decoder.decode(data, size);
+  static const Bytes reset = resetStream();
+  static GuardedDecoder rgb(visio_format::kRGB24);
+  static GuardedDecoder planar(visio_format::kYV12);
+  for (GuardedDecoder* decoder : {&rgb, &planar}) {
+    decoder->reset(reset);
+    decoder->decode(data, size);
   }
   checkNalus(data, size);
   return 0;
