@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 
 #include <fcntl.h>
@@ -102,9 +103,15 @@ void ZenSocketBase::readLocalAddress(int descriptor, ZenInet& address, uint16_t&
 bool ZenSocketBase::waitDescriptor(int descriptor, bool writable, int seconds, int milliseconds) {
   // poll rather than select, whose sets cannot hold descriptors of 1024 and above.
   const int64_t total = static_cast<int64_t>(seconds) * 1000 + milliseconds;
-  const int timeoutMs = static_cast<int>(std::clamp<int64_t>(total, 0, INT_MAX));
+  int timeoutMs = static_cast<int>(std::clamp<int64_t>(total, 0, INT_MAX));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   pollfd wait{descriptor, static_cast<short>(writable ? POLLOUT : POLLIN), 0};
-  const int ready = ::poll(&wait, 1, timeoutMs);
+  int ready;
+  // A signal the thread caught interrupts the wait, not the socket: wait again for the time left.
+  while ((ready = ::poll(&wait, 1, timeoutMs)) < 0 && errno == EINTR) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    timeoutMs = static_cast<int>(std::max<int64_t>(left.count(), 0));
+  }
   if (ready < 0) throw ZenSocketException();
   if ((wait.revents & POLLNVAL) != 0) throw ZenSocketException(EBADF);
   return ready > 0;
