@@ -1,6 +1,13 @@
 // Received media in the client core: any bytes, cut into frames and packets for any position, go through the
 // core's receive callbacks and its decode steps for an XviD or an H.264 session, with a raw or a compressed video
 // output. What the application then reads is one whole decoded frame, or a received frame with its flag byte.
+//
+// Each setting has a core of its own, set up once: setting up four decoders and queues of ten frames for every
+// input took fresh pages each time, which held the target to a few inputs a second. A core is reset instead: after
+// an input everything it queued is decoded and read; before the next, every position receives our encoder's key
+// frame with its VOL headers twice, so that each decoder's pictures, each position's key-frame state and the
+// queues are the same whatever came before, and an input replays alone. The audio decoder, cheap to make, is set
+// up afresh for each input.
 #include "FuzzSupport.h"
 #include "INetworkFilterWrapper.h"
 #include "SpeexCodec.h"
@@ -78,16 +85,6 @@ constexpr Setting kSettings[] = {
     {visio_format::kXviD, visio_format::kRGBA},   {visio_format::kXviD, visio_format::kBGRA},
     {visio_format::kXviD, visio_format::kABGR},   {visio_format::kXviD, visio_format::kARGB}};
 
-VisioClientPrivate& core() {
-  // Made once and kept: each input sets up the codecs, which empties the buffers, and ends them.
-  static VisioClientPrivate* const made = [] {
-    auto* client = new VisioClientPrivate(std::make_unique<SilentFilter>());
-    client->setAudioOutputFormat(visio_format::kPcm);
-    return client;
-  }();
-  return *made;
-}
-
 void configure(VisioClientPrivate& client, const Setting& setting) {
   VisioVideoProperties video;
   video.width = kWidth;
@@ -103,20 +100,26 @@ void configure(VisioClientPrivate& client, const Setting& setting) {
   client.setVideoOutputFormat(static_cast<int32_t>(setting.videoOutput));
 }
 
-// Reads what the application would read, checking its shape.
+// Reads one frame of the position as the application would, checking its shape; false when there is none.
+bool readVideo(VisioClientPrivate& client, const Setting& setting, int32_t position) {
+  const LockableBufferData frame = client.lockOutputVideo(position);
+  if (!frame.data) return false;
+  if (setting.videoOutput < visio_format::kXviD) {
+    FUZZ_REQUIRE(frame.length == visio_format::frameSize(setting.videoOutput, kWidth, kHeight));
+  } else {
+    FUZZ_REQUIRE(frame.length >= 1 && frame.data[frame.length - 1] <= 1);
+  }
+  // Read whole, for AddressSanitizer, into storage kept: a frame-sized allocation for each read costs fresh pages.
+  static Bytes copy;
+  copy.assign(frame.data, frame.data + frame.length);
+  client.unlockOutputVideo(position, frame);
+  return true;
+}
+
+// Reads what the application would read.
 void readOutputs(VisioClientPrivate& client, const Setting& setting) {
-  const bool raw = setting.videoOutput < visio_format::kXviD;
   for (int32_t position = 0; position < VisioClientPrivate::kVideoPositions; ++position) {
-    for (int read = 0; read < kMaxUnits; ++read) {
-      const LockableBufferData frame = client.lockOutputVideo(position);
-      if (!frame.data) break;
-      if (raw) {
-        FUZZ_REQUIRE(frame.length == visio_format::frameSize(setting.videoOutput, kWidth, kHeight));
-      } else {
-        FUZZ_REQUIRE(frame.length >= 1 && frame.data[frame.length - 1] <= 1);
-      }
-      Bytes copy(frame.data, frame.data + frame.length);  // read whole, for AddressSanitizer
-      client.unlockOutputVideo(position, frame);
+    for (int read = 0; read < kMaxUnits && readVideo(client, setting, position); ++read) {
     }
   }
   const LockableBufferData samples = client.lockOutputAudio(0);
@@ -127,6 +130,18 @@ void readOutputs(VisioClientPrivate& client, const Setting& setting) {
   }
 }
 
+// Decodes and reads every frame queued at the position, at most the number received there: each decode takes one,
+// whether it succeeds or not.
+void drainVideo(VisioClientPrivate& client, const Setting& setting, int32_t position, size_t received) {
+  while (readVideo(client, setting, position)) {
+  }
+  for (size_t frame = 0; frame < received; ++frame) {
+    client.uncompressVideoBuffer(position);
+    while (readVideo(client, setting, position)) {
+    }
+  }
+}
+
 Bytes record(uint8_t header, const Bytes& payload) {
   Bytes bytes{header, 0, 0};
   boost::endian::store_little_u16(bytes.data() + 1, static_cast<uint16_t>(payload.size()));
@@ -134,18 +149,72 @@ Bytes record(uint8_t header, const Bytes& payload) {
   return bytes;
 }
 
+// Frames of a moving gradient, encoded by our XviD wrapper, with their key-frame flags; the first is a key frame
+// with the VOL headers.
+std::vector<std::pair<Bytes, bool>> encodedVideo() {
+  XVidCodec encoder;
+  encoder.setWidth(kWidth);
+  encoder.setHeight(kHeight);
+  encoder.setFramesPerSecond(15);
+  encoder.setKeyFrameInterval(4);
+  encoder.setBitRate(256);
+  encoder.setInputFormat(visio_format::kYV12);
+  FUZZ_REQUIRE(encoder.compressBegin());
+  std::vector<std::pair<Bytes, bool>> frames;
+  for (uint8_t index = 0; index < 3; ++index) {
+    Bytes frame(visio_format::frameSize(visio_format::kYV12, kWidth, kHeight), 128);
+    for (size_t pixel = 0; pixel < size_t{kWidth} * kHeight; ++pixel) {
+      frame[pixel] = static_cast<uint8_t>(pixel % kWidth + index * 8);
+    }
+    FUZZ_REQUIRE(encoder.setInput(frame));
+    FUZZ_REQUIRE(encoder.compress());
+    const std::span<const uint8_t> encoded = encoder.output();
+    frames.emplace_back(Bytes(encoded.begin(), encoded.end()), encoder.isKeyFrame());
+  }
+  encoder.compressEnd();
+  FUZZ_REQUIRE(frames.front().second);
+  return frames;
+}
+
+VisioClientPrivate& core(size_t settingIndex) {
+  // Kept for the process: each is reset, never made again.
+  static VisioClientPrivate* made[std::size(kSettings)] = {};
+  VisioClientPrivate*& client = made[settingIndex];
+  if (!client) {
+    client = new VisioClientPrivate(std::make_unique<SilentFilter>());
+    client->setAudioOutputFormat(visio_format::kPcm);
+    configure(*client, kSettings[settingIndex]);
+    for (int32_t position = 0; position < VisioClientPrivate::kVideoPositions; ++position) {
+      FUZZ_REQUIRE(client->setupVideoDecompressCodec(position));
+    }
+  }
+  return *client;
+}
+
+// Every position back to the state our key frame, received twice, leaves.
+void reset(VisioClientPrivate& client, const Setting& setting) {
+  static const Bytes keyFrame = encodedVideo().front().first;
+  for (int32_t position = 0; position < VisioClientPrivate::kVideoPositions; ++position) {
+    for (int pass = 0; pass < 2; ++pass) {
+      fuzz_support::ReceivedBytes bytes(keyFrame.data(), keyFrame.size());
+      client.onReceiveVideoBuffer(static_cast<uint8_t>(position), bytes.data(), static_cast<int32_t>(bytes.size()),
+                                  true);
+      drainVideo(client, setting, position, 1);
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  VisioClientPrivate& client = core();
-  const Setting& setting = kSettings[data[0] % std::size(kSettings)];
-  configure(client, setting);
-  for (int32_t position = 0; position < VisioClientPrivate::kVideoPositions; ++position) {
-    FUZZ_REQUIRE(client.setupVideoDecompressCodec(position));
-  }
+  const size_t settingIndex = data[0] % std::size(kSettings);
+  const Setting& setting = kSettings[settingIndex];
+  VisioClientPrivate& client = core(settingIndex);
+  reset(client, setting);
   FUZZ_REQUIRE(client.setupAudioDecompressCodec());
 
+  size_t received[VisioClientPrivate::kVideoPositions] = {};
   size_t offset = 1;
   while (offset + 3 <= size) {
     const uint8_t header = data[offset];
@@ -156,7 +225,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (header & kAudioRecord) {
       client.onReceiveAudioBuffer(bytes.data(), static_cast<int32_t>(length), flag);
     } else {
-      client.onReceiveVideoBuffer(header & kPositionMask, bytes.data(), static_cast<int32_t>(length), flag);
+      const uint8_t position = header & kPositionMask;
+      client.onReceiveVideoBuffer(position, bytes.data(), static_cast<int32_t>(length), flag);
+      if (position < VisioClientPrivate::kVideoPositions) ++received[position];
     }
     offset += 3 + length;
     for (int32_t position = 0; position < VisioClientPrivate::kVideoPositions; ++position) {
@@ -169,7 +240,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   for (int32_t position = 0; position < VisioClientPrivate::kVideoPositions; ++position) {
-    client.endVideoDecompressCodec(position);
+    drainVideo(client, setting, position, received[position]);
   }
   client.endAudioDecompressCodec();
   while (client.popMessage()) {
@@ -178,29 +249,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 }
 
 std::vector<fuzz_support::Seed> fuzz_support::seeds() {
-  // Frames of a moving gradient, encoded by our XviD wrapper.
-  XVidCodec encoder;
-  encoder.setWidth(kWidth);
-  encoder.setHeight(kHeight);
-  encoder.setFramesPerSecond(15);
-  encoder.setKeyFrameInterval(4);
-  encoder.setBitRate(256);
-  encoder.setInputFormat(visio_format::kYV12);
-  FUZZ_REQUIRE(encoder.compressBegin());
   Bytes video;
-  for (uint8_t index = 0; index < 3; ++index) {
-    Bytes frame(visio_format::frameSize(visio_format::kYV12, kWidth, kHeight), 128);
-    for (size_t pixel = 0; pixel < size_t{kWidth} * kHeight; ++pixel) {
-      frame[pixel] = static_cast<uint8_t>(pixel % kWidth + index * 8);
-    }
-    FUZZ_REQUIRE(encoder.setInput(frame));
-    FUZZ_REQUIRE(encoder.compress());
-    const std::span<const uint8_t> encoded = encoder.output();
-    const Bytes packet = record(static_cast<uint8_t>((index % 2) | (encoder.isKeyFrame() ? kFlag : 0)),
-                                Bytes(encoded.begin(), encoded.end()));
+  for (uint8_t index = 0; const auto& [encoded, keyFrame] : encodedVideo()) {
+    const Bytes packet = record(static_cast<uint8_t>((index++ % 2) | (keyFrame ? kFlag : 0)), encoded);
     video.insert(video.end(), packet.begin(), packet.end());
   }
-  encoder.compressEnd();
 
   // A tone, encoded by our Speex wrapper.
   SpeexCodec speex;
