@@ -4,10 +4,10 @@
 //
 // Each setting has a core of its own, set up once: setting up four decoders and queues of ten frames for every
 // input took fresh pages each time, which held the target to a few inputs a second. A core is reset instead: after
-// an input everything it queued is decoded and read; before the next, every position receives our encoder's key
-// frame with its VOL headers twice, so that each decoder's pictures, each position's key-frame state and the
-// queues are the same whatever came before, and an input replays alone. The audio decoder, cheap to make, is set
-// up afresh for each input.
+// an input everything it queued is decoded and read; before the next, every position that received frames receives
+// our encoder's key frame with its VOL headers twice, so that each decoder's pictures, each position's key-frame
+// state and the queues are the same whatever came before, and an input replays alone. The audio decoder, cheap to
+// make, is set up afresh for each input.
 #include "FuzzSupport.h"
 #include "INetworkFilterWrapper.h"
 #include "SpeexCodec.h"
@@ -176,31 +176,40 @@ std::vector<std::pair<Bytes, bool>> encodedVideo() {
   return frames;
 }
 
-VisioClientPrivate& core(size_t settingIndex) {
+// A core and the positions that received frames since their last reset.
+struct Core {
+  VisioClientPrivate* client = nullptr;
+  bool received[VisioClientPrivate::kVideoPositions] = {true, true, true, true};
+};
+
+Core& core(size_t settingIndex) {
   // Kept for the process: each is reset, never made again.
-  static VisioClientPrivate* made[std::size(kSettings)] = {};
-  VisioClientPrivate*& client = made[settingIndex];
-  if (!client) {
-    client = new VisioClientPrivate(std::make_unique<SilentFilter>());
-    client->setAudioOutputFormat(visio_format::kPcm);
-    configure(*client, kSettings[settingIndex]);
+  static Core made[std::size(kSettings)];
+  Core& held = made[settingIndex];
+  if (!held.client) {
+    held.client = new VisioClientPrivate(std::make_unique<SilentFilter>());
+    held.client->setAudioOutputFormat(visio_format::kPcm);
+    configure(*held.client, kSettings[settingIndex]);
     for (int32_t position = 0; position < VisioClientPrivate::kVideoPositions; ++position) {
-      FUZZ_REQUIRE(client->setupVideoDecompressCodec(position));
+      FUZZ_REQUIRE(held.client->setupVideoDecompressCodec(position));
     }
   }
-  return *client;
+  return held;
 }
 
-// Every position back to the state our key frame, received twice, leaves.
-void reset(VisioClientPrivate& client, const Setting& setting) {
+// Every position that received frames back to the state our key frame, received twice, leaves; the others are
+// still in it.
+void reset(Core& held, const Setting& setting) {
   static const Bytes keyFrame = encodedVideo().front().first;
   for (int32_t position = 0; position < VisioClientPrivate::kVideoPositions; ++position) {
+    if (!held.received[position]) continue;
     for (int pass = 0; pass < 2; ++pass) {
       fuzz_support::ReceivedBytes bytes(keyFrame.data(), keyFrame.size());
-      client.onReceiveVideoBuffer(static_cast<uint8_t>(position), bytes.data(), static_cast<int32_t>(bytes.size()),
-                                  true);
-      drainVideo(client, setting, position, 1);
+      held.client->onReceiveVideoBuffer(static_cast<uint8_t>(position), bytes.data(),
+                                        static_cast<int32_t>(bytes.size()), true);
+      drainVideo(*held.client, setting, position, 1);
     }
+    held.received[position] = false;
   }
 }
 
@@ -210,8 +219,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const size_t settingIndex = data[0] % std::size(kSettings);
   const Setting& setting = kSettings[settingIndex];
-  VisioClientPrivate& client = core(settingIndex);
-  reset(client, setting);
+  Core& held = core(settingIndex);
+  reset(held, setting);
+  VisioClientPrivate& client = *held.client;
   FUZZ_REQUIRE(client.setupAudioDecompressCodec());
 
   size_t received[VisioClientPrivate::kVideoPositions] = {};
@@ -241,6 +251,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   for (int32_t position = 0; position < VisioClientPrivate::kVideoPositions; ++position) {
     drainVideo(client, setting, position, received[position]);
+    held.received[position] = received[position] > 0;
   }
   client.endAudioDecompressCodec();
   while (client.popMessage()) {
