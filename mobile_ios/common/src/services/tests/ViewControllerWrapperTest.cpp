@@ -6,6 +6,7 @@
 #include "ICameraScreen.h"
 #include "IMainScreen.h"
 #include "IVisioClient.h"
+#include "ImageBytes.h"
 #include "LogCapture.h"
 #include "MainLoopDriver.h"
 #include "OperationGate.h"
@@ -122,22 +123,16 @@ ActionPtr userStatus(const std::string& login, bool present) {
   return action;
 }
 
-ImageBytes bytesOf(const std::string& text) {
-  std::shared_ptr<uint8_t[]> bytes(new uint8_t[text.size()]);
-  std::copy(text.begin(), text.end(), bytes.get());
-  return bytes;
-}
-
 ActionPtr receivedImage(const std::string& bytes) {
   ActionPtr action = notification(ActionType::ReceivedImage);
-  action->set<ImageBytes>("data", bytesOf(bytes));
+  action->set<ImageBytes>("data", imageBytes(bytes));
   action->set<int32_t>("size", static_cast<int32_t>(bytes.size()));
   return action;
 }
 
 ActionPtr receivedPdf(const std::string& fileName, const std::string& bytes) {
   ActionPtr action = notification(ActionType::ReceivedPdf);
-  action->set<ImageBytes>("data", bytesOf(bytes));
+  action->set<ImageBytes>("data", imageBytes(bytes));
   action->set<int32_t>("size", static_cast<int32_t>(bytes.size()));
   action->set<std::string>("filename", fileName);
   action->set<int32_t>("selectedPage", 0);
@@ -332,7 +327,7 @@ TEST_F(ViewControllerWrapperTest, AJoinJoinsTheMediaServerAndTheWhiteboardBefore
 
 TEST_F(ViewControllerWrapperTest, AnImageNotSentIsFiledIntoTheBatchOnTheMainLoop) {
   ActionPtr failed = answer(ActionType::SendImage, false);
-  failed->set<ImageBytes>("data", bytesOf("jpeg bytes"));
+  failed->set<ImageBytes>("data", imageBytes("jpeg bytes"));
   failed->set<uint64_t>("size", 10);
   failed->set<uint32_t>("wbId", 3);
 

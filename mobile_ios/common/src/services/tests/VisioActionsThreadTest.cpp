@@ -4,6 +4,7 @@
 #include "FakeVisioClient.h"
 #include "Helpers.h"
 #include "IVisioClient.h"
+#include "ImageBytes.h"
 #include "LogCapture.h"
 #include "OperationGate.h"
 #include "TestSupport.h"
@@ -47,12 +48,6 @@ ActionPtr sendImage(const ImageBytes& data, uint64_t size, uint32_t wbId) {
   action->set<uint64_t>("size", size);
   action->set<uint32_t>("wbId", wbId);
   return action;
-}
-
-ImageBytes imageBytes(const std::string& text) {
-  std::shared_ptr<uint8_t[]> bytes(new uint8_t[text.size()]);
-  std::copy(text.begin(), text.end(), bytes.get());
-  return bytes;
 }
 
 // The test's own conference client and data folder, with the actions thread's answers and notifications recorded.
