@@ -4,8 +4,8 @@
 
 namespace testing_support {
 
-DtlsEndpoint::DtlsEndpoint(ZenSSLContext& context, bool ipv6)
-    : socket(0, context, ipv6), port(localPortOf(socket)) {}
+DtlsEndpoint::DtlsEndpoint(ZenSSLContext& context, bool ipv6, bool plainFallback)
+    : socket(0, context, ipv6, plainFallback), port(localPortOf(socket)) {}
 
 void DtlsEndpoint::sendTo(uint16_t peerPort, const std::vector<uint8_t>& payload) {
   ZenDatagramPacket packet(loopbackV4(), peerPort, static_cast<uint32_t>(payload.size()));

@@ -13,7 +13,8 @@ class DtlsEndpoint {
   // Receive packets start with this length, so that an untouched length shows.
   static constexpr uint32_t kUntouched = 2047;
 
-  DtlsEndpoint(ZenSSLContext& context, bool ipv6 = false);
+  // plainFallback: the socket may fall back to plain UDP although its context trusts roots.
+  explicit DtlsEndpoint(ZenSSLContext& context, bool ipv6 = false, bool plainFallback = false);
 
   // Sends to the port on IPv4 loopback.
   void sendTo(uint16_t peerPort, const std::vector<uint8_t>& payload);

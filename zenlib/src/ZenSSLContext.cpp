@@ -56,16 +56,16 @@ struct ProtocolChoice {
 };
 
 // OpenSSL 3 has only version-flexible methods: a fixed version is the method bounded to it. The open kinds
-// start at TLS 1.2 and DTLS 1.2, so that no peer can talk them down to a broken version; only a kind that names
-// an older version explicitly gets it.
+// start at TLS 1.2 and DTLS 1.2, so that no peer can talk them down to a broken version; the kinds that name a
+// version below 1.2 are refused (no method).
 ProtocolChoice protocolChoice(int kind) {
   switch (kind) {
-    case ZEN_PROTOCOL_SSLV2: return {nullptr, 0, 0, false};
-    case ZEN_PROTOCOL_SSLV3: return {TLS_method, SSL3_VERSION, SSL3_VERSION, false};
-    case ZEN_PROTOCOL_TLSV1: return {TLS_method, TLS1_VERSION, TLS1_VERSION, false};
-    case ZEN_PROTOCOL_TLSV1_1: return {TLS_method, TLS1_1_VERSION, TLS1_1_VERSION, false};
+    case ZEN_PROTOCOL_SSLV2:
+    case ZEN_PROTOCOL_SSLV3:
+    case ZEN_PROTOCOL_TLSV1:
+    case ZEN_PROTOCOL_TLSV1_1:
+    case ZEN_PROTOCOL_DTLSV1: return {nullptr, 0, 0, false};
     case ZEN_PROTOCOL_TLSV1_2: return {TLS_method, TLS1_2_VERSION, TLS1_2_VERSION, false};
-    case ZEN_PROTOCOL_DTLSV1: return {DTLS_method, DTLS1_VERSION, DTLS1_VERSION, true};
     case ZEN_PROTOCOL_DTLSV1_2: return {DTLS_method, DTLS1_2_VERSION, DTLS1_2_VERSION, true};
     case ZEN_PROTOCOL_DTLS: return {DTLS_method, DTLS1_2_VERSION, 0, true};
     default: return {TLS_method, TLS1_2_VERSION, 0, false};
@@ -216,7 +216,8 @@ void ZenSSLContext::setProtocol(int kind) {
   const ProtocolChoice choice = protocolChoice(kind);
   if (!choice.method) {
     ERR_raise(ERR_LIB_SSL, SSL_R_UNSUPPORTED_PROTOCOL);
-    throw ZenSSLSocketException();
+    throw ZenSSLSocketException(
+        formatString("Protocol kind %d refused: versions below TLS 1.2 and DTLS 1.2 are not used", kind));
   }
   std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> made(SSL_CTX_new(choice.method()), &SSL_CTX_free);
   SSL_CTX* ctx = made.get();

@@ -18,15 +18,15 @@ class Certificate;
 }
 
 // Protocol kinds of ZenSSLContext::setProtocol. Every value not listed selects the negotiated TLS version. The
-// kinds that name an older version are kept for peers that need it; no other kind goes below version 1.2.
+// kinds that name a version below 1.2 keep their values but are refused: no kind goes below version 1.2.
 enum ZenProtocolKind : int {
-  ZEN_PROTOCOL_SSLV2 = 0,  // unavailable: always refused
-  ZEN_PROTOCOL_SSLV3 = 1,
-  ZEN_PROTOCOL_TLSV1 = 2,
-  ZEN_PROTOCOL_TLSV1_1 = 3,
+  ZEN_PROTOCOL_SSLV2 = 0,  // refused
+  ZEN_PROTOCOL_SSLV3 = 1,  // refused
+  ZEN_PROTOCOL_TLSV1 = 2,  // refused
+  ZEN_PROTOCOL_TLSV1_1 = 3,  // refused
   ZEN_PROTOCOL_TLSV1_2 = 4,
   ZEN_PROTOCOL_TLS = 5,  // the highest version both sides speak, TLS 1.2 at least
-  ZEN_PROTOCOL_DTLSV1 = 6,
+  ZEN_PROTOCOL_DTLSV1 = 6,  // refused
   ZEN_PROTOCOL_DTLSV1_2 = 7,
   ZEN_PROTOCOL_DTLS = 8,  // the highest DTLS version both sides speak, DTLS 1.2 at least
 };
@@ -96,7 +96,8 @@ class ZenSSLContext : public ZenCriticalSection {
 
   // Makes the SSL_CTX for the kind (ZenProtocolKind) with the common settings; DTLS kinds also get
   // read-ahead, the cookie callbacks and the SRTP profile offer. Throws ZenSSLSocketException (OpenSSL's
-  // errors) and leaves the context as it was when OpenSSL refuses any step. A later call replaces the
+  // errors, or "Protocol kind <n> refused..." for a kind naming a version below 1.2) and leaves the context as
+  // it was when any step fails. A later call replaces the
   // SSL_CTX for sockets made afterwards.
   void setProtocol(int kind);
 

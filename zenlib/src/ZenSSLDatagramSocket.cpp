@@ -33,6 +33,12 @@ constexpr size_t kRandomLength = 32;
 constexpr size_t kRandomOffset = kRecordHeaderLength + kHandshakeHeaderLength + 2;
 constexpr uint8_t kHandshakeRecord = 22;
 constexpr uint8_t kClientHello = 1;
+// Record types from change-cipher-spec (20) to application data (23), the DTLS 1.2 record version and the
+// largest record a peer may send (2^14 bytes of data plus the expansion of its protection).
+constexpr uint8_t kFirstRecordType = 20;
+constexpr uint8_t kLastRecordType = 23;
+constexpr uint16_t kDtls12RecordVersion = 0xFEFD;
+constexpr size_t kMaxRecordLength = 16384 + 2048;
 
 // The random of the ClientHello that opens the datagram (the first fragment of an epoch-0 hello that
 // carries it), else null.
@@ -50,6 +56,27 @@ const uint8_t* clientHelloRandom(std::span<const uint8_t> datagram) {
 }
 
 std::string nameOf(const ZenInet& address) { return address.toString(); }
+std::string nameOf(const ZenInet& address, uint16_t port) { return address.toString() + ":" + std::to_string(port); }
+
+// Whether the datagram holds only whole DTLS 1.2 records of a known type in an epoch after the handshake's
+// first: anything else cannot belong to an established association, and OpenSSL never sees it.
+bool isProtectedRecordDatagram(std::span<const uint8_t> datagram) {
+  using boost::endian::load_big_u16;
+  if (datagram.empty()) return false;
+  size_t offset = 0;
+  while (offset < datagram.size()) {
+    if (datagram.size() - offset < kRecordHeaderLength) return false;
+    const uint8_t* record = datagram.data() + offset;
+    const size_t length = load_big_u16(record + 11);
+    if (record[0] < kFirstRecordType || record[0] > kLastRecordType || load_big_u16(record + 1) != kDtls12RecordVersion ||
+        load_big_u16(record + 3) == 0 || length > kMaxRecordLength ||
+        length > datagram.size() - offset - kRecordHeaderLength) {
+      return false;
+    }
+    offset += kRecordHeaderLength + length;
+  }
+  return true;
+}
 
 // Logs a result that only waits for more records ("<call> returned SSL_ERROR_WANT_..."); false for any other.
 bool isLoggedWait(int error, const char* call) {
@@ -105,9 +132,11 @@ void ZenSSLDatagramSocket::Peer::dropSSL() {
   writeBio = nullptr;
 }
 
-ZenSSLDatagramSocket::ZenSSLDatagramSocket(uint16_t localPort, ZenSSLContext& sslContext, bool ipv6)
+ZenSSLDatagramSocket::ZenSSLDatagramSocket(uint16_t localPort, ZenSSLContext& sslContext, bool ipv6,
+                                           bool plainFallbackAllowed)
     : ZenDatagramSocket(localPort, ipv6),
       context(sslContext),
+      plainFallback(plainFallbackAllowed || !sslContext.verifiesPeer()),
       buffer(std::make_unique_for_overwrite<uint8_t[]>(kBufferSize)),
       receiveBuffer(std::make_unique_for_overwrite<uint8_t[]>(kBufferSize)) {
   context.retain();
@@ -147,15 +176,21 @@ bool ZenSSLDatagramSocket::isAvailable(int milliseconds) {
 
   std::lock_guard<ZenCriticalSection> guard(ioLock);
   checkOpen();
+  drops.reportDue();
   const uint64_t now = platform::monotonicClock().wholeSeconds();
   std::vector<Peer*> toFlush;
   std::vector<Peer*> toRestart;
+  std::vector<std::pair<Peer*, const char*>> toRefuse;
   for (Peer& peer : peers) {
     // A server that got a preamble waits for its client, which drives the retries.
     if (peer.settled() || !peer.headerSent || (peer.isServer && peer.headerReceived)) continue;
     if (now < peer.lastActivity + kHandshakeTimeoutSeconds) continue;
 
-    if (!peer.headerReceived && !peer.handshakeCompleted) {
+    if (!peer.headerReceived && !isProtected(peer.key)) {
+      if (!mayGoPlain(peer)) {
+        toRefuse.emplace_back(&peer, "no preamble came back");
+        continue;
+      }
       ZENLOG(ZEN_LOG_DEBUG, "Found %s:%hu with waiting packets", nameOf(peer.address).c_str(), peer.port);
       peer.header.version = 0;
       switchToPlain(peer, "no preamble came back");
@@ -167,21 +202,37 @@ bool ZenSSLDatagramSocket::isAvailable(int milliseconds) {
     peer.headerSent = false;
     ++peer.retries;
     peer.dropSSL();
-    if (peer.retries < kHandshakeAttempts || peer.handshakeCompleted) {
+    // An address that once completed DTLS is tried for good: it never goes plain and is not refused for a stall.
+    if (peer.retries < kHandshakeAttempts || isProtected(peer.key)) {
       ZENLOG(ZEN_LOG_DEBUG, "Retry DTLS handshake");
-    } else {
+    } else if (mayGoPlain(peer)) {
       ZENLOG(ZEN_LOG_DEBUG, "Problem with DTLS, switch to UDP");
       peer.header.version = 1;
       switchToPlain(peer, "the DTLS handshake failed twice");
+    } else {
+      toRefuse.emplace_back(&peer, "the DTLS handshake failed twice");
+      continue;
     }
     toRestart.push_back(&peer);
   }
-  // Peers stay valid: nothing else touches the list while the lock is held.
+  // Peers stay valid: nothing else touches the list while the lock is held, and a refusal removes only its own.
+  for (const auto& [peer, reason] : toRefuse) refuse(*peer, reason);
   for (Peer* peer : toFlush) flushPending(*peer);
   // A new preamble: offering DTLS again, or announcing plain UDP. The waiting packets of a peer that went
   // plain here leave with the next datagram from it.
   for (Peer* peer : toRestart) exchange(*peer);
   return false;
+}
+
+std::optional<std::string> ZenSSLDatagramSocket::refusalOf(const ZenPeerAddress& peer) {
+  std::lock_guard<ZenCriticalSection> guard(ioLock);
+  const std::string* reason = findRefusal(peer);
+  return reason ? std::optional<std::string>(*reason) : std::nullopt;
+}
+
+uint64_t ZenSSLDatagramSocket::dropCount(const char* cause) {
+  std::lock_guard<ZenCriticalSection> guard(ioLock);
+  return drops.total(cause);
 }
 
 void ZenSSLDatagramSocket::receive(ZenDatagramPacket& packet) {
@@ -196,24 +247,37 @@ void ZenSSLDatagramSocket::receive(ZenDatagramPacket& packet) {
 
   std::lock_guard<ZenCriticalSection> guard(ioLock);
   checkOpen();
+  const std::string source = nameOf(sender, senderPort);
+  if (findRefusal(ZenPeerAddress(sender, senderPort))) {
+    drops.count(kDropRefusedPeer, source);
+    packet.setLength(0);
+    return;
+  }
   const uint64_t now = platform::monotonicClock().wholeSeconds();
   Peer* peer = findPeer(sender, senderPort, now);
   if (!peer) peer = createPeer(sender, senderPort, true, now);
   if (!peer) {
-    ZENLOG(ZEN_LOG_DEBUG, "Too many peers, datagram from %s:%hu dropped", nameOf(sender).c_str(), senderPort);
+    drops.count(kDropTooManyPeers, source);
     packet.setLength(0);
     return;
   }
   peer->lastActivity = now;
 
   if (count == 0) {
-    ZENLOG(ZEN_LOG_ERROR, "Received empty packet from %s:%hu", nameOf(sender).c_str(), senderPort);
+    drops.count(kDropEmpty, source);
   } else if (const std::optional<Header> header = Header::parse(datagram)) {
-    receivePreamble(*peer, *header, now);
+    // Restarting an established association needs the peer's expiry or its authenticated close.
+    if (peer->handshakeCompleted) {
+      drops.count(kDropPreambleAfterHandshake, source);
+      return;
+    }
+    if (!receivePreamble(*peer, *header, now)) return;
+  } else if (peer->handshakeCompleted) {
+    if (!receiveProtected(*peer, datagram, packet)) return;
   } else if (peer->ssl) {
     if (!receiveRecords(*peer, datagram, packet)) return;
-  } else if (peer->handshakeCompleted) {
-    ZENLOG(ZEN_LOG_ERROR, "Plain data from %s:%hu refused after a DTLS handshake", nameOf(sender).c_str(), senderPort);
+  } else if (!mayGoPlain(*peer)) {
+    drops.count(kDropPlainRefused, source);
     packet.setLength(0);
     return;
   } else {
@@ -225,8 +289,7 @@ void ZenSSLDatagramSocket::receive(ZenDatagramPacket& packet) {
       std::memcpy(packet.getData(), datagram.data(), count);
       packet.setLength(static_cast<uint32_t>(count));
     } else {
-      ZENLOG(ZEN_LOG_WARNING, "Datagram of %zu bytes from %s:%hu dropped: the packet holds %u", count,
-             nameOf(sender).c_str(), senderPort, packet.getCapacity());
+      drops.count(kDropTooLong, source);
       packet.setLength(0);
     }
   }
@@ -240,6 +303,11 @@ void ZenSSLDatagramSocket::receive(ZenDatagramPacket& packet) {
 int ZenSSLDatagramSocket::send(const ZenDatagramPacket& packet) {
   std::lock_guard<ZenCriticalSection> guard(ioLock);
   checkOpen();
+  if (const std::string* reason = findRefusal(ZenPeerAddress(packet.getAddress(), packet.getPort()))) {
+    throwSSLError(formatString("DTLS with %s refused: %s", nameOf(packet.getAddress(), packet.getPort()).c_str(),
+                               reason->c_str())
+                      .c_str());
+  }
   const uint64_t now = platform::monotonicClock().wholeSeconds();
   Peer* peer = findPeer(packet.getAddress(), packet.getPort(), now);
   if (!peer) peer = createPeer(packet.getAddress(), packet.getPort(), false, now);
@@ -281,6 +349,18 @@ void ZenSSLDatagramSocket::purgePeers(uint64_t now) {
 }
 
 void ZenSSLDatagramSocket::clearPeers() { peers.clear(); }
+
+bool ZenSSLDatagramSocket::mayGoPlain(const Peer& peer) const { return plainFallback && !isProtected(peer.key); }
+
+bool ZenSSLDatagramSocket::isProtected(const ZenPeerAddress& key) const {
+  return std::find(protectedAddresses.begin(), protectedAddresses.end(), key) != protectedAddresses.end();
+}
+
+const std::string* ZenSSLDatagramSocket::findRefusal(const ZenPeerAddress& key) const {
+  const auto found =
+      std::find_if(refusals.begin(), refusals.end(), [&](const auto& refusal) { return refusal.first == key; });
+  return found == refusals.end() ? nullptr : &found->second;
+}
 
 void ZenSSLDatagramSocket::initPeerSSL(Peer& peer) {
   peer.dropSSL();
@@ -402,10 +482,12 @@ void ZenSSLDatagramSocket::handshakeStep(Peer& peer, Side side) {
     peer.header.handshake = 1;
     peer.handshakeCompleted = true;
     if (side == Side::Send) {
+      if (!isProtected(peer.key)) protectedAddresses.push_back(peer.key);
       ZENLOG(ZEN_LOG_DEBUG, "Handshake sent to %s:%hu", nameOf(peer.address).c_str(), peer.port);
       return;
     }
     ZENLOG(ZEN_LOG_DEBUG, "Handshake received from %s:%hu", nameOf(peer.address).c_str(), peer.port);
+    if (!isProtected(peer.key)) protectedAddresses.push_back(peer.key);
     char shared[kSharedCiphersLength];
     if (SSL_get_shared_ciphers(peer.ssl, shared, sizeof shared)) ZENLOG(ZEN_LOG_DEBUG, "Shared ciphers: %s", shared);
     ZENLOG(ZEN_LOG_DEBUG, "Current cipher: %s", SSL_CIPHER_get_name(SSL_get_current_cipher(peer.ssl)));
@@ -413,23 +495,30 @@ void ZenSSLDatagramSocket::handshakeStep(Peer& peer, Side side) {
   }
   const char* call = side == Side::Send ? "Send SSL_do_handshake" : "Receive SSL_do_handshake";
   if (isLoggedWait(SSL_get_error(peer.ssl, result), call)) return;
-  refuse(peer, ZenSSLSocketException(peer.ssl, result));
+  refuseHandshake(peer, ZenSSLSocketException(peer.ssl, result));
 }
 
-void ZenSSLDatagramSocket::refuse(Peer& peer, const ZenSSLSocketException& reason) {
-  // A handshake that failed (a certificate that did not verify, an alert from either side) is a refusal, not a
-  // stall: the peer goes with its queued packets, which must never leave in clear, and is never made plain. Our
-  // alert, if any, still tells the peer; a fresh preamble from it starts over.
+void ZenSSLDatagramSocket::refuse(Peer& peer, const std::string& reason) {
+  // A refusal is never a reason for plain UDP: the peer goes with its queued packets, which must never leave in
+  // clear, and stays refused while this socket lives. Our alert, if any, still tells the peer.
   const ZenInet address = peer.address;
   const uint16_t port = peer.port;
   ZENLOG(ZEN_LOG_ERROR, "DTLS handshake with %s:%hu refused, peer dropped: %s", nameOf(address).c_str(), port,
-         reason.what());
-  try {
-    transmit(peer);
-  } catch (const ZenException&) {
-    // The alert is a courtesy: the refusal stands without it.
+         reason.c_str());
+  if (peer.ssl) {
+    try {
+      transmit(peer);
+    } catch (const ZenException&) {
+      // The alert is a courtesy: the refusal stands without it.
+    }
   }
+  if (refusals.size() >= kMaxRefusals) refusals.pop_front();
+  refusals.emplace_back(peer.key, reason);
   removePeer(address, port);
+}
+
+void ZenSSLDatagramSocket::refuseHandshake(Peer& peer, const ZenSSLSocketException& reason) {
+  refuse(peer, reason.what());
   throw reason;
 }
 
@@ -457,22 +546,30 @@ void ZenSSLDatagramSocket::switchToPlain(Peer& peer, const char* reason) {
   peer.header.encryption = 0;
   peer.header.handshake = 1;
   ZENLOG(ZEN_LOG_ERROR, "Plain UDP with %s:%hu: %s", nameOf(peer.address).c_str(), peer.port, reason);
+  if (context.verifiesPeer()) {
+    ZENLOG(ZEN_LOG_WARNING, "Plain UDP fall-back allowed by the settings although a root certificate is trusted: "
+                            "%s:%hu is not protected",
+           nameOf(peer.address).c_str(), peer.port);
+  }
 }
 
-void ZenSSLDatagramSocket::receivePreamble(Peer& peer, const Header& received, uint64_t now) {
+bool ZenSSLDatagramSocket::receivePreamble(Peer& peer, const Header& received, uint64_t now) {
   ZENLOG(ZEN_LOG_DEBUG, "Header received from %s:%hu", nameOf(peer.address).c_str(), peer.port);
   received.print();
-  if (peer.handshakeCompleted && !received.encryption) {
-    ZENLOG(ZEN_LOG_ERROR, "Plain UDP refused for %s:%hu after a DTLS handshake", nameOf(peer.address).c_str(),
-           peer.port);
-    return;
+  if (!received.encryption && !mayGoPlain(peer)) {
+    if (isProtected(peer.key)) {
+      drops.count(kDropPlainRefused, nameOf(peer.address, peer.port));
+      return true;
+    }
+    refuse(peer, "the peer declined DTLS");
+    return false;
   }
   if (peer.headerReceived) {
     // A second preamble means the peer started again, unless it answers the restart this side made in the
     // same second: restarting on that too would make the two sides restart each other for ever.
     if (now == peer.lastRestart && (received.encryption != 0) == (peer.header.encryption != 0)) {
       ZENLOG(ZEN_LOG_DEBUG, "Preamble from %s:%hu answers the restart", nameOf(peer.address).c_str(), peer.port);
-      return;
+      return true;
     }
     peer.lastRestart = now;
     peer.headerSent = false;
@@ -481,18 +578,19 @@ void ZenSSLDatagramSocket::receivePreamble(Peer& peer, const Header& received, u
   peer.header = received;
   if (peer.header.encryption) peer.header.handshake = 0;
   peer.headerReceived = true;
-  if (!peer.headerSent) return;
+  if (!peer.headerSent) return true;
   if (peer.header.encryption) {
     initPeerSSL(peer);
-    return;
+    return true;
   }
   ZENLOG(ZEN_LOG_DEBUG, "No handshake received from %s:%hu", nameOf(peer.address).c_str(), peer.port);
   switchToPlain(peer, "the peer declined DTLS");
+  return true;
 }
 
 bool ZenSSLDatagramSocket::receiveRecords(Peer& peer, std::span<const uint8_t> datagram, ZenDatagramPacket& packet) {
   packet.setLength(0);
-  if (!peer.isServer && !SSL_is_init_finished(peer.ssl)) {
+  if (!peer.isServer) {
     const uint8_t* theirRandom = clientHelloRandom(datagram);
     // Their hello is dropped when this side stays the client: they become the server.
     if (theirRandom && !resolveBothClients(peer, theirRandom)) return true;
@@ -503,9 +601,22 @@ bool ZenSSLDatagramSocket::receiveRecords(Peer& peer, std::span<const uint8_t> d
   const int taken = BIO_write(peer.readBio, datagram.data(), size);
   if (taken != size) throwSocketError(0, formatString("Wrong size, received %d, expected %d", taken, size));
 
-  if (!SSL_is_init_finished(peer.ssl)) {
-    handshakeStep(peer, Side::Receive);
-    return true;
+  handshakeStep(peer, Side::Receive);
+  return true;
+}
+
+bool ZenSSLDatagramSocket::receiveProtected(Peer& peer, std::span<const uint8_t> datagram, ZenDatagramPacket& packet) {
+  packet.setLength(0);
+  const std::string source = nameOf(peer.address, peer.port);
+  if (!isProtectedRecordDatagram(datagram)) {
+    drops.count(kDropBadRecord, source);
+    return false;
+  }
+  clearSSLErrors();
+  const int size = static_cast<int>(datagram.size());
+  if (BIO_write(peer.readBio, datagram.data(), size) != size) {
+    drops.count(kDropFailedRecord, source);
+    return false;
   }
   // A packet without room keeps the record in OpenSSL rather than reading into no buffer.
   if (packet.getCapacity() == 0) return true;
@@ -515,7 +626,7 @@ bool ZenSSLDatagramSocket::receiveRecords(Peer& peer, std::span<const uint8_t> d
     return true;
   }
   if (SSL_get_shutdown(peer.ssl) & SSL_RECEIVED_SHUTDOWN) {
-    // Only this peer ended its session: the socket and its other peers go on.
+    // Authenticated: only this peer ended its session; the socket and its other peers go on.
     const ZenInet address = peer.address;
     const uint16_t port = peer.port;
     ZENLOG(ZEN_LOG_INFO, "Close notification from %s:%hu", nameOf(address).c_str(), port);
@@ -523,10 +634,11 @@ bool ZenSSLDatagramSocket::receiveRecords(Peer& peer, std::span<const uint8_t> d
     return false;
   }
   const int error = SSL_get_error(peer.ssl, result);
-  if (isLoggedWait(error, "Send SSL_read")) return true;
-  if (result < 0) throw ZenSSLSocketException(peer.ssl, result);
-  if (error != SSL_ERROR_ZERO_RETURN) throw ZenSSLSocketException();
-  return true;
+  // Records that fail authentication are discarded by OpenSSL itself, which then waits for more.
+  if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return true;
+  clearSSLErrors();
+  drops.count(kDropFailedRecord, source);
+  return false;
 }
 
 bool ZenSSLDatagramSocket::resolveBothClients(Peer& peer, const uint8_t* theirRandom) {

@@ -2,6 +2,7 @@
 
 #include "ZenCriticalSection.h"
 #include "ZenDatagramSocket.h"
+#include "ZenDropCounter.h"
 #include "ZenInet.h"
 #include "ZenPeerAddress.h"
 
@@ -15,6 +16,8 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
 typedef struct ssl_st SSL;
@@ -31,10 +34,14 @@ class ZenSSLSocketException;
 // ClientHello carries the lower random turns server. Application packets sent before the exchange with
 // their peer is settled wait, a bounded number, in that peer's pending list.
 //
-// A peer that never answers the preamble, answers without encryption or sends plain data first is talked
-// to in plain UDP; a client whose handshake stalls tries once more, then switches to plain UDP. Once a
-// handshake with a peer has completed, nothing makes that peer plain again. Every switch to plain UDP is
-// logged as an error.
+// Plain UDP is the fall-back for peers that do not speak DTLS: a peer that never answers the preamble, answers
+// without encryption or sends plain data first, or a client whose handshake stalls twice. A socket whose context
+// trusts roots never falls back unless its maker allows it explicitly: for it such a peer is refused, exactly as
+// one whose certificate fails verification. A refused peer stays refused while the socket lives: nothing is sent
+// to it (send throws the refusal's reason) and its datagrams are dropped. An address that completed a handshake
+// never becomes plain while the socket lives, and once a peer's handshake completed, nothing unauthenticated
+// changes its association: preambles, plain data and records that fail DTLS are dropped. Drops are counted per
+// cause and logged as summary lines; every switch to plain UDP is logged as an error.
 //
 // Thread safety: send may come from any thread, receive and isAvailable from the one reading thread. One
 // lock guards the peers, their SSL objects and all sending, so a peer found by one call stays valid until
@@ -75,9 +82,23 @@ class ZenSSLDatagramSocket : public ZenDatagramSocket {
   // The datagram buffer: the largest preamble or DTLS flight sent or received at once.
   static constexpr size_t kBufferSize = 65487;
 
+  // Refusals remembered, at most; the oldest is forgotten first.
+  static constexpr size_t kMaxRefusals = 64;
+
+  // Drop causes, as the summary lines name them.
+  static constexpr const char* kDropEmpty = "empty datagram";
+  static constexpr const char* kDropTooManyPeers = "too many peers";
+  static constexpr const char* kDropRefusedPeer = "datagram from a refused peer";
+  static constexpr const char* kDropPlainRefused = "plain data where DTLS is required";
+  static constexpr const char* kDropPreambleAfterHandshake = "preamble after a completed handshake";
+  static constexpr const char* kDropBadRecord = "malformed or stale DTLS record after the handshake";
+  static constexpr const char* kDropFailedRecord = "DTLS record that failed processing";
+  static constexpr const char* kDropTooLong = "datagram longer than the packet";
+
   // The UDP socket of ZenDatagramSocket, holding a reference to the context (a DTLS kind) for its life.
-  // Handshakes and peer expiry are timed in whole seconds of the monotonic clock in force.
-  ZenSSLDatagramSocket(uint16_t localPort, ZenSSLContext& context, bool ipv6);
+  // Handshakes and peer expiry are timed in whole seconds of the monotonic clock in force. The plain-UDP
+  // fall-back is allowed when the context trusts no root, or when plainFallbackAllowed says so.
+  ZenSSLDatagramSocket(uint16_t localPort, ZenSSLContext& context, bool ipv6, bool plainFallbackAllowed = false);
   ~ZenSSLDatagramSocket() override;
 
   // Drops every peer, then closes.
@@ -90,13 +111,17 @@ class ZenSSLDatagramSocket : public ZenDatagramSocket {
   void forgetPeer(const ZenPeerAddress& peer) override;
   // Whether a datagram can be read within the time; when none can, acts on stalled exchanges.
   bool isAvailable(int milliseconds) override;
+  // Why the peer was refused, when it was.
+  std::optional<std::string> refusalOf(const ZenPeerAddress& peer);
+  // The datagrams dropped for the cause so far.
+  uint64_t dropCount(const char* cause);
   // Reads one datagram; the packet gets its sender. Application bytes become the packet's data and length;
   // DTLS traffic without application data sets the length to 0; a preamble or an empty datagram leaves it.
   // A close notification from a peer drops that peer.
   void receive(ZenDatagramPacket& packet) override;
   // Sends the packet to its peer, encrypted or plain as settled with it, or queues it while the exchange
   // runs. A packet of length 0 only sends what the exchange needs next. Returns the bytes taken (0 when the
-  // packet was dropped).
+  // packet was dropped). Throws ZenSSLSocketException with the reason for a refused peer.
   int send(const ZenDatagramPacket& packet) override;
 
  private:
@@ -120,7 +145,7 @@ class ZenSSLDatagramSocket : public ZenDatagramSocket {
     const bool unsolicited;  // made by a datagram from a source this side had not sent to
     bool headerReceived = false;
     bool headerSent = false;
-    bool handshakeCompleted = false;  // once true, the peer is never made plain
+    bool handshakeCompleted = false;  // once true, nothing unauthenticated changes the association
     Header header;                    // this side's view; its handshake byte is the settled flag
     int retries = 0;
     uint64_t lastRestart = std::numeric_limits<uint64_t>::max();  // when a preamble last restarted the exchange
@@ -138,8 +163,14 @@ class ZenSSLDatagramSocket : public ZenDatagramSocket {
   void clearPeers();
 
   void initPeerSSL(Peer& peer);
-  // Drops the peer whose handshake failed, then throws the reason.
-  [[noreturn]] void refuse(Peer& peer, const ZenSSLSocketException& reason);
+  // Whether the peer may be talked to in plain UDP.
+  bool mayGoPlain(const Peer& peer) const;
+  bool isProtected(const ZenPeerAddress& key) const;
+  const std::string* findRefusal(const ZenPeerAddress& key) const;
+  // Logs the refusal, sends our alert if any, remembers the reason and drops the peer with its queued packets.
+  void refuse(Peer& peer, const std::string& reason);
+  // Refuses the peer whose handshake failed, then throws the reason.
+  [[noreturn]] void refuseHandshake(Peer& peer, const ZenSSLSocketException& reason);
   // Application bytes to a peer: queued, encrypted or plain.
   int sendToPeer(Peer& peer, const uint8_t* bytes, uint32_t length);
   // Sends what the exchange with the peer needs next: a handshake step, then its output.
@@ -155,15 +186,23 @@ class ZenSSLDatagramSocket : public ZenDatagramSocket {
   void flushPending(Peer& peer);
   // Settles the peer on plain UDP and logs why, as an error.
   void switchToPlain(Peer& peer, const char* reason);
-  void receivePreamble(Peer& peer, const Header& received, uint64_t now);
-  // False when the datagram was dropped.
+  // False when the peer was refused.
+  bool receivePreamble(Peer& peer, const Header& received, uint64_t now);
+  // Handshake records; false when the datagram was dropped.
   bool receiveRecords(Peer& peer, std::span<const uint8_t> datagram, ZenDatagramPacket& packet);
+  // Application data of an association whose handshake completed; nothing here throws for what came in.
+  bool receiveProtected(Peer& peer, std::span<const uint8_t> datagram, ZenDatagramPacket& packet);
   // Both sides sent first, so both are DTLS clients: the side whose hello carries the lower random becomes
   // the server. True when this side did.
   bool resolveBothClients(Peer& peer, const uint8_t* theirRandom);
 
   ZenSSLContext& context;
+  const bool plainFallback;
   std::list<Peer> peers;
+  std::deque<std::pair<ZenPeerAddress, std::string>> refusals;
+  // Every address that completed a handshake with this socket.
+  std::vector<ZenPeerAddress> protectedAddresses;
+  ZenDropCounter drops;
   std::unique_ptr<uint8_t[]> buffer;         // DTLS records on their way out
   std::unique_ptr<uint8_t[]> receiveBuffer;  // the datagram being received
   ZenCriticalSection ioLock;

@@ -140,15 +140,11 @@ TEST(ZenSSLContext, ProtocolKindsSelectMethodVersionsAndDatagramSettings) {
     long minVersion;
     long maxVersion;
   } cases[] = {
-      {ZEN_PROTOCOL_SSLV3, false, SSL3_VERSION, SSL3_VERSION},
-      {ZEN_PROTOCOL_TLSV1, false, TLS1_VERSION, TLS1_VERSION},
-      {ZEN_PROTOCOL_TLSV1_1, false, TLS1_1_VERSION, TLS1_1_VERSION},
       {ZEN_PROTOCOL_TLSV1_2, false, TLS1_2_VERSION, TLS1_2_VERSION},
       {ZEN_PROTOCOL_TLS, false, TLS1_2_VERSION, 0},
       {9, false, TLS1_2_VERSION, 0},
       {1000, false, TLS1_2_VERSION, 0},
       {-1, false, TLS1_2_VERSION, 0},
-      {ZEN_PROTOCOL_DTLSV1, true, DTLS1_VERSION, DTLS1_VERSION},
       {ZEN_PROTOCOL_DTLSV1_2, true, DTLS1_2_VERSION, DTLS1_2_VERSION},
       {ZEN_PROTOCOL_DTLS, true, DTLS1_2_VERSION, 0},
   };
@@ -181,6 +177,24 @@ TEST(ZenSSLContext, ProtocolKindsSelectMethodVersionsAndDatagramSettings) {
     } else {
       EXPECT_EQ(profiles, nullptr);
     }
+  }
+}
+
+// Nothing in the system speaks a version below 1.2: the kinds that name one are refused when made, with a reason.
+TEST(ZenSSLContext, KindsNamingAVersionBelow12AreRefused) {
+  for (int kind : {ZEN_PROTOCOL_SSLV2, ZEN_PROTOCOL_SSLV3, ZEN_PROTOCOL_TLSV1, ZEN_PROTOCOL_TLSV1_1,
+                   ZEN_PROTOCOL_DTLSV1}) {
+    SCOPED_TRACE(kind);
+    ContextHolder context(ZenSSLContext::create());
+    try {
+      context->setProtocol(kind);
+      ADD_FAILURE() << "made";
+    } catch (const ZenSSLSocketException& error) {
+      EXPECT_NE(std::string(error.what()).find("Protocol kind " + std::to_string(kind) + " refused"),
+                std::string::npos)
+          << error.what();
+    }
+    EXPECT_THROW(context->getContext(), ZenSocketException);
   }
 }
 

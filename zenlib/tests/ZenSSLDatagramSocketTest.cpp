@@ -30,6 +30,17 @@ const ZenInet kLoopback = loopbackV4();
 Bytes text(const std::string& value) { return Bytes(value.begin(), value.end()); }
 std::string name(uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
 bool dropRecords(bool, const Bytes& bytes) { return isDtlsRecord(bytes); }
+// The socket may fall back to plain UDP although its context trusts roots.
+constexpr bool kFallback = true;
+constexpr bool kIPv4 = false;
+// The warning every fall-back of such a socket logs.
+std::string fallbackWarning(const std::string& peer) {
+  return "Plain UDP fall-back allowed by the settings although a root certificate is trusted: " + peer +
+         " is not protected";
+}
+std::string refusalLine(const std::string& peer, const std::string& reason) {
+  return "DTLS handshake with " + peer + " refused, peer dropped: " + reason;
+}
 
 class ZenSSLDatagramSocketTest : public testing::Test {
  protected:
@@ -77,7 +88,8 @@ TEST_F(ZenSSLDatagramSocketTest, PreambleIsExactlyEightBytesBeginningWithTheMagi
 }
 
 // Two endpoints and the relay between them, turned in one thread.
-class RelayedPairTest : public ZenSSLDatagramSocketTest {
+template <bool plainFallback>
+class RelayedPair : public ZenSSLDatagramSocketTest {
  protected:
   // One turn; false when nothing moved.
   bool step() {
@@ -97,12 +109,14 @@ class RelayedPairTest : public ZenSSLDatagramSocketTest {
                                      [&] { quietTurns = step() ? 0 : quietTurns + 1; });
   }
 
-  DtlsEndpoint a{*context};
-  DtlsEndpoint b{*context};
+  DtlsEndpoint a{*context, kIPv4, plainFallback};
+  DtlsEndpoint b{*context, kIPv4, plainFallback};
   DroppingRelay relay{a.port, b.port};
   const std::string aPeer = name(relay.portForA());
   const std::string bPeer = name(relay.portForB());
 };
+using RelayedPairTest = RelayedPair<false>;
+using FallbackPairTest = RelayedPair<kFallback>;
 
 TEST_F(RelayedPairTest, NegotiatesDtlsThroughTheRelayAndDeliversPacketsQueuedBeforeTheHandshake) {
   const Bytes first = text("first packet, queued before any preamble");
@@ -170,7 +184,7 @@ TEST_F(ZenSSLDatagramSocketTest, PeerWithoutEncryptionSettlesOnPlainUdp) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    DtlsEndpoint a(*context);
+    DtlsEndpoint a(*context, kIPv4, kFallback);
     RawUdpPeer peer;
     const std::string peerName = name(peer.port());
     std::string settledLine = c.settledLine;
@@ -196,6 +210,7 @@ TEST_F(ZenSSLDatagramSocketTest, PeerWithoutEncryptionSettlesOnPlainUdp) {
     }
     EXPECT_TRUE(log.contains(settledLine));
     EXPECT_TRUE(log.contains("Plain UDP with " + peerName + ": " + c.reason));
+    EXPECT_TRUE(log.contains(fallbackWarning(peerName)));
     received = peer.wait();
     ASSERT_TRUE(received);
     EXPECT_EQ(received->bytes, first);
@@ -209,8 +224,80 @@ TEST_F(ZenSSLDatagramSocketTest, PeerWithoutEncryptionSettlesOnPlainUdp) {
   }
 }
 
+// With a trusted root and no fall-back allowed, a peer that does not speak DTLS is refused as one whose
+// certificate fails: nothing but the preamble reaches it, sends to it then fail at once with the reason, and what
+// it sends is dropped and counted.
+TEST_F(ZenSSLDatagramSocketTest, PeerThatDoesNotSpeakDtlsIsRefusedWhenARootIsTrusted) {
+  const struct {
+    const char* name;
+    std::optional<Bytes> answer;  // what the peer sends after our preamble
+    const char* reason;
+    bool needsTimeOut;
+  } cases[] = {
+      {"never answers the preamble", std::nullopt, "no preamble came back", true},
+      {"answers without encryption", preamble(1, 0, 1), "the peer declined DTLS", false},
+      {"sends plain data", text("plain data instead of a preamble"), "no preamble came back", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture caseLog(true);
+    DtlsEndpoint a(*context);
+    RawUdpPeer peer;
+    const std::string peerName = name(peer.port());
+    const Bytes secret = text("never to be seen in clear");
+    a.sendTo(peer.port(), secret);
+    std::optional<Datagram> received = peer.wait();
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->bytes, preamble(1, 1, 0));
+
+    if (c.answer) {
+      peer.sendTo(a.port, *c.answer);
+      ASSERT_TRUE(a.socket.isAvailable(10000));
+      a.poll();
+    }
+    if (c.needsTimeOut) {
+      clock->advance(std::chrono::seconds(1));
+      EXPECT_FALSE(a.socket.isAvailable(0));
+      EXPECT_FALSE(a.socket.refusalOf(ZenPeerAddress(kLoopback, peer.port())));
+      clock->advance(std::chrono::seconds(1));
+      EXPECT_FALSE(a.socket.isAvailable(0));
+    }
+    EXPECT_TRUE(caseLog.contains(refusalLine(peerName, c.reason)));
+    EXPECT_EQ(a.socket.refusalOf(ZenPeerAddress(kLoopback, peer.port())), std::optional<std::string>(c.reason));
+    EXPECT_EQ(thrownText([&] { a.sendTo(peer.port(), secret); }).rfind("DTLS with " + peerName + " refused: " + c.reason, 0),
+              0u);
+    peer.sendTo(a.port, text("more plain data"));
+    ASSERT_TRUE(a.socket.isAvailable(10000));
+    a.poll();
+    EXPECT_EQ(a.socket.dropCount(ZenSSLDatagramSocket::kDropRefusedPeer), 1u);
+    EXPECT_TRUE(a.delivered.empty());
+    EXPECT_FALSE(peer.take());
+    EXPECT_EQ(caseLog.countStartingWith("Plain UDP with"), 0u);
+  }
+}
+
+// The same stalled handshake that the fall-back makes plain is refused when a root is trusted.
+TEST_F(RelayedPairTest, HandshakeFailingTwiceIsRefusedWhenARootIsTrusted) {
+  relay.drop = dropRecords;
+  const Bytes waiting = text("waits through two failed handshakes");
+  a.sendTo(relay.portForA(), waiting);
+  ASSERT_TRUE(runUntil([&] { return relay.droppedFrom(true) >= 1; }));
+  ASSERT_TRUE(settle());
+  clock->advance(std::chrono::seconds(2));
+  ASSERT_TRUE(runUntil([&] { return count("Retry DTLS handshake") == 1 && relay.droppedFrom(true) >= 2; }));
+  ASSERT_TRUE(settle());
+  clock->advance(std::chrono::seconds(2));
+  ASSERT_TRUE(runUntil([&] { return log.contains(refusalLine(aPeer, "the DTLS handshake failed twice")); }));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(relay.preamblesFrom(true), (std::vector<Bytes>{preamble(1, 1, 0), preamble(1, 1, 0)}));
+  EXPECT_FALSE(relay.sawAnyOf({waiting}));
+  EXPECT_TRUE(b.delivered.empty());
+  EXPECT_EQ(countStartingWith("Plain UDP with"), 0u);
+  EXPECT_EQ(count("Problem with DTLS, switch to UDP"), 0u);
+}
+
 TEST_F(ZenSSLDatagramSocketTest, PlainDataFirstIsDeliveredAndAnsweredWithAPlainPreamble) {
-  DtlsEndpoint b(*context);
+  DtlsEndpoint b(*context, kIPv4, kFallback);
   RawUdpPeer peer;
   const std::string peerName = name(peer.port());
   const Bytes hello = text("plain hello");
@@ -233,7 +320,7 @@ TEST_F(ZenSSLDatagramSocketTest, PlainDataFirstIsDeliveredAndAnsweredWithAPlainP
 }
 
 TEST_F(ZenSSLDatagramSocketTest, OnlyEightBytesBeginningWithTheMagicAreAPreamble) {
-  DtlsEndpoint b(*context);
+  DtlsEndpoint b(*context, kIPv4, kFallback);
   const struct {
     const char* name;
     Bytes datagram;
@@ -266,7 +353,7 @@ TEST_F(ZenSSLDatagramSocketTest, OnlyEightBytesBeginningWithTheMagicAreAPreamble
   }
 }
 
-TEST_F(RelayedPairTest, DroppingRelayLeadsToARetryThenToPlainUdp) {
+TEST_F(FallbackPairTest, DroppingRelayLeadsToARetryThenToPlainUdp) {
   relay.drop = dropRecords;
   const Bytes waiting = text("waits through two failed handshakes");
   a.sendTo(relay.portForA(), waiting);
@@ -286,6 +373,7 @@ TEST_F(RelayedPairTest, DroppingRelayLeadsToARetryThenToPlainUdp) {
   EXPECT_EQ(count("Handshake timeout for " + aPeer), 2u);
   EXPECT_EQ(count("Problem with DTLS, switch to UDP"), 1u);
   EXPECT_TRUE(log.contains("Plain UDP with " + aPeer + ": the DTLS handshake failed twice"));
+  EXPECT_TRUE(log.contains(fallbackWarning(aPeer)));
   EXPECT_TRUE(log.contains("No handshake sent to " + bPeer));
   EXPECT_TRUE(log.contains("No handshake received from " + aPeer));
 
@@ -382,10 +470,21 @@ TEST_F(ZenSSLDatagramSocketTest, PeerWhoseCertificateFailsVerificationIsDroppedN
     EXPECT_EQ(caseLog.countStartingWith("Plain UDP with"), 0u);
     EXPECT_TRUE(b.delivered.empty());
 
-    // A fresh start from A makes a new peer and tries DTLS again.
-    a.sendTo(relay.portForA(), secret);
-    ASSERT_TRUE(runUntil([&] { return caseLog.count("Creating new peer for " + aPeer) == 2; }, step));
-    EXPECT_FALSE(relay.sawAnyOf({secret}));
+    // B stays refused for A's socket: a new send fails at once with the reason and nothing leaves; B's preamble
+    // offered again, and its records, are dropped without a new peer.
+    const size_t seenBefore = relay.seen.size();
+    const std::optional<std::string> refusal = a.socket.refusalOf(ZenPeerAddress(kLoopback, relay.portForA()));
+    ASSERT_TRUE(refusal);
+    const std::string thrown = thrownText([&] { a.sendTo(relay.portForA(), secret); });
+    EXPECT_EQ(thrown.rfind("DTLS with " + aPeer + " refused: " + *refusal, 0), 0u) << thrown;
+    const uint64_t droppedBefore = a.socket.dropCount(ZenSSLDatagramSocket::kDropRefusedPeer);
+    relay.injectToA(preamble(1, 1, 0));
+    relay.injectToA(text("\x16\xfe\xfd\x00\x00\x00\x00\x00\x00\x00\x05\x00\x01\x00"));
+    ASSERT_TRUE(runUntil(
+        [&] { return a.socket.dropCount(ZenSSLDatagramSocket::kDropRefusedPeer) == droppedBefore + 2; }, step));
+    for (int turn = 0; turn < 20; ++turn) step();
+    EXPECT_EQ(relay.seen.size(), seenBefore);
+    EXPECT_EQ(caseLog.count("Creating new peer for " + aPeer), 1u);
   }
 }
 
@@ -408,24 +507,22 @@ class NegotiatedPairTest : public RelayedPairTest {
 };
 
 TEST_F(NegotiatedPairTest, CompletedHandshakeIsNeverDowngradedToPlainUdp) {
-  // Forged plain data goes into DTLS, which discards it.
-  const Bytes forged = text("forged plain data");
-  relay.injectToA(forged);
-  ASSERT_TRUE(a.socket.isAvailable(10000));
-  a.poll();
-  EXPECT_TRUE(a.delivered.empty());
-  // A preamble announcing plain UDP is refused.
+  // Forged plain data and preambles, whatever they announce, are dropped and counted.
+  relay.injectToA(text("forged plain data"));
   relay.injectToA(preamble(1, 0, 1));
-  ASSERT_TRUE(a.socket.isAvailable(10000));
-  a.poll();
-  EXPECT_TRUE(log.contains("Plain UDP refused for " + aPeer + " after a DTLS handshake"));
+  relay.injectToA(preamble(1, 1, 0));
+  ASSERT_TRUE(runUntil([&] {
+    return a.socket.dropCount(ZenSSLDatagramSocket::kDropBadRecord) == 1 &&
+           a.socket.dropCount(ZenSSLDatagramSocket::kDropPreambleAfterHandshake) == 2;
+  }));
+  EXPECT_TRUE(a.delivered.empty());
   const Bytes stillEncrypted = text("still encrypted");
   sendThrough(stillEncrypted);
 
-  // A restart whose handshakes never complete is retried for good, never made plain.
+  // Once both peers expired, a new exchange with the same address whose handshakes never complete is retried for
+  // good, never made plain nor refused.
+  clock->advance(std::chrono::seconds(31));
   relay.drop = dropRecords;
-  relay.injectToA(preamble(1, 1, 0));
-  ASSERT_TRUE(settle());
   const Bytes queued = text("queued through the retries");
   a.sendTo(relay.portForA(), queued);
   for (size_t round = 1; round <= 3; ++round) {
@@ -435,17 +532,16 @@ TEST_F(NegotiatedPairTest, CompletedHandshakeIsNeverDowngradedToPlainUdp) {
     ASSERT_TRUE(runUntil(
         [&] { return count("Handshake timeout for " + aPeer) == round && relay.droppedFrom(true) > dropped; }));
   }
-  // B's answers lost too: A waits for a preamble, and plain data meanwhile is still refused.
+  // B's answers lost too: A waits for a preamble, and plain data meanwhile is still dropped.
   relay.drop = [](bool fromA, const Bytes&) { return !fromA; };
   ASSERT_TRUE(settle());
   clock->advance(std::chrono::seconds(2));
   ASSERT_TRUE(runUntil([&] { return count("Handshake timeout for " + aPeer) == 4; }));
   ASSERT_TRUE(settle());
   relay.injectToA(text("plain while waiting"));
-  ASSERT_TRUE(a.socket.isAvailable(10000));
-  a.poll();
+  relay.injectToA(preamble(0, 0, 1));
+  ASSERT_TRUE(runUntil([&] { return a.socket.dropCount(ZenSSLDatagramSocket::kDropPlainRefused) == 2; }));
   EXPECT_TRUE(a.delivered.empty());
-  EXPECT_TRUE(log.contains("Plain data from " + aPeer + " refused after a DTLS handshake"));
   ASSERT_TRUE(settle());
   clock->advance(std::chrono::seconds(2));
   ASSERT_TRUE(runUntil([&] { return count("Handshake timeout for " + aPeer) == 5; }));
@@ -454,6 +550,7 @@ TEST_F(NegotiatedPairTest, CompletedHandshakeIsNeverDowngradedToPlainUdp) {
   EXPECT_EQ(count("Found " + aPeer + " with waiting packets"), 0u);
   EXPECT_EQ(count("Problem with DTLS, switch to UDP"), 0u);
   EXPECT_EQ(countStartingWith("Plain UDP with"), 0u);
+  EXPECT_EQ(countStartingWith("DTLS handshake with"), 0u);
 
   relay.drop = nullptr;
   ASSERT_TRUE(settle());
@@ -463,15 +560,94 @@ TEST_F(NegotiatedPairTest, CompletedHandshakeIsNeverDowngradedToPlainUdp) {
   EXPECT_FALSE(relay.sawAnyOf({stillEncrypted, queued}));
 }
 
-TEST_F(NegotiatedPairTest, StrayPreambleRestartsTheExchangeOnce) {
+// Spoofed preambles from the peer's address, one a second, change nothing: no restart, no new handshake, the
+// data goes on, and the log holds one summary line per interval rather than one line each.
+TEST_F(NegotiatedPairTest, SpoofedPreamblesChangeNothing) {
   const size_t preamblesBefore = relay.preamblesFrom(true).size() + relay.preamblesFrom(false).size();
-  relay.injectToA(preamble(1, 1, 0));
-  const Bytes after = text("after the restart");
-  ASSERT_TRUE(runUntil([&] { return count("Header received from " + aPeer) == 3; }));
+  const size_t headersBefore = count("Header received from " + aPeer);
+  for (int second = 0; second < 8; ++second) {
+    relay.injectToA(preamble(1, 1, static_cast<uint8_t>(second % 2)));
+    ASSERT_TRUE(runUntil([&] {
+      return a.socket.dropCount(ZenSSLDatagramSocket::kDropPreambleAfterHandshake) == static_cast<uint64_t>(second + 1);
+    }));
+    sendThrough(text("picture " + std::to_string(second)));
+    clock->advance(std::chrono::seconds(1));
+  }
+  EXPECT_EQ(relay.preamblesFrom(true).size() + relay.preamblesFrom(false).size(), preamblesBefore);
+  EXPECT_EQ(count("Header received from " + aPeer), headersBefore);
+  EXPECT_EQ(count("Handshake received from " + aPeer), 1u);
+  // The first drop at once, then a line when five seconds have passed.
+  EXPECT_EQ(countStartingWith("Dropped "), 2u);
+  EXPECT_TRUE(log.contains("Dropped 1 datagram(s) since the last report: preamble after a completed handshake (last "
+                           "from " + aPeer + ")"));
+  EXPECT_TRUE(log.contains("Dropped 5 datagram(s) since the last report: preamble after a completed handshake (last "
+                           "from " + aPeer + ")"));
+}
+
+// Bytes every kind of spoofed datagram: media-like, DTLS records of each type and several epochs and lengths
+// (whole, cut short, longer than any record), preambles and empty ones.
+Bytes spoofed(uint32_t index) {
+  Bytes bytes;
+  const auto pattern = [&](size_t length) {
+    for (size_t at = 0; at < length; ++at) bytes.push_back(static_cast<uint8_t>(index * 31 + at * 7));
+  };
+  const auto record = [&](uint8_t type, uint16_t epoch, uint16_t length, size_t carried) {
+    bytes.insert(bytes.end(), {type, 0xFE, 0xFD, static_cast<uint8_t>(epoch >> 8), static_cast<uint8_t>(epoch), 0, 0,
+                               0, 0, static_cast<uint8_t>(index >> 8), static_cast<uint8_t>(index),
+                               static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)});
+    pattern(carried);
+  };
+  const uint8_t type = static_cast<uint8_t>(20 + index % 4);
+  switch (index % 8) {
+    case 0: pattern(40 + index % 1200); break;
+    case 1: record(type, 1, 48, 48); break;
+    case 2: record(type, 0, 60, 60); break;
+    case 3: record(type, 2, 32, 32); break;
+    case 4: record(type, 1, 200, 20); break;
+    case 5: record(type, 1, 19000, 19000); break;
+    case 6: return preamble(1, index % 2, 1);
+    default: break;
+  }
+  return bytes;
+}
+
+TEST_F(NegotiatedPairTest, AFloodOfSpoofedDatagramsLeavesTheAssociationEncrypted) {
+  constexpr uint32_t kFlood = 100000;
+  constexpr uint32_t kBurst = 100;
+  a.socket.setReceiveBufferSize(1 << 20);
+  std::vector<Bytes> payloads;
+  for (uint32_t index = 0; index < kFlood; index += kBurst) {
+    for (uint32_t burst = 0; burst < kBurst; ++burst) relay.injectToA(spoofed(index + burst));
+    while (a.poll()) {
+    }
+    if (index % 10000 == 0) {
+      payloads.push_back(text("media during the flood " + std::to_string(index)));
+      sendThrough(payloads.back());
+      const Bytes answer = text("answer during the flood " + std::to_string(index));
+      const size_t before = a.delivered.size();
+      b.sendTo(relay.portForB(), answer);
+      ASSERT_TRUE(runUntil([&] { return a.delivered.size() == before + 1; }));
+      EXPECT_EQ(a.delivered.back(), answer);
+      payloads.push_back(answer);
+      clock->advance(std::chrono::seconds(5));
+    }
+  }
+  ASSERT_TRUE(settle());
+  // Nothing spoofed was delivered, nothing left A in clear, and the log holds summaries.
+  EXPECT_EQ(a.delivered.size(), payloads.size() / 2);
+  EXPECT_FALSE(relay.sawAnyOf(payloads));
+  for (const DroppingRelay::Seen& datagram : relay.seen) {
+    if (datagram.fromA) {
+      EXPECT_TRUE(isPreamble(datagram.bytes) || isDtlsRecord(datagram.bytes));
+    }
+  }
+  EXPECT_EQ(countStartingWith("Plain UDP with"), 0u);
+  EXPECT_EQ(countStartingWith("DTLS handshake with"), 0u);
+  EXPECT_GT(a.socket.dropCount(ZenSSLDatagramSocket::kDropBadRecord), 10000u);
+  EXPECT_GT(a.socket.dropCount(ZenSSLDatagramSocket::kDropPreambleAfterHandshake), 1000u);
+  EXPECT_LT(countStartingWith("Dropped "), 100u);
+  const Bytes after = text("after the flood");
   sendThrough(after);
-  // A answered the stray preamble, B answered A; A took B's answer as such instead of restarting again.
-  EXPECT_EQ(relay.preamblesFrom(true).size() + relay.preamblesFrom(false).size(), preamblesBefore + 2);
-  EXPECT_EQ(count("Handshake received from " + aPeer), 2u);
   EXPECT_FALSE(relay.sawAnyOf({after}));
 }
 
@@ -520,7 +696,7 @@ TEST_F(ZenSSLDatagramSocketTest, ConnectedSocketAnsweringAPeerThatSentFirstStill
 }
 
 TEST_F(ZenSSLDatagramSocketTest, PeerExpiresAfterThirtySecondsOfSilence) {
-  DtlsEndpoint b(*context);
+  DtlsEndpoint b(*context, kIPv4, kFallback);
   RawUdpPeer peer;
   const std::string created = "Creating new peer for " + name(peer.port());
   const auto exchange = [&](const std::string& payload) {
@@ -553,7 +729,7 @@ TEST_F(ZenSSLDatagramSocketTest, PeerExpiresAfterThirtySecondsOfSilence) {
 }
 
 TEST_F(ZenSSLDatagramSocketTest, PeersFromUnsolicitedSourcesAreBounded) {
-  DtlsEndpoint b(*context);
+  DtlsEndpoint b(*context, kIPv4, kFallback);
   std::vector<std::unique_ptr<RawUdpPeer>> sources;
   for (size_t index = 0; index <= ZenSSLDatagramSocket::kMaxUnsolicitedPeers; ++index)
     sources.push_back(std::make_unique<RawUdpPeer>());
@@ -571,7 +747,9 @@ TEST_F(ZenSSLDatagramSocketTest, PeersFromUnsolicitedSourcesAreBounded) {
   b.poll();
   EXPECT_EQ(b.lengths.back(), 0u);
   EXPECT_EQ(b.delivered.size(), ZenSSLDatagramSocket::kMaxUnsolicitedPeers);
-  EXPECT_TRUE(log.contains("Too many peers, datagram from " + name(oneTooMany.port()) + " dropped"));
+  EXPECT_EQ(b.socket.dropCount(ZenSSLDatagramSocket::kDropTooManyPeers), 1u);
+  EXPECT_TRUE(log.contains("Dropped 1 datagram(s) since the last report: too many peers (last from " +
+                           name(oneTooMany.port()) + ")"));
 
   // Peers this side sends to are not counted.
   RawUdpPeer solicited;
@@ -587,7 +765,7 @@ TEST_F(ZenSSLDatagramSocketTest, PeersFromUnsolicitedSourcesAreBounded) {
 }
 
 TEST_F(ZenSSLDatagramSocketTest, CloseNotificationDropsOnlyThatPeer) {
-  DtlsEndpoint b(*context);
+  DtlsEndpoint b(*context, kIPv4, kFallback);
   RawUdpPeer other;
   other.sendTo(b.port, text("from another peer"));
   ASSERT_TRUE(b.socket.isAvailable(10000));
@@ -631,7 +809,7 @@ TEST_F(ZenSSLDatagramSocketTest, CloseNotificationDropsOnlyThatPeer) {
 }
 
 TEST_F(ZenSSLDatagramSocketTest, PendingListIsBounded) {
-  DtlsEndpoint a(*context);
+  DtlsEndpoint a(*context, kIPv4, kFallback);
   RawUdpPeer peer;
   const size_t sent = ZenSSLDatagramSocket::kMaxPendingPackets + 10;
   for (size_t index = 0; index < sent; ++index) a.sendTo(peer.port(), text("packet " + std::to_string(index)));

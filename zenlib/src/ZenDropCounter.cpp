@@ -1,0 +1,40 @@
+#include "ZenDropCounter.h"
+
+#include "ClockSource.h"
+#include "ZenLog.h"
+
+ZenDropCounter::~ZenDropCounter() { reportAll(); }
+
+void ZenDropCounter::count(const char* cause, const std::string& source) {
+  Tally& tally = tallies[cause];
+  ++tally.unlogged;
+  ++tally.total;
+  tally.lastSource = source;
+  const std::chrono::nanoseconds now = platform::monotonicClock().now();
+  if (!tally.logged || now >= tally.lastLine + kInterval) logLine(cause, tally, now);
+}
+
+void ZenDropCounter::reportDue() {
+  const std::chrono::nanoseconds now = platform::monotonicClock().now();
+  for (auto& [cause, tally] : tallies)
+    if (tally.unlogged > 0 && now >= tally.lastLine + kInterval) logLine(cause, tally, now);
+}
+
+void ZenDropCounter::reportAll() {
+  const std::chrono::nanoseconds now = platform::monotonicClock().now();
+  for (auto& [cause, tally] : tallies)
+    if (tally.unlogged > 0) logLine(cause, tally, now);
+}
+
+uint64_t ZenDropCounter::total(const char* cause) const {
+  const auto found = tallies.find(cause);
+  return found == tallies.end() ? 0 : found->second.total;
+}
+
+void ZenDropCounter::logLine(const std::string& cause, Tally& tally, std::chrono::nanoseconds now) {
+  ZENLOG(ZEN_LOG_WARNING, "Dropped %llu datagram(s) since the last report: %s (last from %s)",
+         static_cast<unsigned long long>(tally.unlogged), cause.c_str(), tally.lastSource.c_str());
+  tally.unlogged = 0;
+  tally.lastLine = now;
+  tally.logged = true;
+}
