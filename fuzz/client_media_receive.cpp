@@ -45,6 +45,8 @@ class SilentFilter : public INetworkFilterWrapper {
   ResultCode SetRootCertificate(const std::string&) override { return S_OK; }
   ResultCode SetCertificate(const std::string&, const std::string&) override { return S_OK; }
   ResultCode UseDTLS(bool) override { return S_OK; }
+  ResultCode SetPlainUdpFallback(bool) override { return S_OK; }
+  std::string GetConnectionError() override { return {}; }
   bool SetLocalPort(uint16_t) override { return true; }
   CMediaType* GetAudioInputMediaType() override { return &audioType; }
   CMediaType* GetVideoInputMediaType() override { return &videoType; }

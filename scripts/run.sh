@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the consultation run program in release mode, without the unit tests, and runs one consultation on
 # loopback: the client's facade against the test kit's session server, media server and whiteboard host. There is
-# no application yet; this is what stands for it. Arguments go to the program (--plain-udp).
+# no application yet; this is what stands for it. Arguments go to the program (--plain-udp: the media server speaks
+# plain UDP and the client's plain-UDP fall-back setting is on).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -42,6 +42,8 @@
 #include "MediaFrame.h"
 #include "VideoOutputPin.h"
 #include "WaveFormat.h"
+#include "ZenException.h"
+#include "ZenHelpers.h"
 #include "ZenLibInit.h"
 #include "ZenLog.h"
 #include "ZenSSLContext.h"
@@ -223,12 +225,28 @@ ResultCode NetworkFilter::Connect() {
   ZENLOG(ZEN_LOG_DEBUG, "Has at least one valid address");
   MCUMsgTimed::updateNow();
   const Addresses addresses{twoAddresses, publicAddress, privateAddress};
+  {
+    std::lock_guard lock(m_settingsLock);
+    m_connectionError.clear();
+  }
+  ResultCode result = S_OK;
   if (serverMode) {
     ZENLOG(ZEN_LOG_DEBUG, "Use MCU mode");
-    return connectToServer(addresses);
+    result = connectToServer(addresses);
+  } else {
+    ZENLOG(ZEN_LOG_DEBUG, "Use P2P mode");
+    result = connectToPeer(addresses);
   }
-  ZENLOG(ZEN_LOG_DEBUG, "Use P2P mode");
-  return connectToPeer(addresses);
+  if (result != S_OK) {
+    std::optional<std::string> refusal = socketRefusal(publicAddress);
+    if (!refusal && twoAddresses) refusal = socketRefusal(privateAddress);
+    if (refusal) {
+      ZENLOG(ZEN_LOG_ERROR, "Not connected: %s", refusal->c_str());
+      std::lock_guard lock(m_settingsLock);
+      m_connectionError = *refusal;
+    }
+  }
+  return result;
 }
 
 ResultCode NetworkFilter::connectToServer(const Addresses& addresses) {
@@ -476,6 +494,17 @@ ResultCode NetworkFilter::UseDTLS(bool enabled) {
   m_useDTLS = enabled;
   ZENLOG(ZEN_LOG_INFO, "Use DTLS: %s", yesNo(enabled));
   return S_OK;
+}
+
+ResultCode NetworkFilter::SetPlainUdpFallback(bool allowed) {
+  m_plainUdpFallback = allowed;
+  ZENLOG(ZEN_LOG_INFO, "Plain UDP fall-back for media servers without DTLS: %s", yesNo(allowed));
+  return S_OK;
+}
+
+std::string NetworkFilter::connectionError() {
+  std::lock_guard lock(m_settingsLock);
+  return m_connectionError;
 }
 
 ResultCode NetworkFilter::UseVerbose(bool enabled) {
@@ -872,6 +901,14 @@ bool NetworkFilter::hasSocket() {
   return m_socket != nullptr;
 }
 
+std::optional<std::string> NetworkFilter::socketRefusal(const ZenPeerAddress& peer) {
+  std::shared_lock socketLock(m_socketLock);
+  auto* dtls = dynamic_cast<ZenSSLDatagramSocket*>(m_socket.get());
+  if (!dtls) return std::nullopt;
+  const std::optional<std::string> reason = dtls->refusalOf(peer);
+  return reason ? std::optional<std::string>("DTLS refused: " + *reason) : std::nullopt;
+}
+
 void NetworkFilter::createSocket() {
   std::lock_guard settingsLock(m_settingsLock);
   auto socketLock = lockSocketExclusively();
@@ -892,14 +929,27 @@ void NetworkFilter::createSocket() {
       } else {
         m_sslContext->useCertificateFiles(m_certificatePath, m_keyPath);
       }
-      m_socket = std::make_unique<ZenSSLDatagramSocket>(localPort, *m_sslContext, ipv6);
+      if (m_plainUdpFallback) {
+        ZENLOG(ZEN_LOG_WARNING,
+               "Plain UDP fall-back allowed by the settings: a media server that does not speak DTLS gets the "
+               "credentials and the media without protection");
+      }
+      m_socket = std::make_unique<ZenSSLDatagramSocket>(localPort, *m_sslContext, ipv6, m_plainUdpFallback.load());
       ZENLOG(ZEN_LOG_INFO, "DTLS socket created on port %hu", localPort);
     } catch (const std::exception& exception) {
       ZENLOG(ZEN_LOG_ERROR, "Exception: %s", exception.what());
-      ZENLOG(ZEN_LOG_ERROR, "Unable to load certificate %s, disabling DTLS...", m_rootCertificatePath.c_str());
+      // A root certificate file that is there but cannot be loaded is a configuration error, never a reason for
+      // plain UDP: the credentials would leave with only their masks where a protected path was meant.
+      const bool unloadableRoot =
+          m_serverMode && fileExists(m_rootCertificatePath) && !m_sslContext->verifiesPeer();
       m_socket.reset();
       m_sslContext->release();
       m_sslContext = nullptr;
+      if (unloadableRoot) {
+        throw ZenException(formatString("Unable to load certificate %s: the file is not a readable certificate",
+                                        m_rootCertificatePath.c_str()));
+      }
+      ZENLOG(ZEN_LOG_ERROR, "Unable to load certificate %s, disabling DTLS...", m_rootCertificatePath.c_str());
     }
   }
   if (!m_socket) {
@@ -1056,6 +1106,12 @@ void NetworkFilter::processPendingRequests() {
   bool pingPending = false;
   for (auto entry = m_pendingRequests.begin(); entry != m_pendingRequests.end();) {
     const std::shared_ptr<MCUMsgTimed> request = entry->second;
+    // A refused peer gets nothing more: its requests fail at once with the reason instead of being resent.
+    if (const std::optional<std::string> refusal = socketRefusal(request->getSource())) {
+      entry = m_pendingRequests.erase(entry);
+      request->cancelBecause(*refusal);
+      continue;
+    }
     if (request->isExhausted()) {
       entry = m_pendingRequests.erase(entry);
       request->cancel();

@@ -107,13 +107,20 @@ class NetworkFilter : public ISpecifyPropertyPages,
   ResultCode GetVideoLossTolerance(uint16_t* tolerance) override;
   ResultCode SetRootCertificate(const char* path) override;
   ResultCode SetCertificate(const char* certificatePath, const char* keyPath) override;
-  // Makes the socket and wakes the thread; E_FAIL when no socket can be made.
+  // Makes the socket and wakes the thread; E_FAIL when no socket can be made, or when in server mode a root
+  // certificate file is there but cannot be loaded (without the file, the socket is plain UDP).
   ResultCode StartListening() override;
   ResultCode StopListening() override;
   ResultCode GetStatusFlag(int32_t* flag) override;
   // Writes kVersion and its NUL, cut to the capacity.
   ResultCode GetVersion(char* buffer, size_t capacity) override;
   ResultCode UseDTLS(bool enabled) override;
+  // Lets a DTLS socket with a root certificate fall back to plain UDP for a media server that does not speak DTLS;
+  // off by default, logged as a warning each time a socket is made with it and each time it is used.
+  ResultCode SetPlainUdpFallback(bool allowed);
+  // Why the last Connect failed when the socket refused the other side (DTLS refused, with the reason); empty
+  // otherwise.
+  std::string connectionError();
   // Turns the debug level of the whole process's log on or off.
   ResultCode UseVerbose(bool enabled) override;
   ResultCode UseMCU(bool serverMode) override;
@@ -204,6 +211,8 @@ class NetworkFilter : public ISpecifyPropertyPages,
   bool isConnected() const { return m_connected.load(); }
   void setConnected(bool connected) { m_connected.store(connected); }
   bool hasSocket();
+  // "DTLS refused: <reason>" when the DTLS socket refused the peer.
+  std::optional<std::string> socketRefusal(const ZenPeerAddress& peer);
 
   // Numbers, registers and sends a request to the destination (the peer address by default); it is resent
   // every kResendSeconds and cancelled after its fourth sending unless answered. The caller keeps its pointer
@@ -322,6 +331,9 @@ class NetworkFilter : public ISpecifyPropertyPages,
   std::string m_certificatePath;
   std::string m_keyPath;
   std::atomic<bool> m_useDTLS{true};
+  std::atomic<bool> m_plainUdpFallback{false};
+  // Under the settings lock.
+  std::string m_connectionError;
   uint16_t m_videoLossTolerance = 5;
   std::atomic<int32_t> m_pushToTalkKey{119};
   // Written by the caller's thread, read by the audio send thread.

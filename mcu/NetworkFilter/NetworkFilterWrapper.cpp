@@ -53,6 +53,10 @@ ResultCode NetworkFilterWrapper::SetCertificate(const std::string& certificatePa
 
 ResultCode NetworkFilterWrapper::UseDTLS(bool enabled) { return m_filter->UseDTLS(enabled); }
 
+ResultCode NetworkFilterWrapper::SetPlainUdpFallback(bool allowed) { return m_filter->SetPlainUdpFallback(allowed); }
+
+std::string NetworkFilterWrapper::GetConnectionError() { return m_filter->connectionError(); }
+
 bool NetworkFilterWrapper::SetLocalPort(uint16_t port) { return succeeded(m_filter->SetLocalPort(port)); }
 
 CMediaType* NetworkFilterWrapper::GetAudioInputMediaType() { return &m_filter->GetPin(0)->mediaType(); }

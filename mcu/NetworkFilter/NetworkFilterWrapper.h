@@ -34,6 +34,9 @@ class NetworkFilterWrapper {
   ResultCode SetRootCertificate(const std::string& path);
   ResultCode SetCertificate(const std::string& certificatePath, const std::string& keyPath);
   ResultCode UseDTLS(bool enabled);
+  ResultCode SetPlainUdpFallback(bool allowed);
+  // Why the last Connect failed when the other side was refused; empty otherwise.
+  std::string GetConnectionError();
   bool SetLocalPort(uint16_t port);
 
   // The input pins' media types, the same objects for the filter's life; Connect declares what they hold.

@@ -8,6 +8,7 @@
 #include <future>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 // A request with the promise of its answer, TAck. The network thread fulfils it (setAck) or cancels it after the
 // last resend; the requesting thread waits on it.
@@ -42,11 +43,11 @@ class MCUMsgAck : public MCUMsgTimed {
   // Waits without time limit until the request is answered or cancelled.
   void wait() const { m_future.wait(); }
 
-  // Fails the promise with std::logic_error "ack canceled", unless an answer arrived. A second cancellation
-  // throws std::future_error (promise_already_satisfied).
-  void cancel() override {
+  // Fails the promise with std::logic_error of the reason ("ack canceled" for cancel), unless an answer arrived.
+  // A second cancellation throws std::future_error (promise_already_satisfied).
+  void cancelBecause(const std::string& reason) override {
     if (m_ackTaken || holdsAnswer()) return;
-    m_promise.set_exception(std::make_exception_ptr(std::logic_error("ack canceled")));
+    m_promise.set_exception(std::make_exception_ptr(std::logic_error(reason)));
   }
 
   // Tells an answer from a cancellation, and lets a caller wait on several requests.

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <optional>
+#include <string>
 
 // The base of every request: its resend clock. Deadlines are set from and compared with one shared "now" in whole
 // seconds of the monotonic clock in force, refreshed only by updateNow, so a change of the wall clock cannot stall or
@@ -31,7 +32,9 @@ class MCUMsgTimed : public MCUMsg {
   bool isExhausted() const;
 
   // Ends the wait for the answer.
-  virtual void cancel() = 0;
+  void cancel() { cancelBecause("ack canceled"); }
+  // Ends the wait for the answer with the reason, which the waiter gets as a std::logic_error.
+  virtual void cancelBecause(const std::string& reason) = 0;
 
  private:
   static std::atomic<TimePoint> s_now;

@@ -24,6 +24,10 @@ class INetworkFilterWrapper {
   // Own certificate and key for DTLS with a peer.
   virtual ResultCode SetCertificate(const std::string& certificatePath, const std::string& keyPath) = 0;
   virtual ResultCode UseDTLS(bool enabled) = 0;
+  // Allows plain UDP with a media server that does not speak DTLS although a root certificate is set.
+  virtual ResultCode SetPlainUdpFallback(bool allowed) = 0;
+  // Why the last Connect failed when the other side was refused; empty otherwise.
+  virtual std::string GetConnectionError() = 0;
   virtual bool SetLocalPort(uint16_t port) = 0;
 
   // The input pins' media types, filled in place before Connect declares them; the same object on every call.

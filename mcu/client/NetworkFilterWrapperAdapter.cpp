@@ -25,6 +25,12 @@ ResultCode NetworkFilterWrapperAdapter::SetCertificate(const std::string& certif
 
 ResultCode NetworkFilterWrapperAdapter::UseDTLS(bool enabled) { return m_wrapper.UseDTLS(enabled); }
 
+ResultCode NetworkFilterWrapperAdapter::SetPlainUdpFallback(bool allowed) {
+  return m_wrapper.SetPlainUdpFallback(allowed);
+}
+
+std::string NetworkFilterWrapperAdapter::GetConnectionError() { return m_wrapper.GetConnectionError(); }
+
 bool NetworkFilterWrapperAdapter::SetLocalPort(uint16_t port) { return m_wrapper.SetLocalPort(port); }
 
 CMediaType* NetworkFilterWrapperAdapter::GetAudioInputMediaType() { return m_wrapper.GetAudioInputMediaType(); }

@@ -13,6 +13,8 @@ class NetworkFilterWrapperAdapter : public INetworkFilterWrapper {
   ResultCode SetRootCertificate(const std::string& path) override;
   ResultCode SetCertificate(const std::string& certificatePath, const std::string& keyPath) override;
   ResultCode UseDTLS(bool enabled) override;
+  ResultCode SetPlainUdpFallback(bool allowed) override;
+  std::string GetConnectionError() override;
   bool SetLocalPort(uint16_t port) override;
   CMediaType* GetAudioInputMediaType() override;
   CMediaType* GetVideoInputMediaType() override;

@@ -55,6 +55,8 @@ void VisioClient::setServer(const std::string& host, uint16_t port) { privateCli
 
 void VisioClient::setLocalMediaPort(uint16_t port) { privateClient->setLocalMediaPort(port); }
 
+void VisioClient::setPlainUdpFallback(bool allowed) { privateClient->setPlainUdpFallback(allowed); }
+
 void VisioClient::setStunPort(uint16_t port) { privateClient->setStunPort(port); }
 
 void VisioClient::setWhiteboardPort(uint16_t port) { privateClient->setWhiteboardPort(port); }

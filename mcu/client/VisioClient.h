@@ -35,6 +35,9 @@ class VisioClient {
   void setDirectory(const std::string& folder);
   void setServer(const std::string& host, uint16_t port);
   void setLocalMediaPort(uint16_t port);
+  // Lets the media connection fall back to plain UDP with a media server that does not speak DTLS, although the
+  // data folder holds a root certificate; off by default, and logged as a warning when used.
+  void setPlainUdpFallback(bool allowed);
   void setStunPort(uint16_t port);
   void setWhiteboardPort(uint16_t port);
   void setWhiteboardEnabled(bool enabled);

@@ -87,6 +87,7 @@ class VisioClientPrivate : public ZenThread,
   uint16_t getServerPort() const { return serverPort; }
 
   void setLocalMediaPort(uint16_t port) { localMediaPort = port; }
+  void setPlainUdpFallback(bool allowed) { plainUdpFallback = allowed; }
   uint16_t getLocalMediaPort() const { return localMediaPort; }
   void setStunPort(uint16_t port) { stunPort = port; }
   uint16_t getStunPort() const { return stunPort; }
@@ -398,6 +399,7 @@ class VisioClientPrivate : public ZenThread,
   bool joinedMedia = false;
   std::atomic<bool> whiteboardEnabled{false};
   const bool useDTLS = true;
+  std::atomic<bool> plainUdpFallback{false};
   bool libraryStarted = false;
   std::shared_ptr<QZSystem> sessionSystem;
   std::unique_ptr<INetworkFilterWrapper> filter;

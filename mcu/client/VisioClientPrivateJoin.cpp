@@ -154,6 +154,7 @@ bool VisioClientPrivate::startMediaConnection(const ZenInet& publicAddress, uint
   filter->SetAddress(privateAddress, privatePort, false);
   filter->SetLocalPort(localMediaPort);
   filter->UseDTLS(useDTLS);
+  filter->SetPlainUdpFallback(plainUdpFallback);
   // Without these files the filter falls back to plain UDP: the credentials then travel only masked.
   if (useDTLS && relay && !fileExists(rootCertificate)) {
     ZENLOG(ZEN_LOG_ERROR, "No root certificate %s: the media server connection is not protected by DTLS",
@@ -174,9 +175,11 @@ bool VisioClientPrivate::connectMedia() {
   const uint32_t error = connectMediaLocked();
   if (error != 0) {
     // Its port is closed again, so that the next join can open it.
+    // A refused media server is named with the reason, so that the failure does not read as a network fault.
+    const std::string refusal = error == VISIO_ERROR_CONNECT ? filter->GetConnectionError() : std::string();
     filter->StopListening();
     guard.unlock();
-    printError(error);
+    printError(error, refusal.empty() ? std::string() : std::string(VISIO_CLIENT_ERRORS.find(error).text) + ": " + refusal);
     return false;
   }
   // Threads may start before the application can see the media joined: a frame it commits at once must start the

@@ -328,7 +328,12 @@ void FakeMediaServer::serve() {
       if (!m_sockets[socket]->isAvailable(socket == Public ? 10 : 0)) continue;
       // A DTLS socket leaves the length as it was for a preamble.
       datagram.setLength(0);
-      m_sockets[socket]->receive(datagram);
+      try {
+        m_sockets[socket]->receive(datagram);
+      } catch (const std::exception&) {
+        // A handshake the client refused (or this side did): the socket goes on with its other peers.
+        continue;
+      }
       handle(static_cast<Socket>(socket), datagram);
     }
   }

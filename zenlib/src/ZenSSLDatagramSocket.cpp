@@ -10,7 +10,9 @@
 #include <boost/endian/conversion.hpp>
 
 #include <openssl/bio.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -84,6 +86,18 @@ bool isLoggedWait(int error, const char* call) {
   ZENLOG(ZEN_LOG_DEBUG, "%s returned %s", call,
          error == SSL_ERROR_WANT_WRITE ? "SSL_ERROR_WANT_WRITE" : "SSL_ERROR_WANT_READ");
   return true;
+}
+
+// One line saying why a handshake failed: the certificate's verification error, else OpenSSL's first reason.
+// Reads the error queue without emptying it.
+std::string handshakeFailure(const SSL* ssl) {
+  const long verified = SSL_get_verify_result(ssl);
+  if (verified != X509_V_OK) {
+    return std::string("the certificate failed verification: ") + X509_verify_cert_error_string(verified);
+  }
+  const unsigned long error = ERR_peek_error();
+  const char* reason = error ? ERR_reason_error_string(error) : nullptr;
+  return std::string("the DTLS handshake failed: ") + (reason ? reason : "no reason given");
 }
 
 // A ZenSocketException with the text alone: errno belongs to no failed system call here.
@@ -495,7 +509,8 @@ void ZenSSLDatagramSocket::handshakeStep(Peer& peer, Side side) {
   }
   const char* call = side == Side::Send ? "Send SSL_do_handshake" : "Receive SSL_do_handshake";
   if (isLoggedWait(SSL_get_error(peer.ssl, result), call)) return;
-  refuseHandshake(peer, ZenSSLSocketException(peer.ssl, result));
+  const std::string failure = handshakeFailure(peer.ssl);
+  refuseHandshake(peer, failure, ZenSSLSocketException(peer.ssl, result));
 }
 
 void ZenSSLDatagramSocket::refuse(Peer& peer, const std::string& reason) {
@@ -517,9 +532,10 @@ void ZenSSLDatagramSocket::refuse(Peer& peer, const std::string& reason) {
   removePeer(address, port);
 }
 
-void ZenSSLDatagramSocket::refuseHandshake(Peer& peer, const ZenSSLSocketException& reason) {
-  refuse(peer, reason.what());
-  throw reason;
+void ZenSSLDatagramSocket::refuseHandshake(Peer& peer, const std::string& failure,
+                                           const ZenSSLSocketException& exception) {
+  refuse(peer, failure);
+  throw exception;
 }
 
 bool ZenSSLDatagramSocket::queue(Peer& peer, const uint8_t* bytes, uint32_t length) {

@@ -169,8 +169,8 @@ class ZenSSLDatagramSocket : public ZenDatagramSocket {
   const std::string* findRefusal(const ZenPeerAddress& key) const;
   // Logs the refusal, sends our alert if any, remembers the reason and drops the peer with its queued packets.
   void refuse(Peer& peer, const std::string& reason);
-  // Refuses the peer whose handshake failed, then throws the reason.
-  [[noreturn]] void refuseHandshake(Peer& peer, const ZenSSLSocketException& reason);
+  // Refuses the peer whose handshake failed for the one-line failure, then throws the exception.
+  [[noreturn]] void refuseHandshake(Peer& peer, const std::string& failure, const ZenSSLSocketException& exception);
   // Application bytes to a peer: queued, encrypted or plain.
   int sendToPeer(Peer& peer, const uint8_t* bytes, uint32_t length);
   // Sends what the exchange with the peer needs next: a handshake step, then its output.

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <set>
@@ -113,6 +114,38 @@ TEST_F(SocketChoiceTest, MissingRootFileFallsBackToUdpAndKeepsDtlsForTheNextSock
   filter.SetRootCertificate(rootPath().c_str());
   ASSERT_EQ(filter.StartListening(), S_OK);
   EXPECT_TRUE(log.contains("DTLS socket created on port 0"));
+}
+
+// A root certificate file that is there but cannot be loaded is a configuration error: the start fails with the
+// reason, naming the file and no secret, and no socket exists to send anything.
+TEST_F(SocketChoiceTest, UnloadableRootFileFailsTheStartAndSendsNothing) {
+  const std::filesystem::path corrupt = folder->path() / "corrupt.crt";
+  testing_support::writeFile(corrupt, "-----BEGIN CERTIFICATE-----\nnot base64 at all\n-----END CERTIFICATE-----\n");
+  const std::filesystem::path notACertificate = folder->path() / "notes.crt";
+  testing_support::writeFile(notACertificate, "a text file, not a certificate\n");
+  const std::filesystem::path aFolder = folder->path() / "folder.crt";
+  std::filesystem::create_directories(aFolder);
+  const std::string password = "the media password";
+  for (const std::filesystem::path& path : {corrupt, notACertificate, aFolder}) {
+    SCOPED_TRACE(path.string());
+    LogCapture caseLog(true);
+    FakeMediaServer server(false);
+    NetworkFilter filter(kRingSize, kRingSize);
+    filter.UseMCU(true);
+    filter.SetLogin("alice");
+    filter.SetPassword(password.c_str());
+    filter.SetRootCertificate(path.string().c_str());
+    filter.SetAddressText("127.0.0.1", "", server.port(FakeMediaServer::Public), true);
+
+    EXPECT_EQ(filter.StartListening(), E_FAIL);
+    EXPECT_FALSE(filter.hasSocket());
+    EXPECT_TRUE(caseLog.contains("Exception while creating socket: Unable to load certificate " + path.string() +
+                                 ": the file is not a readable certificate"));
+    EXPECT_FALSE(hasLineStartingWith(caseLog, "UDP socket created"));
+    filter.sendRequest(std::make_shared<MCUPing>());
+    EXPECT_TRUE(server.received().empty());
+    for (const std::string& line : caseLog.lines()) EXPECT_EQ(line.find(password), std::string::npos) << line;
+  }
 }
 
 // Whether the socket came out IPv4 or IPv6 shows in which servers' answers get through: each family's socket

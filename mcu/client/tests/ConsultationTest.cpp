@@ -5,11 +5,13 @@
 #include "CMsgWbAttach.h"
 #include "Consultation.h"
 #include "ConsultationDoubles.h"
+#include "LogCapture.h"
 #include "Md5.h"
 #include "SyntheticAudio.h"
 #include "SyntheticVideo.h"
 #include "ToneMeasure.h"
 #include "VisioClient.h"
+#include "VisioClientError.h"
 #include "VisioFormat.h"
 
 #include <gtest/gtest.h>
@@ -192,9 +194,13 @@ TEST_F(ConsultationTest, AWholeConsultationOverDtls) {
   expectCleanTeardown(record);
 }
 
-// A media server without DTLS: the client falls back to plain UDP and the media flow as before.
-TEST_F(ConsultationTest, AMediaServerWithoutDtlsIsReachedInPlainUdp) {
-  ConsultationDoubles doubles(setupWith(false));
+// A media server without DTLS, with the client's fall-back setting on: the client falls back to plain UDP, with
+// its warnings, and the media flow as before.
+TEST_F(ConsultationTest, AMediaServerWithoutDtlsIsReachedInPlainUdpThroughTheFallBackSetting) {
+  testing_support::LogCapture log;
+  ConsultationSetup setup = setupWith(false);
+  setup.plainUdpFallback = true;
+  ConsultationDoubles doubles(setup);
   const ConsultationRecord record = Consultation(doubles).run();
 
   ASSERT_EQ(record.failedStep, "");
@@ -203,6 +209,22 @@ TEST_F(ConsultationTest, AMediaServerWithoutDtlsIsReachedInPlainUdp) {
   EXPECT_GT(record.renderedAudio.size(), SyntheticAudio::kSampleRate);
   EXPECT_TRUE(inOrder<std::string>(record.mediaLog, {"authentify alice 0", "present peer", "disconnect"}))
       << testing::PrintToString(record.mediaLog);
+  EXPECT_EQ(record.threadsLeft, std::vector<std::string>{});
+  EXPECT_GE(log.countStartingWith("Plain UDP fall-back allowed by the settings"), 2u);
+}
+
+// By default the client refuses a media server that does not speak DTLS: the join fails with the reason, and the
+// server never gets the authentication.
+TEST_F(ConsultationTest, TheDefaultClientRefusesAMediaServerWithoutDtls) {
+  ConsultationDoubles doubles(setupWith(false));
+  const ConsultationRecord record = Consultation(doubles).run();
+
+  EXPECT_EQ(record.failedStep, "joinMCU");
+  const auto errors = messagesOf<ErrorMessage>(record);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors.front()->code, VISIO_ERROR_CONNECT);
+  EXPECT_EQ(errors.front()->text, "Unable to connect: DTLS refused: no preamble came back");
+  EXPECT_FALSE(inOrder<std::string>(record.mediaLog, {"authentify alice 0"})) << testing::PrintToString(record.mediaLog);
   EXPECT_EQ(record.threadsLeft, std::vector<std::string>{});
 }
 

@@ -133,6 +133,21 @@ ResultCode FakeNetworkFilter::UseDTLS(bool enabled) {
   return S_OK;
 }
 
+ResultCode FakeNetworkFilter::SetPlainUdpFallback(bool allowed) {
+  record("SetPlainUdpFallback", allowed ? "true" : "false");
+  return S_OK;
+}
+
+std::string FakeNetworkFilter::GetConnectionError() {
+  std::lock_guard<std::mutex> guard(lock);
+  return connectionError;
+}
+
+void FakeNetworkFilter::setConnectionError(std::string error) {
+  std::lock_guard<std::mutex> guard(lock);
+  connectionError = std::move(error);
+}
+
 bool FakeNetworkFilter::SetLocalPort(uint16_t port) {
   record("SetLocalPort", std::to_string(port));
   return true;

@@ -34,6 +34,8 @@ class FakeNetworkFilter : public INetworkFilterWrapper {
 
   void setStartListeningResult(bool result);
   void setConnectResult(bool result);
+  // What GetConnectionError answers.
+  void setConnectionError(std::string error);
   // Answered in order; once they are used up, WaitConnection answers true.
   void setWaitConnectionResults(std::vector<bool> results);
   void setLoopback(bool enabled, uint8_t videoPosition = 0);
@@ -56,6 +58,8 @@ class FakeNetworkFilter : public INetworkFilterWrapper {
   ResultCode SetRootCertificate(const std::string& path) override;
   ResultCode SetCertificate(const std::string& certificatePath, const std::string& keyPath) override;
   ResultCode UseDTLS(bool enabled) override;
+  ResultCode SetPlainUdpFallback(bool allowed) override;
+  std::string GetConnectionError() override;
   bool SetLocalPort(uint16_t port) override;
   CMediaType* GetAudioInputMediaType() override;
   CMediaType* GetVideoInputMediaType() override;
@@ -88,6 +92,7 @@ class FakeNetworkFilter : public INetworkFilterWrapper {
   std::vector<FakeFilterCall> recorded;
   bool startListeningResult = true;
   bool connectResult = true;
+  std::string connectionError;
   std::deque<bool> waitConnectionResults;
   bool loopback = false;
   uint8_t loopbackPosition = 0;

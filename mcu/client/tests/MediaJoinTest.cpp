@@ -163,6 +163,7 @@ TEST_F(MediaJoinTest, TheConnectionIsSetUpInOrderThenJoinsTheMediaServer) {
                                              "SetAddress",
                                              "SetLocalPort",
                                              "UseDTLS",
+                                             "SetPlainUdpFallback",
                                              "StartListening",
                                              "GetAudioInputMediaType",
                                              "GetVideoInputMediaType",
@@ -180,6 +181,7 @@ TEST_F(MediaJoinTest, TheConnectionIsSetUpInOrderThenJoinsTheMediaServer) {
   EXPECT_EQ(addresses.at(1).arguments, "10.1.2.3 5001 private");
   EXPECT_EQ(callsNamed("SetLocalPort").at(0).arguments, "14516");
   EXPECT_EQ(callsNamed("UseDTLS").at(0).arguments, "true");
+  EXPECT_EQ(callsNamed("SetPlainUdpFallback").at(0).arguments, "false");
   EXPECT_EQ(callsNamed("EnableMuteControl").at(0).arguments, "true");
   // No session system here: the server's maximum reads 0.
   EXPECT_EQ(callsNamed("SetNumVideo").at(0).arguments, "0");
@@ -266,6 +268,32 @@ TEST_F(MediaJoinTest, FailedConnectionsRaiseTheirErrorAndCloseThePort) {
     // A failure after the port was opened closes it again.
     const bool closed = !calls.empty() && calls.back() == "StopListening";
     EXPECT_EQ(closed, test.listens && test.error != 0) << test.name;
+  }
+}
+
+// A media server the filter refused for DTLS is named in the error with the filter's reason; the failure is
+// otherwise reported as every failed connection is, and the settings carry the plain-UDP fall-back choice.
+TEST_F(MediaJoinTest, ARefusedMediaServerIsReportedWithTheFiltersReason) {
+  for (const bool fallback : {false, true}) {
+    auto made = std::make_unique<FakeNetworkFilter>();
+    filter = made.get();
+    core = std::make_unique<VisioClientPrivate>(std::move(made));
+    setSession(visio_format::kXviD, 15, 16000);
+    ASSERT_TRUE(setUpBoth());
+    core->setPlainUdpFallback(fallback);
+    filter->setConnectResult(false);
+    filter->setConnectionError("DTLS refused: no preamble came back");
+    EXPECT_FALSE(connect(true));
+    EXPECT_EQ(callsNamed("SetPlainUdpFallback").at(0).arguments, fallback ? "true" : "false");
+    std::vector<std::string> texts;
+    while (const auto message = core->popMessage()) {
+      if (const auto error = std::dynamic_pointer_cast<ErrorMessage>(message)) {
+        EXPECT_EQ(error->code, VISIO_ERROR_CONNECT);
+        texts.push_back(error->text);
+      }
+    }
+    EXPECT_EQ(texts, std::vector<std::string>{"Unable to connect: DTLS refused: no preamble came back"});
+    EXPECT_EQ(callsSince(0).back(), "StopListening");
   }
 }
 

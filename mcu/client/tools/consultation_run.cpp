@@ -3,7 +3,8 @@
 //
 //   consultation_run [--plain-udp] [--whiteboard-host PROGRAM]
 //
-// --plain-udp: the media server speaks plain UDP, which the client reaches through its fall-back.
+// --plain-udp: the media server speaks plain UDP, which the client reaches through its fall-back setting, turned
+//   on for this run.
 // Exit status: 0 after a good consultation, 1 when a step failed (named on standard error), 2 for a bad command line
 // or doubles that could not start.
 #include "Consultation.h"
@@ -57,6 +58,7 @@ int main(int argc, char** argv) {
     const std::string argument = argv[index];
     if (argument == "--plain-udp") {
       setup.dtls = false;
+      setup.plainUdpFallback = true;
     } else if (argument == "--whiteboard-host" && index + 1 < argc) {
       setup.whiteboardHost = argv[++index];
     } else {

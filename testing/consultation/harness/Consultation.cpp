@@ -121,6 +121,7 @@ void Consultation::runSteps(const Application& application) {
          client.setServer("127.0.0.1", doubles.sessionServer().port());
          client.setStunPort(0);
          client.setLocalMediaPort(0);
+         client.setPlainUdpFallback(doubles.setup().plainUdpFallback);
          client.setWhiteboardPort(doubles.whiteboardPort());
          return true;
        }},

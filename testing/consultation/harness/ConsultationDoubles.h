@@ -24,8 +24,10 @@ enum class ConsultationRoad { OutgoingCall, IncomingCall, LostServer };
 // What changes from one consultation to another.
 struct ConsultationSetup {
   ConsultationRoad road = ConsultationRoad::OutgoingCall;
-  // The media server speaks DTLS; without, plain UDP, which the client reaches through its fall-back.
+  // The media server speaks DTLS; without, plain UDP, which the client reaches only through its fall-back setting.
   bool dtls = true;
+  // The client's plain-UDP fall-back for a media server without DTLS (off by default, as in the client).
+  bool plainUdpFallback = false;
   // The session's video codec as the session server names it, the application's video output format (12: 24-bit
   // R G B pictures, 20: the H.264 stream with start codes) and the number of pictures the media go on for.
   std::string videoCodec = "XviD";
