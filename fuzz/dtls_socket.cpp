@@ -5,10 +5,13 @@
 // (it sends first), as server (B sends first) or both (both send first, and the ClientHello randoms decide), and
 // time-outs driven by the fake clock.
 //
-// Byte 0: bit 0, A sends first; bit 1, B sends first (A when neither). Then operations, one byte each with what
-// it reads after it; at the end everything left in flight is delivered for a few rounds. Only ZenException may
-// come out of the socket, and every packet A hands over must be a payload B sent (through DTLS or in clear) or,
-// once A talks plain UDP, a whole datagram that reached it.
+// Byte 0: bit 0, A sends first; bit 1, B sends first (A when neither); bit 2, both sockets may fall back to plain
+// UDP although their context trusts the CA. Then operations, one byte each with what it reads after it; at the end
+// everything left in flight is delivered for a few rounds. Only ZenException may come out of the socket, and every
+// packet A hands over must be a payload B sent (through DTLS, or in clear where the fall-back is allowed) or, once A
+// talks plain UDP, a whole datagram that reached it. A never sends B anything in clear (neither data nor a preamble
+// declining DTLS) without the fall-back, nor once it has sent B application data through DTLS; once A refused B,
+// nothing more leaves A for B.
 #include "FakeClock.h"
 #include "FuzzSupport.h"
 #include "ScratchFile.h"
@@ -146,7 +149,12 @@ class Script {
 
 class Exchange {
  public:
-  Exchange() : m_a(0, context(), false), m_b(0, context(), false), m_aPort(portOf(m_a)), m_bPort(portOf(m_b)) {}
+  explicit Exchange(bool fallback)
+      : m_fallback(fallback),
+        m_a(0, context(), false, fallback),
+        m_b(0, context(), false, fallback),
+        m_aPort(portOf(m_a)),
+        m_bPort(portOf(m_b)) {}
 
   // A knows B by the relay's end towards A, and B knows A by the other end. A side that sends first connects
   // and is the DTLS client; a side that first hears from its peer is the server.
@@ -262,9 +270,26 @@ class Exchange {
       const bool aReceived = receiveAll(m_a, true);
       const bool bReceived = receiveAll(m_b, false);
       moved = aReceived || bReceived;
+      const size_t fromA = m_toB.size();
       m_towardsA.drainInto(m_toB);
+      for (size_t index = fromA; index < m_toB.size(); ++index) checkFromA(m_toB[index]);
       m_towardsB.drainInto(m_toA);
+      if (!m_refusedB && m_a.refusalOf(ZenPeerAddress(loopback(), m_towardsA.port()))) m_refusedB = true;
     }
+  }
+
+  static bool isDtlsRecord(const Bytes& bytes) {
+    return bytes.size() >= 13 && bytes[0] >= 20 && bytes[0] <= 23 && bytes[1] == 0xFE;
+  }
+
+  // What A sends B: nothing after a refusal, and nothing in clear where it may not.
+  void checkFromA(const Bytes& datagram) {
+    FUZZ_REQUIRE(!m_refusedB);
+    const bool preamble = ZenSSLDatagramSocket::Header::parse(datagram).has_value();
+    const bool inClear = preamble ? datagram[5] == 0 : !isDtlsRecord(datagram);
+    FUZZ_REQUIRE(!inClear || (m_fallback && !m_sentApplicationData));
+    // Only a completed handshake lets A send application data.
+    if (!preamble && datagram[0] == 23) m_sentApplicationData = true;
   }
 
   bool receiveAll(ZenSSLDatagramSocket& socket, bool isA) {
@@ -286,7 +311,7 @@ class Exchange {
     const Bytes delivered(packet.getData(), packet.getData() + packet.getLength());
     const auto same = [&](const Bytes& sent) { return sent == delivered; };
     FUZZ_REQUIRE(std::any_of(m_sentByB.begin(), m_sentByB.end(), same) ||
-                 std::any_of(m_reachedA.begin(), m_reachedA.end(), same));
+                 (m_fallback && std::any_of(m_reachedA.begin(), m_reachedA.end(), same)));
   }
 
   static uint16_t portOf(const ZenSSLDatagramSocket& socket) {
@@ -296,6 +321,9 @@ class Exchange {
     return port;
   }
 
+  const bool m_fallback;
+  bool m_refusedB = false;
+  bool m_sentApplicationData = false;
   ZenSSLDatagramSocket m_a;
   ZenSSLDatagramSocket m_b;
   const uint16_t m_aPort;
@@ -329,6 +357,11 @@ std::vector<fuzz_support::Seed> fuzz_support::seeds() {
       {"preamble_lost_then_time_out", script(1, {kDrop, 0, kAdvanceClock, 3, kAdvanceClock, 3})},
       {"injected_preamble_and_record", script(2, {kInject, 2, 'Z', 'E', 'N', 'S', 1, 1, 0, 0, kInject, 4, 22, 0xFE,
                                                   0xFD,    0, 0,   0,   0,   0,   0, 0, 0, 0, 0,       1, 0,  0})},
+      {"refused_for_silence", script(1, {kDrop, 0, kAdvanceClock, 3, kSendFromA, kAdvanceClock, 3})},
+      {"fallback_for_silence", script(5, {kDrop, 0, kAdvanceClock, 3, kSendFromA, kAdvanceClock, 3})},
+      {"established_then_plain_and_declining_preamble",
+       script(5, {kForwardToB, kForwardToA, kSendFromA, kSendFromB, kInject, 2, 'p', 'l', 'a', 'i', 'n', ' ', 'd', 'a',
+                  kInject, 2, 'Z', 'E', 'N', 'S', 0, 0, 1, 0, kSendFromA, kAdvanceClock, 3})},
   };
 }
 
@@ -336,7 +369,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   fakeClock().advance(std::chrono::minutes(1));  // no peer of an earlier input is in force
   Script script(data + 1, size - 1);
-  Exchange exchange;
+  Exchange exchange((data[0] & 4) != 0);
   const bool bFirst = (data[0] & 2) != 0;
   exchange.start((data[0] & 1) != 0 || !bFirst, bFirst);
   for (size_t step = 0; step < kMaxOperations && !script.done(); ++step)
