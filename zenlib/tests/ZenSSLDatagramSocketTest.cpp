@@ -46,6 +46,18 @@ class ZenSSLDatagramSocketTest : public testing::Test {
  protected:
   size_t count(const std::string& line) { return log.count(line); }
   size_t countStartingWith(const std::string& start) { return log.countStartingWith(start); }
+  // A sends the packet to the raw peer, which gets A's offer and then answers with its bytes, if any.
+  static void offerAndAnswer(DtlsEndpoint& a, const RawUdpPeer& peer, const Bytes& packet,
+                             const std::optional<Bytes>& answer) {
+    a.sendTo(peer.port(), packet);
+    const std::optional<Datagram> received = peer.wait();
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->bytes, preamble(1, 1, 0));
+    if (!answer) return;
+    peer.sendTo(a.port, *answer);
+    ASSERT_TRUE(a.socket.isAvailable(10000));
+    a.poll();
+  }
 
   LogCapture log{true};
   // Contexts that both verify the other side and can play either role.
@@ -191,16 +203,8 @@ TEST_F(ZenSSLDatagramSocketTest, PeerWithoutEncryptionSettlesOnPlainUdp) {
     settledLine.replace(settledLine.find("%s"), 2, peerName);
 
     const Bytes first = text("waits for the exchange");
-    a.sendTo(peer.port(), first);
-    std::optional<Datagram> received = peer.wait();
-    ASSERT_TRUE(received);
-    EXPECT_EQ(received->bytes, preamble(1, 1, 0));
-
-    if (c.answer) {
-      peer.sendTo(a.port, *c.answer);
-      ASSERT_TRUE(a.socket.isAvailable(10000));
-      a.poll();
-    } else {
+    ASSERT_NO_FATAL_FAILURE(offerAndAnswer(a, peer, first, c.answer));
+    if (!c.answer) {
       // More than one second of silence, in whole seconds.
       clock->advance(std::chrono::seconds(1));
       EXPECT_FALSE(a.socket.isAvailable(0));
@@ -211,7 +215,7 @@ TEST_F(ZenSSLDatagramSocketTest, PeerWithoutEncryptionSettlesOnPlainUdp) {
     EXPECT_TRUE(log.contains(settledLine));
     EXPECT_TRUE(log.contains("Plain UDP with " + peerName + ": " + c.reason));
     EXPECT_TRUE(log.contains(fallbackWarning(peerName)));
-    received = peer.wait();
+    std::optional<Datagram> received = peer.wait();
     ASSERT_TRUE(received);
     EXPECT_EQ(received->bytes, first);
 
@@ -245,16 +249,7 @@ TEST_F(ZenSSLDatagramSocketTest, PeerThatDoesNotSpeakDtlsIsRefusedWhenARootIsTru
     RawUdpPeer peer;
     const std::string peerName = name(peer.port());
     const Bytes secret = text("never to be seen in clear");
-    a.sendTo(peer.port(), secret);
-    std::optional<Datagram> received = peer.wait();
-    ASSERT_TRUE(received);
-    EXPECT_EQ(received->bytes, preamble(1, 1, 0));
-
-    if (c.answer) {
-      peer.sendTo(a.port, *c.answer);
-      ASSERT_TRUE(a.socket.isAvailable(10000));
-      a.poll();
-    }
+    ASSERT_NO_FATAL_FAILURE(offerAndAnswer(a, peer, secret, c.answer));
     if (c.needsTimeOut) {
       clock->advance(std::chrono::seconds(1));
       EXPECT_FALSE(a.socket.isAvailable(0));
