@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -119,11 +120,18 @@ TEST_F(NetworkFilterConnectTest, TwoAddressesGetOneAuthenticationEachAndTheFirst
 
     EXPECT_TRUE(log.contains(test.logged));
     const auto authentications = caseServer.receivedWithId(MCUAuthentify::kTypeId);
-    ASSERT_GE(authentications.size(), 2u);
-    EXPECT_EQ(authentications[0].socket, FakeMediaServer::Public);
-    EXPECT_EQ(authentications[1].socket, FakeMediaServer::Private);
-    EXPECT_EQ(authentications[1].message->getSeq(), authentications[0].message->getSeq() + 1);
-    const auto credentials = FakeMediaServer::credentialsOf(authentications[0]);
+    // The server reads its two sockets on their own, so arrival order says nothing: the sequence numbers give the
+    // order of sending.
+    const auto firstTo = [&](FakeMediaServer::Socket socket) {
+      return std::find_if(authentications.begin(), authentications.end(),
+                          [socket](const auto& datagram) { return datagram.socket == socket; });
+    };
+    const auto toPublic = firstTo(FakeMediaServer::Public);
+    const auto toPrivate = firstTo(FakeMediaServer::Private);
+    ASSERT_NE(toPublic, authentications.end());
+    ASSERT_NE(toPrivate, authentications.end());
+    EXPECT_EQ(toPrivate->message->getSeq(), toPublic->message->getSeq() + 1);
+    const auto credentials = FakeMediaServer::credentialsOf(*toPublic);
     ASSERT_TRUE(credentials);
     EXPECT_EQ(credentials->login, "someone");
     EXPECT_EQ(credentials->password, "a secret of more than thirty-two characters");
