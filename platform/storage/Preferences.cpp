@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 
 namespace platform {
 namespace {
 
 constexpr std::array kSecretKeys{"password"};
+
+std::atomic<Preferences*> preferencesInForce{nullptr};
 
 }  // namespace
 
@@ -101,5 +104,12 @@ void Preferences::set(const std::string& key, nlohmann::json value) {
   values[key] = std::move(value);
   changed = true;
 }
+
+Preferences& preferences() {
+  Preferences* inForce = preferencesInForce.load(std::memory_order_acquire);
+  return inForce ? *inForce : Preferences::standard();
+}
+
+void setPreferences(Preferences* preferences) { preferencesInForce.store(preferences, std::memory_order_release); }
 
 }  // namespace platform

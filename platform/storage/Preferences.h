@@ -49,4 +49,11 @@ class Preferences {
   bool changed = false;
 };
 
+// The preferences in force: the application's own (standard) unless a test has put others in place.
+Preferences& preferences();
+
+// Puts preferences in force for the whole process; nullptr restores the application's own. They must outlive
+// their use.
+void setPreferences(Preferences* preferences);
+
 }  // namespace platform

@@ -126,4 +126,17 @@ TEST_F(PreferencesTest, CorruptFileIsMovedAsideNotOverwritten) {
   EXPECT_EQ(readFile(file.string() + ".corrupt.2"), "[1, 2]");
 }
 
+TEST_F(PreferencesTest, PreferencesPutInForceServeTheWholeProcessUntilReplaced) {
+  auto first = open();
+  Preferences second(folder.path() / "second.json", folder.path() / "second-secrets");
+  platform::setPreferences(first.get());
+  EXPECT_EQ(&platform::preferences(), first.get());
+  platform::preferences().setString("login", "dr.house");
+  platform::setPreferences(&second);
+  EXPECT_EQ(&platform::preferences(), &second);
+  EXPECT_EQ(platform::preferences().stringForKey("login"), std::nullopt);
+  platform::setPreferences(nullptr);
+  EXPECT_EQ(first->stringForKey("login"), "dr.house");
+}
+
 }  // namespace
