@@ -83,6 +83,11 @@ double AudioSession::sampleRate() const {
   return hardwareRate;
 }
 
+std::optional<double> AudioSession::preferredSampleRate() const {
+  std::lock_guard guard(lock);
+  return preferredRate;
+}
+
 double AudioSession::ioBufferDuration() const {
   std::lock_guard guard(lock);
   return preferredDuration.value_or(kDefaultIoBufferDuration);

@@ -47,6 +47,8 @@ class AudioSession {
   bool outputToSpeaker() const;
   // The hardware's rate, whatever rate was preferred.
   double sampleRate() const;
+  // The rate last preferred, if any.
+  std::optional<double> preferredSampleRate() const;
   // The duration of one slice of audio: the preferred one once set.
   double ioBufferDuration() const;
 

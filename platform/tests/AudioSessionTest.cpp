@@ -48,6 +48,7 @@ TEST(AudioSession, PermissionRequestsAreAnsweredOnAnotherThread) {
 TEST(AudioSession, SettersSucceedUntilTheirStepIsFailed) {
   AudioSession session;
   EXPECT_EQ(session.sampleRate(), 48000);
+  EXPECT_EQ(session.preferredSampleRate(), std::nullopt);
   EXPECT_EQ(session.ioBufferDuration(), 0.02);
   session.setHardwareRate(44100);
   EXPECT_TRUE(session.setCategory(AudioSession::kCategoryPlayAndRecord));
@@ -57,6 +58,7 @@ TEST(AudioSession, SettersSucceedUntilTheirStepIsFailed) {
   EXPECT_TRUE(session.overrideOutputToSpeaker(true));
   EXPECT_EQ(session.category(), "PlayAndRecord");
   EXPECT_EQ(session.sampleRate(), 44100);
+  EXPECT_EQ(session.preferredSampleRate(), 16000);
   EXPECT_EQ(session.ioBufferDuration(), 0.01);
   EXPECT_TRUE(session.isActive());
   EXPECT_TRUE(session.outputToSpeaker());

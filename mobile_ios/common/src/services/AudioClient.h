@@ -1,18 +1,17 @@
 #pragma once
 
+#include "AudioClientDelegate.h"
+#include "AudioQueue.h"
+#include "AudioUnit.h"
+#include "NotificationCenter.h"
+
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
-
-// Told when the audio road of a call has started or stopped; always called on the main thread.
-class AudioClientDelegate {
- public:
-  virtual ~AudioClientDelegate() = default;
-  virtual void onAudioStarted() = 0;
-  virtual void onAudioStopped() = 0;
-};
 
 // Moves the sound of a call between the device and the conference client, or has it go over the telephone network.
 // One per process; the main screen sets it up, the actions thread reads the mode when it joins a call.
@@ -49,7 +48,34 @@ class AudioClient {
   bool isStarted() const { return m_started; }
 
   bool isSpeakerOn() const { return m_speakerOn; }
+  // Takes effect at the next updateAudioRoute.
   void setSpeakerOn(bool speakerOn) { m_speakerOn = speakerOn; }
+
+  // Starts the audio road of the mode: true in mode 0 with nothing started, false for a mode without a road. In
+  // conference mode the answer does not tell whether the device started: the delegate is told when it has.
+  bool start();
+  void stop();
+  // Plays through the loudspeaker or the receiver as the speaker flag says, and drops the conference client's
+  // queued audio so that playback restarts without a lag.
+  void updateAudioRoute();
+
+  // Conference mode runs the audio unit; the audio queues are a back-end the application never chooses.
+  void setUseAudioUnits(bool useAudioUnits) { m_useAudioUnits = useAudioUnits; }
+
+  // The audio unit back-end. Starting it again while it runs does nothing.
+  bool startAudioUnits();
+  void stopAudioUnits();
+  // The unit's capture and playback callbacks, on the device's thread: they allocate nothing and log only errors.
+  platform::OSStatus renderAudioUnit(platform::AudioUnitRenderActionFlags& flags,
+                                     const platform::AudioTimeStamp& timeStamp, uint32_t busNumber,
+                                     uint32_t numberFrames);
+  platform::OSStatus audioUnitOutputCallback(uint32_t numberFrames, platform::AudioBufferList& data);
+
+  // The audio queue back-end.
+  bool startAudioQueues();
+  void stopAudioQueues();
+  void audioQueueInputCallback(platform::AudioQueue& queue, platform::AudioQueueBufferRef buffer);
+  void audioQueueOutputCallback(platform::AudioQueue& queue, platform::AudioQueueBufferRef buffer);
 
   // Texts of the telephone road: the token service's address, the conference service's address, the account's
   // caller number, the code returned with the token, and the user's login.
@@ -75,8 +101,23 @@ class AudioClient {
   std::vector<std::string> getNumbersToCall() const;
 
  private:
-  AudioClient() = default;
-  ~AudioClient() = default;
+  // The capture area the unit renders into, made when the unit starts.
+  static constexpr uint32_t kCaptureAreaBytes = 10240;
+  static constexpr uint32_t kQueueBufferCount = 3;
+  static constexpr uint32_t kQueueBufferBytes = 2048;
+
+  AudioClient();
+  ~AudioClient();
+
+  // Sets up the audio session and starts the back-end; tells the delegate once started.
+  void reallyStart();
+  void addObservers();
+  void removeObservers();
+  void onInterruption(const platform::Notification& notification);
+  // Fills a playback buffer of the queue back-end from the conference client's output, or with silence.
+  void fillQueueBuffer(platform::AudioQueueBufferRef buffer);
+  // Calls the delegate on the main thread: at once when already there, else posted.
+  void tellDelegate(void (AudioClientDelegate::*event)());
 
   std::string readText(const std::string AudioClient::*field) const;
   void writeText(std::string AudioClient::*field, const std::string& text);
@@ -87,6 +128,19 @@ class AudioClient {
   std::atomic<AudioClientDelegate*> m_delegate{nullptr};
   std::atomic<int32_t> m_callAction{kCallNone};
   std::atomic<uint32_t> m_sessionId{0};
+
+  // The back-ends: made and dropped by start and stop (on the main thread, or on the permission answer's thread).
+  platform::AudioStreamBasicDescription m_inputFormat;
+  platform::AudioStreamBasicDescription m_outputFormat;
+  std::unique_ptr<platform::AudioQueue> m_inputQueue;
+  std::unique_ptr<platform::AudioQueue> m_outputQueue;
+  std::unique_ptr<platform::AudioUnit> m_audioUnit;
+  // One buffer; its data is the capture area while the unit runs.
+  platform::AudioBufferList m_inputBufferList;
+  std::unique_ptr<uint8_t[]> m_captureArea;
+  std::optional<platform::NotificationCenter::Token> m_routeObserver;
+  std::optional<platform::NotificationCenter::Token> m_interruptionObserver;
+  bool m_useAudioUnits = true;
 
   mutable std::mutex m_textLock;
   std::string m_twilioUrl;
