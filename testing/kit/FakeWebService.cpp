@@ -104,6 +104,11 @@ void FakeWebService::script(const std::string& path, const std::string& command,
   replies[{path, command}] = std::move(reply);
 }
 
+void FakeWebService::scriptOnce(const std::string& path, const std::string& command, ScriptedReply reply) {
+  std::lock_guard guard(lock);
+  oneShotReplies[{path, command}].push_back(std::move(reply));
+}
+
 std::vector<ReceivedRequest> FakeWebService::requests() const {
   std::lock_guard guard(lock);
   return received;
@@ -173,9 +178,18 @@ void FakeWebService::handle(const httplib::Request& request, httplib::Response& 
   ScriptedReply reply{200, R"({"result": 0, "error": "unscripted"})"};
   {
     std::lock_guard guard(lock);
-    auto found = replies.find({arrived.path, arrived.parameter("cmd").value_or("")});
-    if (found == replies.end()) found = replies.find({arrived.path, ""});
-    if (found != replies.end()) reply = found->second;
+    const std::pair<std::string, std::string> exact{arrived.path, arrived.parameter("cmd").value_or("")};
+    const std::pair<std::string, std::string> any{arrived.path, ""};
+    auto once = oneShotReplies.find(exact);
+    if (once == oneShotReplies.end() || once->second.empty()) once = oneShotReplies.find(any);
+    auto found = replies.find(exact);
+    if (found == replies.end()) found = replies.find(any);
+    if (once != oneShotReplies.end() && !once->second.empty()) {
+      reply = std::move(once->second.front());
+      once->second.pop_front();
+    } else if (found != replies.end()) {
+      reply = found->second;
+    }
   }
   response.status = reply.status;
   for (const auto& [name, value] : reply.headers) response.set_header(name, value);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -73,6 +74,8 @@ class FakeWebService {
   // The reply to requests of the path whose "cmd" is the command; an empty command stands for any.
   // Unscripted requests get {"result": 0, "error": "unscripted"}.
   void script(const std::string& path, const std::string& command, ScriptedReply reply);
+  // A reply for one request only, taken before any standing one; several of a path and command go in order.
+  void scriptOnce(const std::string& path, const std::string& command, ScriptedReply reply);
 
   // Switches: hold every reply until stop (stall); close the connection without a reply (drop); wait before
   // each reply; answer every scripted request with a body that is no JSON.
@@ -115,6 +118,7 @@ class FakeWebService {
   mutable std::condition_variable changed;
   bool stopping = false;
   std::map<std::pair<std::string, std::string>, ScriptedReply> replies;
+  std::map<std::pair<std::string, std::string>, std::deque<ScriptedReply>> oneShotReplies;
   std::vector<ReceivedRequest> received;
   std::map<UploadKey, std::string> uploads;
 };
