@@ -19,8 +19,7 @@ class TranslatedArgument {
   template <std::signed_integral T>
   TranslatedArgument(T number) : held(static_cast<int64_t>(number)) {}
   template <std::unsigned_integral T>
-    requires(!std::same_as<T, bool>)
-  TranslatedArgument(T number) : held(static_cast<uint64_t>(number)) {}
+  requires(!std::same_as<T, bool>) TranslatedArgument(T number) : held(static_cast<uint64_t>(number)) {}
   template <std::floating_point T>
   TranslatedArgument(T number) : held(static_cast<double>(number)) {}
 
