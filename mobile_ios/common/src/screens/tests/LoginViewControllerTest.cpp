@@ -1,3 +1,4 @@
+#include "LogCapture.h"
 #include "LoginViewController.h"
 #include "ScreenTest.h"
 
@@ -201,20 +202,22 @@ TEST_F(LoginViewControllerTest, TheKeyboardMakesRoomForTheWatchedFieldAndATapOnT
   EXPECT_EQ(form.contentOffset(), (ui::Point{0, 0}));
 }
 
-TEST_F(LoginViewControllerTest, NothingIsWrittenToThePreferences) {
+TEST_F(LoginViewControllerTest, ThePasswordComesFromTheSecretStoreAndNothingIsWrittenOrLogged) {
   preferences.setString("login", "a@b.fr");
   preferences.setString("password", "s3cret");
   ASSERT_TRUE(preferences.synchronize());
   const std::string before = testing_support::readFile(configurationFolder.path() / "preferences.json");
+  EXPECT_EQ(before.find("s3cret"), std::string::npos);
+  testing_support::LogCapture log(true);
   auto dialog = showDialog();
-  driver->selectSegment(*dialog->vSegments, 0);
-  driver->type(*dialog->vLoginField, "0612345678");
+  EXPECT_EQ(dialog->vPasswordField->text(), "s3cret");
+  driver->type(*dialog->vPasswordField, "X");
   ASSERT_TRUE(driver->tapOutlet("vOK"));
-  settle();
+  EXPECT_EQ(listener->calls, std::vector<std::string>{"login a@b.fr s3cretX"});
   ASSERT_TRUE(preferences.synchronize());
   EXPECT_EQ(testing_support::readFile(configurationFolder.path() / "preferences.json"), before);
-  EXPECT_EQ(preferences.stringForKey("phoneNumber"), std::nullopt);
   EXPECT_EQ(preferences.stringForKey("password"), "s3cret");
+  for (const auto& line : log.lines()) EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
 }
 
 TEST_F(LoginViewControllerTest, Screenshots) {
