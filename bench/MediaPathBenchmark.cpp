@@ -671,16 +671,12 @@ double median(std::vector<double> values) {
 }
 
 // The floor of one frame's way: its bare encode, the round trip of its packet's bytes over loopback UDP and its
-// bare decode, each the median over the source frames whose encode gave a packet. Apart from it, the frames XviD
-// holds back for its B-frames: a frame's picture comes out of the bare decoder only after later frames went into the
-// encoder, so at the capture's pace a frame waits that many capture periods in the codec, whatever carries it.
+// bare decode, each the median over the source frames whose encode gave a packet.
 struct FrameFloor {
   double encode = 0;
   double roundTrip = 0;
   double decode = 0;
-  double reorderFrames = 0;
   double work() const { return encode + roundTrip + decode; }
-  double reorderDelay() const { return reorderFrames * 1000 / kFramesPerSecond; }
 };
 
 std::optional<FrameFloor> measureFloor() {
@@ -691,55 +687,98 @@ std::optional<FrameFloor> measureFloor() {
   std::vector<double> encodes;
   std::vector<double> roundTrips;
   std::vector<double> decodes;
-  std::vector<double> reorders;
-  const std::vector<Bytes>& frames = sourceFrames();
-  for (size_t input = 0; input < frames.size(); ++input) {
+  for (const Bytes& frame : sourceFrames()) {
     const auto start = std::chrono::steady_clock::now();
-    const std::span<const uint8_t> packet = encoder.encode(frames[input]);
+    const std::span<const uint8_t> packet = encoder.encode(frame);
     const auto encoded = std::chrono::steady_clock::now();
     if (packet.empty()) continue;
     if (!sockets.roundTrip(packet)) return std::nullopt;
     const auto returned = std::chrono::steady_clock::now();
-    const std::span<const uint8_t> picture = decoder.decode(packet);
+    decoder.decode(packet);
     const auto decoded = std::chrono::steady_clock::now();
     encodes.push_back(Milliseconds(encoded - start).count());
     roundTrips.push_back(Milliseconds(returned - encoded).count());
     decodes.push_back(Milliseconds(decoded - returned).count());
-    const std::optional<uint16_t> counter =
-        consultation::DecodedFrame(picture, consultation::DecodedFrame::Layout::kRGB24).counter();
-    if (counter && *counter <= input) reorders.push_back(static_cast<double>(input - *counter));
   }
-  if (encodes.empty() || reorders.empty()) return std::nullopt;
-  return FrameFloor{median(encodes), median(roundTrips), median(decodes), median(reorders)};
+  if (encodes.empty()) return std::nullopt;
+  return FrameFloor{median(encodes), median(roundTrips), median(decodes)};
 }
 
-// The waits the media threads schedule on a frame's way, and the render side's poll: one send period at 15 fps,
-// the video compress thread's 20 ms and uncompress thread's 50 ms sleeps, the 10 ms render poll. Their phases are
-// the threads' own, so a frame meets each somewhere between none and all of it.
-constexpr double kScheduledWaits = 1000 / kFramesPerSecond + 20 + 50 + 10;
+// The frames XviD holds back for its B-frames in the consultation's own stream: a frame's picture comes out of the
+// decoder only after later frames went into the encoder, so at the capture's pace a frame waits that many capture
+// periods in the codec, whatever carries it. XviD's decisions depend on the frames it has seen, so the stream is
+// coded again by a bare encoder from the frame the client's encoder started at (the first picture shown, an
+// intra frame) over the frames captured after it; the median of the frames held, as a delay.
+std::optional<double> measureReorder(uint16_t firstCounter, size_t frames) {
+  BareXvidEncoder encoder;
+  BareXvidDecoder decoder;
+  if (!encoder.isOpen() || !decoder.isOpen()) return std::nullopt;
+  std::vector<double> reorders;
+  for (size_t input = 0; input < frames; ++input) {
+    const uint32_t counter = firstCounter + static_cast<uint32_t>(input);
+    const std::span<const uint8_t> packet = encoder.encode(SyntheticVideo::frame(counter));
+    if (packet.empty()) continue;
+    const std::optional<uint16_t> shown =
+        consultation::DecodedFrame(decoder.decode(packet), consultation::DecodedFrame::Layout::kRGB24).counter();
+    if (shown && static_cast<uint16_t>(counter - *shown) <= input) {
+      reorders.push_back(static_cast<double>(static_cast<uint16_t>(counter - *shown)));
+    }
+  }
+  if (reorders.empty()) return std::nullopt;
+  return median(reorders) * 1000 / kFramesPerSecond;
+}
+
+// The waits the media threads schedule on a frame's way, and the render side's poll: the send thread's period at
+// 15 fps (a packet waits for the next period end) and the 10 ms render poll. The compress and uncompress threads
+// wake when a frame is queued, so they schedule none. The phases are the threads' own, so a frame meets each
+// somewhere between none and all of it.
+constexpr double kScheduledWaits = 1000 / kFramesPerSecond + 10;
 // Frames timed per consultation: the iterations of one run. The media go on for a few pictures more, since a
 // picture now and then has a counter too smeared to read.
 constexpr size_t kMeasuredFrames = 40;
 constexpr size_t kPicturesToRender = kMeasuredFrames + 8;
+// About a minute of pictures for the queue's growth, and the ten seconds compared at each end.
+constexpr size_t kMinutePictures = 900;
+constexpr size_t kTenSecondsOfPictures = 150;
 
-// One consultation per run through the harness (the client's facade, its network filter and the media server
-// double on loopback, XviD decoded to 24-bit RGB); each iteration's manual time is one counted frame's time from
-// unlockInputVideo to the render side reading its decoded picture, in the order the pictures came.
+// One consultation through the harness (the client's facade, its network filter and the media server double on
+// loopback, XviD decoded to 24-bit RGB) that goes on for the pictures; its record, or nothing after an error.
+std::optional<consultation::ConsultationRecord> runConsultation(benchmark::State& state, size_t pictures) {
+  consultation::ConsultationSetup setup;
+  setup.whiteboardHost = WB_TEST_HOST;
+  setup.picturesToRender = pictures;
+  try {
+    consultation::ConsultationDoubles doubles(setup);
+    consultation::ConsultationRecord record = consultation::Consultation(doubles).run();
+    if (!record.succeeded()) {
+      state.SkipWithError(("the consultation failed at " + record.failedStep).c_str());
+      return std::nullopt;
+    }
+    return record;
+  } catch (const std::exception& error) {
+    state.SkipWithError((std::string("the doubles did not start: ") + error.what()).c_str());
+    return std::nullopt;
+  }
+}
+
+// The codec's hold on the consultation's own stream, from its first picture with a readable counter.
+std::optional<double> reorderOf(const consultation::ConsultationRecord& record) {
+  for (const consultation::RenderedFrame& picture : record.renderedFrames) {
+    if (picture.counter) return measureReorder(*picture.counter, kSourceFrames);
+  }
+  return std::nullopt;
+}
+
+// One consultation per run; each iteration's manual time is one counted frame's time from unlockInputVideo to the
+// render side reading its decoded picture, in the order the pictures came.
 void CaptureToDecoded(benchmark::State& state) {
   const std::optional<FrameFloor> floor = measureFloor();
   if (!floor) return state.SkipWithError("the floor could not be measured");
-  consultation::ConsultationSetup setup;
-  setup.whiteboardHost = WB_TEST_HOST;
-  setup.picturesToRender = kPicturesToRender;
-  std::vector<double> latencies;
-  try {
-    consultation::ConsultationDoubles doubles(setup);
-    const consultation::ConsultationRecord record = consultation::Consultation(doubles).run();
-    if (!record.succeeded()) return state.SkipWithError(("the consultation failed at " + record.failedStep).c_str());
-    latencies = record.frameLatencies();
-  } catch (const std::exception& error) {
-    return state.SkipWithError((std::string("the doubles did not start: ") + error.what()).c_str());
-  }
+  const std::optional<consultation::ConsultationRecord> record = runConsultation(state, kPicturesToRender);
+  if (!record) return;
+  const std::optional<double> reorder = reorderOf(*record);
+  if (!reorder) return state.SkipWithError("the codec's reorder could not be measured");
+  std::vector<double> latencies = record->frameLatencies();
   if (latencies.size() < kMeasuredFrames) return state.SkipWithError("too few pictures with a readable counter");
   latencies.resize(kMeasuredFrames);
 
@@ -752,9 +791,29 @@ void CaptureToDecoded(benchmark::State& state) {
   state.counters["floor_encode_ms"] = floor->encode;
   state.counters["floor_round_trip_ms"] = floor->roundTrip;
   state.counters["floor_decode_ms"] = floor->decode;
-  state.counters["reorder_ms"] = floor->reorderDelay();
-  state.counters["target_ms"] = floor->work() + floor->reorderDelay() + kScheduledWaits;
+  state.counters["reorder_ms"] = *reorder;
+  state.counters["target_ms"] = floor->work() + *reorder + kScheduledWaits;
 }
 BENCHMARK(CaptureToDecoded)->Iterations(kMeasuredFrames)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A queue that grows between capture and picture shows as a capture-to-picture time that grows through the
+// consultation (a frame interval, 66 ms, for each packet more in the send queue): over about a minute, the median
+// of the first ten seconds of pictures beside that of the last ten. One iteration is the whole consultation.
+void CaptureToDecodedMinute(benchmark::State& state) {
+  std::vector<double> latencies;
+  for (auto _ : state) {
+    const std::optional<consultation::ConsultationRecord> record = runConsultation(state, kMinutePictures);
+    if (!record) return;
+    latencies = record->frameLatencies();
+  }
+  if (latencies.size() < 2 * kTenSecondsOfPictures) return state.SkipWithError("too few pictures with a counter");
+  const std::vector<double> first(latencies.begin(), latencies.begin() + kTenSecondsOfPictures);
+  const std::vector<double> last(latencies.end() - kTenSecondsOfPictures, latencies.end());
+  state.counters["pictures"] = static_cast<double>(latencies.size());
+  state.counters["first_10s_median_ms"] = median(first);
+  state.counters["last_10s_median_ms"] = median(last);
+  state.counters["growth_ms"] = median(last) - median(first);
+}
+BENCHMARK(CaptureToDecodedMinute)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

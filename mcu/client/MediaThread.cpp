@@ -1,6 +1,5 @@
 #include "MediaThread.h"
 
-#include "ClockSource.h"
 #include "VisioClientPrivate.h"
 #include "ZenLog.h"
 
@@ -20,9 +19,22 @@ void MediaThread::startIfIdle() {
   active = start();
 }
 
+void MediaThread::wake() {
+  {
+    std::lock_guard<std::mutex> guard(waitLock);
+    inputQueued = true;
+  }
+  waitEnded.notify_all();
+}
+
 void MediaThread::stop() {
   std::unique_lock<std::mutex> guard(controlLock);
-  stopFlag = true;
+  {
+    // Under the wait's lock, so a thread about to wait sees the flag or gets the notification.
+    std::lock_guard<std::mutex> waiting(waitLock);
+    stopFlag = true;
+  }
+  waitEnded.notify_all();
   bodyEnded.wait(guard, [this] { return !active; });
   join();
   stopFlag = false;
@@ -41,9 +53,12 @@ void MediaThread::finish(const char* role) {
   bodyEnded.notify_all();
 }
 
-void MediaThread::sleepFor(std::chrono::milliseconds period) {
-  const platform::ClockSource& clock = platform::monotonicClock();
-  clock.sleepUntil(clock.now() + period);
+void MediaThread::waitUntil(platform::ClockSource::Duration deadline, bool forInput) {
+  std::unique_lock<std::mutex> guard(waitLock);
+  while (!stopFlag && !(forInput && inputQueued) && platform::monotonicClock().now() < deadline) {
+    platform::monotonicClock().waitUntil(waitEnded, guard, deadline);
+  }
+  if (forInput) inputQueued = false;
 }
 
 SendThread::~SendThread() { stop(); }
@@ -53,15 +68,33 @@ std::chrono::milliseconds SendThread::periodFor(bool video, uint32_t framesPerSe
   return std::chrono::milliseconds(framesPerSecond == 0 ? 0 : 1000 / framesPerSecond);
 }
 
+uint64_t SendThread::takeDuePeriods(platform::ClockSource::Duration now, platform::ClockSource::Duration& deadline,
+                                    std::chrono::milliseconds period) {
+  if (period == std::chrono::milliseconds::zero()) {
+    deadline = now;
+    return 1;
+  }
+  if (now < deadline) return 0;
+  const uint64_t missed = static_cast<uint64_t>((now - deadline) / period);
+  deadline += period * (missed + 1);
+  return missed + 1;
+}
+
 void SendThread::run() {
+  // The schedule starts before the thread shows its name, so whoever sees the thread knows its start.
+  const std::chrono::milliseconds period = periodFor(video, owner.getSessionFrameRate());
+  platform::ClockSource::Duration deadline = platform::monotonicClock().now() + period;
+  const uint64_t startSecond = platform::monotonicClock().wholeSeconds();
   begin(video ? "SendVideoThread" : "SendAudioThread", "send");
   sentCount = 0;
   elapsedSeconds = 0;
-  const std::chrono::milliseconds period = periodFor(video, owner.getSessionFrameRate());
-  const uint64_t startSecond = platform::monotonicClock().wholeSeconds();
   while (!isStopping()) {
-    sleepFor(period);
-    if (video ? owner.sendVideoBuffer() : owner.sendAudioBuffer()) ++sentCount;
+    waitUntil(deadline, false);
+    const uint64_t due = takeDuePeriods(platform::monotonicClock().now(), deadline, period);
+    for (uint64_t packet = 0; packet < due && !isStopping(); ++packet) {
+      if (!(video ? owner.sendVideoBuffer() : owner.sendAudioBuffer())) break;
+      ++sentCount;
+    }
     elapsedSeconds = platform::monotonicClock().wholeSeconds() - startSecond;
   }
   finish("send");
@@ -75,7 +108,7 @@ void CompressThread::run() {
   while (!isStopping()) {
     while (!isStopping() && (video ? owner.compressVideoBuffer() : owner.compressAudioBuffer())) {
     }
-    sleepFor(video ? kVideoCompressPause : kAudioCompressPause);
+    waitUntil(platform::monotonicClock().now() + (video ? kVideoCompressPause : kAudioCompressPause), true);
   }
   if (video) {
     owner.endVideoCompressCodec();
@@ -109,7 +142,7 @@ void UncompressThread::run() {
       while (!isStopping() && owner.uncompressAudioBuffer()) {
       }
     }
-    sleepFor(video ? kVideoUncompressPause : kAudioUncompressPause);
+    waitUntil(platform::monotonicClock().now() + (video ? kVideoUncompressPause : kAudioUncompressPause), true);
   }
   if (video) {
     for (int32_t position = 0; position < VisioClientPrivate::kVideoPositions; ++position) {

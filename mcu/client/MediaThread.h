@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ClockSource.h"
 #include "ZenThread.h"
 
 #include <atomic>
@@ -18,7 +19,9 @@ class MediaThread : public ZenThread {
 
   // Starts the thread unless it runs.
   void startIfIdle();
-  // Sets the stop flag and joins a running thread; nothing when it is idle.
+  // Tells the thread that input was queued, so that a wait for input ends at once.
+  void wake();
+  // Sets the stop flag, ends the thread's wait and joins a running thread; nothing when it is idle.
   void stop();
   bool isVideo() const { return video; }
 
@@ -30,7 +33,9 @@ class MediaThread : public ZenThread {
   // Logs the end and clears the stop flag.
   void finish(const char* role);
   const char* medium() const { return video ? "video" : "audio"; }
-  static void sleepFor(std::chrono::milliseconds period);
+  // Waits until the monotonic clock reaches the deadline or a stop is asked; with forInput, also until input is
+  // queued (a wake since the last wait counts).
+  void waitUntil(platform::ClockSource::Duration deadline, bool forInput);
 
   VisioClientPrivate& owner;
   const bool video;
@@ -42,9 +47,14 @@ class MediaThread : public ZenThread {
   // From a start until the body has finished, so that a stop also waits for a body that has not begun yet.
   bool active = false;
   std::atomic<bool> stopFlag{false};
+  std::mutex waitLock;
+  std::condition_variable_any waitEnded;
+  bool inputQueued = false;
 };
 
-// Hands encoded packets to the media filter, one per period: a frame interval for video, 10 ms for audio.
+// Hands encoded packets to the media filter, one per period (a frame interval for video, 10 ms for audio), the
+// periods counted from its start on the monotonic clock: a wake-up that comes late sends the packets of every
+// period it missed, so a late loop leaves no backlog.
 class SendThread : public MediaThread {
  public:
   using MediaThread::MediaThread;
@@ -52,6 +62,11 @@ class SendThread : public MediaThread {
 
   // The video period at a frame rate: 1000 / rate ms, 0 at rate 0; audio is always 10 ms.
   static std::chrono::milliseconds periodFor(bool video, uint32_t framesPerSecond);
+  // The packets due at a wake-up at `now` for a schedule whose next send was at `deadline`: none before it, else one
+  // for each period end passed, and the deadline moves to the first period end after `now`. A period of 0 sends
+  // one packet a wake-up.
+  static uint64_t takeDuePeriods(platform::ClockSource::Duration now, platform::ClockSource::Duration& deadline,
+                                 std::chrono::milliseconds period);
 
   uint64_t getSentCount() const { return sentCount; }
   // Whole seconds of the monotonic clock since the thread started.
@@ -65,7 +80,8 @@ class SendThread : public MediaThread {
   std::atomic<uint64_t> elapsedSeconds{0};
 };
 
-// Sets up its medium's encoder, encodes every queued input, pausing when the queue is empty, then ends the codec.
+// Sets up its medium's encoder, encodes every queued input, waiting for more when the queue is empty (at most its
+// pause), then ends the codec.
 class CompressThread : public MediaThread {
  public:
   using MediaThread::MediaThread;
@@ -75,7 +91,8 @@ class CompressThread : public MediaThread {
   void run() override;
 };
 
-// Sets up its medium's decoders, decodes every queued packet, pausing when the queues are empty, then ends them.
+// Sets up its medium's decoders, decodes every queued packet, waiting for more when the queues are empty (at most
+// its pause), then ends them.
 class UncompressThread : public MediaThread {
  public:
   using MediaThread::MediaThread;

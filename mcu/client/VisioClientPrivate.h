@@ -331,6 +331,7 @@ class VisioClientPrivate : public ZenThread,
   static bool isVideoPosition(int32_t position);
   // While disabled, no media thread starts on demand.
   void enableMediaThreads(bool enabled);
+  // Starts the thread unless it runs, and wakes it for the input just queued.
   void startMediaThread(MediaThread& thread);
   // connectMedia's steps under the media lock: 0 or the client error.
   uint32_t connectMediaLocked();

@@ -49,7 +49,9 @@ void VisioClientPrivate::enableMediaThreads(bool enabled) {
 
 void VisioClientPrivate::startMediaThread(MediaThread& thread) {
   std::lock_guard<std::mutex> guard(mediaThreadStartLock);
-  if (mediaThreadsEnabled) thread.startIfIdle();
+  if (!mediaThreadsEnabled) return;
+  thread.startIfIdle();
+  thread.wake();
 }
 
 void VisioClientPrivate::stopMediaThreads() {

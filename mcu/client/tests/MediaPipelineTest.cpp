@@ -1,3 +1,4 @@
+#include "FakeClock.h"
 #include "FakeNetworkFilter.h"
 #include "LogCapture.h"
 #include "MediaThread.h"
@@ -283,6 +284,95 @@ TEST_F(MediaPipelineTest, H264WithARawOutputDecodesNothing) {
   for (int i = 0; i < 5; ++i) core->onReceiveVideoBuffer(0, key.data(), static_cast<int32_t>(key.size()), true);
   EXPECT_FALSE(core->uncompressVideoBuffer(0));
   EXPECT_TRUE(readVideo(0).empty());
+}
+
+// The pipeline on a fake clock that stands still unless the test moves it: whatever happens without a move was
+// not waited for.
+class MediaThreadClockTest : public MediaPipelineTest {
+ protected:
+  static constexpr std::chrono::milliseconds kVideoPeriod{66};
+
+  ~MediaThreadClockTest() override { core->stopMediaThreads(); }
+
+  // Encoded video packets waiting for the send thread.
+  uint64_t queuedToSend() {
+    LogCapture log;
+    core->logStats();
+    for (const std::string& line : log.lines()) {
+      const std::string suffix = " compressed input video buffers to process";
+      if (line.size() > suffix.size() && line.ends_with(suffix)) return std::stoull(line);
+    }
+    return 0;
+  }
+
+  // Commits a frame and waits until the encoder has queued it, the clock standing still.
+  bool commitAndWaitEncoded(const Bytes& frame) {
+    const uint64_t before = queuedToSend();
+    return commitVideo(frame) && waitUntil([&] { return queuedToSend() == before + 1; });
+  }
+
+  testing_support::ScopedFakeClock clock;
+};
+
+TEST_F(MediaThreadClockTest, AQueuedFrameWakesTheEncoderAndALateSendCatchesUp) {
+  join(visio_format::kAVC1, visio_format::kAVC1, visio_format::kRGB24, false);
+  // Frames committed before the encoder's set-up go with the buffer it resets.
+  ASSERT_TRUE(waitUntil([&] {
+    if (queuedToSend() == 0) commitVideo(annexBKeyFrame(0));
+    return queuedToSend() > 0;
+  }));
+  ASSERT_TRUE(waitUntil([] { return threadRuns("SendVideoThread"); }));
+  // The encoder waits for input up to its 20 ms pause: each frame is encoded while the clock stands still.
+  for (uint8_t mark = 1; mark <= 4; ++mark) ASSERT_TRUE(commitAndWaitEncoded(annexBDeltaFrame(mark)));
+  EXPECT_TRUE(sent("SendVideo").empty());
+  const uint64_t queued = queuedToSend();
+
+  // On time: one packet a period.
+  for (uint64_t period = 1; period <= 2; ++period) {
+    clock->advance(kVideoPeriod);
+    ASSERT_TRUE(waitUntil([&] { return sent("SendVideo").size() == period; }));
+    EXPECT_EQ(queuedToSend(), queued - period);
+  }
+  // A wake-up three periods late sends the three packets due.
+  clock->advance(kVideoPeriod * 3);
+  ASSERT_TRUE(waitUntil([&] { return queuedToSend() == queued - 5; }));
+  EXPECT_EQ(sent("SendVideo").size(), 5u);
+  // The schedule goes on from the period end just passed: nothing leaves before the next one.
+  clock->advance(kVideoPeriod - std::chrono::milliseconds(1));
+  ASSERT_TRUE(commitAndWaitEncoded(annexBDeltaFrame(9)));
+  EXPECT_EQ(sent("SendVideo").size(), 5u);
+  clock->advance(std::chrono::milliseconds(1));
+  EXPECT_TRUE(waitUntil([&] { return sent("SendVideo").size() == 6; }));
+}
+
+TEST_F(MediaThreadClockTest, AReceivedPacketWakesTheDecoderBeforeItsPauseEnds) {
+  join(visio_format::kXviD, visio_format::kVideoNone, visio_format::kVideoNone);
+  // The send thread needs the clock to move; what it sends comes back and starts the decoder.
+  uint32_t index = 0;
+  ASSERT_TRUE(waitUntil([&] {
+    commitAudio(tone(index++));
+    clock->advance(std::chrono::milliseconds(10));
+    return threadRuns("UncompressAudioThread");
+  }));
+  ASSERT_TRUE(filter->waitIdle());
+  const Bytes packet = sent("SendAudio").back().bytes;
+  const auto takeDecoded = [this] {
+    const LockableBufferData samples = core->lockOutputAudio(0);
+    core->unlockOutputAudio(samples);
+    return samples.data != nullptr;
+  };
+  ASSERT_TRUE(waitUntil([&] {
+    LogCapture log;
+    core->logStats();
+    return log.count("0 compressed output audio buffers to process") == 1;
+  }));
+  // From here the clock stands still: each packet received is decoded before the decoder's pause ends.
+  for (int round = 0; round < 3; ++round) {
+    while (takeDecoded()) {
+    }
+    core->onReceiveAudioBuffer(packet.data(), static_cast<int32_t>(packet.size()), true);
+    ASSERT_TRUE(waitUntil(takeDecoded)) << round;
+  }
 }
 
 TEST(MediaStatsTest, NoRateBeforeTheFirstWholeSecond) {

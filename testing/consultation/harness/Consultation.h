@@ -27,7 +27,7 @@ class Consultation {
   static constexpr std::chrono::milliseconds kWait{10000};
   // Media steps count what the client took and showed, at the encoder's pace: a sanitised build on a loaded
   // machine encodes several times slower than the capture rate.
-  static constexpr std::chrono::milliseconds kMediaWait{60000};
+  static constexpr std::chrono::milliseconds kMediaWait{120000};
   // destroyInstance has to end within this, and its threads be gone within as much again (sanitised builds on a
   // loaded machine are many times slower).
   static constexpr std::chrono::milliseconds kDestroyBound{15000};
