@@ -1,3 +1,4 @@
+#include "PdfBytes.h"
 #include "PopplerGlobals.h"
 #include "TestSupport.h"
 
@@ -8,43 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <sstream>
-#include <string>
-#include <vector>
 
 namespace {
-
-// A PDF of A4 pages (595 x 842 points), each with one filled rectangle given as its content stream.
-std::string pdfWithPages(const std::vector<std::string>& contents) {
-  std::vector<std::string> objects;
-  std::string kids;
-  const size_t pages = contents.size();
-  objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
-  for (size_t page = 0; page < pages; ++page) kids += std::to_string(3 + 2 * page) + " 0 R ";
-  objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
-  for (size_t page = 0; page < pages; ++page) {
-    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents " + std::to_string(4 + 2 * page) +
-                      " 0 R >>");
-    objects.push_back("<< /Length " + std::to_string(contents[page].size()) + " >>\nstream\n" + contents[page] +
-                      "\nendstream");
-  }
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t offset : offsets) {
-    char line[32];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-    pdf += line;
-  }
-  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return pdf;
-}
 
 std::unique_ptr<PDFDoc> openDocument(const std::filesystem::path& path) {
   platform::ensurePopplerGlobals();
@@ -55,7 +21,8 @@ TEST(PopplerGlobals, PagesRenderAtTwiceTheirSizeWithTheirRectanglesInPlace) {
   testing_support::TemporaryDirectory folder;
   const auto path = folder.path() / "two pages.pdf";
   // Red 200 x 100 points with its lower-left corner at (100, 700); blue 50 x 50 at (0, 0).
-  testing_support::writeFile(path, pdfWithPages({"1 0 0 rg 100 700 200 100 re f", "0 0 1 rg 0 0 50 50 re f"}));
+  testing_support::writeFile(
+      path, testing_support::pdfWithPages({"1 0 0 rg 100 700 200 100 re f", "0 0 1 rg 0 0 50 50 re f"}));
   auto document = openDocument(path);
   ASSERT_TRUE(document->isOk());
   ASSERT_EQ(document->getNumPages(), 2);
