@@ -1,6 +1,7 @@
 #include "ActivityViewController.h"
 #include "AlertController.h"
 #include "AlertView.h"
+#include "Button.h"
 #include "Application.h"
 #include "DeviceInfo.h"
 #include "DialogContainer.h"
@@ -274,6 +275,21 @@ TEST_F(UiControllerTest, PagesSwipeForwardAndBackAndStopAtTheEnds) {
     EXPECT_EQ(log, step.told);
   }
   EXPECT_EQ(pager->children().size(), 1u);
+}
+
+TEST_F(UiControllerTest, PagesComeInBeneathTheControlsOfTheirController) {
+  auto pager = std::make_shared<ui::PageViewController>();
+  Pages pages(log);
+  pager->setDataSource(&pages);
+  auto window = showWindow(pager);
+  auto button = std::make_shared<ui::Button>(ui::Rect{8, 8, 48, 48});
+  pager->view().addSubview(button);
+  pager->setViewControllers({pages.page(0)}, ui::PageViewController::Direction::kForward, false);
+  auto driver = driverFor(*window);
+  driver.swipe(*pager, ui::PageViewController::Direction::kForward, true);
+  ASSERT_EQ(pages.shown(*pager), 1);
+  EXPECT_EQ(pager->view().subviews().back(), button);
+  EXPECT_EQ(window->hitTest({32, 32}), button.get());
 }
 
 // An application delegate that records its calls and ends the run from its launch.

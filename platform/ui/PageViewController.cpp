@@ -24,7 +24,8 @@ void PageViewController::show(std::shared_ptr<ViewController> page, bool animate
   addChild(page);
   pageView->setFrame(view().bounds());
   if (onScreen) page->viewWillAppear(animated);
-  view().addSubview(pageView);
+  // Beneath the controller's own subviews (buttons over the pages, say), as the pages' scroll view lies.
+  view().insertSubview(pageView, 0);
   current = page;
   if (previous) {
     if (previous->isViewLoaded()) previous->view().removeFromSuperview();

@@ -27,7 +27,8 @@ class PageViewDelegate {
                                   const std::vector<ViewController*>& /*previous*/, bool /*completed*/) {}
 };
 
-// Pages that the user swipes through, one shown at a time, asked of the data source on each swipe.
+// Pages that the user swipes through, one shown at a time, asked of the data source on each swipe. The page shown
+// lies beneath the views the controller adds to its own.
 class PageViewController : public ViewController {
  public:
   enum class Direction { kForward, kReverse };
