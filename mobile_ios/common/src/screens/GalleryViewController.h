@@ -1,0 +1,63 @@
+#pragma once
+
+#include "Button.h"
+#include "GalleryItemViewController.h"
+#include "ImageView.h"
+#include "PageViewController.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// One file of the photos folder.
+struct GalleryItem {
+  std::string name;
+  // The photos folder, "/" and the name.
+  std::string path;
+  // Seconds since 1970; 0 when the file cannot be examined.
+  int64_t modificationTime = 0;
+};
+
+// The photos folder's files, oldest first, one page at a time, swiped horizontally; a close button, a share button
+// and marks telling whether a page lies before or after the one shown.
+class GalleryViewController : public ui::PageViewController,
+                              public ui::PageViewDataSource,
+                              public ui::PageViewDelegate {
+ public:
+  GalleryViewController();
+
+  void loadView() override;
+  void viewDidLoad() override;
+  // Lists the folder again and shows its first page.
+  void viewWillAppear(bool animated) override;
+
+  // Reads the photos folder into the items and shows the first; an empty or unreadable folder keeps what was shown.
+  void listFiles();
+  void updateArrows();
+  // A new page for the item; none outside the items.
+  std::shared_ptr<GalleryItemViewController> getItemViewController(int index) const;
+  // Dismisses the gallery; no file is deleted.
+  void onReject();
+  // Offers the file shown in a share sheet: a popover anchored on the share button on a tablet.
+  void onShare();
+
+  std::shared_ptr<ui::ViewController> pageBefore(ui::PageViewController&, ui::ViewController& page) override;
+  std::shared_ptr<ui::ViewController> pageAfter(ui::PageViewController&, ui::ViewController& page) override;
+  int presentationCount(ui::PageViewController&) override { return static_cast<int>(m_items.size()); }
+  void willTransitionTo(ui::PageViewController&, const std::vector<ui::ViewController*>& pages) override;
+  void didFinishAnimating(ui::PageViewController&, bool finished, const std::vector<ui::ViewController*>& previous,
+                          bool completed) override;
+
+  const std::vector<GalleryItem>& items() const { return m_items; }
+  int currentIndex() const { return m_currentIndex; }
+
+ private:
+  std::vector<GalleryItem> m_items;
+  int m_currentIndex = -1;
+  int m_nextIndex = -1;
+  std::shared_ptr<ui::Button> rejectButton;
+  std::shared_ptr<ui::Button> shareButton;
+  std::shared_ptr<ui::ImageView> leftView;
+  std::shared_ptr<ui::ImageView> rightView;
+};
