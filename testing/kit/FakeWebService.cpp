@@ -1,6 +1,7 @@
 #include "FakeWebService.h"
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -36,6 +37,11 @@ std::vector<std::pair<std::string, std::string>> queryPairs(const std::string& t
     start = end + 1;
   }
   return pairs;
+}
+
+// Headers promise a body that never comes: the connection closes in the middle of the reply.
+void dropReply(httplib::Response& response) {
+  response.set_content_provider(64, "application/json", [](size_t, size_t, httplib::DataSink&) { return false; });
 }
 
 std::string md5Hex(const std::string& bytes) {
@@ -127,6 +133,17 @@ std::optional<std::string> FakeWebService::upload(const std::string& user, const
   return found->second;
 }
 
+void FakeWebService::seedUpload(const std::string& user, const std::string& batch, const std::string& filename,
+                                std::string bytes) {
+  std::lock_guard guard(lock);
+  uploads[{user, batch, filename}] = std::move(bytes);
+}
+
+void FakeWebService::failNextPut(UploadFault fault) {
+  std::lock_guard guard(lock);
+  nextPutFault = fault;
+}
+
 void FakeWebService::stop() {
   {
     std::lock_guard guard(lock);
@@ -167,8 +184,7 @@ void FakeWebService::handle(const httplib::Request& request, httplib::Response& 
   changed.notify_all();
   if (!holdReply()) return;
   if (drop) {
-    // Headers promise a body that never comes: the connection closes in the middle of the reply.
-    response.set_content_provider(64, "application/json", [](size_t, size_t, httplib::DataSink&) { return false; });
+    dropReply(response);
     return;
   }
   if (arrived.path == "/upload.php" && (arrived.method == "HEAD" || arrived.method == "PUT")) {
@@ -189,6 +205,10 @@ void FakeWebService::handle(const httplib::Request& request, httplib::Response& 
       once->second.pop_front();
     } else if (found != replies.end()) {
       reply = found->second;
+    } else if (arrived.path == "/upload.php" && arrived.parameter("cmd") == "email_batch") {
+      const nlohmann::json batchReply = {
+          {"command", "email_batch"}, {"result", 1}, {"batch", arrived.parameter("batch").value_or("")}};
+      reply.body = batchReply.dump();
     }
   }
   response.status = reply.status;
@@ -200,6 +220,16 @@ void FakeWebService::handleUpload(const ReceivedRequest& arrived, httplib::Respo
   const UploadKey key{arrived.parameter("user").value_or(""), arrived.parameter("batch").value_or(""),
                       arrived.parameter("filename").value_or("")};
   std::lock_guard guard(lock);
+  if (arrived.method == "PUT" && nextPutFault) {
+    const UploadFault fault = *nextPutFault;
+    nextPutFault.reset();
+    if (fault == UploadFault::kDrop) {
+      dropReply(response);
+    } else {
+      response.set_content(R"({"command": "upload", "result": 0, "error": "upload refused"})", "application/json");
+    }
+    return;
+  }
   std::string& held = uploads[key];
   if (arrived.method == "HEAD") {
     // The held bytes make the length; a HEAD reply carries no body.

@@ -53,7 +53,8 @@ struct ScriptedReply {
 // path and "cmd" value. "/upload.php" keeps uploads by user, batch and file name: a HEAD tells the length held
 // (and its MD5 in hex, once anything is held); a PUT with "Content-Range: bytes a-b/t" appends at a = length held
 // and gets the reply {"command": "upload", "result": 1} (with "md5" once the file is whole), any other range
-// {"command": "upload", "result": 0}.
+// {"command": "upload", "result": 0}. Unless scripted, "cmd=email_batch" gets {"command": "email_batch",
+// "result": 1, "batch": <the request's "batch">}.
 class FakeWebService {
  public:
   // Which certificate the service shows: one of the trusted test CA for 127.0.0.1, one of another CA, or one of
@@ -77,6 +78,11 @@ class FakeWebService {
   // A reply for one request only, taken before any standing one; several of a path and command go in order.
   void scriptOnce(const std::string& path, const std::string& command, ScriptedReply reply);
 
+  // What the next PUT of an upload meets, once: a connection closed without a reply, or {"result": 0} with
+  // nothing stored.
+  enum class UploadFault { kDrop, kResultZero };
+  void failNextPut(UploadFault fault);
+
   // Switches: hold every reply until stop (stall); close the connection without a reply (drop); wait before
   // each reply; answer every scripted request with a body that is no JSON.
   void setStall(bool on);
@@ -91,6 +97,9 @@ class FakeWebService {
   // The bytes held for an upload, if any.
   std::optional<std::string> upload(const std::string& user, const std::string& batch,
                                     const std::string& filename) const;
+  // Makes the service hold these bytes for an upload, as if they had been sent before.
+  void seedUpload(const std::string& user, const std::string& batch, const std::string& filename,
+                  std::string bytes);
 
   // Ends stalled replies and stops the service; the destructor stops it too.
   void stop();
@@ -121,6 +130,7 @@ class FakeWebService {
   std::map<std::pair<std::string, std::string>, std::deque<ScriptedReply>> oneShotReplies;
   std::vector<ReceivedRequest> received;
   std::map<UploadKey, std::string> uploads;
+  std::optional<UploadFault> nextPutFault;
 };
 
 }  // namespace testing_support

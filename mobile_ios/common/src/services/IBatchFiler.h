@@ -8,7 +8,8 @@ class IBatchFiler {
  public:
   virtual ~IBatchFiler() = default;
 
-  virtual void addPhotoToCurrentBatch(const std::vector<uint8_t>& jpeg) = 0;
+  // False when the photo could not be stored.
+  virtual bool addPhotoToCurrentBatch(const std::vector<uint8_t>& jpeg) = 0;
   // Marks the batch with its type's text file.
-  virtual void addTypeTextFileToCurrentBatch() = 0;
+  virtual bool addTypeTextFileToCurrentBatch() = 0;
 };

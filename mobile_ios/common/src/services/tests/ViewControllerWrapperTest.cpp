@@ -92,10 +92,14 @@ class RecordingCameraScreen : public ICameraScreen {
 
 class RecordingFiler : public IBatchFiler {
  public:
-  void addPhotoToCurrentBatch(const std::vector<uint8_t>& jpeg) override {
+  bool addPhotoToCurrentBatch(const std::vector<uint8_t>& jpeg) override {
     log.add("addPhotoToCurrentBatch " + std::string(jpeg.begin(), jpeg.end()));
+    return true;
   }
-  void addTypeTextFileToCurrentBatch() override { log.add("addTypeTextFileToCurrentBatch"); }
+  bool addTypeTextFileToCurrentBatch() override {
+    log.add("addTypeTextFileToCurrentBatch");
+    return true;
+  }
 
   CallLog log;
 };
