@@ -383,6 +383,7 @@ void WebClient::requestProcess(const std::string& address, const platform::UrlEr
   m_downloads.erase(command);
   notifyError(formatted("Request '%s' failed! Error - %s %s", loggableAddress(command).c_str(),
                         error.description.c_str(), error.failureReason.c_str()));
+  if (!m_files.empty() && command == m_files.front().requestAddress) stopUploads();
 }
 
 void WebClient::parseJson(const std::string& body) {
@@ -400,6 +401,7 @@ void WebClient::parseJson(const std::string& body) {
       } else {
         notifyError(error);
       }
+      if (command == "upload") stopUploads();
       return;
     }
     processMessages(*reply);
@@ -407,6 +409,12 @@ void WebClient::parseJson(const std::string& body) {
       handle_login(*reply);
     } else if (command == "logout") {
       handle_logout(*reply);
+    } else if (command == "url") {
+      handle_url(*reply);
+    } else if (command == "upload") {
+      handle_upload(&*reply);
+    } else if (command == "email_batch") {
+      handle_email_batch(*reply);
     }
   } catch (const std::exception& failure) {
     notifyError(failure.what());
@@ -446,7 +454,7 @@ void WebClient::handle_login(const platform::JsonReader& json) {
   AudioClient* const audio = AudioClient::getInstance();
   if (audio) audio->setMode(reply.audioType);
   m_externalEndpoint = reply.endpoint;
-  if (reply.uploadUrl && !reply.uploadUrl->empty()) m_uploadUrl = reply.uploadUrl;
+  if (reply.uploadUrl && !reply.uploadUrl->empty()) takeUploadUrl(*reply.uploadUrl);
   if (audio) {
     if (reply.twilioUrl && !reply.twilioUrl->empty()) audio->setTwilioUrl(*reply.twilioUrl);
     if (reply.twilioConferenceUrl && !reply.twilioConferenceUrl->empty()) {

@@ -3,10 +3,12 @@
 #include "FileUpload.h"
 #include "HttpRequestHandler.h"
 #include "HttpRequestParent.h"
+#include "IBatchFiler.h"
 #include "JsonReader.h"
 #include "LocationSource.h"
 #include "MainLoop.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -47,7 +49,7 @@ class WebClientProgressDelegate {
 // connection check after a loss of the session server, service messages, location and device reports, and the
 // uploads of offline batches. Every request is a GET of a command address answered by a JSON object whose
 // "command" chooses the handler, whatever request it answers. Main loop only; the delegates are held weakly.
-class WebClient : public HttpRequestParent {
+class WebClient : public HttpRequestParent, public IBatchFiler {
  public:
   // The time-out of every request, in seconds.
   static constexpr double kRequestTimeout = 10.0;
@@ -152,28 +154,40 @@ class WebClient : public HttpRequestParent {
   void on_kolvar_timer();
 
   // ---- Offline batches and uploads ----
+  // A batch is a folder of the batch root named by its creation time in milliseconds; its photos are named by
+  // theirs. The queue uploads one file at a time, resuming where the service stopped, then asks the service to
+  // e-mail the batch, which is deleted when the service confirms.
   const std::optional<std::string>& currentBatch() const { return m_currentBatch; }
   const std::optional<std::string>& currentBatchDirectory() const { return m_currentBatchDirectory; }
   const std::optional<std::string>& uploadUrl() const { return m_uploadUrl; }
+  // The time batches and photos are named and aged by: the system's unless a test sets another (none restores it).
+  void setWallClock(std::function<std::chrono::system_clock::time_point()> clock);
 
   bool createBatch();
+  // Sends the current batch, then makes the named one current.
   bool useBatch(const std::string& name);
+  // Forgets the current batch and the patient code.
   void resetBatch();
-  bool addPhotoToCurrentBatch(const std::vector<uint8_t>& jpeg);
+  bool addPhotoToCurrentBatch(const std::vector<uint8_t>& jpeg) override;
   bool addCommentsToCurrentBatch(const std::string& text);
-  bool addTypeTextFileToCurrentBatch();
+  // "emails.txt" for a batch to e-mail, "whiteboard.txt" for one that stays on the device.
+  bool addTypeTextFileToCurrentBatch() override;
   bool mustSendEmail() const;
   bool addLogToCurrentBatch(const std::string& path);
+  // Puts the log files into the current batch, marks it as a log batch and sends it.
   void uploadLogs();
   bool deleteBatch(const std::string& name);
   bool deleteAllBatches();
+  // Opens a fresh batch, then deletes the batches not modified for more than 90 days.
   bool deleteAllObsoleteBatches();
+  // Writes the last location's parameter (and the e-mail parameter) to the path followed by ".txt".
   bool writeOfflineInformation(const std::string& path, bool withEmail);
   std::string readOfflineInformation(const std::string& path) const;
   bool saveBinaryFile(const std::string& path, const std::vector<uint8_t>& data);
   bool saveTextFile(const std::string& path, const std::string& text);
 
   bool sendCurrentBatch();
+  // Queues the batch's photos, logs and comments; true when it did.
   bool sendBatch(const std::string& name);
   bool uploadAllBatches();
 
@@ -182,6 +196,7 @@ class WebClient : public HttpRequestParent {
   void handle_email_batch(const platform::JsonReader& reply);
   void updateFile(const std::optional<std::string>& digest, std::int32_t size) override;
 
+  // Progress, posted to the main loop for the progress delegate.
   void on_progressBegin();
   void on_progressUpdate(float progress);
   void on_progressEnd();
@@ -192,6 +207,23 @@ class WebClient : public HttpRequestParent {
   void processQueue();
   void uploadNextFile();
   bool sendBatchEmail(const std::string& batch);
+  // Whether the batch's e-mail text (or its log marker) lets it be sent; logs why not.
+  bool mayEmail(const std::string& batch, bool sending) const;
+  // A failed request of the queue: the queue empties, the files stay for the next trigger.
+  void stopUploads();
+  // Runs the queue unless one of its requests is on its way.
+  void startUploads();
+  // Takes the batch's files out of the queue, without its e-mail: the batch stays on the device.
+  void failBatch(const std::string& batch);
+  // Takes an https address as the upload address; logs a change or a refusal.
+  bool takeUploadUrl(const std::string& address);
+  // Whether the name is a batch of the batch root (digits, and no link or file); logs a refusal.
+  bool isBatch(const std::string& name) const;
+  std::string batchPath(const std::string& name) const;
+  // Opens a batch when none is, and makes its folder again when it was deleted.
+  bool openCurrentBatch();
+  // The time in milliseconds followed by the extension, or the next free millisecond in the folder.
+  std::string freeName(const std::string& folder, const std::string& extension) const;
 
   std::string m_batchDirectory;
   std::optional<std::string> m_uploadUrl;
@@ -200,6 +232,9 @@ class WebClient : public HttpRequestParent {
   bool m_uploading = false;
   bool m_sendingBatch = false;
   std::list<FileUpload> m_files;
+  // The queue's request on its way, if any.
+  std::weak_ptr<HttpRequestHandler> m_uploadRequest;
+  std::function<std::chrono::system_clock::time_point()> m_wallClock = [] { return std::chrono::system_clock::now(); };
   // ---- End of offline batches and uploads ----
 
  private:
