@@ -8,6 +8,7 @@
 #include "Md5.h"
 #include "PatientCode.h"
 #include "Paths.h"
+#include "RecordingProgressDelegate.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -32,17 +33,6 @@ constexpr auto kPatience = std::chrono::milliseconds(60s);
 constexpr std::int64_t kNowMillis = 1565000000000;
 const std::string kBatch = std::to_string(kNowMillis);
 const std::string kPhoto = kBatch + ".jpg";
-
-class RecordingProgressDelegate : public WebClientProgressDelegate {
- public:
-  void onUrl(const std::string& address) override { calls.push_back("onUrl " + address); }
-  void onError(const std::string& error) override { calls.push_back("onError " + error); }
-  void progressBegin() override { calls.push_back("progressBegin"); }
-  void progressUpdate(float progress) override { calls.push_back("progressUpdate " + std::to_string(progress)); }
-  void progressEnd() override { calls.push_back("progressEnd"); }
-
-  Calls calls;
-};
 
 std::string bytesOf(size_t size, char first = 'a') {
   std::string bytes;

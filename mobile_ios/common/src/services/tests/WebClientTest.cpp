@@ -8,6 +8,7 @@
 #include "LogCapture.h"
 #include "MainLoopDriver.h"
 #include "Paths.h"
+#include "RecordingProgressDelegate.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -42,17 +43,6 @@ class RecordingLoginDelegate : public WebClientLoginDelegate {
     calls.push_back(call);
   }
   void onLoginError(const std::string& error) override { calls.push_back("onLoginError " + error); }
-
-  Calls calls;
-};
-
-class RecordingProgressDelegate : public WebClientProgressDelegate {
- public:
-  void onUrl(const std::string& address) override { calls.push_back("onUrl " + address); }
-  void onError(const std::string& error) override { calls.push_back("onError " + error); }
-  void progressBegin() override { calls.push_back("progressBegin"); }
-  void progressUpdate(float progress) override { calls.push_back("progressUpdate " + std::to_string(progress)); }
-  void progressEnd() override { calls.push_back("progressEnd"); }
 
   Calls calls;
 };
