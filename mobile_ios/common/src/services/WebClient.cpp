@@ -216,22 +216,21 @@ std::string WebClient::loggableAddress(const std::string& address) {
   return shown;
 }
 
-void WebClient::loginServer() {
+std::optional<std::string> WebClient::internalEndpoint() const {
   const std::string endpoint = settings::webServiceLoginAddress();
   if (endpoint.empty()) {
     ZENLOG(ZEN_LOG_ERROR, "Internal endpoint is empty...");
-    return;
+    return std::nullopt;
   }
-  sendGet(endpoint + "?cmd=login" + userParameter());
+  return endpoint;
+}
+
+void WebClient::loginServer() {
+  if (const auto endpoint = internalEndpoint()) sendGet(*endpoint + "?cmd=login" + userParameter());
 }
 
 void WebClient::logoutServer() {
-  const std::string endpoint = settings::webServiceLoginAddress();
-  if (endpoint.empty()) {
-    ZENLOG(ZEN_LOG_ERROR, "Internal endpoint is empty...");
-    return;
-  }
-  sendGet(endpoint + "?cmd=logout" + userParameter());
+  if (const auto endpoint = internalEndpoint()) sendGet(*endpoint + "?cmd=logout" + userParameter());
 }
 
 void WebClient::refresh(const std::string& endpoint) {
@@ -512,12 +511,9 @@ void WebClient::notifyError(const std::string& text) {
 
 void WebClient::on_zentavia_timer() {
   guarded([&] {
-    const std::string endpoint = settings::webServiceLoginAddress();
-    if (endpoint.empty()) {
-      ZENLOG(ZEN_LOG_ERROR, "Internal endpoint is empty...");
-      return;
-    }
-    refresh(endpoint);
+    const auto endpoint = internalEndpoint();
+    if (!endpoint) return;
+    refresh(*endpoint);
     if (m_connected) {
       schedule(kInternalStep, &WebClient::on_zentavia_timer, m_intervalInternal);
     } else if (m_checkConnection) {

@@ -241,6 +241,8 @@ class WebClient : public HttpRequestParent, public IBatchFiler {
   // Passes the location source's reports to its client, until the client goes.
   class LocationForwarder;
 
+  // The web service's login address; none, logged, when it is empty.
+  std::optional<std::string> internalEndpoint() const;
   // A GET of the address, on the network or to the recorder.
   void sendGet(const std::string& address);
   // Runs the work, reporting an exception that leaves it through notifyError.
