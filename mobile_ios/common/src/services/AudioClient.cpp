@@ -27,6 +27,15 @@ AudioClient::AudioClient()
     : m_inputFormat(monoPcm()), m_outputFormat(monoPcm()), m_inputBufferList{{{1, kCaptureAreaBytes, nullptr}}} {}
 
 AudioClient::~AudioClient() {
+  twilioDisconnect();
+  waitForJoins();
+  // The device's callbacks would reach a destroyed client.
+  {
+    std::lock_guard<std::mutex> guard(m_twilioLock);
+    m_twilioConnection.reset();
+    m_twilioDevice.reset();
+    m_twilioDelegate.reset();
+  }
   stopAudioUnits();
   stopAudioQueues();
   // Observers still held would call into a destroyed client.
@@ -71,6 +80,8 @@ bool AudioClient::start() {
   switch (m_mode) {
     case kModeNone:
       return true;
+    case kModeTwilio:
+      return startTwilio();
     case kModeMcu:
       break;
     default:
@@ -132,7 +143,9 @@ void AudioClient::reallyStart() {
 void AudioClient::stop() {
   switch (m_mode) {
     case kModeNone:
+      return;
     case kModeTwilio:
+      twilioDisconnect();
       return;
   }
   // The observers go first: the interruption observer works on the capture queue.

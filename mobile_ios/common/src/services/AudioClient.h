@@ -4,8 +4,11 @@
 #include "AudioQueue.h"
 #include "AudioUnit.h"
 #include "NotificationCenter.h"
+#include "TelephonySdk.h"
+#include "VisioContact.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -15,6 +18,8 @@
 
 // Moves the sound of a call between the device and the conference client, or has it go over the telephone network.
 // One per process; the main screen sets it up, the actions thread reads the mode when it joins a call.
+class TwilioDelegate;
+
 class AudioClient {
  public:
   // Audio modes.
@@ -100,7 +105,27 @@ class AudioClient {
   void setNumberToCall(const std::string& number);
   std::vector<std::string> getNumbersToCall() const;
 
+  // The telephone road.
+  // Takes the valid numbers of the chosen telephony contacts (the others join through the application) and chooses
+  // the call action; forgets the session.
+  void setTwilioContacts(const std::vector<VisioContact>& contacts);
+  // Fetches a capability token and places the call of the call action; true while a start or a call is under way.
+  // A start that fails before a connection exists lets everything go, so the next one tries again.
+  bool startTwilio();
+  // Dials the first number to call; false when no connection was made.
+  bool twilioCall();
+  // Joins the session's conference once it runs, or creates it and has the service call the numbers. Called on the
+  // main thread it goes on on the global queue and answers true.
+  bool twilioJoinConference();
+  bool twilioCallConference();
+  bool isConferenceInProgress();
+  // Hangs up, and ends a join that waits for its conference; the connection's callback completes the stop.
+  void twilioDisconnect();
+  // The body of a 200 reply to a GET of the address; empty otherwise. Blocks for the request time-out at most.
+  static std::string httpGet(const std::string& url);
+
  private:
+  friend class TwilioDelegate;
   // The capture area the unit renders into, made when the unit starts.
   static constexpr uint32_t kCaptureAreaBytes = 10240;
   static constexpr uint32_t kQueueBufferCount = 3;
@@ -118,6 +143,31 @@ class AudioClient {
   void fillQueueBuffer(platform::AudioQueueBufferRef buffer);
   // Calls the delegate on the main thread: at once when already there, else posted.
   void tellDelegate(void (AudioClientDelegate::*event)());
+
+  // The telephony SDK delegate's callbacks, on the main thread.
+  void onTwilioConnected();
+  void onTwilioDisconnected(const platform::TelephonyConnection& connection);
+  void onTwilioFailed(const platform::TelephonyConnection& connection, const platform::TelephonyError& error);
+
+  // The start's work once its SDK delegate exists.
+  bool fetchTokenAndCall();
+  // The join's work, on the global queue when the main thread asked for it.
+  bool joinConference();
+  // Asks the service whether the conference runs, a few times apart; false when it never does or on a hang-up.
+  bool waitForConference();
+  bool outgoingCallsAllowed() const;
+  // Connects the device with the parameters and keeps the connection; false when none came.
+  bool connectTwilio(platform::TelephonyParameters parameters);
+  // "Login" and "SessionId" when known.
+  platform::TelephonyParameters callParameters() const;
+  std::string tokenUrl() const;
+  // Empty without a conference service address.
+  std::string conferenceUrl(bool withParticipants) const;
+  // Lets the device and the SDK delegate go unless a connection was made.
+  void releaseTwilioIfIdle();
+  // Ends the call when the connection is the current one.
+  void endTwilioCall(const platform::TelephonyConnection& connection);
+  void waitForJoins();
 
   std::string readText(const std::string AudioClient::*field) const;
   void writeText(std::string AudioClient::*field, const std::string& text);
@@ -149,4 +199,17 @@ class AudioClient {
   std::string m_twilioCode;
   std::string m_callerLogin;
   std::vector<std::string> m_numbersToCall;
+
+  const bool m_askValidationCode = true;
+  // Set by a hang-up, read by a join between its attempts.
+  std::atomic<bool> m_cancelled{false};
+  // The device and its current connection are used on the main thread and by a join on the global queue.
+  mutable std::mutex m_twilioLock;
+  std::shared_ptr<TwilioDelegate> m_twilioDelegate;
+  std::unique_ptr<platform::TelephonyDevice> m_twilioDevice;
+  std::shared_ptr<platform::TelephonyConnection> m_twilioConnection;
+  // Joins running on the global queue, which the destructor waits for.
+  std::mutex m_joinLock;
+  std::condition_variable m_joinEnded;
+  int m_joinsRunning = 0;
 };
