@@ -103,9 +103,9 @@ class AudioClientTelephonyTest : public AudioClientFixture {
 
   testing_support::FakeWebService service;
   // Set before a start, run on the join's thread after each sleep.
-  std::function<void(size_t sleepCount)> onSleep;
+  std::function<void()> onSleep;
   testing_support::FakeSleeper sleeper{*clock, [this](auto) {
-                                         if (onSleep) onSleep(sleeper.sleeps().size());
+                                         if (onSleep) onSleep();
                                        }};
 };
 
@@ -277,10 +277,9 @@ TEST_F(AudioClientTelephonyTest, AJoinWaitsForTheConferenceToRun) {
   audio->setTwilioContacts({});
   audio->setSessionId(42);
   scriptToken("tok;out=1");
-  scriptConference("0");
-  onSleep = [this](size_t sleeps) {
-    if (sleeps == 2) scriptConference("1");
-  };
+  service.scriptOnce("/conference", "", {200, "0"});
+  service.scriptOnce("/conference", "", {200, "0"});
+  scriptConference("1");
   EXPECT_TRUE(audio->start());
   ASSERT_TRUE(runUntil([&] { return audio->isStarted(); }));
 
@@ -337,7 +336,7 @@ TEST_F(AudioClientTelephonyTest, AHangUpDuringTheWaitEndsTheJoinAtTheNextAttempt
   audio->setSessionId(42);
   scriptToken("tok;out=1");
   scriptConference("0");
-  onSleep = [this](size_t) { audio->stop(); };
+  onSleep = [this] { audio->stop(); };
   EXPECT_TRUE(audio->start());
   ASSERT_TRUE(runUntilReleased());
   EXPECT_EQ(requestsTo("/conference").size(), 1u);
