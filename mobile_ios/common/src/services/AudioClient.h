@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-// Moves the sound of a call between the device and the conference client, or has it go over the telephone network.
-// One per process; the main screen sets it up, the actions thread reads the mode when it joins a call.
 class TwilioDelegate;
 
+// Moves the sound of a call between the device and the conference client, or has it go over the telephone network.
+// One per process; the main screen sets it up, the actions thread reads the mode when it joins a call.
 class AudioClient {
  public:
   // Audio modes.
