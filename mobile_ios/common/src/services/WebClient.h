@@ -213,8 +213,9 @@ class WebClient : public HttpRequestParent, public IBatchFiler {
   void stopUploads();
   // Runs the queue unless one of its requests is on its way.
   void startUploads();
-  // Takes the batch's files out of the queue, without its e-mail: the batch stays on the device.
-  void failBatch(const std::string& batch);
+  // Takes the batch's files out of the queue, without its e-mail: the batch stays on the device. The name is a
+  // copy, as it may be an entry's that goes.
+  void failBatch(std::string batch);
   // Takes an https address as the upload address; logs a change or a refusal.
   bool takeUploadUrl(const std::string& address);
   // Whether the name is a batch of the batch root (digits, and no link or file); logs a refusal.

@@ -425,7 +425,7 @@ void WebClient::startUploads() {
   processQueue();
 }
 
-void WebClient::failBatch(const std::string& batch) {
+void WebClient::failBatch(std::string batch) {
   ZENLOG(ZEN_LOG_ERROR, "Batch %s not sent, kept for a later run", batch.c_str());
   std::erase_if(m_files, [&](const FileUpload& file) { return file.batch == batch; });
   processQueue();

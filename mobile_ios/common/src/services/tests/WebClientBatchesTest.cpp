@@ -209,6 +209,24 @@ TEST_F(WebClientBatchesTest, UploadResumesFromWhatTheServiceHoldsAndChecksTheDig
   }
 }
 
+TEST_F(WebClientBatchesTest, FailedFileKeepsItsWholeBatchAndTheNextBatchGoesOn) {
+  makeBatch("1000", {{"1.jpg", bytesOf(3000)}, {"2.jpg", bytesOf(3000)}, {"emails.txt", "&email=a%40b.fr"}});
+  makeBatch("2000", {{"3.jpg", bytesOf(3000)}, {"emails.txt", "&email=a%40b.fr"}});
+  service.seedUpload("dr", "1000", "1.jpg", bytesOf(3000, 'A'));
+  EXPECT_TRUE(client->uploadAllBatches());
+  settle();
+  EXPECT_EQ(uploadRequests(), (std::vector<std::string>{
+                                  "HEAD cmd=upload batch=1000 filename=1.jpg user=dr",
+                                  "HEAD cmd=upload batch=2000 filename=3.jpg user=dr",
+                                  "PUT bytes 0-2999/3000 cmd=upload batch=2000 filename=3.jpg user=dr",
+                                  "GET cmd=email_batch user=dr batch=2000 email=a@b.fr",
+                              }));
+  EXPECT_TRUE(fs::exists(batchFolder("1000") / "1.jpg"));
+  EXPECT_TRUE(fs::exists(batchFolder("1000") / "2.jpg"));
+  EXPECT_FALSE(fs::exists(batchFolder("2000")));
+  EXPECT_EQ(progress->calls.back(), "progressEnd");
+}
+
 TEST_F(WebClientBatchesTest, BatchesGoByTheirMarker) {
   const std::string photo = bytesOf(3000);
   const struct {
