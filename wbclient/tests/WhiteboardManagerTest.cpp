@@ -1,23 +1,30 @@
 #include "AbstractWhiteBoardSocket.h"
+#include "AllocationCounter.h"
 #include "CByteBuffer.h"
+#include "CMsgCreate.h"
 #include "CMsgObjet.h"
 #include "CMsgPing.h"
 #include "FakeClock.h"
 #include "FakeDocument.h"
 #include "HexBytes.h"
 #include "LogCapture.h"
+#include "CObjetImg.h"
 #include "ProgressListener.h"
+#include "StallingTlsHost.h"
 #include "TestPki.h"
 #include "TestSupport.h"
 #include "TlsFramePeer.h"
 #include "WhiteBoardSession.h"
 #include "WhiteboardManager.h"
+#include "WhiteboardSocketClient.h"
 #include "ZenInet.h"
 #include "ZenSSLContext.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 
@@ -169,6 +176,89 @@ TEST_F(WhiteboardManagerTest, JoinThatCannotConnectLeavesNothing) {
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
                             [](const std::string& line) { return line.starts_with("Socket exception: "); }));
   }
+}
+
+TEST_F(WhiteboardManagerTest, JoinOfAHostThatStallsEndsWithinTheSocketTimeOutAndTheNextJoinWorks) {
+  using testing_support::StallingTlsHost;
+  StallingTlsHost silent(StallingTlsHost::Stall::kSilent);
+  StallingTlsHost halfway(StallingTlsHost::Stall::kMidHandshake);
+  const struct {
+    const char* name;
+    uint16_t port;
+    bool joins;  // the handshake completes: the join has no further step that waits for the host
+  } cases[] = {
+      {"silent host", silent.port(), false},
+      {"host that stops mid-handshake", halfway.port(), false},
+      {"host that stops after the handshake", peer.port(), true},
+  };
+  constexpr auto kBound = std::chrono::milliseconds(whiteboard::WhiteBoardSocketClient::kTimeoutMs + 1000);
+  uint32_t whiteboardId = 10;
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(testCase.name);
+    testing_support::LogCapture log;
+    const auto start = std::chrono::steady_clock::now();
+    WhiteBoardSession* joined = manager->joinSession(++whiteboardId, loopback(), testCase.port);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    std::printf("%s: join ended after %lld ms\n", testCase.name,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
+    EXPECT_LT(elapsed, kBound);
+    EXPECT_EQ(joined != nullptr, testCase.joins);
+    if (!testCase.joins) {
+      EXPECT_EQ(log.countStartingWith("Socket exception: TLS handshake timed out"), 1u)
+          << ::testing::PrintToString(log.lines());
+      EXPECT_EQ(manager->findSession(whiteboardId), nullptr);
+    }
+  }
+  // The next join reaches a host that answers.
+  ASSERT_NE(manager->joinSession(++whiteboardId, loopback(), peer.port()), nullptr);
+  ASSERT_TRUE(waitForFrames(1, 1));
+}
+
+TEST_F(WhiteboardManagerTest, AReceivedLargeImageIsAliveOnlyAsItsObjectWhenDispatched) {
+  if (!testing_support::AllocationCounter::available()) GTEST_SKIP() << "no allocation hooks in this build";
+  // A document that notes the bytes alive when the create reaches it.
+  class MeasuringDocument : public wb_test::FakeDocument {
+   public:
+    using FakeDocument::FakeDocument;
+    int apply(CWhiteBoardMessage& message) override {
+      if (auto* create = dynamic_cast<CMsgCreate*>(&message)) {
+        if (auto* image = dynamic_cast<CObjetImg*>(create->getObject())) received = image->getContents().getLength();
+        liveAtApply = testing_support::AllocationCounter::liveBytes();
+        applied = true;
+      }
+      return 1;
+    }
+    std::atomic<bool> applied{false};
+    size_t liveAtApply = 0;
+    uint32_t received = 0;
+  };
+  WhiteBoardSession* session = manager->joinSession(5, loopback(), peer.port());
+  ASSERT_NE(session, nullptr);
+  auto* document = new MeasuringDocument(journal, 5, "doc5");
+  session->getSocket()->addListener(document);
+  ASSERT_TRUE(waitForFrames(0, 1));
+
+  const uint32_t imageLength = manager->getMaxFrameLength() - 64 * 1024;
+  std::vector<uint8_t> frame;
+  {
+    const std::vector<uint8_t> contents(imageLength, 0xA5);
+    auto* image = new CObjetImg(CByteBuffer(contents.data(), imageLength), 0);
+    CMsgCreate create(5, image);
+    image->release();
+    create.setWhiteboardId(5);
+    const MessageMemoryArchive archive = whiteboard::WhiteBoardSocketClient::buildFrame(create);
+    frame.assign(archive.getData(), archive.getData() + archive.getSize());
+  }
+  const size_t baseline = testing_support::AllocationCounter::liveBytes();
+  // The peer writes from a copy of its own: with the decoded object, two images are alive at the dispatch; the
+  // frame's bytes as received are gone by then, and the connection's buffer never held more than a read of them.
+  peer.write(0, frame);
+  ASSERT_TRUE(waitUntil([&] { return document->applied.load(); }));
+  EXPECT_EQ(document->received, imageLength);
+  const size_t alive = document->liveAtApply - baseline;
+  std::printf("received image of %u bytes: %.2f images alive at the dispatch, the peer's copy included\n", imageLength,
+              static_cast<double>(alive) / imageLength);
+  EXPECT_LT(alive, 2 * size_t{imageLength} + 2 * 1024 * 1024);
 }
 
 TEST_F(WhiteboardManagerTest, LargeFrameGoesOutInPiecesWithProgress) {

@@ -18,8 +18,9 @@
 
 namespace {
 
-// The descriptor that the BIO reads and writes; the socket owns and closes it.
-int bioDescriptor(BIO* bio) { return static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio))); }
+// The BIO's data is the socket, which frees the SSL object (and the BIO with it) before closing its descriptor.
+const ZenSSLSocket& socketOf(BIO* bio) { return *static_cast<const ZenSSLSocket*>(BIO_get_data(bio)); }
+int bioDescriptor(BIO* bio) { return socketOf(bio).getDescriptor(); }
 
 // OpenSSL's own socket BIO writes with write(), which raises SIGPIPE when the peer is gone; this one sends
 // with MSG_NOSIGNAL. Interrupted calls are repeated, so that a blocking socket never reports a retry for
@@ -38,7 +39,8 @@ int bioWrite(BIO* bio, const char* data, int length) {
 int bioRead(BIO* bio, char* buffer, int size) {
   BIO_clear_retry_flags(bio);
   for (;;) {
-    const ssize_t received = ::recv(bioDescriptor(bio), buffer, static_cast<size_t>(size), 0);
+    const int flags = socketOf(bio).getReadsWait() ? 0 : MSG_DONTWAIT;
+    const ssize_t received = ::recv(bioDescriptor(bio), buffer, static_cast<size_t>(size), flags);
     if (received > 0) return static_cast<int>(received);
     if (received == 0) {
       // Lets OpenSSL tell a connection cut without close notification from a failed call.
@@ -80,13 +82,13 @@ const BIO_METHOD* socketBioMethod() {
   return method;
 }
 
-// Connects the SSL object to the descriptor through the BIO above; false (OpenSSL's error queued) when
-// the BIO cannot be made.
-bool attachDescriptor(SSL* ssl, int descriptor) {
+// Connects the SSL object to the socket's descriptor through the BIO above; false (OpenSSL's error queued)
+// when the BIO cannot be made.
+bool attachSocket(SSL* ssl, ZenSSLSocket& socket) {
   const BIO_METHOD* method = socketBioMethod();
   BIO* bio = method ? BIO_new(method) : nullptr;
   if (!bio) return false;
-  BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(descriptor)));
+  BIO_set_data(bio, &socket);
   BIO_set_init(bio, 1);
   // One BIO for both directions: the SSL object takes the one reference.
   SSL_set_bio(ssl, bio, bio);
@@ -126,7 +128,11 @@ ZenSSLSocket::ZenSSLSocket(const ZenInet& address, uint16_t port, bool ipv6)
     : ZenSSLSocket(address, port, nullptr, ipv6) {}
 
 ZenSSLSocket::ZenSSLSocket(const ZenInet& address, uint16_t port, ZenSSLContext* sslContext, bool ipv6)
-    : ZenSocket(true, ipv6), context(retainedOrDefault(sslContext)) {
+    : ZenSSLSocket(address, port, sslContext, ipv6, 0) {}
+
+ZenSSLSocket::ZenSSLSocket(const ZenInet& address, uint16_t port, ZenSSLContext* sslContext, bool ipv6,
+                           int timeoutMs)
+    : ZenSocket(true, ipv6), context(retainedOrDefault(sslContext)), handshakeTimeoutMs(timeoutMs) {
   try {
     // Binds to the wildcard address, connects through the probes and ends with handshake().
     open(address, port);
@@ -155,7 +161,7 @@ void ZenSSLSocket::createSsl(bool client) {
   // With automatic retries a blocking read that meets a record without application data (a TLS 1.3
   // session ticket) waits for the next record; a reader woken by a readable descriptor would then hang.
   SSL_clear_mode(made.get(), SSL_MODE_AUTO_RETRY);
-  if (!attachDescriptor(made.get(), descriptor)) throw ZenSSLSocketException();
+  if (!attachSocket(made.get(), *this)) throw ZenSSLSocketException();
   if (client && context->verifiesPeer()) setExpectedServerName(made.get());
   ssl = made.release();
 }
@@ -174,7 +180,10 @@ void ZenSSLSocket::setExpectedServerName(SSL* connection) {
 int ZenSSLSocket::handshake() {
   switch (state) {
     case StateConnecting:
-      if (!ssl) createSsl(true);
+      if (!ssl) {
+        if (handshakeTimeoutMs > 0) setTimeout(handshakeTimeoutMs);
+        createSsl(true);
+      }
       break;
     case StateHandshakePending:
       break;
@@ -194,7 +203,11 @@ int ZenSSLSocket::handshake() {
     return result;
   }
   const int error = SSL_get_error(ssl, result);
-  if (!blocking && isWait(error)) return error;
+  if (isWait(error)) {
+    if (!blocking) return error;
+    // A blocking socket waits only when its time-out passed.
+    throw ZenSSLSocketException("TLS handshake timed out");
+  }
   throw ZenSSLSocketException(ssl, result);
 }
 

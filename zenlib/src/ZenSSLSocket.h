@@ -30,6 +30,9 @@ class ZenSSLSocket : public ZenSocket {
   ZenSSLSocket(const ZenInet& address, uint16_t port, bool ipv6);
   // The same on the given context, which the socket retains; a null context selects the default one.
   ZenSSLSocket(const ZenInet& address, uint16_t port, ZenSSLContext* context, bool ipv6);
+  // The same with the receive and send time-out of setTimeout in force from before the handshake, so that a
+  // peer that accepts the connection and then stays silent fails the handshake within it (0: no time-out).
+  ZenSSLSocket(const ZenInet& address, uint16_t port, ZenSSLContext* context, bool ipv6, int timeoutMs);
   // Without it, a context passed with the family left out would convert to the ipv6 flag and be ignored.
   ZenSSLSocket(const ZenInet& address, uint16_t port, ZenSSLContext* context) = delete;
   ~ZenSSLSocket() override;
@@ -40,8 +43,14 @@ class ZenSSLSocket : public ZenSocket {
   // One handshake step: the positive OpenSSL result once the session is established (state connected), or
   // SSL_ERROR_WANT_READ (2) / SSL_ERROR_WANT_WRITE (3) while a non-blocking handshake must wait. Throws
   // 10001, 10005, 10004 or 10002 outside the handshake states, ZenSocketException "SSL error : context not
-  // initialised" for a context without protocol, and ZenSSLSocketException when the handshake fails.
+  // initialised" for a context without protocol, and ZenSSLSocketException when the handshake fails or, on a
+  // blocking socket, when a step of it passes the socket's time-out.
   int handshake() override;
+  // On a blocking socket, whether a read that meets part of a record waits for the rest (the default).
+  // Without waiting, such a read returns 0 at once, as on a non-blocking socket, so that a reader keeps its
+  // own deadline against a peer that trickles a record; the handshake and writes still block.
+  void setReadsWait(bool wait) { readsWait = wait; }
+  bool getReadsWait() const { return readsWait; }
   // Run a pending handshake step first. Throw 10002 on a closed socket, 10006 (input) or 10007 (output)
   // while the session is not established or that side is shut.
   ZenInputStream* getInputStream() override;
@@ -50,6 +59,9 @@ class ZenSSLSocket : public ZenSocket {
  protected:
   SSL* ssl = nullptr;
   ZenSSLContext* context = nullptr;
+  // Applied once the descriptor exists, before the handshake's first step.
+  int handshakeTimeoutMs = 0;
+  bool readsWait = true;
 
  private:
   friend class ZenSSLServerSocket;

@@ -2,6 +2,7 @@
 
 #include "LogCapture.h"
 #include "SocketTestSupport.h"
+#include "StallingTlsHost.h"
 #include "TestSupport.h"
 #include "TlsServer.h"
 #include "TlsSocketTestSupport.h"
@@ -15,6 +16,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <memory>
@@ -234,6 +236,30 @@ TEST_F(ZenSSLSocketTest, ContextWithoutProtocolFailsAtTheHandshakeAndTheSocketSt
   EXPECT_EQ(openDescriptorCount(), descriptors);
   EXPECT_TRUE(listener.waitForClient(0, 0));
   listener.close();
+}
+
+TEST_F(ZenSSLSocketTest, TimeOutGivenAtConstructionBoundsAHandshakeTheServerStalls) {
+  constexpr int kTimeoutMs = 300;
+  for (const StallingTlsHost::Stall stall : {StallingTlsHost::Stall::kSilent, StallingTlsHost::Stall::kMidHandshake}) {
+    SCOPED_TRACE(stall == StallingTlsHost::Stall::kSilent ? "silent" : "mid-handshake");
+    const size_t descriptors = openDescriptorCount();
+    {
+      StallingTlsHost host(stall);
+      const auto start = std::chrono::steady_clock::now();
+      const std::string thrown = thrownAs<ZenSSLSocketException>(
+          [&] { ZenSSLSocket client(loopbackV4(), host.port(), clientContext.get(), false, kTimeoutMs); });
+      const auto elapsed = std::chrono::steady_clock::now() - start;
+      EXPECT_TRUE(contains(thrown, "TLS handshake timed out")) << thrown;
+      EXPECT_EQ(host.helloCount(), 1u);
+      // One time-out of the read the host leaves unanswered, and the connectivity probe's round trip.
+      EXPECT_GE(elapsed, std::chrono::milliseconds(kTimeoutMs));
+      EXPECT_LT(elapsed, std::chrono::milliseconds(kTimeoutMs + 1000));
+      std::printf("handshake stalled: failed after %lld ms\n",
+                  static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
+    }
+    EXPECT_EQ(openDescriptorCount(), descriptors);
+    EXPECT_EQ(clientContext->getRefCount(), 1);
+  }
 }
 
 TEST_F(ZenSSLSocketTest, DefaultContextVerifiesAgainstTheSystemRoots) {

@@ -1,6 +1,7 @@
 // The core's whiteboard glue: its listener operations alone, then joins against the session-server double and
 // wb_test_host in a process of its own.
 #include "AbstractWhiteBoardSocket.h"
+#include "AllocationCounter.h"
 #include "CByteBuffer.h"
 #include "CListeObjet.h"
 #include "CMsgCameraFlash.h"
@@ -22,12 +23,16 @@
 #include "QZSession.h"
 #include "QZSessionManager.h"
 #include "QZSystem.h"
+#include "StallingTlsHost.h"
 #include "TestPki.h"
 #include "TestSupport.h"
+#include "TlsFramePeer.h"
 #include "VisioClientError.h"
 #include "VisioClientPrivate.h"
 #include "VisioFormat.h"
+#include "WhiteBoardFrameReceiver.h"
 #include "WhiteboardHostProcess.h"
+#include "WhiteboardSocketClient.h"
 #include "WhiteBoardSession.h"
 #include "WhiteboardClientDoc.h"
 #include "WhiteboardManager.h"
@@ -40,7 +45,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -215,6 +222,60 @@ TEST(VisioClientWhiteboardListenerTest, BoardMessagesGiveThePhotoRequestAndRecei
   EXPECT_EQ(receivedPdf->filename, "Report.pdf");
   EXPECT_EQ(receivedPdf->selectedPage, 3);
   EXPECT_EQ(contentsOf(*receivedPdf), pdfBytes);
+}
+
+TEST(VisioClientWhiteboardListenerTest, AReceivedLargeImageIsAliveAsTheObjectAndTheApplicationsCopyOnly) {
+  if (!testing_support::AllocationCounter::available()) GTEST_SKIP() << "no allocation hooks in this build";
+  const uint32_t imageLength = whiteboard::WhiteBoardFrameReceiver::kDefaultMaxFrameLength - 64 * 1024;
+  std::vector<uint8_t> frame;
+  {
+    const std::string bytes = bytesOfLength(imageLength, 3);
+    auto* image = new CObjetImg(bufferOf(bytes), 1);
+    CMsgCreate create(7, image);
+    image->release();
+    create.setWhiteboardId(31);
+    const MessageMemoryArchive archive = whiteboard::WhiteBoardSocketClient::buildFrame(create);
+    frame.assign(archive.getData(), archive.getData() + archive.getSize());
+  }
+  VisioClientPrivate client(std::make_unique<FakeNetworkFilter>());
+  // Hands each decoded create to the client as the board's listener does, noting what is alive and what the
+  // client took.
+  struct ClientSink : whiteboard::WhiteBoardFrameReceiver::Sink {
+    explicit ClientSink(VisioClientPrivate& client) : client(client) {}
+    void onProgress(const whiteboard::ProgressEvent&) override {}
+    void onMessage(CMessage& message) override {
+      testing_support::AllocationCounter counter;
+      client.onCreate(dynamic_cast<CMsgCreate&>(message));
+      allocatedByClient = counter.allocatedBytes();
+      liveAfterClient = testing_support::AllocationCounter::liveBytes();
+    }
+    VisioClientPrivate& client;
+    size_t allocatedByClient = 0;
+    size_t liveAfterClient = 0;
+  } sink(client);
+  whiteboard::WhiteBoardFrameReceiver receiver;
+  const size_t baseline = testing_support::AllocationCounter::liveBytes();
+  // In reads of at most 64 KiB, each decoded before the next, as the connection reads.
+  for (size_t offset = 0; offset < frame.size();) {
+    unsigned char* region;
+    uint64_t room;
+    receiver.reserve(region, room);
+    ASSERT_GT(room, 0u);
+    const size_t count = std::min<size_t>(room, frame.size() - offset);
+    std::memcpy(region, frame.data() + offset, count);
+    receiver.commit(count);
+    offset += count;
+    ASSERT_EQ(receiver.decode(sink), whiteboard::WhiteBoardFrameReceiver::Status::kWaiting);
+  }
+  const size_t alive = sink.liveAfterClient - baseline;
+  std::printf("received image of %u bytes: %.2f images alive once the client has it, %.2f taken by the client\n",
+              imageLength, static_cast<double>(alive) / imageLength,
+              static_cast<double>(sink.allocatedByClient) / imageLength);
+  EXPECT_LT(alive, 2 * size_t{imageLength} + 1024 * 1024) << "the object and the application's copy";
+  EXPECT_LT(sink.allocatedByClient, size_t{imageLength} + 1024 * 1024) << "only the application's copy";
+  const auto received = std::dynamic_pointer_cast<ReceiveImageWhiteboardMessage>(client.popMessage());
+  ASSERT_TRUE(received);
+  EXPECT_EQ(received->size, imageLength);
 }
 
 TEST(VisioClientWhiteboardListenerTest, HostilePdfNamesBecomeSafeBaseNames) {
@@ -730,6 +791,50 @@ TEST_F(VisioClientWhiteboardTest, DestroyingTheCoreWhileJoinedLeavesFirst) {
   client.reset();
   EXPECT_FALSE(WhiteBoardManager::getInstance());
   EXPECT_FALSE(whiteboardThreadRuns());
+}
+
+TEST_F(VisioClientWhiteboardTest, AHostThatStallsEndsTheJoinInTimeAndTheCallGoesOn) {
+  using testing_support::StallingTlsHost;
+  StallingTlsHost silent(StallingTlsHost::Stall::kSilent);
+  StallingTlsHost halfway(StallingTlsHost::Stall::kMidHandshake);
+  testing_support::TlsFramePeer quiet(TestPki::makeLeaf(server.ca(), "whiteboard host", {"127.0.0.1"}));
+  const struct {
+    const char* name;
+    uint16_t port;
+    bool joins;  // the handshake completes: nothing in the join waits for the host's word
+  } cases[] = {
+      {"silent host", silent.port(), false},
+      {"host that stops mid-handshake", halfway.port(), false},
+      {"host that stops after the handshake", quiet.port(), true},
+  };
+  planSessions(std::nullopt);
+  logIn();
+  joinSession(true);
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    LogCapture log;
+    client->setWhiteboardPort(test.port);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(client->joinWhiteboard());
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    std::printf("%s: whiteboard join ended after %lld ms\n", test.name,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(whiteboard::WhiteBoardSocketClient::kTimeoutMs + 1000));
+    EXPECT_EQ(WhiteBoardManager::getInstance()->findSession(kSessionId) != nullptr, test.joins);
+    if (!test.joins) {
+      EXPECT_EQ(log.countStartingWith("Socket exception: TLS handshake timed out"), 1u);
+    }
+    // The call goes on: the session server still answers and the session is the active one.
+    EXPECT_EQ(system->GetMaxVideos(), 4u);
+    EXPECT_EQ(system->GetSessionManager().GetActiveSession(), session);
+    EXPECT_TRUE(client->leaveWhiteboard());
+  }
+  // The next join reaches a host that answers.
+  startHost();
+  ASSERT_NE(host.port, 0);
+  client->setWhiteboardPort(host.port);
+  EXPECT_TRUE(client->joinWhiteboard());
+  EXPECT_EQ(waitForReported(155).size(), 1u);
 }
 
 TEST_F(VisioClientWhiteboardTest, ADisabledJoinOpensNoConnection) {

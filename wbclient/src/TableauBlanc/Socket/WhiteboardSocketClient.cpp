@@ -48,21 +48,23 @@ bool WhiteBoardSocketClient::Open(const ZenInet& address, uint16_t port, ZenSSLC
   // while a reading thread that holds them may close into the manager.
   if (m_socket) return false;
   std::unique_ptr<ZenSSLSocket> socket;
-  std::string failure;
+  bool tried = false;
   for (bool ipv6 : {false, true}) {
     if (ipv6 ? !address.hasIPv6() : !address.hasIPv4()) continue;
+    tried = true;
     try {
-      socket = std::make_unique<ZenSSLSocket>(address, port, context, ipv6);
-      socket->setTimeout(kTimeoutMs);
+      // The time-out is in force from before the handshake: a host that accepts and then stays silent, or stops
+      // half-way, fails the join within it.
+      socket = std::make_unique<ZenSSLSocket>(address, port, context, ipv6, kTimeoutMs);
       break;
     } catch (const ZenSocketException& exception) {
       socket.reset();
-      failure = exception.what();
+      // Each family's reason: a host that stalled on one must not hide behind the other's refusal.
+      ZENLOG(ZEN_LOG_ERROR, "Socket exception: %s", exception.what());
     }
   }
   if (!socket) {
-    if (failure.empty()) failure = "no address to connect to";
-    ZENLOG(ZEN_LOG_ERROR, "Socket exception: %s", failure.c_str());
+    if (!tried) ZENLOG(ZEN_LOG_ERROR, "Socket exception: %s", "no address to connect to");
     return false;
   }
   m_socket = std::move(socket);
@@ -138,39 +140,43 @@ void WhiteBoardSocketClient::OnSocketEvent(uint64_t events) {
   {
     std::lock_guard lock(m_receiveLock);
     if (m_closing || !m_socket) return;
-    if (events != EventRead || !readAvailable()) {
-      mustClose = true;
-    } else {
-      ReceiveSink sink(*this);
-      if (m_receiver.decode(sink) == WhiteBoardFrameReceiver::Status::kBadLength) mustClose = true;
+    mustClose = events != EventRead;
+    ReceiveSink sink(*this);
+    // Each read is decoded before the next, so the bytes of a large frame move into its own storage as they come
+    // (the buffer never holds more than a read of them) and a length over the limit is refused at its first read.
+    for (bool more = !mustClose; more;) {
+      if (!readOnce(more) || m_receiver.decode(sink) == WhiteBoardFrameReceiver::Status::kBadLength) {
+        mustClose = true;
+        more = false;
+      }
     }
   }
   if (mustClose) close();
 }
 
-bool WhiteBoardSocketClient::readAvailable() {
+bool WhiteBoardSocketClient::readOnce(bool& more) {
+  more = false;
   try {
     std::unique_lock tlsLock(m_tlsLock);
     ZenInputStream* input = m_socket->getInputStream();
-    do {
-      unsigned char* region;
-      uint64_t room;
-      m_receiver.reserve(region, room);
-      if (room == 0) {
-        // Full: the frames held are decoded first, the rest waits in the socket.
-        m_receiver.commit(0);
-        return true;
-      }
-      int count = 0;
-      try {
-        count = input->read(region, static_cast<int>(std::min<uint64_t>(room, INT32_MAX)));
-      } catch (...) {
-        m_receiver.commit(0);
-        throw;
-      }
-      // A read of no byte is TLS records without data: nothing yet.
-      m_receiver.commit(count > 0 ? static_cast<uint64_t>(count) : 0);
-    } while (input->waitReadable(0, 0));
+    unsigned char* region;
+    uint64_t room;
+    m_receiver.reserve(region, room);
+    // Full: the frames held are decoded first, the rest waits in the socket for the next event.
+    if (room == 0) {
+      m_receiver.commit(0);
+      return true;
+    }
+    int count = 0;
+    try {
+      count = input->read(region, static_cast<int>(std::min<uint64_t>(room, INT32_MAX)));
+    } catch (...) {
+      m_receiver.commit(0);
+      throw;
+    }
+    // A read of no byte is TLS records without data: nothing yet.
+    m_receiver.commit(count > 0 ? static_cast<uint64_t>(count) : 0);
+    more = input->waitReadable(0, 0);
   } catch (const ZenSocketException& exception) {
     ZENLOG(ZEN_LOG_DEBUG, "Whiteboard connection read failed: %s", exception.what());
     return false;

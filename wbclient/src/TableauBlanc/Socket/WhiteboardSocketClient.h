@@ -32,8 +32,9 @@ class WhiteBoardSocketClient : public AbstractWhiteBoardSocket,
   explicit WhiteBoardSocketClient(WhiteBoardManager& manager);
   ~WhiteBoardSocketClient() override;
 
-  // Connects over IPv4, else over IPv6, runs the handshake and starts watching the socket. False when the
-  // connection already has a socket or none could be opened ("Socket exception: %s" logged). Called once, before
+  // Connects over IPv4, else over IPv6, runs the handshake and starts watching the socket; every blocking step,
+  // the handshake included, is bounded by kTimeoutMs. False when the connection already has a socket or none
+  // could be opened ("Socket exception: %s" logged). Called once, before
   // the connection is shared with another thread.
   bool Open(const ZenInet& address, uint16_t port, ZenSSLContext* context);
   // Writes the message's frame and releases the message: 0 when the whole frame went out. A write that failed
@@ -54,8 +55,9 @@ class WhiteBoardSocketClient : public AbstractWhiteBoardSocket,
 
   // -1 when the frame did not go out whole.
   int32_t writeFrame(const uint8_t* data, uint32_t length);
-  // Reads what the socket has; false when the connection failed.
-  bool readAvailable();
+  // Reads one piece of what the socket has into the receiver, setting more when the input holds more; false when
+  // the connection failed.
+  bool readOnce(bool& more);
   void route(CMessage& message);
 
   WhiteBoardManager& m_manager;
