@@ -30,6 +30,12 @@ constexpr const char* kLibraryVersion = "1.12.301";
 // Longest real-time slice of one readability wait, so that a wait on the session thread looks at its
 // deadline and the connection again promptly.
 constexpr int kWaitSliceMs = 10;
+// Most frames the session thread reads in one pass, so that a flood of notifications still lets it run its
+// timers and poll the I/O context.
+constexpr size_t kMaxFramesPerPass = 1000;
+// The step by which a frame's storage grows: never more ahead of the bytes received than this or what came.
+constexpr size_t kFrameGrowthStep = 64 * 1024;
+constexpr size_t kLengthFieldSize = 4;
 
 platform::ClockSource::Duration secondsFromNow(uint32_t seconds) {
   return platform::monotonicClock().now() + std::chrono::seconds(seconds);
@@ -78,7 +84,12 @@ void QZSystem::Initialize(const ZenInet& address, uint16_t port, int connectionM
     std::lock_guard<std::mutex> guard(serverLock);
     serverAddress = address;
     serverPort = port;
-    if (connection) return;
+  }
+  if (const std::shared_ptr<ZenSSLSocket> held = currentConnection()) {
+    if (isUsable(held)) return;
+    // A lost server leaves its connection behind: start afresh, as after Stop.
+    ZENLOG(ZEN_LOG_INFO, "QZLib: replacing the closed connection in Initialize");
+    Stop();
   }
   serverPublic = !address.isPrivate();
   if (context) {
@@ -175,7 +186,14 @@ std::unique_ptr<ZenMessage> QZSystem::SendCall(ZenMessage& frame, uint32_t timeo
       throw ZenSocketException(ZENECLOSED);
     }
   }
-  return WaitForReply(code, timeoutSeconds);
+  std::unique_ptr<ZenMessage> reply = WaitForReply(code, timeoutSeconds);
+  if (reply) return reply;
+  {
+    std::lock_guard<std::mutex> guard(replyLock);
+    if (linkLost) throw ZenSocketException(ZENECLOSED);
+  }
+  ZENLOG(ZEN_LOG_WARNING, "QZlib: no reply to call %u within %u s", code, timeoutSeconds);
+  return nullptr;
 }
 
 std::unique_ptr<ZenMessage> QZSystem::WaitForReply(uint8_t code, uint32_t timeoutSeconds) {
@@ -250,24 +268,32 @@ std::unique_ptr<ZenMessage> QZSystem::CallServer(uint8_t code, const ZenCollecti
 
 void QZSystem::OnDisconnect() {
   if (isRunning()) requestStop();
+  {
+    // Nothing will answer the calls waiting for a reply.
+    std::lock_guard<std::mutex> guard(replyLock);
+    linkLost = true;
+    replyEvent.notify_all();
+  }
   ZENLOG(ZEN_LOG_ERROR, "QZlib: OnDisconnect");
   raise(kDisconnectedEvent, nullptr);
 }
 
 uint8_t QZSystem::ReadFrame(ZenInputStream& input, int seconds, int milliseconds) {
   if (!input.waitReadable(seconds, milliseconds)) return kNoFrame;
-  uint8_t lengthField[4];
+  std::vector<uint8_t> bytes(kLengthFieldSize);
   // Records without application data (TLS 1.3 tickets) make a readable input that yields nothing.
-  const int first = input.read(lengthField, sizeof(lengthField));
+  const int first = input.read(bytes.data(), static_cast<int>(kLengthFieldSize));
   if (first <= 0) return kNoFrame;
-  readFully(input, lengthField, sizeof(lengthField), static_cast<uint32_t>(first));
-  const uint32_t length = boost::endian::load_little_u32(lengthField);
+  // The whole frame is due within its bound of its first byte, however slowly the rest trickles in.
+  const auto deadline = secondsFromNow(kFrameCompletionSeconds);
+  readFully(input, bytes, kLengthFieldSize, static_cast<size_t>(first), deadline);
+  const uint32_t length = boost::endian::load_little_u32(bytes.data());
   if (length > ZenMessage::kMaxLength) {
     ZENLOG(ZEN_LOG_ERROR, "QZlib: a frame of %u bytes exceeds the limit of %u", length, ZenMessage::kMaxLength);
     throw ZenSocketException(ZENECLOSED);
   }
-  auto frame = std::make_unique<ZenMessage>(length);
-  if (length > 0) readFully(input, frame->getBody(), length, 0);
+  readFully(input, bytes, kLengthFieldSize + length, kLengthFieldSize, deadline);
+  auto frame = std::make_unique<ZenMessage>(std::move(bytes));
   touchKeepAlive();
   const uint8_t kind = frame->getKind();
   if (kind == 1) {
@@ -281,19 +307,24 @@ uint8_t QZSystem::ReadFrame(ZenInputStream& input, int seconds, int milliseconds
   return kind;
 }
 
-void QZSystem::readFully(ZenInputStream& input, uint8_t* destination, uint32_t count, uint32_t alreadyRead) {
-  const auto deadline = secondsFromNow(kFrameCompletionSeconds);
-  while (alreadyRead < count) {
-    const int got = input.read(destination + alreadyRead, static_cast<int>(count - alreadyRead));
-    if (got > 0) {
-      alreadyRead += static_cast<uint32_t>(got);
-      continue;
+void QZSystem::readFully(ZenInputStream& input, std::vector<uint8_t>& bytes, size_t count, size_t received,
+                         std::chrono::nanoseconds deadline) {
+  while (received < count) {
+    if (bytes.size() == received) {
+      // Grown with what came, so that an announced length alone costs nothing; reserved exactly, so that the
+      // last step stops at the frame's end.
+      const size_t grown = std::min(count, received + std::max(received, kFrameGrowthStep));
+      bytes.reserve(grown);
+      bytes.resize(grown);
     }
+    const int got = input.read(bytes.data() + received, static_cast<int>(bytes.size() - received));
+    if (got > 0) received += static_cast<size_t>(got);
+    if (received == count) return;
     if (platform::monotonicClock().now() >= deadline) {
       ZENLOG(ZEN_LOG_ERROR, "QZlib: a frame stayed incomplete for %u s", kFrameCompletionSeconds);
       throw ZenSocketException(ZENECLOSED);
     }
-    input.waitReadable(0, kWaitSliceMs);
+    if (got <= 0) input.waitReadable(0, kWaitSliceMs);
   }
 }
 
@@ -307,6 +338,11 @@ void QZSystem::DispatchNotifications() {
       notifications.pop_front();
     }
     const uint8_t code = frame->getCode()[0];
+    if (code == kDisconnectedEvent) {
+      // The client's own event: from the server it would pass a live link for a lost one.
+      ZENLOG(ZEN_LOG_WARNING, "QZlib: dropped malformed notification %u, the code of the client's own event", code);
+      continue;
+    }
     const std::shared_ptr<ZenCollection> list = frame->getRoot();
     frame.reset();
     if (!list) {
@@ -342,6 +378,7 @@ int QZSystem::Run() {
       sessionThread = std::thread::id();
       return 0;
     }
+    size_t framesRead = 0;
     try {
       // A reference of its own for the pass: Connect and Stop may replace or drop the connection meanwhile.
       const std::shared_ptr<ZenSSLSocket> link = currentConnection();
@@ -349,7 +386,9 @@ int QZSystem::Run() {
         std::lock_guard<std::mutex> io(ioLock);
         if (ZenInputStream* input = usableInput(link)) {
           try {
-            ReadFrame(*input, 0, 1);
+            // Every frame already there, not one a pass: a burst of notifications would hold the replies behind it.
+            while (framesRead < kMaxFramesPerPass && ReadFrame(*input, 0, framesRead == 0 ? 1 : 0) != kNoFrame)
+              ++framesRead;
           } catch (...) {
             link->close();
             throw;
@@ -380,6 +419,8 @@ int QZSystem::Run() {
       failPass("QZlib: Unknown exception in Run 3%s", "", false);
     }
     pollIOContext();
+    // A pass that stopped at its bound goes on at once with the frames still waiting.
+    if (framesRead == kMaxFramesPerPass) continue;
     std::lock_guard<ZenCriticalSection> guard(callStateLock);
     std::this_thread::sleep_for(std::chrono::milliseconds(loopPeriod));
   }
@@ -447,9 +488,13 @@ bool QZSystem::IsLinkUp() const {
 }
 
 std::shared_ptr<ZenSSLSocket> QZSystem::openConnection(const ZenInet& address, uint16_t port, bool ipv6) {
-  auto opened = std::make_shared<ZenSSLSocket>(address, port, tlsContext.get(), ipv6);
-  // A frame cut inside a TLS record must not hold a blocking read for ever.
+  // A server that accepts the connection and stays silent fails the handshake within the reply time-out.
+  const int handshakeTimeoutMs = static_cast<int>(std::min<uint64_t>(uint64_t{replyTimeout} * 1000, INT32_MAX));
+  auto opened = std::make_shared<ZenSSLSocket>(address, port, tlsContext.get(), ipv6, handshakeTimeoutMs);
+  // A write to a server that reads nothing fails in time; reads wait for no record, so that a frame trickled
+  // record by record still meets its deadline.
   opened->setTimeout(static_cast<int>(kFrameCompletionSeconds * 1000));
+  opened->setReadsWait(false);
   return opened;
 }
 
@@ -461,6 +506,13 @@ std::shared_ptr<ZenSSLSocket> QZSystem::currentConnection() const {
 ZenInputStream* QZSystem::usableInput(const std::shared_ptr<ZenSSLSocket>& link) {
   if (!link || !link->isConnected() || link->isInputShutdown()) return nullptr;
   return link->getInputStream();
+}
+
+bool QZSystem::isUsable(const std::shared_ptr<ZenSSLSocket>& link) {
+  std::lock_guard<std::mutex> io(ioLock);
+  if (!link->isConnected() || link->isInputShutdown() || link->isOutputShutdown()) return false;
+  std::lock_guard<std::mutex> guard(replyLock);
+  return !linkLost;
 }
 
 void QZSystem::closeConnection(const std::shared_ptr<ZenSSLSocket>& link) {
@@ -482,6 +534,8 @@ void QZSystem::Connect(const std::string& newLogin, const std::string& newPasswo
     Login(4);
     moveToIPv6();
   } catch (const QZCallException& error) {
+    // A server that does not answer will not answer version 3 either.
+    if (error.getCode() == static_cast<int32_t>(ZENREPLY_TIMEOUT)) throw;
     ZENLOG(ZEN_LOG_WARNING, "Current server not compatible with version %d: %s", 4, error.what());
     Login(3);
   }
@@ -532,7 +586,7 @@ void QZSystem::Login(uint32_t version) {
   if (version > 3) arguments.set(4, std::make_unique<ZenInet6>(ZenInet(local.getIPv6())));
   ZenMessage frame(0, kConnectCall, arguments);
   std::unique_ptr<ZenMessage> answer = SendCall(frame);
-  if (!answer) throw QZCallException(ZENREPLY_BADRESULT);
+  if (!answer) throw QZCallException(ZENREPLY_TIMEOUT);
   const LoginGrant grant = readLoginReply(QZReply(std::move(answer)));
   callRight = grant.callRight;
   stunFlag = grant.stun;

@@ -20,6 +20,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -27,6 +28,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace pki {
 class CertificateRequest;
@@ -69,19 +71,22 @@ class QZSystem : public ZenThread, public ZenListenable<unsigned char> {
   // Stops and joins a session thread still running (unless called on it).
   ~QZSystem() override;
 
-  // Stores the server's address and port; without a connection, also opens it (TLS on the context, or on
-  // the default one when it is null), and sets the session manager's connection mode. Throws
-  // ZenSocketException when the connection cannot be opened.
+  // Stores the server's address and port; without a usable connection, also opens it (TLS on the context, or
+  // on the default one when it is null; the handshake bounded by the reply time-out), and sets the session
+  // manager's connection mode. A connection that is closed, failed or given up as lost is first dropped as Stop
+  // drops it. Throws ZenSocketException when the connection cannot be opened.
   void Initialize(const ZenInet& address, uint16_t port, int connectionMode, ZenSSLContext* context);
   // Stops and joins the session thread, drops the queued frames and closes the connection; the object can
   // then be initialised and started again. Never on the session thread.
   void Stop();
 
-  // Logs in with protocol version 4, or 3 when the server refuses 4, then moves to a second connection over
+  // Logs in with protocol version 4, or 3 when the server refuses 4 (a login not answered in time is not a
+  // refusal: QZCallException ZENREPLY_TIMEOUT), then moves to a second connection over
   // IPv6 when the server has both families and IPv6 was found usable. Throws QZCallException or
   // ZenSocketException when the login fails; a failure of the IPv6 step is logged only.
   void Connect(const std::string& login, const std::string& password);
-  // Call 0 on the current connection; QZCallException when refused or not answered as expected.
+  // Call 0 on the current connection; QZCallException when refused or not answered as expected, with
+  // ZENREPLY_TIMEOUT when not answered at all.
   void Login(uint32_t version);
   // Call 1, after forgetting the credentials; QZCallException when not answered with status 0.
   void Logout();
@@ -125,22 +130,24 @@ class QZSystem : public ZenThread, public ZenListenable<unsigned char> {
   std::string GetPassword() const;
 
   // Writes the call frame and waits up to the time-out (seconds; kReplyTimeout for the instance's reply
-  // time-out) for the reply that echoes its code; replies of other calls are dropped. Nothing when none
-  // came. Throws ZenSocketException 10002 when there is no usable connection or the write fails.
+  // time-out) for the reply that echoes its code; replies of other calls are dropped. Nothing (logged as a
+  // time-out) when none came. Throws ZenSocketException 10002 when there is no usable connection, the write
+  // fails or the connection is lost while the call waits.
   std::unique_ptr<ZenMessage> SendCall(ZenMessage& frame, uint32_t timeoutSeconds = kReplyTimeout);
   // An operation's call with the reply time-out: the reply, or nothing when the call failed for any reason. A
   // lost connection also calls OnDisconnect and, when asked, sets *connectionLost.
   std::unique_ptr<ZenMessage> CallServer(uint8_t code, const ZenCollection& arguments, bool* connectionLost = nullptr);
-  // Asks the session thread to stop and raises event 255; the connection stays as it is.
+  // Asks the session thread to stop, wakes the calls waiting for a reply (they fail) and raises event 255; the
+  // connection stays as it is until Initialize or Stop.
   void OnDisconnect();
 
   // Reads at most one frame when the input becomes readable within the time: replies and notifications are
   // queued, other kinds dropped. Answers the kind, or kNoFrame when no frame began. A closed or failed
-  // input, a frame longer than ZenMessage::kMaxLength or one not completed within kFrameCompletionSeconds
-  // throws ZenSocketException.
+  // input, a frame longer than ZenMessage::kMaxLength or one not completed within kFrameCompletionSeconds of
+  // its first byte throws ZenSocketException. The frame's storage grows with the bytes that came.
   uint8_t ReadFrame(ZenInputStream& input, int seconds, int milliseconds);
-  // Raises every queued notification to the listeners of its code, oldest first; a malformed one is logged
-  // and skipped.
+  // Raises every queued notification to the listeners of its code, oldest first; a malformed one, and one
+  // with the code of the client's own event 255, is logged and skipped.
   void DispatchNotifications();
   // The oldest queued reply that echoes the code, dropping the replies queued before it; nothing when none is.
   std::unique_ptr<ZenMessage> TakeReply(uint8_t code);
@@ -181,14 +188,18 @@ class QZSystem : public ZenThread, public ZenListenable<unsigned char> {
   std::shared_ptr<ZenSSLSocket> currentConnection() const;
   // The input of a connection that is connected with its input open; nothing otherwise.
   static ZenInputStream* usableInput(const std::shared_ptr<ZenSSLSocket>& connection);
+  // Connected both ways and not given up as lost.
+  bool isUsable(const std::shared_ptr<ZenSSLSocket>& connection);
   void closeConnection(const std::shared_ptr<ZenSSLSocket>& connection);
   // The wait for the reply that echoes the code; the session thread reads the connection itself.
   std::unique_ptr<ZenMessage> WaitForReply(uint8_t code, uint32_t timeoutSeconds);
   std::unique_ptr<ZenMessage> waitOnSessionThread(uint8_t code, uint32_t timeoutSeconds);
   // TakeReply for a caller that holds replyLock.
   std::unique_ptr<ZenMessage> takeReplyLocked(uint8_t code);
-  // Reads until the count of bytes has come; throws when the input ends or the bound passes.
-  void readFully(ZenInputStream& input, uint8_t* destination, uint32_t count, uint32_t alreadyRead);
+  // Reads until the bytes hold count of them, growing them with what comes; throws when the input ends or the
+  // deadline passes.
+  void readFully(ZenInputStream& input, std::vector<uint8_t>& bytes, size_t count, size_t received,
+                 std::chrono::nanoseconds deadline);
   void failPass(const char* format, const char* text, bool wakeCaller);
   void pollIOContext();
   void requestStop() { stopRequested = true; }

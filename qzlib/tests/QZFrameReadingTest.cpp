@@ -1,3 +1,4 @@
+#include "AllocationCounter.h"
 #include "FakeSessionInput.h"
 #include "FakeSessionServer.h"
 #include "HexBytes.h"
@@ -190,4 +191,17 @@ TEST_F(QZFrameReadingTest, DispatchRaisesEveryQueuedNotificationOldestFirst) {
   for (int frame = 0; frame < 3; ++frame) ASSERT_EQ(system->ReadFrame(input, 0, 0), 2);
   system->DispatchNotifications();
   EXPECT_EQ(listener.seen, (std::vector<std::string>{"{ 1 }", "{ 2 }", "{ 3 }"}));
+}
+
+TEST_F(QZFrameReadingTest, AnnouncedLengthAloneTakesNoMemoryAheadOfTheBytes) {
+  if (!testing_support::AllocationCounter::available()) GTEST_SKIP() << "no allocation hooks in this build";
+  // The most a frame may announce, followed by a hundred bytes before the server goes quiet for good.
+  std::string field(4, '\0');
+  for (int index = 0; index < 4; ++index) field[index] = static_cast<char>(ZenMessage::kMaxLength >> (8 * index));
+  FakeSessionInput input;
+  input.add(field);
+  input.add(std::string(100, 'x'));
+  testing_support::AllocationCounter counter;
+  EXPECT_THROW(system->ReadFrame(input, 0, 0), ZenSocketException);
+  EXPECT_LT(counter.allocatedBytes(), 256u * 1024) << "storage grows with the bytes that came";
 }

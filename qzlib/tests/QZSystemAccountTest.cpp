@@ -137,8 +137,9 @@ TEST_F(QZSystemAccountTest, LoginRepliesAsATable) {
       {"two items refused", FakeReply::refused(8, makeList(ZenInt4(7), ZenBool(0))), 8},
       {"no item", FakeReply::ok(), 2},
       {"items of other types", FakeReply::ok(makeList(ZenBool(1), ZenInt4(7))), 2},
-      {"no reply", FakeReply::none(), 2},
-      {"another call's echo", echoing(5, makeList(ZenInt4(7), ZenBool(0))), 2},
+      // Not answered in time: a time-out, never taken for a refusal (another call's reply is dropped).
+      {"no reply", FakeReply::none(), 1},
+      {"another call's echo", echoing(5, makeList(ZenInt4(7), ZenBool(0))), 1},
   };
   connect(server);
   system->SetReplyTimeout(1);

@@ -364,7 +364,8 @@ TEST_F(QZSystemTest, CallerReturnsAtOnceWhenTheConnectionIsLost) {
   });
   connect(server);
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(call(12, 60), "(none)");
+  // A transport failure, not a call left unanswered.
+  EXPECT_THROW(call(12, 60), ZenSocketException);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
   EXPECT_TRUE(events.waitFor(QZSystem::kDisconnectedEvent));
 }

@@ -12,6 +12,7 @@
 // The sanitizers' runtimes export it; GCC ships no header that declares it.
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, size_t),
                                                          void (*onFree)(const volatile void*));
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace testing_support {
@@ -56,5 +57,13 @@ AllocationCounter::AllocationCounter() {
 AllocationCounter::~AllocationCounter() { t_counting = false; }
 
 size_t AllocationCounter::allocatedBytes() const { return t_allocated; }
+
+size_t AllocationCounter::liveBytes() {
+#ifdef VISIO_ALLOCATION_HOOKS
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return 0;
+#endif
+}
 
 }  // namespace testing_support

@@ -19,6 +19,10 @@ class AllocationCounter {
 
   // Bytes of every block allocated since the counter was made, frees not subtracted: an upper bound of the peak.
   size_t allocatedBytes() const;
+
+  // Bytes of the blocks of every thread allocated and not yet freed, so that a test sees how many copies of a large
+  // value are alive at a moment; 0 where the build cannot count.
+  static size_t liveBytes();
 };
 
 }  // namespace testing_support

@@ -23,8 +23,8 @@ ZenMessage::ZenMessage(uint8_t kind, uint8_t code, const ZenCollection& root) {
     throw ZenFrameException(formatString("a frame of %llu bytes exceeds the limit of %u",
                                          static_cast<unsigned long long>(bodyLength), kMaxLength));
   length = static_cast<uint32_t>(bodyLength);
-  buffer = std::make_unique_for_overwrite<uint8_t[]>(kLengthField + length);
-  ZenFrameWriter out({buffer.get(), kLengthField + length});
+  buffer.resize(kLengthField + length);
+  ZenFrameWriter out(buffer);
   out.writeU32(length);
   out.writeU8(kind);
   out.writeU8(code);
@@ -36,8 +36,17 @@ ZenMessage::ZenMessage(uint32_t bodyLength) : length(bodyLength) {
   if (length > kMaxLength)
     throw ZenFrameException(formatString("a frame of %u bytes exceeds the limit of %u", length, kMaxLength));
   if (length == 0) return;
-  buffer = std::make_unique_for_overwrite<uint8_t[]>(kLengthField + length);
-  ZenFrameWriter({buffer.get(), kLengthField}).writeU32(length);
+  buffer.resize(kLengthField + length);
+  ZenFrameWriter({buffer.data(), kLengthField}).writeU32(length);
+}
+
+ZenMessage::ZenMessage(std::vector<uint8_t> frame) {
+  if (frame.size() < kLengthField || frame.size() - kLengthField > kMaxLength)
+    throw ZenFrameException(formatString("a frame of %zu bytes is outside 4 to %u", frame.size(), kMaxLength + 4));
+  length = ZenFrameReader(frame).readU32();
+  if (length != frame.size() - kLengthField)
+    throw ZenFrameException(formatString("a length field of %u ahead of %zu bytes", length, frame.size() - 4));
+  if (length > 0) buffer = std::move(frame);
 }
 
 ZenMessage::~ZenMessage() = default;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 // One session frame: a 32-bit little-endian length (the bytes that follow it), the kind (0 call, 1 reply,
 // 2 notification, 3 too short or stun), a code byte (a reply has a second one, the method it answers), the
@@ -24,18 +25,21 @@ class ZenMessage {
   // An incoming frame of a body of the given length, for the connection's reader to fill through getBody.
   // Throws ZenFrameException for a length beyond kMaxLength, before anything is allocated.
   explicit ZenMessage(uint32_t length);
+  // An incoming frame as received: the length field, then the body it announces. Throws ZenFrameException
+  // when the field does not match the bytes or exceeds kMaxLength.
+  explicit ZenMessage(std::vector<uint8_t> frame);
   ~ZenMessage();
   ZenMessage(const ZenMessage&) = delete;
   ZenMessage& operator=(const ZenMessage&) = delete;
 
   // The whole frame, length field included: a sender writes getLength() + 4 bytes. Nothing for length 0.
-  uint8_t* getBuffer() { return buffer.get(); }
+  uint8_t* getBuffer() { return buffer.empty() ? nullptr : buffer.data(); }
   uint32_t getLength() const { return length; }
   // The bytes after the length field; nothing for length 0.
-  uint8_t* getBody() { return buffer ? buffer.get() + 4 : nullptr; }
+  uint8_t* getBody() { return buffer.empty() ? nullptr : buffer.data() + 4; }
   uint8_t getKind() const { return kindOf(body()); }
   // The code byte, followed in a reply by the method byte; nothing for a short frame.
-  const uint8_t* getCode() const { return length >= 5 ? buffer.get() + 5 : nullptr; }
+  const uint8_t* getCode() const { return length >= 5 ? buffer.data() + 5 : nullptr; }
   // The root, parsed on the first call and the same on later ones; shared with the caller, it outlives the
   // frame. Nothing for a kind above 3, and nothing (logged) for a malformed frame.
   std::shared_ptr<ZenCollection> getRoot();
@@ -54,9 +58,12 @@ class ZenMessage {
   static size_t getDecodeBudget();
 
  private:
-  std::span<const uint8_t> body() const { return {buffer ? buffer.get() + 4 : nullptr, buffer ? length : 0}; }
+  std::span<const uint8_t> body() const {
+    return buffer.empty() ? std::span<const uint8_t>() : std::span<const uint8_t>(buffer).subspan(4);
+  }
 
-  std::unique_ptr<uint8_t[]> buffer;
+  // The length field and the body; empty for length 0.
+  std::vector<uint8_t> buffer;
   uint32_t length = 0;
   std::shared_ptr<ZenCollection> root;
   bool rootParsed = false;

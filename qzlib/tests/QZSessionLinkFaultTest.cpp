@@ -1,0 +1,224 @@
+#include "QZSystemTestSupport.h"
+
+#include "FakeClock.h"
+#include "QZCallException.h"
+#include "QZReplyStatus.h"
+#include "StallingTlsHost.h"
+#include "ZenRaw.h"
+#include "ZenSocketException.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace qz_test;
+using namespace std::chrono_literals;
+using testing_support::StallingTlsHost;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long millisecondsSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// Servers that stall, trickle, flood or break, played against the session link.
+class QZSessionLinkFaultTest : public QZSystemFixture {
+ protected:
+  // The reply time-out of these tests, which also bounds the handshake of Initialize.
+  static constexpr uint32_t kReplyTimeoutSeconds = 1;
+
+  void SetUp() override {
+    QZSystemFixture::SetUp();
+    system->SetReplyTimeout(kReplyTimeoutSeconds);
+  }
+};
+
+}  // namespace
+
+TEST_F(QZSessionLinkFaultTest, HandshakeAServerStallsFailsInitializeWithinTheReplyTimeOut) {
+  size_t failures = 0;
+  for (const StallingTlsHost::Stall stall : {StallingTlsHost::Stall::kSilent, StallingTlsHost::Stall::kMidHandshake}) {
+    SCOPED_TRACE(stall == StallingTlsHost::Stall::kSilent ? "silent" : "mid-handshake");
+    StallingTlsHost host(stall);
+    const auto start = Clock::now();
+    EXPECT_THROW(system->Initialize(loopback(), host.port(), 2, clientContext.get()), ZenSocketException);
+    const long long elapsed = millisecondsSince(start);
+    EXPECT_GE(elapsed, kReplyTimeoutSeconds * 1000);
+    EXPECT_LT(elapsed, kReplyTimeoutSeconds * 1000 + 1000);
+    std::printf("stalled handshake: Initialize failed after %lld ms\n", elapsed);
+    EXPECT_EQ(log.countStartingWith("QZLib: ZenSocketException in Initialize: TLS handshake timed out"), ++failures);
+    EXPECT_FALSE(system->IsLinkUp());
+  }
+  // A server that answers is reached afterwards.
+  server.setHandler(12, [](const FakeCall&) { return FakeReply::ok(makeList(ZenInt4(3))); });
+  connect(server);
+  EXPECT_EQ(call(12), "0/12 { 3 }");
+}
+
+TEST_F(QZSessionLinkFaultTest, FrameTrickledPastItsDeadlineClosesTheLink) {
+  testing_support::ScopedFakeClock& clock = useFakeClock();
+  connect(server);
+  ASSERT_TRUE(server.waitForConnections(1));
+  const std::vector<uint8_t> payload(8192, 0x5A);
+  const std::string frame = FakeSessionServer::notificationFrame(13, *makeList(ZenRaw(payload.data(), payload.size())));
+  std::vector<std::string> pieces;
+  for (size_t offset = 0; offset < frame.size(); offset += 16) pieces.push_back(frame.substr(offset, 16));
+  // Each piece arrives well within a read's reach, so only a deadline counted from the first byte ends the frame.
+  std::atomic<bool> trickleEnded{false};
+  std::thread trickle([&] {
+    server.pushInPieces(pieces, 10ms);
+    trickleEnded = true;
+  });
+  // The frame's 10 s pass on the fake clock while the pieces still come.
+  const bool lost = testing_support::runUntil([&] { return events.count(QZSystem::kDisconnectedEvent) > 0; },
+                                              [&] { (*clock).advance(50ms); }, 20s);
+  const bool endedFirst = trickleEnded.load();
+  trickle.join();
+  EXPECT_TRUE(lost);
+  EXPECT_FALSE(endedFirst) << "the link was lost only once the whole frame had trickled in";
+  EXPECT_TRUE(log.contains("QZlib: a frame stayed incomplete for 10 s"));
+  ASSERT_TRUE(waitUntil([&] { return !system->isRunning(); }));
+}
+
+TEST_F(QZSessionLinkFaultTest, AFloodOfNotificationsHoldsNoReplyBehindIt) {
+  constexpr int kNotifications = 20000;
+  EventRecorder listener;
+  system->addListener(13, &listener);
+  server.setHandler(12, [](const FakeCall&) { return FakeReply::ok(makeList(ZenInt4(7))); });
+  connect(server);
+  // The conference client's pace: one pass every 100 ms.
+  system->SetLoopPeriod(100);
+  ASSERT_TRUE(server.waitForConnections(1));
+  std::string flood;
+  for (int value = 0; value < kNotifications; ++value)
+    flood += FakeSessionServer::notificationFrame(13, *makeList(ZenInt4(value)));
+  ASSERT_TRUE(server.pushRaw(flood));
+  const auto start = Clock::now();
+  // The reply comes behind every notification.
+  EXPECT_EQ(call(12, 10), "0/12 { 7 }");
+  const long long replied = millisecondsSince(start);
+  ASSERT_TRUE(listener.waitFor(13, kNotifications));
+  const long long dispatched = millisecondsSince(start);
+  std::printf("%d notifications: the reply behind them after %lld ms, all dispatched after %lld ms\n", kNotifications,
+              replied, dispatched);
+  const std::vector<SeenEvent> seen = listener.events();
+  ASSERT_EQ(seen.size(), static_cast<size_t>(kNotifications));
+  for (int value = 0; value < kNotifications; ++value)
+    ASSERT_EQ(seen[value].data, "{ " + std::to_string(value) + " }") << "dispatched out of order";
+  system->removeListener(13, &listener);
+}
+
+TEST_F(QZSessionLinkFaultTest, LoginAgainstAFaultyServerEndsWithinTheReplyTimeOutWithItsReason) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeSessionServer&)> fault;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {"silent after the handshake", [](FakeSessionServer& target) { target.setSilent(true); }, "time-out"},
+      {"reset during the login",
+       [](FakeSessionServer& target) {
+         target.setHandler(QZSystem::kConnectCall, [&target](const FakeCall&) {
+           target.closeConnection(true);
+           return FakeReply::none();
+         });
+       },
+       "connection lost"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    FakeSessionServer target;
+    test.fault(target);
+    connect(target);
+    std::string outcome = "logged in";
+    const auto start = Clock::now();
+    try {
+      system->Connect("alice", "secret");
+    } catch (const QZCallException& error) {
+      outcome = error.getCode() == static_cast<int32_t>(ZENREPLY_TIMEOUT) ? "time-out" : "refused";
+    } catch (const ZenSocketException&) {
+      outcome = "connection lost";
+    }
+    const long long elapsed = millisecondsSince(start);
+    std::printf("%s: login ended (%s) after %lld ms\n", test.name, outcome.c_str(), elapsed);
+    EXPECT_EQ(outcome, test.outcome);
+    // One login call: no version-3 retry of a server that did not refuse.
+    EXPECT_LT(elapsed, kReplyTimeoutSeconds * 1000 + 1000);
+    EXPECT_EQ(target.calls().size(), 1u);
+    EXPECT_EQ(log.countStartingWith("Current server not compatible"), 0u);
+    EXPECT_FALSE(system->IsConnected());
+    system->Stop();
+  }
+  EXPECT_TRUE(log.contains("QZlib: no reply to call 0 within 1 s"));
+}
+
+TEST_F(QZSessionLinkFaultTest, OnDisconnectWakesACallWaitingForItsReply) {
+  server.setSilent(true);
+  connect(server);
+  auto pending = std::async(std::launch::async, [&] {
+    try {
+      call(12, 60);
+      return std::string("returned");
+    } catch (const ZenSocketException&) {
+      return std::string("connection lost");
+    }
+  });
+  ASSERT_TRUE(server.waitForCall(12));
+  const auto start = Clock::now();
+  system->OnDisconnect();
+  ASSERT_EQ(pending.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(pending.get(), "connection lost");
+  std::printf("waiting call woken %lld ms after OnDisconnect\n", millisecondsSince(start));
+}
+
+TEST_F(QZSessionLinkFaultTest, TheClientsOwnDisconnectionCodeFromTheServerIsDropped) {
+  EventRecorder listener;
+  system->addListener(13, &listener);
+  server.setHandler(12, [](const FakeCall&) { return FakeReply::ok(makeList(ZenInt4(1))); });
+  connect(server);
+  ASSERT_TRUE(server.waitForConnections(1));
+  ASSERT_TRUE(server.pushNotification(QZSystem::kDisconnectedEvent, *makeList(ZenInt4(1))));
+  ASSERT_TRUE(server.pushNotification(13, *makeList(ZenInt4(2))));
+  ASSERT_TRUE(listener.waitFor(13));
+  EXPECT_EQ(events.count(QZSystem::kDisconnectedEvent), 0u);
+  EXPECT_TRUE(log.contains("QZlib: dropped malformed notification 255, the code of the client's own event"));
+  EXPECT_TRUE(system->isRunning());
+  EXPECT_EQ(call(12), "0/12 { 1 }");
+  system->removeListener(13, &listener);
+}
+
+TEST_F(QZSessionLinkFaultTest, InitializeReplacesAConnectionLostToTheServer) {
+  struct Case {
+    const char* name;
+    std::function<void()> loss;
+  };
+  const Case cases[] = {
+      {"reset by the server", [&] { server.closeConnection(true); }},
+      {"given up by the client", [&] { system->OnDisconnect(); }},
+  };
+  auto answered = std::make_shared<std::atomic<int>>(0);
+  server.setHandler(12, [answered](const FakeCall&) { return FakeReply::ok(makeList(ZenInt4(++*answered))); });
+  size_t connections = 0;
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    connect(server);
+    ASSERT_TRUE(server.waitForConnections(++connections));
+    EXPECT_EQ(call(12), "0/12 { " + std::to_string(*answered + 1) + " }");
+    test.loss();
+    ASSERT_TRUE(waitUntil([&] { return !system->isRunning(); }));
+    // No Stop between: Initialize itself drops what is left of the lost link.
+    connect(server);
+    ASSERT_TRUE(server.waitForConnections(++connections));
+    EXPECT_EQ(call(12), "0/12 { " + std::to_string(*answered + 1) + " }");
+    EXPECT_TRUE(system->IsLinkUp());
+    system->Stop();
+  }
+}
