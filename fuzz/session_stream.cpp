@@ -4,7 +4,8 @@
 // and its replies taken by the callers' readers; the contact manager follows its notifications for contacts it
 // knows, and the session manager its own, with a current session and another session in its table. Properties:
 // reading never crashes, whatever the pieces; a reply taken for a code echoes that code; a table read whole gives
-// one row per item of its first column; the session manager's events carry the ids of sessions it knows.
+// one row per item of its first column; the session manager's events carry the ids of sessions it knows; a STUN
+// location read from a reply carries the port item's low 16 bits.
 #include "FakeSessionInput.h"
 #include "FuzzSupport.h"
 #include "QZCallException.h"
@@ -13,6 +14,7 @@
 #include "QZProfil.h"
 #include "QZReadableProfil.h"
 #include "QZReply.h"
+#include "QZSTUNManager.h"
 #include "QZServicesInfo.h"
 #include "QZSession.h"
 #include "QZSessionManager.h"
@@ -154,6 +156,12 @@ void readReply(std::unique_ptr<ZenMessage> frame, uint8_t code) {
         FUZZ_REQUIRE(users.empty() || (ids && users.size() <= ids->getCount()));
         break;
       }
+      case QZSTUNManager::kGetStunLocationCall:
+        if (const auto endpoint = QZSTUNManager::readLocationReply(reply)) {
+          const auto* port = reply.getItems().itemAs<ZenInt4>(reply.getItems().getCount() >= 3 ? 2 : 1);
+          FUZZ_REQUIRE(port && endpoint->port() == static_cast<uint16_t>(port->getValue()));
+        }
+        break;
       case QZReadableProfil::kGetUserProfile: {
         QZReadableProfil profile;
         profile.read(reply);
@@ -279,6 +287,14 @@ std::vector<Seed> seeds() {
   const Bytes profileReply = frame({1, 0, 3}, profile);
   const Bytes certificateReply = frame({1, 0, 11}, certificate);
   const Bytes logoutReply = frame({1, 0, 1}, ZenList(0));
+  // Where the STUN endpoint is: both families with a port beyond 16 bits, and an address with neither family.
+  ZenList location(3);
+  location.set(0, std::make_unique<ZenInet>(0xC0000205u));
+  location.set(1, std::make_unique<ZenInet6>(ZenInet(0xC0000205u)));
+  location.set(2, std::make_unique<ZenInt4>(0x10000 + 3478));
+  ZenList noAddress(2);
+  noAddress.set(0, std::make_unique<ZenInet>(0xFFFFFFFFu));
+  noAddress.set(1, std::make_unique<ZenInt4>(3478));
 
   // Contacts: the folders, one contacts table of 15 columns, an insert of 7 items, a create, and a
   // notification of each code the manager follows.
@@ -420,6 +436,8 @@ std::vector<Seed> seeds() {
       {"profile", inPieces(3, profileReply, 255)},
       {"certificate", inPieces(11, certificateReply, 255)},
       {"logout", inPieces(1, logoutReply, 255)},
+      {"stun-location", inPieces(24, frame({1, 0, 24}, location), 255)},
+      {"stun-location-no-address", inPieces(24, frame({1, 0, 24}, noAddress), 255)},
   };
 }
 

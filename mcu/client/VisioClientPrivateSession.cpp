@@ -1,4 +1,5 @@
 #include "QZCallException.h"
+#include "QZReplyStatus.h"
 #include "QZContact.h"
 #include "QZContactManager.h"
 #include "QZContactRep.h"
@@ -64,6 +65,8 @@ bool VisioClientPrivate::startQZLib() {
     QZSTUNManager& stun = sessionSystem->GetSTUNManager();
     stun.SetPort(stunPort);
     stun.SetMediaPort(localMediaPort);
+    // Before Initialize: it bounds the handshake of the connection it opens.
+    sessionSystem->SetReplyTimeout(kReplyTimeoutSeconds);
     sessionSystem->Initialize(serverAddress, serverPort, kConnectionMode, context.get());
   } catch (const ZenException& error) {
     ZENLOG(ZEN_LOG_ERROR, "Exception while initializing QZLib: %s", error.what());
@@ -76,7 +79,6 @@ bool VisioClientPrivate::startQZLib() {
   }
   sessionSystem->GetSessionManager().SetGroupCallTimeout(0);
   sessionSystem->SetLoopPeriod(kLoopPeriodMs);
-  sessionSystem->SetReplyTimeout(kReplyTimeoutSeconds);
 
   sessionSystem->removeListener(kServerDisconnectsEvent, this);
   sessionSystem->removeListener(kServerLostEvent, this);
@@ -99,30 +101,46 @@ bool VisioClientPrivate::connectQZLib(const std::string& newLogin, const std::st
   password = newPassword;
   if (!sessionSystem) return false;
   if (isServerLost()) return false;
+  bool loggedIn = false;
+  // No exception of the session library leaves the facade: each is a failed login.
   try {
     sessionSystem->Connect(login, password);
-  } catch (const QZCallException&) {
-    ZENLOG(ZEN_LOG_ERROR, "Bad login or password for %s", login.c_str());
-    return false;
+    loggedIn = true;
+    if (isServerLost()) return false;
+    try {
+      if (!Generate()) ZENLOG(ZEN_LOG_ERROR, "Error while generating key and certificate");
+    } catch (const ZenSSLSocketException& error) {
+      ZENLOG(ZEN_LOG_ERROR, "Exception: SSL certificate %s", error.what());
+    }
+    if (isServerLost()) return false;
+    sessionSystem->LoadProfile();
+    if (isServerLost()) return false;
+    sessionSystem->SetNetworkType(kNetworkType);
+    if (isServerLost()) return false;
+    QZContactManager& contacts = sessionSystem->GetContactManager();
+    contacts.LoadDirectories();
+    contacts.addListener(kContactChangedEvent, this);
+    QZSessionManager& sessions = sessionSystem->GetSessionManager();
+    for (unsigned char event : kSessionEvents) sessions.addListener(event, this);
+    sessions.LoadSessions();
+    return true;
+  } catch (const QZCallException& error) {
+    if (loggedIn) {
+      ZENLOG(ZEN_LOG_ERROR, "Login of %s failed: %s", login.c_str(), error.what());
+    } else if (error.getCode() == static_cast<int32_t>(ZENREPLY_TIMEOUT)) {
+      ZENLOG(ZEN_LOG_ERROR, "The session server did not answer the login of %s within %u s", login.c_str(),
+             sessionSystem->GetReplyTimeout());
+    } else {
+      ZENLOG(ZEN_LOG_ERROR, "Bad login or password for %s", login.c_str());
+    }
+  } catch (const ZenSocketException& error) {
+    ZENLOG(ZEN_LOG_ERROR, "Session server lost during the login of %s: %s", login.c_str(), error.what());
+    // The application hears of it as of any lost server.
+    sessionSystem->OnDisconnect();
+  } catch (const ZenException& error) {
+    ZENLOG(ZEN_LOG_ERROR, "Login of %s failed: %s", login.c_str(), error.what());
   }
-  if (isServerLost()) return false;
-  try {
-    if (!Generate()) ZENLOG(ZEN_LOG_ERROR, "Error while generating key and certificate");
-  } catch (const ZenSSLSocketException& error) {
-    ZENLOG(ZEN_LOG_ERROR, "Exception: SSL certificate %s", error.what());
-  }
-  if (isServerLost()) return false;
-  sessionSystem->LoadProfile();
-  if (isServerLost()) return false;
-  sessionSystem->SetNetworkType(kNetworkType);
-  if (isServerLost()) return false;
-  QZContactManager& contacts = sessionSystem->GetContactManager();
-  contacts.LoadDirectories();
-  contacts.addListener(kContactChangedEvent, this);
-  QZSessionManager& sessions = sessionSystem->GetSessionManager();
-  for (unsigned char event : kSessionEvents) sessions.addListener(event, this);
-  sessions.LoadSessions();
-  return true;
+  return false;
 }
 
 bool VisioClientPrivate::logoutQZLib() {
@@ -268,6 +286,11 @@ void VisioClientPrivate::update(unsigned char tag, void* data) {
   }
   if (isServerLost()) return;
   std::unique_lock<std::shared_mutex> guard(eventQueueLock);
+  // One loss, however many parts of the library report it, is one message to the application.
+  if (tag == kServerLostEvent && std::any_of(sessionEvents.begin(), sessionEvents.end(), [](const SessionEvent& queued) {
+        return queued.tag == kServerLostEvent;
+      }))
+    return;
   sessionEvents.push_back(event);
 }
 

@@ -4,7 +4,6 @@
 #include "QZReliableStunMsg.h"
 #include "QZReply.h"
 #include "QZSystem.h"
-#include "ZenException.h"
 #include "ZenInet.h"
 #include "ZenInt4.h"
 #include "ZenLog.h"
@@ -161,7 +160,10 @@ std::optional<QZSTUNManager::Endpoint> QZSTUNManager::readLocationReply(const QZ
   if (ipv6Item && ipv6Item->hasIPv6() && ZenSocket::isIPv6Available()) {
     return Endpoint(boost::asio::ip::make_address_v6(ipv6Item->getIPv6()), port);
   }
-  if (!ipv4Item->hasIPv4()) throw ZenException("Unable to create STUN endpoint, no valid IP provided");
+  if (!ipv4Item->hasIPv4()) {
+    ZENLOG(ZEN_LOG_ERROR, "Unable to create STUN endpoint, no valid IP provided: malformed location reply");
+    return std::nullopt;
+  }
   return Endpoint(boost::asio::ip::address_v4(ipv4Item->getIPv4()), port);
 }
 

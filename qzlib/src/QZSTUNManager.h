@@ -69,9 +69,11 @@ class QZSTUNManager : public QZUDPSocket {
   bool initialize();
 
   // Unless stored, asks the session server where the STUN endpoint is (call 24) and stores it. A lost
-  // connection raises the disconnection; other failures and unusable replies leave nothing stored. A reply
-  // without any usable address throws ZenException "Unable to create STUN endpoint, no valid IP provided".
+  // connection raises the disconnection; other failures and unusable replies (one without any usable address
+  // among them, logged as malformed) leave the stored endpoint as it was.
   void Load();
+  // The endpoint a reply of call 24 names; nothing for an unusable reply.
+  static std::optional<Endpoint> readLocationReply(const QZReply& reply);
   // Asks afresh, as each login does. A reload that fails keeps the endpoint of the last successful load, and
   // says so in the log.
   void Reload();
@@ -119,8 +121,6 @@ class QZSTUNManager : public QZUDPSocket {
   bool directMode() const;
   // Asks for the endpoint and stores it; false, with nothing changed, when no usable reply came.
   bool Fetch();
-  // The endpoint a reply of call 24 names; nothing for an unusable reply. Throws for a reply without address.
-  static std::optional<Endpoint> readLocationReply(const QZReply& reply);
   std::shared_ptr<ContactState> findRecord(uint32_t peerId);
   bool handleSyn(const bttp::types::collection& items, const Endpoint& sender);
   bool handleSynAck(const bttp::types::collection& items, const Endpoint& sender);

@@ -66,7 +66,6 @@ struct LoadCase {
   std::function<FakeReply()> reply;
   bool ipv6Available;
   std::optional<std::string> endpoint;  // nothing: not loaded
-  bool throws;
 };
 
 class LoadReplies : public QZSTUNManagerTest, public testing::WithParamInterface<LoadCase> {};
@@ -76,17 +75,9 @@ TEST_P(LoadReplies, StoreTheEndpointOnlyFromAUsableReply) {
   if (test.ipv6Available && !makeIPv6Available()) GTEST_SKIP() << "IPv6 loopback not reachable";
   server.setHandler(kStunLocation, [&](const FakeCall&) { return test.reply(); });
   connect(server);
-  if (test.throws) {
-    try {
-      system->Connect("alice", "secret");
-      ADD_FAILURE() << "Connect returned";
-    } catch (const ZenException& error) {
-      EXPECT_STREQ(error.what(), "Unable to create STUN endpoint, no valid IP provided");
-    }
-    EXPECT_FALSE(system->IsConnected());
-  } else {
-    system->Connect("alice", "secret");
-  }
+  // A reply with nothing usable is malformed, never a failed login.
+  system->Connect("alice", "secret");
+  EXPECT_TRUE(system->IsConnected());
   // Asked once, after the login.
   ASSERT_EQ(callsOf(kStunLocation), 1u);
   EXPECT_EQ(server.calls().back().code, kStunLocation);
@@ -99,11 +90,7 @@ TEST_P(LoadReplies, StoreTheEndpointOnlyFromAUsableReply) {
     EXPECT_EQ(callsOf(kStunLocation), 1u);
   } else {
     // Nothing stored: the next load asks again.
-    if (test.throws) {
-      EXPECT_THROW(manager().Load(), ZenException);
-    } else {
-      manager().Load();
-    }
+    manager().Load();
     EXPECT_EQ(callsOf(kStunLocation), 2u);
   }
 }
@@ -119,24 +106,25 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, LoadReplies,
     testing::Values(
         LoadCase{"PortKeepsItsLow16Bits", [] { return locationOf(kStunIPv4, std::nullopt, 70000); }, false,
-                 "127.0.0.5:4464", false},
-        LoadCase{"IPv6WhenAvailable", [] { return locationOf(kStunIPv4, ipv6Loopback(), 3478); }, true, "[::1]:3478",
-                 false},
+                 "127.0.0.5:4464"},
+        LoadCase{"IPv6WhenAvailable", [] { return locationOf(kStunIPv4, ipv6Loopback(), 3478); }, true, "[::1]:3478"},
         LoadCase{"IPv4WhenIPv6IsNot", [] { return locationOf(kStunIPv4, ipv6Loopback(), 3478); }, false,
-                 "127.0.0.5:3478", false},
+                 "127.0.0.5:3478"},
         LoadCase{"ExtraItemsIgnored",
                  [] { return FakeReply::ok(makeList(kStunIPv4, ZenInet6(ZenInet()), ZenInt4(3478), ZenInt4(9))); },
-                 false, "127.0.0.5:3478", false},
-        LoadCase{"NoAddress", [] { return locationOf(ZenInet(), ZenInet(), 3478); }, false, std::nullopt, true},
+                 false, "127.0.0.5:3478"},
+        LoadCase{"NoAddress", [] { return locationOf(ZenInet(), ZenInet(), 3478); }, false, std::nullopt},
+        LoadCase{"AllOnesAddress", [] { return locationOf(ZenInet(0xFFFFFFFFu), std::nullopt, 3478); }, false,
+                 std::nullopt},
         LoadCase{"Refused", [] { return FakeReply::refused(1, makeList(kStunIPv4, ZenInt4(3478))); }, false,
-                 std::nullopt, false},
-        LoadCase{"OneItem", [] { return FakeReply::ok(makeList(kStunIPv4)); }, false, std::nullopt, false},
+                 std::nullopt},
+        LoadCase{"OneItem", [] { return FakeReply::ok(makeList(kStunIPv4)); }, false, std::nullopt},
         LoadCase{"AddressAsText", [] { return FakeReply::ok(makeList(ZenString("127.0.0.5"), ZenInt4(3478))); }, false,
-                 std::nullopt, false},
+                 std::nullopt},
         LoadCase{"PortAsText", [] { return FakeReply::ok(makeList(kStunIPv4, ZenString("3478"))); }, false,
-                 std::nullopt, false},
+                 std::nullopt},
         LoadCase{"IPv6ItemAsNumber", [] { return FakeReply::ok(makeList(kStunIPv4, ZenInt4(1), ZenInt4(3478))); },
-                 false, std::nullopt, false}),
+                 false, std::nullopt}),
     [](const testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
 
 // Each login asks afresh; a reload that fails keeps the last endpoint, so the bind still reaches it.
