@@ -281,13 +281,13 @@ void VisioClientPrivate::queueReceivedObject(uint32_t boardId, CObjetBase& objec
   // The class name travels with the object: the object's own class decides what it holds.
   if (object.getClassName() == "Image") {
     if (const auto* image = dynamic_cast<const CObjetImg*>(&object)) {
-      const CByteBuffer contents = image->getContents();
+      const CByteBuffer& contents = image->getContents();
       pushMessage(std::make_shared<ReceiveImageWhiteboardMessage>(
           boardId, object.getObjectId(), object.getCreatorLogin(), contents.getData(), contents.getLength()));
     }
   } else if (object.getClassName() == "Pdf") {
     if (const auto* pdf = dynamic_cast<const CObjetPdf*>(&object)) {
-      const CByteBuffer contents = pdf->getContents();
+      const CByteBuffer& contents = pdf->getContents();
       pushMessage(std::make_shared<ReceivePdfWhiteboardMessage>(
           boardId, object.getObjectId(), object.getCreatorLogin(), contents.getData(), contents.getLength(),
           safePdfBaseName(pdf->getName(), contents) + ".pdf", pdf->getSelectedPage()));

@@ -29,6 +29,6 @@ void CObjetImg::deserialize(Serializer& serializer) {
 
 int32_t CObjetImg::getType() const { return kType; }
 
-CByteBuffer CObjetImg::getContents() const { return m_contents; }
+const CByteBuffer& CObjetImg::getContents() const { return m_contents; }
 
 uint8_t CObjetImg::getFlag() const { return m_flag; }

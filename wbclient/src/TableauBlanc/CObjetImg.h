@@ -18,7 +18,7 @@ class CObjetImg : public CObjetBase {
   int32_t getType() const override;
 
   // A copy its receiver owns, valid whatever becomes of the object.
-  CByteBuffer getContents() const;
+  const CByteBuffer& getContents() const;
   uint8_t getFlag() const;
 
  private:

@@ -36,7 +36,7 @@ int32_t CObjetPdf::getSelectedPage() const { return m_selectedPage; }
 
 void CObjetPdf::setSelectedPage(int32_t page) { m_selectedPage = page; }
 
-CByteBuffer CObjetPdf::getContents() const { return m_contents; }
+const CByteBuffer& CObjetPdf::getContents() const { return m_contents; }
 
 void CObjetPdf::setContents(const CByteBuffer& contents) {
   m_contents = contents;

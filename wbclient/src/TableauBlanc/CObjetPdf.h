@@ -23,7 +23,7 @@ class CObjetPdf : public CObjetBase {
   int32_t getSelectedPage() const;
   void setSelectedPage(int32_t page);
   // A copy its receiver owns, valid whatever becomes of the object.
-  CByteBuffer getContents() const;
+  const CByteBuffer& getContents() const;
   // Contents given are sent; the contents-absent value becomes 0.
   void setContents(const CByteBuffer& contents);
   uint32_t getContentsAbsent() const;

@@ -61,10 +61,14 @@ WhiteBoardFrameReceiver::Status WhiteBoardFrameReceiver::decode(Sink& sink) {
     }
     if (m_frame.size() < m_pendingLength) return Status::kWaiting;
 
-    MessageMemoryArchive archive = MessageMemoryArchive::forReading(std::exchange(m_frame, {}));
-    archive.skip(sizeof(uint32_t));
     std::unique_ptr<Serializable> instance;
-    readById(archive, instance);
+    {
+      MessageMemoryArchive archive = MessageMemoryArchive::forReading(std::exchange(m_frame, {}));
+      archive.skip(sizeof(uint32_t));
+      readById(archive, instance);
+    }
+    // The frame's bytes are freed before the dispatch: a large object is then alive only as the decoded message
+    // and what its listeners keep of it.
     // Received messages belong to the receiver and live only for their routing, whatever their count.
     if (auto* message = dynamic_cast<CMessage*>(instance.get())) sink.onMessage(*message);
 
