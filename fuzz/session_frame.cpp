@@ -14,6 +14,8 @@
 #include "ZenText.h"
 #include "ZenTimeStamp.h"
 
+#include <boost/endian/conversion.hpp>
+
 #include <cstring>
 #include <functional>
 
@@ -277,9 +279,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const ZenFrameException&) {
   }
 
-  // The connection's reader: a frame of the length read, filled, then asked for its root.
-  ZenMessage incoming(static_cast<uint32_t>(size));
-  if (size > 0) std::memcpy(incoming.getBody(), data, size);
+  // The connection's reader: the frame as received, length field included, then asked for its root.
+  Bytes wire(4 + size);
+  boost::endian::store_little_u32(wire.data(), static_cast<uint32_t>(size));
+  if (size > 0) std::memcpy(wire.data() + 4, data, size);
+  ZenMessage incoming(std::move(wire));
   FUZZ_REQUIRE(incoming.getKind() == kind);
   FUZZ_REQUIRE((incoming.getCode() != nullptr) == (size >= 5));
   const std::shared_ptr<ZenCollection> incomingRoot = incoming.getRoot();

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,11 +22,7 @@ using testing_support::FakeFolder;
 // A reply as the session thread hands it to its caller.
 inline QZReply replyOf(uint8_t status, uint8_t echo, const ZenCollection& list) {
   const std::string wire = FakeSessionServer::replyFrame(status, echo, list);
-  uint32_t length = 0;
-  std::memcpy(&length, wire.data(), 4);
-  auto frame = std::make_unique<ZenMessage>(length);
-  std::memcpy(frame->getBody(), wire.data() + 4, length);
-  return QZReply(std::move(frame));
+  return QZReply(std::make_unique<ZenMessage>(std::vector<uint8_t>(wire.begin(), wire.end())));
 }
 
 // A list of the values, to nest in another list.

@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,11 +34,7 @@ std::string bytesOf(const std::string& hex) {
 
 // A reply frame as the session thread queues it, from the bytes on the wire.
 std::unique_ptr<ZenMessage> incoming(const std::string& wire) {
-  uint32_t length = 0;
-  std::memcpy(&length, wire.data(), 4);
-  auto frame = std::make_unique<ZenMessage>(length);
-  std::memcpy(frame->getBody(), wire.data() + 4, length);
-  return frame;
+  return std::make_unique<ZenMessage>(std::vector<uint8_t>(wire.begin(), wire.end()));
 }
 
 // A reply to call 3 holding true, as the session server writes it.

@@ -4,6 +4,7 @@
 #include "ZenCollection.h"
 #include "ZenFrameWriter.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -26,6 +27,14 @@ inline std::vector<uint8_t> frameBody(uint8_t kind, uint8_t code, std::span<cons
   std::vector<uint8_t> body{kind, code};
   body.insert(body.end(), taggedRoot.begin(), taggedRoot.end());
   return body;
+}
+
+// A frame as the connection's reader receives it: the length field, then the body.
+inline std::vector<uint8_t> receivedFrame(std::span<const uint8_t> body) {
+  std::vector<uint8_t> frame(4 + body.size());
+  ZenFrameWriter({frame.data(), 4}).writeU32(static_cast<uint32_t>(body.size()));
+  std::copy(body.begin(), body.end(), frame.begin() + 4);
+  return frame;
 }
 
 }  // namespace testing_support

@@ -32,14 +32,6 @@ ZenMessage::ZenMessage(uint8_t kind, uint8_t code, const ZenCollection& root) {
   root.write(out);
 }
 
-ZenMessage::ZenMessage(uint32_t bodyLength) : length(bodyLength) {
-  if (length > kMaxLength)
-    throw ZenFrameException(formatString("a frame of %u bytes exceeds the limit of %u", length, kMaxLength));
-  if (length == 0) return;
-  buffer.resize(kLengthField + length);
-  ZenFrameWriter({buffer.data(), kLengthField}).writeU32(length);
-}
-
 ZenMessage::ZenMessage(std::vector<uint8_t> frame) {
   if (frame.size() < kLengthField || frame.size() - kLengthField > kMaxLength)
     throw ZenFrameException(formatString("a frame of %zu bytes is outside 4 to %u", frame.size(), kMaxLength + 4));

@@ -22,11 +22,8 @@ class ZenMessage {
   // one allocation of the exact size. The root stays the caller's. Throws ZenFrameException when a value of
   // the root cannot be encoded or the frame would exceed kMaxLength.
   ZenMessage(uint8_t kind, uint8_t code, const ZenCollection& root);
-  // An incoming frame of a body of the given length, for the connection's reader to fill through getBody.
-  // Throws ZenFrameException for a length beyond kMaxLength, before anything is allocated.
-  explicit ZenMessage(uint32_t length);
-  // An incoming frame as received: the length field, then the body it announces. Throws ZenFrameException
-  // when the field does not match the bytes or exceeds kMaxLength.
+  // An incoming frame as received: the length field, then the body it announces, taken without a copy. Throws
+  // ZenFrameException when the field does not match the bytes or exceeds kMaxLength.
   explicit ZenMessage(std::vector<uint8_t> frame);
   ~ZenMessage();
   ZenMessage(const ZenMessage&) = delete;

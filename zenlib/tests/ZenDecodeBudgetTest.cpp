@@ -1,13 +1,13 @@
 #include "ZenMessage.h"
 
 #include "AllocationCounter.h"
+#include "FrameBytes.h"
 #include "LogCapture.h"
 #include "ZenFrameException.h"
 #include "ZenFrameReader.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -103,8 +103,7 @@ TEST(ZenDecodeBudget, FrameNearTheLengthLimitCannotTakeMoreThanTheDefaultBudget)
   });
   ASSERT_LE(body.size(), ZenMessage::kMaxLength);
   testing_support::LogCapture log;
-  ZenMessage incoming(static_cast<uint32_t>(body.size()));
-  std::memcpy(incoming.getBody(), body.data(), body.size());
+  ZenMessage incoming(testing_support::receivedFrame(body));
 
   AllocationCounter counter;
   EXPECT_EQ(incoming.getRoot(), nullptr);

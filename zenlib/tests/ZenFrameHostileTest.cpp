@@ -88,8 +88,21 @@ TEST(ZenFrameHostile, NestingIsCapped) {
 }
 
 TEST(ZenFrameHostile, FrameLengthIsCapped) {
-  EXPECT_THROW(ZenMessage(ZenMessage::kMaxLength + 1), ZenFrameException);
-  EXPECT_THROW(ZenMessage(UINT32_MAX), ZenFrameException);
+  // A received frame whose length field is over the limit or does not match its bytes.
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  } refused[] = {
+      {"no length field", hexBytes("01 00 00")},
+      {"over the limit", hexBytes("01 00 00 01")},
+      {"all ones", hexBytes("ff ff ff ff 00")},
+      {"longer than its bytes", hexBytes("03 00 00 00 01 02")},
+      {"shorter than its bytes", hexBytes("01 00 00 00 01 02")},
+  };
+  for (const auto& test : refused) {
+    SCOPED_TRACE(test.name);
+    EXPECT_THROW(ZenMessage{test.bytes}, ZenFrameException);
+  }
   const std::vector<uint8_t> tooLong(ZenMessage::kMaxLength + 1, 0);
   EXPECT_THROW(ZenMessage::parseRoot(tooLong), ZenFrameException);
 
@@ -105,8 +118,7 @@ TEST(ZenFrameHostile, FrameLengthIsCapped) {
 TEST(ZenFrameHostile, MalformedFrameGivesNoRootAndIsLogged) {
   LogCapture log;
   const std::vector<uint8_t> body = hexBytes("02 09 08 02 00 01 05 00 00 00 01");
-  ZenMessage frame(static_cast<uint32_t>(body.size()));
-  std::memcpy(frame.getBody(), body.data(), body.size());
+  ZenMessage frame(testing_support::receivedFrame(body));
   EXPECT_EQ(frame.getKind(), 2);
   EXPECT_EQ(frame.getRoot(), nullptr);
   EXPECT_EQ(frame.getRoot(), nullptr);

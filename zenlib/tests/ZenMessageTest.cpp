@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <memory>
 
 using testing_support::hexBytes;
@@ -61,13 +60,9 @@ std::vector<uint8_t> frameBytes(ZenMessage& frame) {
   return {frame.getBuffer(), frame.getBuffer() + frame.getLength() + 4};
 }
 
-// An incoming frame filled with the bytes after the length field, as the connection's reader does.
+// An incoming frame of the bytes as received, as the connection's reader makes it.
 std::unique_ptr<ZenMessage> received(const std::vector<uint8_t>& wholeFrame) {
-  uint32_t length = 0;
-  std::memcpy(&length, wholeFrame.data(), 4);
-  auto frame = std::make_unique<ZenMessage>(length);
-  std::memcpy(frame->getBody(), wholeFrame.data() + 4, length);
-  return frame;
+  return std::make_unique<ZenMessage>(wholeFrame);
 }
 
 }  // namespace
@@ -171,7 +166,7 @@ TEST(ZenMessage, ShortAndForeignFramesHaveNoRoot) {
   EXPECT_EQ(shortFrame->getCode(), nullptr);
   EXPECT_EQ(shortFrame->getRoot(), nullptr);
 
-  ZenMessage empty(0u);
+  ZenMessage empty(hexBytes("00 00 00 00"));
   EXPECT_EQ(empty.getLength(), 0u);
   EXPECT_EQ(empty.getBuffer(), nullptr);
   EXPECT_EQ(empty.getBody(), nullptr);
@@ -187,8 +182,9 @@ TEST(ZenMessage, ShortAndForeignFramesHaveNoRoot) {
 }
 
 TEST(ZenMessage, IncomingFrameHoldsItsLength) {
-  ZenMessage frame(9u);
-  EXPECT_EQ(hexOf({frame.getBuffer(), 4}), "09 00 00 00");
+  ZenMessage frame(hexBytes("02 00 00 00 01 02"));
+  EXPECT_EQ(frame.getLength(), 2u);
+  EXPECT_EQ(hexOf({frame.getBuffer(), 6}), "02 00 00 00 01 02");
   EXPECT_EQ(frame.getBody(), frame.getBuffer() + 4);
 }
 

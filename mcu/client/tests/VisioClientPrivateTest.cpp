@@ -15,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,8 +32,7 @@ std::unique_ptr<QZReadableProfil> loadedProfile(const std::string& lastName, con
   for (uint32_t index = 0; index < 8; ++index) items->set(index, std::make_unique<ZenString>(texts[index]));
   items->set(2, std::make_unique<ZenDate>(1, 2, 1980));
   const std::string frame = FakeSessionServer::replyFrame(0, QZReadableProfil::kGetUserProfile, *items);
-  auto reply = std::make_unique<ZenMessage>(static_cast<uint32_t>(frame.size() - 4));
-  std::memcpy(reply->getBuffer(), frame.data(), frame.size());
+  auto reply = std::make_unique<ZenMessage>(std::vector<uint8_t>(frame.begin(), frame.end()));
   auto profile = std::make_unique<QZReadableProfil>();
   profile->read(QZReply(std::move(reply)));
   return profile;

@@ -17,7 +17,7 @@ class CObjetImg : public CObjetBase {
   void deserialize(Serializer& serializer) override;
   int32_t getType() const override;
 
-  // A copy its receiver owns, valid whatever becomes of the object.
+  // The object's own bytes, valid while it lives: a receiver that keeps them copies them.
   const CByteBuffer& getContents() const;
   uint8_t getFlag() const;
 

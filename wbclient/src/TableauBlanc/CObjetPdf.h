@@ -22,7 +22,7 @@ class CObjetPdf : public CObjetBase {
   void setName(const std::string& name);
   int32_t getSelectedPage() const;
   void setSelectedPage(int32_t page);
-  // A copy its receiver owns, valid whatever becomes of the object.
+  // The object's own bytes, valid while it lives: a receiver that keeps them copies them.
   const CByteBuffer& getContents() const;
   // Contents given are sent; the contents-absent value becomes 0.
   void setContents(const CByteBuffer& contents);
