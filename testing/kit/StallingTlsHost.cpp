@@ -1,8 +1,9 @@
 #include "StallingTlsHost.h"
 
+#include "TestSupport.h"
+
 #include <stdexcept>
 
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,18 +23,8 @@ bool waitReadable(int descriptor, int milliseconds) {
 }  // namespace
 
 StallingTlsHost::StallingTlsHost(Stall stall) : stall(stall) {
-  listeningDescriptor = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  if (listeningDescriptor < 0 || ::bind(listeningDescriptor, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      ::listen(listeningDescriptor, 16) != 0 ||
-      ::getsockname(listeningDescriptor, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    if (listeningDescriptor >= 0) ::close(listeningDescriptor);
-    throw std::runtime_error("stalling host: no loopback listener");
-  }
-  listeningPort = ntohs(address.sin_port);
+  listeningDescriptor = listenOnLoopback(16, listeningPort);
+  if (listeningDescriptor < 0) throw std::runtime_error("stalling host: no loopback listener");
   acceptThread = std::thread([this] { acceptLoop(); });
 }
 

@@ -35,6 +35,8 @@ bool runUntil(const std::function<bool()>& condition, const std::function<void()
 
 // A TCP port of 127.0.0.1 on which nothing listens: bound, then released.
 uint16_t closedLoopbackPort();
+// A TCP socket listening on 127.0.0.1 at an ephemeral port, which it stores in port; -1 when none could be made.
+int listenOnLoopback(int backlog, uint16_t& port);
 
 std::string readFile(const std::filesystem::path& path);
 // Replaces the file's content.

@@ -1,7 +1,7 @@
 #include "TlsFramePeer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include "TestSupport.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -40,16 +40,8 @@ TlsFramePeer::TlsFramePeer(const TestCredential& serverCredential)
     throw std::runtime_error("TLS frame peer: no server context");
   SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION);
 
-  listeningDescriptor = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (listeningDescriptor < 0 || ::bind(listeningDescriptor, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      ::listen(listeningDescriptor, 8) != 0 ||
-      ::getsockname(listeningDescriptor, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    throw std::runtime_error("TLS frame peer: cannot listen");
-  listeningPort = ntohs(address.sin_port);
+  listeningDescriptor = listenOnLoopback(8, listeningPort);
+  if (listeningDescriptor < 0) throw std::runtime_error("TLS frame peer: cannot listen");
   acceptThread = std::thread([this] { acceptLoop(); });
 }
 
