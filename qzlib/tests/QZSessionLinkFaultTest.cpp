@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -72,18 +73,15 @@ TEST_F(QZSessionLinkFaultTest, FrameTrickledPastItsDeadlineClosesTheLink) {
   std::vector<std::string> pieces;
   for (size_t offset = 0; offset < frame.size(); offset += 16) pieces.push_back(frame.substr(offset, 16));
   // Each piece arrives well within a read's reach, so only a deadline counted from the first byte ends the frame.
-  std::atomic<bool> trickleEnded{false};
-  std::thread trickle([&] {
-    server.pushInPieces(pieces, 10ms);
-    trickleEnded = true;
-  });
+  // False once a write meets the link the client closed.
+  std::atomic<bool> wholeFrameSent{false};
+  std::thread trickle([&] { wholeFrameSent = server.pushInPieces(pieces, 10ms); });
   // The frame's 10 s pass on the fake clock while the pieces still come.
   const bool lost = testing_support::runUntil([&] { return events.count(QZSystem::kDisconnectedEvent) > 0; },
                                               [&] { (*clock).advance(50ms); }, 20s);
-  const bool endedFirst = trickleEnded.load();
   trickle.join();
   EXPECT_TRUE(lost);
-  EXPECT_FALSE(endedFirst) << "the link was lost only once the whole frame had trickled in";
+  EXPECT_FALSE(wholeFrameSent) << "the link was lost only once the whole frame had trickled in";
   EXPECT_TRUE(log.contains("QZlib: a frame stayed incomplete for 10 s"));
   ASSERT_TRUE(waitUntil([&] { return !system->isRunning(); }));
 }
