@@ -5,6 +5,6 @@
 
 #include <memory>
 
-void showErrorAlert(const char* messageKey) {
-  std::make_shared<ui::AlertView>(translate("ERROR"), translate(messageKey), nullptr, translate("OK"))->show();
+void showErrorAlert(const char* messageKey, const char* buttonKey) {
+  std::make_shared<ui::AlertView>(translate("ERROR"), translate(messageKey), nullptr, translate(buttonKey))->show();
 }
