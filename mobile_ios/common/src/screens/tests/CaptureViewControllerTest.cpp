@@ -122,7 +122,7 @@ TEST_F(CaptureViewControllerTest, OnlyTheCodeServerShowsTheCodeButton) {
     settle();
   }
   auto capture = showCapture("brevalo");
-  EXPECT_EQ(capture->reject->currentTitle(), "Reject");
+  EXPECT_EQ(capture->reject->currentTitle(), "Close");
   EXPECT_EQ(capture->takeAnotherPhoto->currentTitle(), "Keep and take another");
   EXPECT_EQ(capture->enterCodeButton->currentTitle(), "Patient code");
   EXPECT_EQ(capture->sendBatch->currentTitle(), "Keep and send");
