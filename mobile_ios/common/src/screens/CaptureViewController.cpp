@@ -67,24 +67,25 @@ void CaptureViewController::onReject() {
   finish(std::nullopt);
 }
 
-void CaptureViewController::onTakeAnotherPhoto() {
-  if (!processCode()) return;
+bool CaptureViewController::keepPhoto() {
+  if (!processCode()) return false;
   // A photo that could not be stored must not be reported as kept: the user still has it on the screen.
   if (!client.addPhotoToCurrentBatch(imageData)) {
     ZENLOG(ZEN_LOG_ERROR, "Unable to add the photo to the current batch");
-    return;
+    return false;
   }
+  return true;
+}
+
+void CaptureViewController::onTakeAnotherPhoto() {
+  if (!keepPhoto()) return;
   sharedComments = comments->text();
   client.addTypeTextFileToCurrentBatch();
   finish(std::nullopt);
 }
 
 void CaptureViewController::onSendBatch() {
-  if (!processCode()) return;
-  if (!client.addPhotoToCurrentBatch(imageData)) {
-    ZENLOG(ZEN_LOG_ERROR, "Unable to add the photo to the current batch");
-    return;
-  }
+  if (!keepPhoto()) return;
   client.addCommentsToCurrentBatch(comments->text());
   client.addTypeTextFileToCurrentBatch();
   sharedComments.clear();

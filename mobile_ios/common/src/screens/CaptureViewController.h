@@ -61,6 +61,8 @@ class CaptureViewController : public ui::ViewController {
   std::shared_ptr<ui::TextField> comments;
 
  private:
+  // Checks the code and stores the photo in the current batch; false leaves the screen as it is.
+  bool keepPhoto();
   void finish(const std::optional<std::string>& batch);
 
   static std::string sharedComments;
