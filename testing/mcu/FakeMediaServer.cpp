@@ -136,11 +136,15 @@ void FakeMediaServer::answerFrom(std::optional<Socket> socket) {
 }
 
 void FakeMediaServer::sendMessage(MCUMsg& message, const ZenPeerAddress& destination, Socket from, uint8_t version) {
+  sendRaw(messageBytes(message, version), destination, from);
+}
+
+std::vector<uint8_t> FakeMediaServer::messageBytes(MCUMsg& message, uint8_t version) {
   std::array<uint8_t, kChunk> buffer{};
   CtrlDatagramPacket packet(buffer.data(), static_cast<uint32_t>(buffer.size()));
   packet.setVersion(version);
   packet.writeControlMessage(message);
-  sendRaw(std::vector<uint8_t>(packet.getData(), packet.getData() + packet.getLength()), destination, from);
+  return std::vector<uint8_t>(packet.getData(), packet.getData() + packet.getLength());
 }
 
 void FakeMediaServer::sendRaw(const std::vector<uint8_t>& bytes, const ZenPeerAddress& destination, Socket from) {

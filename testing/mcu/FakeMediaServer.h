@@ -125,6 +125,8 @@ class FakeMediaServer {
   // reading builds.
   static std::shared_ptr<MCUMsg> flagAndNames(uint32_t typeId, uint32_t seq, bool flag, const MCUNameList& names);
   static std::vector<uint8_t> faultBytes(Fault fault);
+  // The datagram that carries the message.
+  static std::vector<uint8_t> messageBytes(MCUMsg& message, uint8_t version = 1);
   // A message of that type id and number whose fields are the bytes given, which only reading builds.
   static std::shared_ptr<MCUMsg> withFields(uint32_t typeId, uint32_t seq, const std::vector<uint8_t>& fields);
   // Answers every request with a message of that type id whose fields are the bytes given, its number echoed.

@@ -579,40 +579,13 @@ TEST_F(NegotiatedPairTest, SpoofedPreamblesChangeNothing) {
                            "from " + aPeer + ")"));
 }
 
-// Bytes every kind of spoofed datagram: media-like, DTLS records of each type and several epochs and lengths
-// (whole, cut short, longer than any record), preambles and empty ones.
-Bytes spoofed(uint32_t index) {
-  Bytes bytes;
-  const auto pattern = [&](size_t length) {
-    for (size_t at = 0; at < length; ++at) bytes.push_back(static_cast<uint8_t>(index * 31 + at * 7));
-  };
-  const auto record = [&](uint8_t type, uint16_t epoch, uint16_t length, size_t carried) {
-    bytes.insert(bytes.end(), {type, 0xFE, 0xFD, static_cast<uint8_t>(epoch >> 8), static_cast<uint8_t>(epoch), 0, 0,
-                               0, 0, static_cast<uint8_t>(index >> 8), static_cast<uint8_t>(index),
-                               static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)});
-    pattern(carried);
-  };
-  const uint8_t type = static_cast<uint8_t>(20 + index % 4);
-  switch (index % 8) {
-    case 0: pattern(40 + index % 1200); break;
-    case 1: record(type, 1, 48, 48); break;
-    case 2: record(type, 0, 60, 60); break;
-    case 3: record(type, 2, 32, 32); break;
-    case 4: record(type, 1, 200, 20); break;
-    case 5: record(type, 1, 19000, 19000); break;
-    case 6: return preamble(1, index % 2, 1);
-    default: break;
-  }
-  return bytes;
-}
-
 TEST_F(NegotiatedPairTest, AFloodOfSpoofedDatagramsLeavesTheAssociationEncrypted) {
   constexpr uint32_t kFlood = 100000;
   constexpr uint32_t kBurst = 100;
   a.socket.setReceiveBufferSize(1 << 20);
   std::vector<Bytes> payloads;
   for (uint32_t index = 0; index < kFlood; index += kBurst) {
-    for (uint32_t burst = 0; burst < kBurst; ++burst) relay.injectToA(spoofed(index + burst));
+    for (uint32_t burst = 0; burst < kBurst; ++burst) relay.injectToA(spoofedDatagram(index + burst));
     while (a.poll()) {
     }
     if (index % 10000 == 0) {

@@ -36,6 +36,11 @@ const std::vector<std::string> Consultation::kCameraCommands = {"zoom 3", "rotat
 Consultation::Consultation(ConsultationDoubles& doubles, StepReporter reporter)
     : doubles(doubles), reporter(std::move(reporter)) {}
 
+void Consultation::setMediaStep(std::string name, MediaStep step) {
+  mediaStepName = std::move(name);
+  mediaStep = std::move(step);
+}
+
 std::vector<std::string> Consultation::clientThreads() {
   std::vector<std::string> names;
   for (const std::string& name : testing_support::threadNames()) {
@@ -152,7 +157,7 @@ void Consultation::runSteps(const Application& application) {
              kWait);
        }},
   };
-  const std::vector<Step> consultation = {
+  std::vector<Step> consultation = {
       {"formats and rates",
        [&] {
          const bool set = client.setVideoInputFormat(visio_format::kYV12) &&
@@ -209,6 +214,11 @@ void Consultation::runSteps(const Application& application) {
       {"leaveMCU", [&] { return client.leaveMCU(); }},
       {"leaveWhiteboard", [&] { return client.leaveWhiteboard(); }},
   };
+  if (mediaStep) {
+    const auto media = std::find_if(consultation.begin(), consultation.end(),
+                                    [](const Step& candidate) { return candidate.name == "media"; });
+    consultation.insert(std::next(media), {mediaStepName, [&] { return mediaStep(messages, application.render); }});
+  }
   // Once the loss is known, a call fails without a client error.
   const std::vector<Step> lostServer = {
       {"session server killed",

@@ -37,7 +37,13 @@ class Consultation {
   // The host's camera commands, in the order it sends them.
   static const std::vector<std::string> kCameraCommands;
 
+  // A step of the test's, run while the media flow: it may look at the messages taken and what was rendered.
+  using MediaStep = std::function<bool(MessagesThread& messages, const RenderThread& render)>;
+
   Consultation(ConsultationDoubles& doubles, StepReporter reporter = {});
+
+  // Runs the step, under the name, between "media" and "muted media".
+  void setMediaStep(std::string name, MediaStep step);
 
   // Runs the steps until one fails, then tears the client down; the record says what happened.
   ConsultationRecord run();
@@ -68,6 +74,8 @@ class Consultation {
 
   ConsultationDoubles& doubles;
   StepReporter reporter;
+  std::string mediaStepName;
+  MediaStep mediaStep;
   ConsultationRecord record;
 };
 

@@ -60,6 +60,7 @@ ConsultationDoubles::ConsultationDoubles(ConsultationSetup setup)
        .videoFormat = testing_support::flatten(testing_support::videoType(FORMAT_VIDEOINFO)),
        .audioFormat = testing_support::flatten(testing_support::speexAudioType()),
        .callees = {kPeer}});
+  if (chosen.mediaRelay) relay = std::make_unique<testing_support::SpoofingRelay>(media->port(FakeMediaServer::Public));
 
   startWhiteboardHost();
   scriptSessionServer();
@@ -125,9 +126,11 @@ void ConsultationDoubles::scriptSessionServer() {
   sessions.frameRate = 15;
   sessions.videoBitRate = 256;
   sessions.keyFrameInterval = 30;
+  FakeService mediaService{"MCU", "127.0.0.1", "::1", "127.0.0.1", "::1", media->port(FakeMediaServer::Public),
+                           media->port(FakeMediaServer::Private), 1, kLogin};
+  if (relay) mediaService.publicPort = mediaService.privatePort = relay->port();
   sessions.services = {
-      FakeService{"MCU", "127.0.0.1", "::1", "127.0.0.1", "::1", media->port(FakeMediaServer::Public),
-                  media->port(FakeMediaServer::Private), 1, kLogin},
+      mediaService,
       FakeService{"Zuvivaz Udiva", "127.0.0.1", "::1", "127.0.0.1", "::1", hostPort, hostPort, 2, kLogin}};
   sessions.users = {{account.userId, kLogin, true}, {kPeerId, kPeer, true}};
   sessions.nextSessionId = kSessionId;

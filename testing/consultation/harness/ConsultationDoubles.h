@@ -2,6 +2,7 @@
 
 #include "FakeMediaServer.h"
 #include "FakeSessionServer.h"
+#include "SpoofingRelay.h"
 #include "TestSupport.h"
 #include "WhiteboardHostProcess.h"
 
@@ -28,6 +29,9 @@ struct ConsultationSetup {
   bool dtls = true;
   // The client's plain-UDP fall-back for a media server without DTLS (off by default, as in the client).
   bool plainUdpFallback = false;
+  // The client reaches the media server's public socket through a relay on loopback, named as both of the server's
+  // addresses, which records what the client sends and can speak to the client in the server's name.
+  bool mediaRelay = false;
   // The session's video codec as the session server names it, the application's video output format (12: 24-bit
   // R G B pictures, 20: the H.264 stream with start codes) and the number of pictures the media go on for.
   std::string videoCodec = "XviD";
@@ -60,6 +64,8 @@ class ConsultationDoubles {
   const std::filesystem::path& dataFolder() const { return data.path(); }
   testing_support::FakeSessionServer& sessionServer() { return *session; }
   testing_support::FakeMediaServer& mediaServer() { return *media; }
+  // Only with the setup's media relay.
+  testing_support::SpoofingRelay& mediaRelay() { return *relay; }
   WhiteboardHostProcess& whiteboardHost() { return *host; }
   uint16_t whiteboardPort() const { return hostPort; }
   uint32_t hostBoard() const { return board; }
@@ -95,6 +101,7 @@ class ConsultationDoubles {
   std::unique_ptr<testing_support::FakeSessionServer> session;
   std::unique_ptr<ZenSSLContext, ContextReleaser> mediaContext;
   std::unique_ptr<testing_support::FakeMediaServer> media;
+  std::unique_ptr<testing_support::SpoofingRelay> relay;
   std::unique_ptr<WhiteboardHostProcess> host;
   uint16_t hostPort = 0;
   uint32_t board = 0;

@@ -50,6 +50,16 @@ std::vector<int16_t> RenderThread::audio() const {
   return samples;
 }
 
+size_t RenderThread::pictureCount() const {
+  std::lock_guard guard(lock);
+  return rendered.size();
+}
+
+size_t RenderThread::sampleCount() const {
+  std::lock_guard guard(lock);
+  return samples.size();
+}
+
 void RenderThread::setAudioIgnored(bool ignore) {
   std::lock_guard guard(lock);
   audioIgnored = ignore;

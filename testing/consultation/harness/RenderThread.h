@@ -37,6 +37,9 @@ class RenderThread {
   void stop();
   std::vector<RenderedFrame> frames() const;
   std::vector<int16_t> audio() const;
+  // How many pictures and samples were kept so far, without copying them.
+  size_t pictureCount() const;
+  size_t sampleCount() const;
   // Ignores what arrives from now on (true) or keeps it again (false).
   void setAudioIgnored(bool ignored);
   // Samples that arrived while ignored.
