@@ -1,5 +1,6 @@
 #include "RawUdpPeer.h"
 
+#include "LoopbackAddress.h"
 #include "SocketTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -10,18 +11,6 @@
 #include <unistd.h>
 
 namespace testing_support {
-
-namespace {
-
-sockaddr_in loopbackAddress(uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(kLoopbackIPv4);
-  address.sin_port = htons(port);
-  return address;
-}
-
-}  // namespace
 
 RawUdpPeer::RawUdpPeer() {
   descriptor = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);

@@ -1,5 +1,7 @@
 #include "SpoofingRelay.h"
 
+#include "LoopbackAddress.h"
+
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -20,14 +22,6 @@ constexpr size_t kLargestDatagram = 65535;
 // How long the relay's thread waits for a datagram before it looks at its stop flag again.
 constexpr int kPollMilliseconds = 20;
 
-sockaddr_in loopback(uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  return address;
-}
-
 // A UDP socket bound to an ephemeral port, with room for a flood in both directions: an IPv4 one on 127.0.0.1, or
 // a dual-stack one that clients reach at either form of the loopback address.
 int boundSocket(bool dualStack, uint16_t& port) {
@@ -46,7 +40,7 @@ int boundSocket(bool dualStack, uint16_t& port) {
     any.sin6_addr = in6addr_any;
     length = sizeof any;
   } else {
-    reinterpret_cast<sockaddr_in&>(address) = loopback(0);
+    reinterpret_cast<sockaddr_in&>(address) = loopbackAddress(0);
     length = sizeof(sockaddr_in);
   }
   if (::bind(descriptor, reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
@@ -158,7 +152,7 @@ void SpoofingRelay::passFromClient() {
     client = from;
     recorded.push_back(bytes);
   }
-  const sockaddr_in server = loopback(serverPort);
+  const sockaddr_in server = loopbackAddress(serverPort);
   ::sendto(serverFacing, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&server), sizeof server);
 }
 
