@@ -1,0 +1,60 @@
+#include "ProgressAlertView.h"
+
+#include "MainLoop.h"
+#include "ZenLog.h"
+
+#include <chrono>
+
+namespace {
+
+constexpr std::chrono::milliseconds kProgressTimeout{2000};
+
+}  // namespace
+
+ProgressAlertView::~ProgressAlertView() { close(); }
+
+void ProgressAlertView::show() {
+  if (m_shown) {
+    labelView->setText("");
+    progressView->setProgress(0, false);
+    return;
+  }
+  labelView = std::make_shared<ui::Label>(ui::Rect{10, 10, 230, 25});
+  progressView = std::make_shared<ui::ProgressView>(ui::Rect{10, 45, 230, 5});
+  progressView->setScale({1, 5});
+  auto content = std::make_shared<ui::View>(ui::Rect{0, 0, 250, 75});
+  content->addSubview(labelView);
+  content->addSubview(progressView);
+  customAlert = std::make_shared<ui::DialogContainer>(
+      std::move(content), std::vector<std::string>{},
+      [this](ui::DialogContainer& container, int index) { customIOS7dialogButtonTouchUpInside(container, index); });
+  customAlert->show();
+  m_shown = true;
+}
+
+void ProgressAlertView::setMessage(const std::string& text) {
+  if (labelView) labelView->setText(text);
+}
+
+void ProgressAlertView::setProgress(float progress) {
+  if (!m_shown) return;
+  platform::mainLoop().cancelDelayed({this, "progressTimout"});
+  progressView->setProgress(progress, false);
+  platform::mainLoop().postDelayed({this, "progressTimout"}, kProgressTimeout, [this] { progressTimout(); });
+}
+
+void ProgressAlertView::progressTimout() {
+  ZENLOG(ZEN_LOG_INFO, "Progress timeout, closing it");
+  close();
+}
+
+void ProgressAlertView::close() {
+  platform::mainLoop().cancelDelayed({this, "progressTimout"});
+  if (!m_shown) return;
+  customAlert->close();
+  m_shown = false;
+}
+
+void ProgressAlertView::customIOS7dialogButtonTouchUpInside(ui::DialogContainer& container, int buttonIndex) {
+  ZENLOG(ZEN_LOG_INFO, "Delegate: Button at position %d is clicked on alertView %d.", buttonIndex, container.tag());
+}
