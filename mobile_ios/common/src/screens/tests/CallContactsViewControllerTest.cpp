@@ -196,6 +196,8 @@ TEST_F(CallContactsViewControllerTest, ContactRowsShowTheirNameAndIconsAndTheSel
 }
 
 TEST_F(CallContactsViewControllerTest, CallNeedsASelectionAndTheCallRightAndEmailOnlyASelection) {
+  EXPECT_EQ(picker->vCallButton->title(), "Call");
+  EXPECT_EQ(picker->vSendEmailButton->title(), "Send by e-mail");
   EXPECT_FALSE(picker->vCallButton->isEnabled());
   EXPECT_FALSE(picker->vSendEmailButton->isEnabled());
   table().selectRow({0, 0});
