@@ -1,0 +1,245 @@
+#pragma once
+
+#include "AudioClientDelegate.h"
+#include "Button.h"
+#include "CaptureViewController.h"
+#include "FrameHandOver.h"
+#include "Geometry.h"
+#include "ICameraScreen.h"
+#include "ImageView.h"
+#include "Layer.h"
+#include "MainLoop.h"
+#include "PhotoButton.h"
+#include "PreviewLayer.h"
+#include "ProgressAlertView.h"
+#include "RgbImage.h"
+#include "SerialQueue.h"
+#include "VideoDataOutput.h"
+#include "ViewController.h"
+#include "WebClient.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+class CaptureDevice;
+class CaptureSession;
+class StillImageOutput;
+}  // namespace platform
+
+class CameraViewController;
+class GalleryViewController;
+class UrlViewController;
+class VideoReceiveThread;
+
+// The main screen, told when the in-call screen ends itself.
+class CameraViewControllerDelegate {
+ public:
+  virtual ~CameraViewControllerDelegate() = default;
+  // The screen is done (offline mode): close it.
+  virtual void cameraViewControllerDidFinish(CameraViewController& screen) = 0;
+  virtual void sendCurrentBatch() = 0;
+};
+
+// A photo of an offline batch waiting to go out through the whiteboard.
+struct OfflinePhoto {
+  std::string fileName;
+  std::string path;
+  // The bytes actually sent: the file's size, or the captioned copy's.
+  uint64_t size = 0;
+};
+
+// The in-call screen: the local camera with its preview, frames handed to the conference client, still photos
+// sent into the whiteboard (or to the capture screen when nobody else is in), the flash and torch, the camera
+// switch and the offline photo queue; the remote videos in four layers, the choice of the large video, the
+// buttons, hang-up, speaker, gallery and the transfer progress dialog. In offline mode it only takes photos for
+// offline batches. Main loop only, but for the frame delegate (on "myVideoQueue"), the remote video reader and
+// updateVideoPreviews.
+class CameraViewController : public ui::ViewController,
+                             public ICameraScreen,
+                             public CaptureViewControllerDelegate,
+                             public WebClientProgressDelegate,
+                             public AudioClientDelegate,
+                             public platform::SampleBufferDelegate {
+ public:
+  static constexpr int kRemotePositions = 4;
+  static constexpr int kButtonCount = 6;
+
+  explicit CameraViewController(WebClient& client);
+  CameraViewController();
+  ~CameraViewController() override;
+
+  // Process-wide: set by the main screen before it makes the screen.
+  static void setOfflineMode(bool offline);
+  static bool getOfflineMode();
+
+  // Life cycle.
+  void viewDidLoad() override;
+  void viewDidAppear(bool animated) override;
+  void viewWillDisappear(bool animated) override;
+  bool shouldAutorotate(int orientation) const override;
+
+  // Camera.
+  void setupVideo();
+  void stopVideo();
+  // After a photo: back to the video preset, the torch as chosen, frames flowing again.
+  void restartVideo();
+  void captureOutputDidOutputSampleBuffer(platform::VideoDataOutput& output, const platform::SampleBuffer& sample,
+                                          platform::CaptureConnection& connection) override;
+
+  // Photos.
+  void takePhoto(uint32_t whiteboardId) override;
+  void onPhotoClicked();
+  void onFlashClicked();
+  void onSwitchClicked();
+  void performCount(int count);
+  void performPhoto();
+  void displayCaptureViewController(const std::vector<uint8_t>& jpeg);
+  void captureViewControllerDidFinish(CaptureViewController& capture, const std::optional<std::string>& batch) override;
+
+  // Flash, torch and camera switch.
+  void switchFlash() override;
+  void setupFlashForVideo();
+  void setupFlashForPhoto();
+  void switchCamera() override;
+
+  // The offline photo queue.
+  void createOfflinePhotosQueue();
+  // Sends the first queued photo; false when the send was refused (nobody else in the session).
+  bool sendOfflinePhotoUsingWhiteboard();
+  // A transfer ended with the bytes sent (none when unknown): true when the queue took it, having moved on to the
+  // next photo or sent the same one again; false when the queue is empty and the dialog may close.
+  bool offlinePhotoTransferEnded(std::optional<int64_t> transferred);
+
+  // Remote video.
+  void receiveVideoBuffer(const uint8_t* bytes, size_t size, int position);
+  std::optional<platform::RgbImage> createImage(const uint8_t* bytes, size_t size) const;
+  void updateAllImages();
+  void setInputImage(int position);
+
+  // Which video is large, and the layout of the five surfaces.
+  void updateFullscreenVideos(int position);
+  void updateManuallyVideos(int position, bool fullscreen);
+  int getManuallyFullscreenVideo() const;
+  int getDefaultFullscreenVideo() const;
+  void updateVideoPreviews() override;
+  void updateSurfacesPositionsAndSizes();
+
+  // Long press on a video.
+  void touchesBegan(const ui::Touches& touches, const ui::Event& event) override;
+  void touchesEnded(const ui::Touches& touches, const ui::Event& event) override;
+  void timerExpired();
+
+  // Buttons.
+  void setSwitchButton();
+  void setFlashButton();
+  void setSpeakerButton();
+  void setHangUpButton();
+  void updatePhotoButton();
+  void updateSwitchButton();
+  void updateFlashButton();
+  void updateSpeakerButton();
+  void updateGalleryButton();
+  void updateHangUpButton();
+  void updateButtons();
+  void updateGallery() override;
+
+  // Controls.
+  void onHangupClicked();
+  void handleExit();
+  void onSpeakerClicked();
+  void onGalleryClicked();
+  void setupAudio();
+  void stopAudio();
+  void onAudioStarted() override;
+  void onAudioStopped() override;
+
+  // The progress dialog.
+  void showProgress();
+  void setProgress(float fraction) override;
+  // The bytes a transfer sent, or none to just close.
+  void hideProgress(std::optional<int64_t> transferred);
+  void hideProgress(int32_t progress) override;
+  void progressBegin() override;
+  void progressUpdate(float progress) override;
+  void progressEnd() override;
+  void onUrl(const std::string& address) override;
+  void onError(const std::string& error) override;
+
+  std::weak_ptr<CameraViewControllerDelegate> delegate;
+
+  // Outlets.
+  std::shared_ptr<ui::Button> vFlashButton;
+  std::shared_ptr<ui::Button> vSwitchButton;
+  std::shared_ptr<PhotoButton> vPhotoButton;
+  std::shared_ptr<ui::Button> vHangupButton;
+  std::shared_ptr<ui::Button> vSpeakerButton;
+  std::shared_ptr<ui::Button> vGalleryButton;
+  std::shared_ptr<ui::View> vBackground;
+  std::shared_ptr<ui::ImageView> vLogo;
+
+  // Camera.
+  std::shared_ptr<platform::CaptureSession> session;
+  std::shared_ptr<platform::CaptureDevice> videoDevice;
+  std::shared_ptr<platform::StillImageOutput> stillImageOutput;
+  std::shared_ptr<ui::PreviewLayer> vCameraLayer;
+
+  bool m_useFrontCamera = false;
+  bool m_flashEnabled = false;
+  bool m_flashSupported = false;
+  // Written on the main loop, read on "myVideoQueue": frames are dropped while a photo is under way.
+  std::atomic<bool> m_takingPhoto{false};
+  uint32_t m_wbId = 0;
+  bool m_sentVideoFullscreen = false;
+  std::deque<OfflinePhoto> m_offlinePhotos;
+  std::unique_ptr<ProgressAlertView> alertView;
+
+  // Remote video.
+  std::array<std::shared_ptr<ui::Layer>, kRemotePositions> m_inputLayers;
+  std::array<std::optional<platform::RgbImage>, kRemotePositions> m_images;
+  std::mutex m_imagesMutex;
+  std::unique_ptr<VideoReceiveThread> m_videoThread;
+
+  ui::Point m_lastClick;
+  ui::Rect m_photoRect;
+  ui::Rect m_switchRect;
+  ui::Rect m_flashRect;
+  ui::Rect m_speakerRect;
+  ui::Rect m_galleryRect;
+  ui::Rect m_hangupRect;
+  bool m_speakerHidden = false;
+
+  // The long-press timer while armed.
+  std::optional<platform::MainLoop::TimerId> timer;
+  std::shared_ptr<UrlViewController> urlViewController;
+  // The batch the capture screen finished, sent when this screen appears again.
+  std::string nextBatch;
+  std::shared_ptr<GalleryViewController> galleryViewController;
+
+ private:
+  // Work posted to the main loop or delayed holds the screen weakly: it does nothing once the screen is gone.
+  std::weak_ptr<CameraViewController> weakSelf();
+  void postToMain(std::function<void(CameraViewController&)> work);
+  // The still's JPEG made ready to send (thumbnail, front flip, re-encoding) and sent or handed to the capture
+  // screen; runs on the still's completion queue.
+  void stillCaptured(std::optional<std::vector<uint8_t>> jpeg, std::optional<std::string> error);
+  // The photo's bytes with the caption of its companion text drawn on, when the web service asks for it.
+  std::vector<uint8_t> offlinePhotoBytes(OfflinePhoto& photo);
+
+  static bool offlineMode;
+  // The gallery holds new files.
+  static bool galleryFlag;
+
+  WebClient& client;
+  // The capture queue and what only it touches: the frame buffer and the last frame's time.
+  std::unique_ptr<platform::SerialQueue> videoQueue;
+  FrameHandOver frameHandOver;
+};

@@ -1,0 +1,93 @@
+#include "CameraScreenTest.h"
+
+#include "Paths.h"
+#include "VisioActionsThread.h"
+
+#include <nlohmann/json.hpp>
+
+namespace screens_test {
+
+class CameraScreenTest::LoginListener : public WebClientLoginDelegate {
+ public:
+  void onLogin(const std::string&, const std::string&, const std::string&, int32_t, const std::string&) override {}
+  void onCheckConnection(bool) override {}
+  void onMultiPointContacts(const std::vector<std::string>&) override {}
+  void onLoginError(const std::string&) override {}
+};
+
+CameraScreenTest::CameraScreenTest() : loginListener(std::make_shared<LoginListener>()) {
+  platform::CameraControl::reset();
+  visio.script([](testing_support::FakeVisioResults& results) {
+    results.participantCount = 1;
+    results.videoWidth = 320;
+    results.videoHeight = 240;
+    results.videoFrameSize = 320 * 240 * 12 / 8;
+    results.videoFps = 15;
+    results.whiteboardId = 7;
+  });
+  setVisioClient(&visio);
+  VisioActionsThread::createInstance();
+  platform::readPathOptions({"--ca-file", service.caFile().string()});
+  service.script("/endpoint.php", "", {200, nlohmann::json{{"result", 1}}.dump()});
+  web = std::make_unique<WebClient>();
+  web->setLoginDelegate(loginListener);
+  web->setConnected(true);
+  web->parseJson(nlohmann::json{{"command", "login"},
+                                {"result", 1},
+                                {"login", "dr"},
+                                {"server", "sessions.example"},
+                                {"server_port", 4443},
+                                {"endpoint", service.url("/endpoint.php")}}
+                     .dump());
+  settle();
+}
+
+CameraScreenTest::~CameraScreenTest() {
+  driver.reset();
+  window.reset();
+  root.reset();
+  settle();
+  VisioActionsThread::destroyInstance();
+  web.reset();
+  setVisioClient(nullptr);
+  platform::readPathOptions({"--ca-file="});
+  platform::CameraControl::reset();
+  CameraViewController::setOfflineMode(false);
+}
+
+std::shared_ptr<CameraViewController> CameraScreenTest::makeScreen(bool offline) {
+  CameraViewController::setOfflineMode(offline);
+  auto screen = std::make_shared<CameraViewController>(*web);
+  screen->delegate = cameraDelegate;
+  return screen;
+}
+
+std::shared_ptr<CameraViewController> CameraScreenTest::openScreen(bool offline) {
+  auto screen = makeScreen(offline);
+  present(screen);
+  return screen;
+}
+
+std::vector<std::map<std::string, std::string>> CameraScreenTest::deviceReports() const {
+  std::vector<std::map<std::string, std::string>> reports;
+  for (const testing_support::ReceivedRequest& request : service.requests()) {
+    if (request.parameter("cmd") != "device") continue;
+    std::map<std::string, std::string> report;
+    for (const auto& [name, value] : request.query) {
+      if (name != "cmd" && name != "user") report[name] = value;
+    }
+    reports.push_back(std::move(report));
+  }
+  return reports;
+}
+
+bool CameraScreenTest::waitFor(const std::function<bool()>& condition) {
+  return testing_support::waitUntil(
+      [&] {
+        settle();
+        return condition();
+      },
+      kPatience);
+}
+
+}  // namespace screens_test

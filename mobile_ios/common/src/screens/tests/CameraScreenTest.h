@@ -1,0 +1,60 @@
+#pragma once
+
+#include "CameraControl.h"
+#include "CameraViewController.h"
+#include "FakeVisioClient.h"
+#include "FakeWebService.h"
+#include "ScreenTest.h"
+#include "WebClient.h"
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace screens_test {
+
+// The main screen as the in-call screen's delegate, recording what it is told.
+class RecordingCameraDelegate : public CameraViewControllerDelegate {
+ public:
+  void cameraViewControllerDidFinish(CameraViewController&) override { calls.push_back("didFinish"); }
+  void sendCurrentBatch() override { calls.push_back("sendCurrentBatch"); }
+
+  std::vector<std::string> calls;
+};
+
+// Every in-call screen test: the screen fixture with the synthetic camera reset to its defaults (a back camera
+// with flash and torch, a front one without), a conference client double in force (one other participant, a
+// 320 x 240 session at 15 frames per second, the input video queue in packet mode), the actions thread, and a
+// web-service client logged in to a fake web service, so that device reports and uploads reach it.
+class CameraScreenTest : public ScreenTest {
+ protected:
+  // The longest real wait for another thread, generous for a loaded machine; passing tests never wait it out.
+  static constexpr std::chrono::seconds kPatience{60};
+
+  CameraScreenTest();
+  ~CameraScreenTest() override;
+
+  // Makes the screen in the given mode with the recording delegate, without showing it.
+  std::shared_ptr<CameraViewController> makeScreen(bool offline = false);
+  // Makes the screen and presents it: it loads and appears, which opens the camera.
+  std::shared_ptr<CameraViewController> openScreen(bool offline = false);
+
+  // The "cmd=device" requests the fake web service received, each as its query's pairs but "cmd" and "user".
+  std::vector<std::map<std::string, std::string>> deviceReports() const;
+  // Waits, running the main loop, until the condition holds or the patience runs out.
+  bool waitFor(const std::function<bool()>& condition);
+
+  testing_support::FakeVisioClient visio;
+  testing_support::FakeWebService service;
+  std::unique_ptr<WebClient> web;
+  std::shared_ptr<RecordingCameraDelegate> cameraDelegate = std::make_shared<RecordingCameraDelegate>();
+
+ private:
+  class LoginListener;
+  std::shared_ptr<LoginListener> loginListener;
+};
+
+}  // namespace screens_test
