@@ -9,16 +9,11 @@
 #include "VideoReceiveThread.h"
 #include "VisioCodec.h"
 
-bool CameraViewController::offlineMode = false;
 bool CameraViewController::galleryFlag = false;
-
-void CameraViewController::setOfflineMode(bool offline) { offlineMode = offline; }
-
-bool CameraViewController::getOfflineMode() { return offlineMode; }
 
 CameraViewController::CameraViewController(WebClient& client)
     : ui::ViewController("CameraViewController"), client(client) {
-  m_useFrontCamera = !offlineMode;
+  m_useFrontCamera = !offlineMode();
   m_sentVideoFullscreen = !m_useFrontCamera || visioClient().getMaxVideos() == 0;
   galleryFlag = false;
   AudioClient* audio = AudioClient::getInstance();
@@ -66,7 +61,7 @@ void CameraViewController::viewDidLoad() {
                              vSpeakerButton.get(), vGalleryButton.get(), vHangupButton.get()}) {
     button->setHidden(true);
   }
-  if (!offlineMode && client.offlineUseWhiteboard()) createOfflinePhotosQueue();
+  if (!offlineMode() && client.offlineUseWhiteboard()) createOfflinePhotosQueue();
 }
 
 void CameraViewController::viewDidAppear(bool) {
@@ -86,7 +81,7 @@ void CameraViewController::viewDidAppear(bool) {
   } else {
     client.setProgressDelegate(weakSelf());
     if (!videoDevice) setupVideo();
-    if (!offlineMode) setupAudio();
+    if (!offlineMode()) setupAudio();
   }
   galleryViewController.reset();
 }
@@ -95,7 +90,7 @@ void CameraViewController::viewWillDisappear(bool) {
   hideProgress(std::nullopt);
   m_flashEnabled = false;
   setupFlashForVideo();
-  if (offlineMode) stopVideo();
+  if (offlineMode()) stopVideo();
 }
 
 std::weak_ptr<CameraViewController> CameraViewController::weakSelf() {

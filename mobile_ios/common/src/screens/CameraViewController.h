@@ -5,8 +5,8 @@
 #include "CaptureViewController.h"
 #include "FrameHandOver.h"
 #include "Geometry.h"
-#include "ICameraScreen.h"
 #include "ImageView.h"
+#include "InCallScreen.h"
 #include "Layer.h"
 #include "MainLoop.h"
 #include "PhotoButton.h"
@@ -35,19 +35,9 @@ class CaptureSession;
 class StillImageOutput;
 }  // namespace platform
 
-class CameraViewController;
 class GalleryViewController;
 class UrlViewController;
 class VideoReceiveThread;
-
-// The main screen, told when the in-call screen ends itself.
-class CameraViewControllerDelegate {
- public:
-  virtual ~CameraViewControllerDelegate() = default;
-  // The screen is done (offline mode): close it.
-  virtual void cameraViewControllerDidFinish(CameraViewController& screen) = 0;
-  virtual void sendCurrentBatch() = 0;
-};
 
 // A photo of an offline batch waiting to go out through the whiteboard.
 struct OfflinePhoto {
@@ -64,7 +54,7 @@ struct OfflinePhoto {
 // offline batches. Main loop only, but for the frame delegate (on "myVideoQueue"), the remote video reader and
 // updateVideoPreviews.
 class CameraViewController : public ui::ViewController,
-                             public ICameraScreen,
+                             public InCallScreen,
                              public CaptureViewControllerDelegate,
                              public WebClientProgressDelegate,
                              public AudioClientDelegate,
@@ -77,9 +67,8 @@ class CameraViewController : public ui::ViewController,
   CameraViewController();
   ~CameraViewController() override;
 
-  // Process-wide: set by the main screen before it makes the screen.
-  static void setOfflineMode(bool offline);
-  static bool getOfflineMode();
+  std::shared_ptr<ui::ViewController> controller() override { return shared_from_this(); }
+  void setDelegate(std::weak_ptr<CameraViewControllerDelegate> listener) override { delegate = std::move(listener); }
 
   // Life cycle.
   void viewDidLoad() override;
@@ -89,7 +78,7 @@ class CameraViewController : public ui::ViewController,
 
   // Camera.
   void setupVideo();
-  void stopVideo();
+  void stopVideo() override;
   // After a photo: back to the video preset, the torch as chosen, frames flowing again.
   void restartVideo();
   void captureOutputDidOutputSampleBuffer(platform::VideoDataOutput& output, const platform::SampleBuffer& sample,
@@ -158,7 +147,7 @@ class CameraViewController : public ui::ViewController,
   void onSpeakerClicked();
   void onGalleryClicked();
   void setupAudio();
-  void stopAudio();
+  void stopAudio() override;
   void onAudioStarted() override;
   void onAudioStopped() override;
 
@@ -234,7 +223,6 @@ class CameraViewController : public ui::ViewController,
   // The photo's bytes with the caption of its companion text drawn on, when the web service asks for it.
   std::vector<uint8_t> offlinePhotoBytes(OfflinePhoto& photo);
 
-  static bool offlineMode;
   // The gallery holds new files.
   static bool galleryFlag;
 

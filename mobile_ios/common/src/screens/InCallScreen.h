@@ -8,12 +8,13 @@
 
 class InCallScreen;
 
-// Told when the user leaves the in-call screen.
+// Told when the user leaves the in-call screen, and when it has a finished offline batch to send.
 class CameraViewControllerDelegate {
  public:
   virtual ~CameraViewControllerDelegate() = default;
 
   virtual void cameraViewControllerDidFinish(InCallScreen& screen) = 0;
+  virtual void sendCurrentBatch() = 0;
 };
 
 // What the main screen asks of the in-call screen besides what the bridge asks: its controller to present and

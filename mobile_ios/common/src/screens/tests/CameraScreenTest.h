@@ -19,7 +19,7 @@ namespace screens_test {
 // The main screen as the in-call screen's delegate, recording what it is told.
 class RecordingCameraDelegate : public CameraViewControllerDelegate {
  public:
-  void cameraViewControllerDidFinish(CameraViewController&) override { calls.push_back("didFinish"); }
+  void cameraViewControllerDidFinish(InCallScreen&) override { calls.push_back("didFinish"); }
   void sendCurrentBatch() override { calls.push_back("sendCurrentBatch"); }
 
   std::vector<std::string> calls;
