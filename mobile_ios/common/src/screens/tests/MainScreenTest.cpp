@@ -24,7 +24,7 @@ std::string ipv4Default(const std::string& interface) {
 
 }  // namespace
 
-MainScreenTest::MainScreenTest() {
+MainScreenTest::MainScreenTest() : savedLogMask(ZenLog::getMask()) {
   setVisioClient(&fake);
   ViewController::resetAppearedBefore();
   InCallScreen::setOfflineMode(false);
@@ -41,7 +41,9 @@ MainScreenTest::MainScreenTest() {
 MainScreenTest::~MainScreenTest() {
   dropScreen();
   webClient.reset();
+  // Loading points the log at a file; later tests log as before.
   ZenLog::destroyInstance();
+  ZenLog::setMask(savedLogMask);
   ZenLog::setDirectory("");
   ZenLog::setRelativeDirectory("");
   InCallScreen::setOfflineMode(false);

@@ -113,6 +113,9 @@ class MainScreenTest : public ScreenTest {
   // Every in-call screen the factory made, in order.
   std::vector<std::shared_ptr<StubInCallScreen>> inCallScreens;
   std::shared_ptr<ViewController> screen;
+
+ private:
+  const uint32_t savedLogMask;
 };
 
 }  // namespace screens_test
