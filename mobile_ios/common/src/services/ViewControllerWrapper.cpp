@@ -69,7 +69,8 @@ void ViewControllerWrapper::onReceiveAction(const ActionPtr& action) {
       break;
     case ActionType::Connect:
       if (result) {
-        VisioActionsThread::getInstance()->postLogin(m_login, m_password);
+        // None while the actions thread is being destroyed: its last answers chain nothing.
+        if (VisioActionsThread* actions = VisioActionsThread::getInstance()) actions->postLogin(m_login, m_password);
       } else if (isIPv6OnlyNetwork()) {
         // There the connection is made by the login itself.
         m_state = Connected;
@@ -114,7 +115,7 @@ void ViewControllerWrapper::onReceiveMessage(const ActionPtr& action) {
       performOnMainScreen(&IMainScreen::onShouldJoin);
       break;
     case ActionType::CallEnded:
-      VisioActionsThread::getInstance()->postHangUp();
+      if (VisioActionsThread* actions = VisioActionsThread::getInstance()) actions->postHangUp();
       performOnMainScreen(&IMainScreen::hideCamera);
       performOnMainScreen(&IMainScreen::onUncalled);
       break;

@@ -28,6 +28,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -560,6 +561,22 @@ TEST_F(ViewControllerWrapperTest, PresenceGivesPositionsUpToTheMaximumNumberOfVi
     EXPECT_EQ(operationsAmong(fake, {"setVideo", "unsetVideo"}), presence.client);
     EXPECT_EQ(camera->log.all(), Strings(presence.previewUpdates, "updateVideoPreviews"));
   }
+}
+
+TEST_F(ViewControllerWrapperTest, AConnectionAnsweredDuringDestructionChainsNothing) {
+  testing_support::OperationGate gate;
+  fake.setHook("connect", [&] { gate.pass(); });
+  VisioActionsThread::getInstance()->postConnect("127.0.0.1", 4443);
+  ASSERT_TRUE(gate.waitEntered());
+
+  std::thread destroying([&] { bridge.reset(); });
+  const bool instanceGone = testing_support::waitUntil([] { return VisioActionsThread::getInstance() == nullptr; });
+  gate.open();
+  destroying.join();
+
+  EXPECT_TRUE(instanceGone);
+  EXPECT_EQ(fake.count("login"), 0u);
+  runMainLoop();
 }
 
 TEST_F(ViewControllerWrapperTest, DestructionLeavesNoThreadAndDeletesTheClient) {
