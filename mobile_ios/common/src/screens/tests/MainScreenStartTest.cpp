@@ -379,6 +379,19 @@ TEST_F(MainScreenStartTest, CancellingTheLoginDialogRefusesUseOnlyWhileOffline) 
   }
 }
 
+TEST_F(MainScreenStartTest, WorkPostedToTheMainLoopDoesNotKeepTheScreen) {
+  showWithoutDialog();
+  auto dialog = std::make_shared<LoginViewController>();
+  screen->onLoginCancel(*dialog);
+  window->setRootViewController(root);
+
+  std::weak_ptr<ViewController> gone = screen;
+  screen.reset();
+  EXPECT_TRUE(gone.expired());
+  settle();
+  EXPECT_EQ(root->presentedViewController(), nullptr);
+}
+
 TEST_F(MainScreenStartTest, TheAboutScreenClosesWhenDone) {
   showWithoutDialog();
   auto about = std::make_shared<AboutViewController>();
@@ -424,6 +437,24 @@ TEST_F(MainScreenStartTest, TheLoginReplyConnectsToItsServerWithTheRightPassword
     EXPECT_EQ(AudioClient::getInstance()->getCallerLogin(), "dr.house");
     ASSERT_TRUE(runUntil([&] { return screen->wrapper()->state() == ViewControllerWrapper::Connected; }));
   }
+}
+
+TEST_F(MainScreenStartTest, TheLoginReplyUploadsThePendingBatches) {
+  const fs::path pending = fs::path(getBatchFolder()) / "1000";
+  fs::create_directories(pending);
+  testing_support::writeFile(pending / "1.jpg", std::string(3000, 'P'));
+  testing_support::writeFile(pending / "emails.txt", "&email=a%40b.fr");
+  remember(true, "", kLogin, kPassword);
+  scriptLoginReply({{"upload_url", service.url("/upload.php")}});
+
+  showScreen();
+
+  ASSERT_TRUE(runUntil([&] {
+    for (const auto& request : service.requests()) {
+      if (request.path == "/upload.php") return true;
+    }
+    return false;
+  }));
 }
 
 TEST_F(MainScreenStartTest, TheLoginReplyDropsTheQueuedRequests) {

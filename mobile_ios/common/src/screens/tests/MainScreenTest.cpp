@@ -40,6 +40,8 @@ MainScreenTest::MainScreenTest() : savedLogMask(ZenLog::getMask()) {
 
 MainScreenTest::~MainScreenTest() {
   dropScreen();
+  // The network thread reads the fake clock while a request is on its way.
+  EXPECT_TRUE(runUntil([&] { return webClient->requestsInFlight() == 0; }));
   webClient.reset();
   // Loading points the log at a file; later tests log as before.
   ZenLog::destroyInstance();
