@@ -3,10 +3,11 @@
 #include "AudioClient.h"
 #include "BuildConstants.h"
 #include "FormatTranslated.h"
-#include "IVisioClient.h"
 #include "Helpers.h"
+#include "IVisioClient.h"
 #include "Image.h"
 #include "MainLoop.h"
+#include "NotificationCenter.h"
 #include "Paths.h"
 #include "Preferences.h"
 #include "RefuseViewController.h"
@@ -113,7 +114,9 @@ void ViewController::viewDidLoad() {
                  observer(&ViewController::appWillResignActive));
   vMenuButton->setImage(ui::Image::named("menu.png"), ui::control_state::kNormal);
 
-  if (const auto ringTone = platform::pathForResource("incomingcall", "wav")) player = platform::AudioPlayer::create(*ringTone);
+  if (const auto ringTone = platform::pathForResource("incomingcall", "wav")) {
+    player = platform::AudioPlayer::create(*ringTone);
+  }
   if (player) {
     player->setNumberOfLoops(-1);
   } else {
@@ -146,8 +149,7 @@ void ViewController::viewDidAppear(bool animated) {
   }
 
   auto& preferences = platform::preferences();
-  const bool phoneNumberKnown =
-      !mPhoneNumber.empty() || !preferences.stringForKey("phoneNumber").value_or("").empty();
+  const bool phoneNumberKnown = !mPhoneNumber.empty() || !preferences.stringForKey("phoneNumber").value_or("").empty();
   if (!phoneNumberKnown && !preferences.boolForKey("licenseAccepted")) {
     showLicense();
   } else {

@@ -13,7 +13,6 @@
 #include "Label.h"
 #include "LicenseViewController.h"
 #include "LoginViewController.h"
-#include "NotificationCenter.h"
 #include "PhoneNumberViewController.h"
 #include "ProgressAlertView.h"
 #include "Reachability.h"
@@ -26,7 +25,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -111,8 +109,7 @@ class ViewController : public ui::ViewController,
   void progressEnd() override;
 
   // The dialogs.
-  void onLoginWithLoginOk(LoginViewController& dialog, const std::string& login,
-                          const std::string& password) override;
+  void onLoginWithLoginOk(LoginViewController& dialog, const std::string& login, const std::string& password) override;
   void onLoginWithPhoneNumberOk(LoginViewController& dialog, const std::string& phoneNumber) override;
   void onLoginCancel(LoginViewController& dialog) override;
   void onPhoneNumberOk(PhoneNumberViewController& dialog, const std::string& phoneNumber) override;

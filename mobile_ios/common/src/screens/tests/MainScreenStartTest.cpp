@@ -420,10 +420,8 @@ TEST_F(MainScreenStartTest, TheLoginReplyConnectsToItsServerWithTheRightPassword
     ViewController::resetAppearedBefore();
     fake.clearCalls();
     remember(true, "", kLogin, kPassword);
-    scriptLoginReply({{"login", "dr.house"},
-                      {"password", test.replyPassword},
-                      {"server_host", "127.0.0.1"},
-                      {"server_port", 4443}});
+    scriptLoginReply(
+        {{"login", "dr.house"}, {"password", test.replyPassword}, {"server_host", "127.0.0.1"}, {"server_port", 4443}});
 
     showScreen();
     ASSERT_TRUE(runUntil([&] { return fake.count("login") == 1; }));

@@ -109,9 +109,13 @@ void MainScreenTest::setBattery(std::optional<int> percent) {
 }
 
 void MainScreenTest::scriptLoginReply(const nlohmann::json& changes) {
-  nlohmann::json reply = {{"command", "login"},        {"result", 1},        {"login", "dr.house"},
-                          {"password", "session-pass"}, {"server_host", "sessions.example"},
-                          {"server_port", 4443},        {"endpoint", service.url("/endpoint.php")}};
+  nlohmann::json reply = {{"command", "login"},
+                          {"result", 1},
+                          {"login", "dr.house"},
+                          {"password", "session-pass"},
+                          {"server_host", "sessions.example"},
+                          {"server_port", 4443},
+                          {"endpoint", service.url("/endpoint.php")}};
   reply.merge_patch(changes);
   service.script("/login.php", "login", {200, reply.dump()});
 }
