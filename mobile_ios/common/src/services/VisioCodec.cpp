@@ -74,16 +74,25 @@ int32_t VisioCodec::getRemoteCount() const {
   return count;
 }
 
-int32_t VisioCodec::getPositionAt(int32_t x, int32_t y) const {
+int32_t VisioCodec::getPositionAt(int32_t x, int32_t y) const { return positionAt(x, y, false); }
+
+int32_t VisioCodec::getShownPositionAt(int32_t x, int32_t y) const { return positionAt(x, y, true); }
+
+int32_t VisioCodec::positionAt(int32_t x, int32_t y, bool shownOnly) const {
   std::lock_guard<std::mutex> guard(lock);
   for (int32_t pos = 0; pos < kPositionCount; ++pos) {
     const Position& rect = positions[pos];
+    if (shownOnly && !showsLocked(rect, pos)) continue;
     // In 64 bits: a rectangle near the end of the int range must not overflow its far edge.
     if (x >= rect.x && y >= rect.y && int64_t{x} < int64_t{rect.x} + rect.width &&
         int64_t{y} < int64_t{rect.y} + rect.height)
       return pos;
   }
   return -1;
+}
+
+bool VisioCodec::showsLocked(const Position& position, int32_t pos) {
+  return position.visible && (pos == 0 || position.active);
 }
 
 template <typename Field, typename Value>
@@ -127,6 +136,19 @@ bool VisioCodec::setRect(int32_t pos, int32_t x, int32_t y, int32_t width, int32
   position.width = width;
   position.height = height;
   return true;
+}
+
+std::optional<VisioCodec::Rect> VisioCodec::getRect(int32_t pos) const {
+  if (!inRange(pos)) return std::nullopt;
+  std::lock_guard<std::mutex> guard(lock);
+  const Position& position = positions[pos];
+  return Rect{position.x, position.y, position.width, position.height};
+}
+
+bool VisioCodec::isShown(int32_t pos) const {
+  if (!inRange(pos)) return false;
+  std::lock_guard<std::mutex> guard(lock);
+  return showsLocked(positions[pos], pos);
 }
 
 bool VisioCodec::setManualFullscreen(int32_t pos, bool manualFullscreen) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 
 // The five video surfaces of the in-call screen: position 0 is the local camera's preview, positions 1 to 4 the
@@ -12,6 +13,15 @@
 class VisioCodec {
  public:
   static constexpr int32_t kPositionCount = 5;
+
+  struct Rect {
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+
+    bool operator==(const Rect&) const = default;
+  };
 
   // A new table, reset, becomes the process-wide table; it stops being so when destroyed.
   VisioCodec();
@@ -37,6 +47,8 @@ class VisioCodec {
   int32_t getRemoteCount() const;
   // The first position whose rectangle holds the point, whatever its flags; -1 when none.
   int32_t getPositionAt(int32_t x, int32_t y) const;
+  // The same among the positions that show (see isShown), so that a hidden surface never hides a shown one.
+  int32_t getShownPositionAt(int32_t x, int32_t y) const;
 
   bool setName(int32_t pos, const std::string& name);
   bool setActive(int32_t pos, bool active);
@@ -47,6 +59,9 @@ class VisioCodec {
   bool isVisible(int32_t pos) const;
   bool setRatio(int32_t pos, float ratio);
   bool setRect(int32_t pos, int32_t x, int32_t y, int32_t width, int32_t height);
+  std::optional<Rect> getRect(int32_t pos) const;
+  // Whether the surface shows: the local camera (0) while visible, a remote video while active and visible.
+  bool isShown(int32_t pos) const;
   // The user's full-size choice is exclusive: true marks this position only, false clears all five.
   bool setManualFullscreen(int32_t pos, bool manualFullscreen);
   bool isManualFullscreen(int32_t pos) const;
@@ -74,6 +89,9 @@ class VisioCodec {
   template <typename Field, typename Value>
   bool setField(int32_t pos, Field Position::*field, Value value);
   bool getFlag(int32_t pos, bool Position::*flag) const;
+  // The lock is held.
+  static bool showsLocked(const Position& position, int32_t pos);
+  int32_t positionAt(int32_t x, int32_t y, bool shownOnly) const;
 
   mutable std::mutex lock;
   std::array<Position, kPositionCount> positions;

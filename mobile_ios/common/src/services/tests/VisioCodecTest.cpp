@@ -170,6 +170,32 @@ TEST(VisioCodecTest, PositionTable) {
   }
 }
 
+TEST(VisioCodecTest, OnlyShownSurfacesAreFoundByAShownPoint) {
+  VisioCodec table;
+  // A 2 x 1 grid where position 1 left: its rectangle is still that of position 2.
+  for (int32_t pos = 0; pos < VisioCodec::kPositionCount; ++pos) table.setRect(pos, 0, 0, 100, 100);
+  table.setRect(0, 200, 0, 50, 50);
+  table.setActive(2, true);
+  table.setActive(3, true);
+  table.setVisible(3, false);
+  const struct {
+    int32_t pos;
+    bool shown;
+  } surfaces[] = {{0, true}, {1, false}, {2, true}, {3, false}, {4, false}, {5, false}, {-1, false}};
+  for (const auto& surface : surfaces) EXPECT_EQ(table.isShown(surface.pos), surface.shown) << surface.pos;
+
+  EXPECT_EQ(table.getPositionAt(10, 10), 1);
+  EXPECT_EQ(table.getShownPositionAt(10, 10), 2);
+  EXPECT_EQ(table.getShownPositionAt(210, 10), 0);
+  table.setVisible(0, false);
+  EXPECT_EQ(table.getShownPositionAt(210, 10), -1);
+  table.setActive(2, false);
+  EXPECT_EQ(table.getShownPositionAt(10, 10), -1);
+
+  EXPECT_EQ(table.getRect(0), (VisioCodec::Rect{200, 0, 50, 50}));
+  EXPECT_EQ(table.getRect(5), std::nullopt);
+}
+
 TEST(VisioCodecTest, PositionsOutOfRangeAreRefusedAndChangeNothing) {
   VisioCodec table;
   table.setName(1, "alice");
