@@ -32,7 +32,7 @@ void VideoReceiveThread::run() {
       std::vector<uint8_t>& buffer = buffers[pos];
       if (buffer.size() < frame.length) buffer.resize(frame.length);
       std::copy_n(frame.data, frame.length, buffer.data());
-      const uint64_t length = frame.length;
+      const size_t length = frame.length;
       visioClient().unlockOutputVideo(pos, frame);
       m_display.receiveVideoBuffer(buffer.data(), length, pos);
       received = true;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 
 // What the reader hands its frames to: the in-call screen. Every call comes on the reader's thread.
@@ -11,7 +12,7 @@ class RemoteVideoDisplay {
  public:
   virtual ~RemoteVideoDisplay() = default;
   // The bytes stay valid for the call only.
-  virtual void receiveVideoBuffer(const uint8_t* bytes, uint64_t size, int32_t pos) = 0;
+  virtual void receiveVideoBuffer(const uint8_t* bytes, size_t size, int position) = 0;
   // A remote video position became active.
   virtual void updateVideoPreviews() = 0;
   // A pass fetched at least one frame.

@@ -63,7 +63,7 @@ struct Received {
 // Records what the reader hands on, and whether the position was already marked active when it was told.
 class RecordingDisplay : public RemoteVideoDisplay {
  public:
-  void receiveVideoBuffer(const uint8_t* bytes, uint64_t size, int32_t pos) override {
+  void receiveVideoBuffer(const uint8_t* bytes, size_t size, int pos) override {
     std::lock_guard<std::mutex> guard(lock);
     frames.push_back({pos, std::vector<uint8_t>(bytes, bytes + size)});
   }
