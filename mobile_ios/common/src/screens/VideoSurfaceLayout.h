@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VisioCodec.h"
+
 #include <array>
 #include <cstdint>
 
@@ -12,14 +14,8 @@ class VideoSurfaceLayout {
   // 4/3 as a single-precision number.
   static constexpr float kRatio = 1.3333334f;
 
-  struct Surface {
-    int32_t x = 0;
-    int32_t y = 0;
-    int32_t width = 0;
-    int32_t height = 0;
-
-    bool operator==(const Surface&) const = default;
-  };
+  // Stored in the video-position table as it is.
+  using Surface = VisioCodec::Rect;
   // Indexed by surface; the local camera's active flag plays no part.
   using Flags = std::array<bool, kSurfaceCount>;
   using Surfaces = std::array<Surface, kSurfaceCount>;
