@@ -15,6 +15,7 @@
 #include "RgbImage.h"
 #include "SerialQueue.h"
 #include "VideoDataOutput.h"
+#include "VideoReceiveThread.h"
 #include "ViewController.h"
 #include "WebClient.h"
 
@@ -37,7 +38,6 @@ class StillImageOutput;
 
 class GalleryViewController;
 class UrlViewController;
-class VideoReceiveThread;
 
 // A photo of an offline batch waiting to go out through the whiteboard.
 struct OfflinePhoto {
@@ -58,6 +58,7 @@ class CameraViewController : public ui::ViewController,
                              public CaptureViewControllerDelegate,
                              public WebClientProgressDelegate,
                              public AudioClientDelegate,
+                             public RemoteVideoDisplay,
                              public platform::SampleBufferDelegate {
  public:
   static constexpr int kRemotePositions = 4;
@@ -109,9 +110,9 @@ class CameraViewController : public ui::ViewController,
   bool offlinePhotoTransferEnded(std::optional<int64_t> transferred);
 
   // Remote video.
-  void receiveVideoBuffer(const uint8_t* bytes, size_t size, int position);
+  void receiveVideoBuffer(const uint8_t* bytes, size_t size, int position) override;
   std::optional<platform::RgbImage> createImage(const uint8_t* bytes, size_t size) const;
-  void updateAllImages();
+  void updateAllImages() override;
   void setInputImage(int position);
 
   // Which video is large, and the layout of the five surfaces.
