@@ -35,12 +35,14 @@ CameraViewController::CameraViewController(WebClient& client)
   declareAction("onHangupClicked:", [this](ui::UiObject*, const ui::Event*) { onHangupClicked(); });
   declareAction("onSpeakerClicked:", [this](ui::UiObject*, const ui::Event*) { onSpeakerClicked(); });
   declareAction("onGalleryClicked:", [this](ui::UiObject*, const ui::Event*) { onGalleryClicked(); });
+  m_videoThread = std::make_unique<VideoReceiveThread>(*this);
 }
 
 CameraViewController::CameraViewController() : CameraViewController(WebClient::getInstance()) {}
 
 CameraViewController::~CameraViewController() {
-  // No frame may reach a screen being destroyed.
+  // No frame may reach a screen being destroyed: the reader is stopped and joined before anything else goes.
+  m_videoThread.reset();
   stopVideo();
   if (AudioClient* audio = AudioClient::getInstance(); audio && audio->getDelegate() == this) {
     audio->setDelegate(nullptr);
@@ -81,7 +83,10 @@ void CameraViewController::viewDidAppear(bool) {
   } else {
     client.setProgressDelegate(weakSelf());
     if (!videoDevice) setupVideo();
-    if (!offlineMode()) setupAudio();
+    if (!offlineMode()) {
+      if (!m_videoThread->isRunning()) m_videoThread->startReading();
+      setupAudio();
+    }
   }
   galleryViewController.reset();
 }
@@ -94,7 +99,8 @@ void CameraViewController::viewWillDisappear(bool) {
 }
 
 std::weak_ptr<CameraViewController> CameraViewController::weakSelf() {
-  return std::static_pointer_cast<CameraViewController>(shared_from_this());
+  // Empty while the screen is being destroyed, when the reader may still call in: shared_from_this would throw.
+  return std::static_pointer_cast<CameraViewController>(weak_from_this().lock());
 }
 
 void CameraViewController::postToMain(std::function<void(CameraViewController&)> work) {
@@ -102,48 +108,3 @@ void CameraViewController::postToMain(std::function<void(CameraViewController&)>
     if (auto alive = screen.lock()) work(*alive);
   });
 }
-
-// ---- Temporary definitions of the remote video and controls share, replaced as that share lands. ----
-
-void CameraViewController::receiveVideoBuffer(const uint8_t*, size_t, int) {}
-std::optional<platform::RgbImage> CameraViewController::createImage(const uint8_t*, size_t) const { return {}; }
-void CameraViewController::updateAllImages() {}
-void CameraViewController::setInputImage(int) {}
-void CameraViewController::updateFullscreenVideos(int) {}
-void CameraViewController::updateManuallyVideos(int, bool) {}
-int CameraViewController::getManuallyFullscreenVideo() const { return -1; }
-int CameraViewController::getDefaultFullscreenVideo() const { return -1; }
-void CameraViewController::updateVideoPreviews() {}
-void CameraViewController::updateSurfacesPositionsAndSizes() {}
-void CameraViewController::touchesBegan(const ui::Touches&, const ui::Event&) {}
-void CameraViewController::touchesEnded(const ui::Touches&, const ui::Event&) {}
-void CameraViewController::timerExpired() {}
-void CameraViewController::setSwitchButton() {}
-void CameraViewController::setFlashButton() {}
-void CameraViewController::setSpeakerButton() {}
-void CameraViewController::setHangUpButton() {}
-void CameraViewController::updatePhotoButton() {}
-void CameraViewController::updateSwitchButton() {}
-void CameraViewController::updateFlashButton() {}
-void CameraViewController::updateSpeakerButton() {}
-void CameraViewController::updateGalleryButton() {}
-void CameraViewController::updateHangUpButton() {}
-void CameraViewController::updateButtons() {}
-void CameraViewController::updateGallery() {}
-void CameraViewController::onHangupClicked() {}
-void CameraViewController::handleExit() {}
-void CameraViewController::onSpeakerClicked() {}
-void CameraViewController::onGalleryClicked() {}
-void CameraViewController::setupAudio() {}
-void CameraViewController::stopAudio() {}
-void CameraViewController::onAudioStarted() {}
-void CameraViewController::onAudioStopped() {}
-void CameraViewController::showProgress() {}
-void CameraViewController::setProgress(float) {}
-void CameraViewController::hideProgress(std::optional<int64_t>) {}
-void CameraViewController::hideProgress(int32_t) {}
-void CameraViewController::progressBegin() {}
-void CameraViewController::progressUpdate(float) {}
-void CameraViewController::progressEnd() {}
-void CameraViewController::onUrl(const std::string&) {}
-void CameraViewController::onError(const std::string&) {}

@@ -5,6 +5,7 @@
 #include "FakeVisioClient.h"
 #include "FakeWebService.h"
 #include "ScreenTest.h"
+#include "Sleeper.h"
 #include "WebClient.h"
 
 #include <chrono>
@@ -25,10 +26,27 @@ class RecordingCameraDelegate : public CameraViewControllerDelegate {
   std::vector<std::string> calls;
 };
 
+// Paces the remote video reader in real time while the fake clock stands still: its sleep always ends, so a
+// screen can join its reader whatever a test does with the clock. Tests wait for what the reader shows on
+// conditions, never on its pace. In force while it lives.
+class RealTimeSleeper : public platform::Sleeper {
+ public:
+  RealTimeSleeper() { platform::setSleeper(this); }
+  ~RealTimeSleeper() override { platform::setSleeper(nullptr); }
+  RealTimeSleeper(const RealTimeSleeper&) = delete;
+  RealTimeSleeper& operator=(const RealTimeSleeper&) = delete;
+
+  void sleepFor(platform::ClockSource::Duration duration) override {
+    const platform::ClockSource& system = platform::ClockSource::system();
+    system.sleepUntil(system.now() + duration);
+  }
+};
+
 // Every in-call screen test: the screen fixture with the synthetic camera reset to its defaults (a back camera
 // with flash and torch, a front one without), a conference client double in force (one other participant, a
 // 320 x 240 session at 15 frames per second, the input video queue in packet mode), the actions thread, and a
-// web-service client logged in to a fake web service, so that device reports and uploads reach it.
+// web-service client logged in to a fake web service, so that device reports and uploads reach it; the remote video
+// reader paced in real time.
 class CameraScreenTest : public ScreenTest {
  protected:
   // The longest real wait for another thread, generous for a loaded machine; passing tests never wait it out.
@@ -47,6 +65,7 @@ class CameraScreenTest : public ScreenTest {
   // Waits, running the main loop, until the condition holds or the patience runs out.
   bool waitFor(const std::function<bool()>& condition);
 
+  RealTimeSleeper sleeper;
   testing_support::FakeVisioClient visio;
   testing_support::FakeWebService service;
   std::unique_ptr<WebClient> web;
