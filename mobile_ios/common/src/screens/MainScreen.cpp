@@ -380,17 +380,3 @@ void ViewController::onJoined() {}
 void ViewController::hideCamera() {}
 void ViewController::cameraViewControllerDidFinish(InCallScreen&) {}
 void ViewController::sendCurrentBatch() {}
-
-// MainScreenMenu.cpp
-void ViewController::onMenuClicked() {}
-void ViewController::showAbout() {}
-void ViewController::disconnected() {}
-void ViewController::onCheckConnection(bool) {}
-void ViewController::onBatteryChanged() {}
-void ViewController::onReachabilityChanged() {}
-void ViewController::appWillResignActive() {}
-void ViewController::onUrl(const std::string&) {}
-void ViewController::onError(const std::string&) {}
-void ViewController::progressBegin() {}
-void ViewController::progressUpdate(float) {}
-void ViewController::progressEnd() {}
