@@ -363,20 +363,3 @@ VisioContact ViewController::contact() const {
   std::lock_guard guard(m_contactLock);
   return m_contact;
 }
-
-// ---- TEMPORARY: empty definitions until MainScreenCalls.cpp and MainScreenMenu.cpp land; each helper deletes the
-// ones it defines in its own file. ----
-
-// MainScreenCalls.cpp
-void ViewController::askContacts() {}
-void ViewController::onCallButtonClicked() {}
-void ViewController::onCall(const std::vector<VisioContactEntry>&) {}
-void ViewController::onSendEmail(const std::vector<VisioContactEntry>&) {}
-void ViewController::setContact(const VisioContact&) {}
-void ViewController::onCalled() {}
-void ViewController::onUncalled() {}
-void ViewController::onShouldJoin() {}
-void ViewController::onJoined() {}
-void ViewController::hideCamera() {}
-void ViewController::cameraViewControllerDidFinish(InCallScreen&) {}
-void ViewController::sendCurrentBatch() {}
