@@ -40,9 +40,12 @@ bool isMobileInterface(const std::string& name) { return name.starts_with("wwan"
 Reachability::Reachability(std::filesystem::path routeTables, InterfaceLister upInterfaces)
     : routeTables(std::move(routeTables)), upInterfaces(upInterfaces ? std::move(upInterfaces) : systemUpInterfaces) {}
 
+Reachability::Reachability(NetworkStatus fixedStatus) : fixedStatus(fixedStatus) {}
+
 Reachability::~Reachability() { stopNotifier(); }
 
 NetworkStatus Reachability::currentStatus() const {
+  if (fixedStatus) return *fixedStatus;
   const std::set<std::string> routed =
       defaultRouteInterfaces(fileops::readFile(routeTables / "route").value_or(""),
                              fileops::readFile(routeTables / "ipv6_route").value_or(""));

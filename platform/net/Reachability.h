@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -15,7 +16,8 @@ enum class NetworkStatus { kNotReachable, kReachableViaWiFi, kReachableViaWWAN }
 // Whether the device can reach the network and how: reachable while a default route (IPv4 or IPv6) leads
 // through an interface that is up; through a mobile network when that interface is a WWAN or PPP one, else
 // through Wi-Fi. Watched on the main loop, which gets the reachability notification (this object as sender) when
-// the status changes.
+// the status changes. A fixed form reports one status whatever the routes, for headless runs that must not depend
+// on the machine's network.
 class Reachability {
  public:
   using InterfaceLister = std::function<std::set<std::string>()>;
@@ -26,6 +28,7 @@ class Reachability {
   // The route tables are read from the folder ("route", "ipv6_route"); the interfaces that are up and running
   // come from the lister (the system's by default).
   explicit Reachability(std::filesystem::path routeTables = "/proc/net", InterfaceLister upInterfaces = {});
+  explicit Reachability(NetworkStatus fixedStatus);
   ~Reachability();
   Reachability(const Reachability&) = delete;
   Reachability& operator=(const Reachability&) = delete;
@@ -44,6 +47,7 @@ class Reachability {
 
   const std::filesystem::path routeTables;
   const InterfaceLister upInterfaces;
+  const std::optional<NetworkStatus> fixedStatus;
   mutable std::mutex lock;
   bool notifying = false;
   NetworkStatus lastStatus = NetworkStatus::kNotReachable;

@@ -94,4 +94,25 @@ TEST_F(ReachabilityTest, NotifiesOnceForEachChange) {
   center.removeAll(this);
 }
 
+TEST_F(ReachabilityTest, FixedStatusHoldsAndNeverNotifies) {
+  testing_support::ScopedFakeClock clock;
+  testing_support::ScopedMainLoop loop;
+  for (const NetworkStatus status :
+       {NetworkStatus::kReachableViaWiFi, NetworkStatus::kReachableViaWWAN, NetworkStatus::kNotReachable}) {
+    SCOPED_TRACE(static_cast<int>(status));
+    Reachability fixed(status);
+    int notifications = 0;
+    auto& center = platform::NotificationCenter::defaultCenter();
+    center.observe(this, platform::notifications::kReachabilityChanged, &fixed,
+                   [&](const platform::Notification&) { ++notifications; });
+    fixed.startNotifier();
+    testing_support::runFor(*loop, *clock, 10s);
+    EXPECT_EQ(fixed.currentStatus(), status);
+    EXPECT_EQ(fixed.isReachable(), status != NetworkStatus::kNotReachable);
+    EXPECT_EQ(notifications, 0);
+    fixed.stopNotifier();
+    center.removeAll(this);
+  }
+}
+
 }  // namespace
