@@ -1,0 +1,172 @@
+#include "AppOptions.h"
+
+#include "AppSettings.h"
+#include "AudioDeviceControl.h"
+#include "IVisioClient.h"
+
+#include <charconv>
+#include <cmath>
+#include <functional>
+
+namespace {
+
+constexpr int16_t kToneAmplitude = 8000;
+constexpr double kHighestTone = 20000;
+
+// The platform's folder options, read by readPathOptions.
+constexpr const char* kPlatformOptions[] = {"--data-root", "--config-root", "--resources", "--ca-file"};
+
+struct Option {
+  const char* name;
+  const char* valueName;
+  const char* help;
+  std::function<void(AppOptions&, const std::string& name, const std::string& value)> take;
+};
+
+[[noreturn]] void refuse(const std::string& name, const std::string& value, const std::string& why) {
+  throw AppOptionsError(name + " " + value + ": " + why);
+}
+
+unsigned long wholeNumber(const std::string& name, const std::string& value, unsigned long lowest,
+                          unsigned long highest) {
+  unsigned long number = 0;
+  const char* end = value.data() + value.size();
+  const auto [stop, error] = std::from_chars(value.data(), end, number);
+  if (value.empty() || error != std::errc() || stop != end || number < lowest || number > highest) {
+    refuse(name, value, "not a whole number from " + std::to_string(lowest) + " to " + std::to_string(highest));
+  }
+  return number;
+}
+
+uint16_t port(const std::string& name, const std::string& value) {
+  return static_cast<uint16_t>(wholeNumber(name, value, 0, 65535));
+}
+
+AppOptions::HostAndPort hostAndPort(const std::string& name, const std::string& value) {
+  const size_t colon = value.rfind(':');
+  if (colon == std::string::npos) refuse(name, value, "not HOST:PORT");
+  std::string host = value.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.empty() || host.find_first_of("[]/ ") != std::string::npos) refuse(name, value, "not HOST:PORT");
+  return {host, static_cast<uint16_t>(wholeNumber(name, value.substr(colon + 1), 1, 65535))};
+}
+
+const std::vector<Option>& options() {
+  static const std::vector<Option> table = {
+      {"--web-service", "URL", "the web service's login address (https)",
+       [](AppOptions& options, const std::string& name, const std::string& value) {
+         if (!value.starts_with("https://") || value.size() == 8) refuse(name, value, "not an https address");
+         options.webServiceLoginAddress = value;
+       }},
+      {"--check-host", "HOST:PORT", "where the start-up report tests IPv4 and IPv6",
+       [](AppOptions& options, const std::string& name, const std::string& value) {
+         options.connectivityCheck = hostAndPort(name, value);
+       }},
+      {"--media-port", "PORT", "the conference client's local media port (0: any free one)",
+       [](AppOptions& options, const std::string& name, const std::string& value) {
+         options.localMediaPort = port(name, value);
+       }},
+      {"--stun-port", "PORT", "the conference client's STUN port",
+       [](AppOptions& options, const std::string& name, const std::string& value) {
+         options.stunPort = port(name, value);
+       }},
+      {"--whiteboard-port", "PORT", "the conference client's whiteboard port",
+       [](AppOptions& options, const std::string& name, const std::string& value) {
+         options.whiteboardPort = port(name, value);
+       }},
+      {"--network", "wifi|mobile|none|system", "a fixed network status, or the system's",
+       [](AppOptions& options, const std::string& name, const std::string& value) {
+         using platform::NetworkStatus;
+         if (value == "wifi") {
+           options.network = NetworkStatus::kReachableViaWiFi;
+         } else if (value == "mobile") {
+           options.network = NetworkStatus::kReachableViaWWAN;
+         } else if (value == "none") {
+           options.network = NetworkStatus::kNotReachable;
+         } else if (value == "system") {
+           options.network.reset();
+         } else {
+           refuse(name, value, "not one of wifi, mobile, none, system");
+         }
+       }},
+      {"--tone", "HZ", "the microphone hears a sine of that frequency",
+       [](AppOptions& options, const std::string& name, const std::string& value) {
+         double hertz = 0;
+         const char* end = value.data() + value.size();
+         const auto [stop, error] = std::from_chars(value.data(), end, hertz);
+         if (value.empty() || error != std::errc() || stop != end || !std::isfinite(hertz) || hertz <= 0 ||
+             hertz > kHighestTone) {
+           refuse(name, value, "not a frequency above 0 and up to 20000 Hz");
+         }
+         options.toneHertz = hertz;
+       }},
+      {"--record-audio", "FILE", "a WAV file of what the loudspeaker plays",
+       [](AppOptions& options, const std::string& name, const std::string& value) {
+         if (value.empty()) refuse(name, value, "no file named");
+         options.recordAudio = value;
+       }},
+      {"--screenshots", "DIR", "a numbered PNG of the window at each change of screen, alert or dialog",
+       [](AppOptions& options, const std::string& name, const std::string& value) {
+         if (value.empty()) refuse(name, value, "no folder named");
+         options.screenshots = value;
+       }},
+  };
+  return table;
+}
+
+bool isPlatformOption(const std::string& name) {
+  for (const char* option : kPlatformOptions) {
+    if (name == option) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+AppOptions AppOptions::parse(const std::vector<std::string>& arguments) {
+  AppOptions result;
+  for (size_t at = 0; at < arguments.size(); ++at) {
+    const std::string& argument = arguments[at];
+    if (!argument.starts_with("--")) throw AppOptionsError("unexpected argument " + argument);
+    const size_t equals = argument.find('=');
+    const std::string name = argument.substr(0, equals);
+    std::optional<std::string> value;
+    if (equals != std::string::npos) value = argument.substr(equals + 1);
+
+    if (isPlatformOption(name)) {
+      if (!value) ++at;
+      continue;
+    }
+    const Option* option = nullptr;
+    for (const Option& candidate : options()) {
+      if (name == candidate.name) option = &candidate;
+    }
+    if (!option) throw AppOptionsError("unknown option " + name);
+    if (!value) {
+      if (at + 1 >= arguments.size()) throw AppOptionsError(name + " needs a value (" + option->valueName + ")");
+      value = arguments[++at];
+    }
+    option->take(result, name, *value);
+  }
+  return result;
+}
+
+std::string AppOptions::usage() {
+  std::string text = "Options:\n";
+  for (const Option& option : options()) {
+    text += "  " + std::string(option.name) + " " + option.valueName + "\n      " + option.help + "\n";
+  }
+  text += "  --data-root, --config-root, --resources DIR; --ca-file FILE\n      the application's folders\n";
+  return text;
+}
+
+void AppOptions::apply() const {
+  if (webServiceLoginAddress) settings::setWebServiceLoginAddress(*webServiceLoginAddress);
+  if (connectivityCheck) settings::setConnectivityCheck(connectivityCheck->host, connectivityCheck->port);
+  if (localMediaPort) visioClient().setLocalMediaPort(*localMediaPort);
+  if (stunPort) visioClient().setStunPort(*stunPort);
+  if (whiteboardPort) visioClient().setWhiteboardPort(*whiteboardPort);
+  using platform::AudioDeviceControl;
+  if (toneHertz) AudioDeviceControl::setInputSource(platform::AudioInputSource::sine(*toneHertz, kToneAmplitude));
+  if (recordAudio) AudioDeviceControl::setRecordingFile(*recordAudio);
+}

@@ -1,0 +1,179 @@
+#include "ChildProcess.h"
+#include "FakeWebService.h"
+#include "PngCodec.h"
+#include "TestSupport.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::vector<fs::path> filesIn(const fs::path& folder) {
+  std::vector<fs::path> found;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) found.push_back(entry.path());
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// The program as a person starts it, in folders of its own, against the web-service double and with a fixed
+// network, drawing its window into a screenshots folder; ended as the system ends it.
+class SanavistaProgramTest : public ::testing::Test {
+ protected:
+  ~SanavistaProgramTest() override {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      int status = 0;
+      waitpid(pid, &status, 0);
+    }
+    if (checkHost >= 0) close(checkHost);
+  }
+
+  void start(std::vector<std::string> extra = {}) {
+    std::vector<std::string> arguments = {
+        SANAVISTA_PROGRAM,
+        "--data-root",
+        (folder.path() / "data").string(),
+        "--config-root",
+        (folder.path() / "config").string(),
+        "--resources",
+        VISIO_APP_RESOURCES,
+        "--ca-file",
+        webService.caFile().string(),
+        "--web-service",
+        webService.url("/login.php"),
+        "--check-host",
+        "127.0.0.1:" + std::to_string(checkPort),
+        "--media-port",
+        "0",
+        "--stun-port",
+        "0",
+        "--whiteboard-port",
+        "0",
+        "--network",
+        "wifi",
+        "--screenshots",
+        shots().string(),
+    };
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    // Made before the fork: the child only execs.
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> variables = {"LANGUAGE=en"};
+    for (char** variable = environ; *variable; ++variable) {
+      if (!std::string(*variable).starts_with("LANGUAGE=")) variables.emplace_back(*variable);
+    }
+    std::vector<char*> envp;
+    for (auto& variable : variables) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    const std::string logPath = (folder.path() / "program.out").string();
+
+    pid = fork();
+    if (pid == 0) {
+      const int output = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (output >= 0) {
+        dup2(output, STDOUT_FILENO);
+        dup2(output, STDERR_FILENO);
+      }
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+  }
+
+  // Ends the program with the signal; its wait status, or -1 when it did not end in time.
+  int endWith(int sig, std::chrono::milliseconds bound) {
+    kill(pid, sig);
+    int status = 0;
+    if (!app_test::waitForChild(pid, status, bound)) return -1;
+    pid = -1;
+    return status;
+  }
+
+  fs::path shots() const { return folder.path() / "shots"; }
+  fs::path logs() const { return folder.path() / "data" / "Mobile" / "logs"; }
+
+  std::string logText() const {
+    std::string text;
+    for (const auto& file : filesIn(logs())) text += testing_support::readFile(file);
+    return text;
+  }
+
+  std::string output() const { return testing_support::readFile(folder.path() / "program.out"); }
+
+  std::optional<fs::path> shotOf(const std::string& controller) const {
+    for (const auto& file : filesIn(shots())) {
+      if (file.filename().string().ends_with("-" + controller + ".png")) return file;
+    }
+    return std::nullopt;
+  }
+
+  testing_support::TemporaryDirectory folder;
+  testing_support::FakeWebService webService;
+  uint16_t checkPort = 0;
+  int checkHost = testing_support::listenOnLoopback(8, checkPort);
+  pid_t pid = -1;
+};
+
+TEST_F(SanavistaProgramTest, StartsReportsShowsTheTermsAndEndsOnSigterm) {
+  start();
+
+  ASSERT_TRUE(testing_support::waitUntil(
+      [&] {
+        const std::string text = logText();
+        return text.find("Package: sanavista") != std::string::npos &&
+               text.find("Hardware sample rate:") != std::string::npos;
+      },
+      30s))
+      << output();
+  const std::string report = logText();
+  EXPECT_NE(report.find("Writting logs in " + logs().string()), std::string::npos) << report;
+  EXPECT_NE(report.find("Device: "), std::string::npos);
+
+  ASSERT_TRUE(testing_support::waitUntil([&] { return shotOf("LicenseViewController").has_value(); }, 30s)) << output();
+  const std::string bytes = testing_support::readFile(*shotOf("LicenseViewController"));
+  const auto image =
+      platform::PngCodec::decode(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  ASSERT_TRUE(image);
+  EXPECT_GT(image->width(), 0);
+  EXPECT_GT(image->height(), 0);
+
+  const int status = endWith(SIGTERM, 20s);
+  ASSERT_NE(status, -1) << "still running 20 s after SIGTERM\n" << output();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << output();
+}
+
+TEST_F(SanavistaProgramTest, SigintEndsItAsWell) {
+  start();
+  ASSERT_TRUE(testing_support::waitUntil([&] { return shotOf("LicenseViewController").has_value(); }, 30s)) << output();
+  const int status = endWith(SIGINT, 20s);
+  ASSERT_NE(status, -1) << "still running 20 s after SIGINT\n" << output();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << output();
+}
+
+TEST_F(SanavistaProgramTest, ABadOptionIsRefusedWithTheUsage) {
+  start({"--network", "cable"});
+  int status = 0;
+  ASSERT_TRUE(app_test::waitForChild(pid, status, 20s));
+  pid = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+  EXPECT_NE(output().find("--network cable: not one of wifi, mobile, none, system"), std::string::npos) << output();
+  EXPECT_NE(output().find("Options:"), std::string::npos);
+}
+
+}  // namespace
