@@ -22,6 +22,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// Generous for a loaded machine running sanitized builds, and together within the test's time-out.
+constexpr std::chrono::seconds kStepBound{40};
+constexpr std::chrono::seconds kEndBound{30};
+
 std::vector<fs::path> filesIn(const fs::path& folder) {
   std::vector<fs::path> found;
   std::error_code error;
@@ -139,13 +143,14 @@ TEST_F(SanavistaProgramTest, StartsReportsShowsTheTermsAndEndsOnSigterm) {
         return text.find("Package: sanavista") != std::string::npos &&
                text.find("Hardware sample rate:") != std::string::npos;
       },
-      30s))
+      kStepBound))
       << output();
   const std::string report = logText();
   EXPECT_NE(report.find("Writting logs in " + logs().string()), std::string::npos) << report;
   EXPECT_NE(report.find("Device: "), std::string::npos);
 
-  ASSERT_TRUE(testing_support::waitUntil([&] { return shotOf("LicenseViewController").has_value(); }, 30s)) << output();
+  ASSERT_TRUE(testing_support::waitUntil([&] { return shotOf("LicenseViewController").has_value(); }, kStepBound))
+      << output();
   const std::string bytes = testing_support::readFile(*shotOf("LicenseViewController"));
   const auto image =
       platform::PngCodec::decode(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
@@ -153,23 +158,24 @@ TEST_F(SanavistaProgramTest, StartsReportsShowsTheTermsAndEndsOnSigterm) {
   EXPECT_GT(image->width(), 0);
   EXPECT_GT(image->height(), 0);
 
-  const int status = endWith(SIGTERM, 20s);
-  ASSERT_NE(status, -1) << "still running 20 s after SIGTERM\n" << output();
+  const int status = endWith(SIGTERM, kEndBound);
+  ASSERT_NE(status, -1) << "still running " << kEndBound.count() << " s after SIGTERM\n" << output();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << output();
 }
 
 TEST_F(SanavistaProgramTest, SigintEndsItAsWell) {
   start();
-  ASSERT_TRUE(testing_support::waitUntil([&] { return shotOf("LicenseViewController").has_value(); }, 30s)) << output();
-  const int status = endWith(SIGINT, 20s);
-  ASSERT_NE(status, -1) << "still running 20 s after SIGINT\n" << output();
+  ASSERT_TRUE(testing_support::waitUntil([&] { return shotOf("LicenseViewController").has_value(); }, kStepBound))
+      << output();
+  const int status = endWith(SIGINT, kEndBound);
+  ASSERT_NE(status, -1) << "still running " << kEndBound.count() << " s after SIGINT\n" << output();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << output();
 }
 
 TEST_F(SanavistaProgramTest, ABadOptionIsRefusedWithTheUsage) {
   start({"--network", "cable"});
   int status = 0;
-  ASSERT_TRUE(app_test::waitForChild(pid, status, 20s));
+  ASSERT_TRUE(app_test::waitForChild(pid, status, kEndBound));
   pid = -1;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
   EXPECT_NE(output().find("--network cable: not one of wifi, mobile, none, system"), std::string::npos) << output();
