@@ -270,6 +270,30 @@ TEST_F(MainScreenStartTest, LaterAppearancesDoTheDeferredAction) {
 
 // ---- Identification ----
 
+TEST_F(MainScreenStartTest, TheIdentificationDialogsOpenWithTheLastError) {
+  showWithoutDialog();
+  for (const std::string error : {"", "Unknown account"}) {
+    SCOPED_TRACE(error);
+    ASSERT_TRUE(screen->askLogin(error));
+    settle();
+    auto login = loginDialog();
+    ASSERT_TRUE(login);
+    EXPECT_EQ(login->error, error);
+    EXPECT_EQ(login->delegate.lock(), screen);
+    EXPECT_EQ(login->modalTransitionStyle(), ui::ModalTransitionStyle::kCrossDissolve);
+    screen->dismiss(false);
+
+    ASSERT_TRUE(screen->askPhoneNumber(error));
+    settle();
+    auto phone = presented<PhoneNumberViewController>();
+    ASSERT_TRUE(phone);
+    EXPECT_EQ(phone->error, error);
+    EXPECT_EQ(phone->delegate.lock(), screen);
+    EXPECT_EQ(phone->modalTransitionStyle(), ui::ModalTransitionStyle::kCrossDissolve);
+    screen->dismiss(false);
+  }
+}
+
 TEST_F(MainScreenStartTest, AConfirmedLoginIsRememberedAndSentOnce) {
   remember(true, "", "", "");
   showScreen();
