@@ -234,6 +234,7 @@ TEST_F(MainScreenStartTest, RefusedTermsAreRememberedAndLeaveTheRefusalScreen) {
 
 TEST_F(MainScreenStartTest, LaterAppearancesDoTheDeferredAction) {
   showWithoutDialog();
+  testing_support::LogCapture log;
   const struct {
     const char* name;
     std::function<void()> defer;
@@ -255,6 +256,25 @@ TEST_F(MainScreenStartTest, LaterAppearancesDoTheDeferredAction) {
          ASSERT_TRUE(dialog);
          EXPECT_EQ(dialog->error, "Account locked");
          screen->dismiss(false);
+       }},
+      {"send the current batch",
+       [&] {
+         webClient->setConnected(true);
+         screen->sendCurrentBatch();
+       },
+       [&] {
+         // Sent as far as this client can without an upload address.
+         EXPECT_EQ(log.countStartingWith("No upload address, batch "), 1u);
+         EXPECT_EQ(screen->presentedViewController(), nullptr);
+         webClient->setConnected(false);
+       }},
+      {"open the in-call screen offline", [&] { screen->onSendEmail({}); },
+       [&] {
+         ASSERT_EQ(inCallScreens.size(), 1u);
+         EXPECT_TRUE(inCallScreens[0]->madeOffline);
+         EXPECT_EQ(screen->presentedViewController(), inCallScreens[0].get());
+         screen->hideCamera();
+         settle();
        }},
   };
   for (const auto& test : cases) {
