@@ -44,6 +44,7 @@ CameraViewController::~CameraViewController() {
   // No frame may reach a screen being destroyed: the reader is stopped and joined before anything else goes.
   m_videoThread.reset();
   stopVideo();
+  platform::mainLoop().cancelDelayed({this, "performCount:"});
   if (AudioClient* audio = AudioClient::getInstance(); audio && audio->getDelegate() == this) {
     audio->setDelegate(nullptr);
   }

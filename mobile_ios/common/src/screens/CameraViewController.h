@@ -2,6 +2,7 @@
 
 #include "AudioClientDelegate.h"
 #include "Button.h"
+#include "CaptureDevice.h"
 #include "CaptureViewController.h"
 #include "FrameHandOver.h"
 #include "Geometry.h"
@@ -27,11 +28,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace platform {
-class CaptureDevice;
 class CaptureSession;
 class StillImageOutput;
 }  // namespace platform
@@ -78,6 +79,8 @@ class CameraViewController : public ui::ViewController,
   bool shouldAutorotate(int orientation) const override;
 
   // Camera.
+  // The frame rates to run the camera at: the fastest range up to 30 frames per second, else the first.
+  static const platform::FrameRateRange* chooseFrameRateRange(const std::vector<platform::FrameRateRange>& ranges);
   void setupVideo();
   void stopVideo() override;
   // After a photo: back to the video preset, the torch as chosen, frames flowing again.
@@ -218,17 +221,23 @@ class CameraViewController : public ui::ViewController,
   // Work posted to the main loop or delayed holds the screen weakly: it does nothing once the screen is gone.
   std::weak_ptr<CameraViewController> weakSelf();
   void postToMain(std::function<void(CameraViewController&)> work);
-  // The still's JPEG made ready to send (thumbnail, front flip, re-encoding) and sent or handed to the capture
-  // screen; runs on the still's completion queue.
-  void stillCaptured(std::optional<std::vector<uint8_t>> jpeg, std::optional<std::string> error);
-  // The photo's bytes with the caption of its companion text drawn on, when the web service asks for it.
-  std::vector<uint8_t> offlinePhotoBytes(OfflinePhoto& photo);
+  // The still made ready to send: at most 1280 pixels on its longer side, flipped for the front camera, encoded
+  // again; none when it cannot be decoded.
+  static std::optional<std::vector<uint8_t>> preparePhoto(std::span<const uint8_t> jpeg, bool front);
+  // The still's completion, on a platform queue: the photo goes into the whiteboard, or to the capture screen
+  // when nobody else is in; the screen's part runs on the main loop while the screen lives.
+  static void stillCaptured(const std::weak_ptr<CameraViewController>& screen, bool front, uint32_t whiteboardId,
+                            std::optional<std::vector<uint8_t>> jpeg, std::optional<std::string> error);
+  // When the web service asks for it, draws the caption of the photo's companion text on the data and takes the
+  // new size.
+  void captionOfflinePhoto(OfflinePhoto& photo, std::vector<uint8_t>& data);
 
   // The gallery holds new files.
   static bool galleryFlag;
 
   WebClient& client;
-  // The capture queue and what only it touches: the frame buffer and the last frame's time.
-  std::unique_ptr<platform::SerialQueue> videoQueue;
+  // What only the capture queue touches: the frame buffer and the last frame's time.
   FrameHandOver frameHandOver;
+  // Made at the first opening of the camera; destroyed before what its tasks use.
+  std::unique_ptr<platform::SerialQueue> videoQueue;
 };
