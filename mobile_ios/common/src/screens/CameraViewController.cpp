@@ -40,6 +40,10 @@ CameraViewController::CameraViewController(WebClient& client)
 
 CameraViewController::CameraViewController() : CameraViewController(WebClient::getInstance()) {}
 
+std::function<std::shared_ptr<InCallScreen>(ViewController& owner)> cameraViewControllerFactory(WebClient& client) {
+  return [&client](ViewController&) { return std::make_shared<CameraViewController>(client); };
+}
+
 CameraViewController::~CameraViewController() {
   // No frame may reach a screen being destroyed: the reader is stopped and joined before anything else goes.
   m_videoThread.reset();

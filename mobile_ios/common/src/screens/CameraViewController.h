@@ -39,6 +39,7 @@ class StillImageOutput;
 
 class GalleryViewController;
 class UrlViewController;
+class ViewController;
 
 // A photo of an offline batch waiting to go out through the whiteboard.
 struct OfflinePhoto {
@@ -241,3 +242,7 @@ class CameraViewController : public ui::ViewController,
   // Made at the first opening of the camera; destroyed before what its tasks use.
   std::unique_ptr<platform::SerialQueue> videoQueue;
 };
+
+// What the main screen is given to make its in-call screens: each a CameraViewController of that web-service
+// client.
+std::function<std::shared_ptr<InCallScreen>(ViewController& owner)> cameraViewControllerFactory(WebClient& client);

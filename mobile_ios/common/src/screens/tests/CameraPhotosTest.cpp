@@ -178,6 +178,16 @@ TEST_F(CameraPhotosTest, AFailedStillIsLoggedAndVideoComesBack) {
   }
 }
 
+TEST_F(CameraPhotosTest, AScreenGoneDuringTheCountTakesNoPhoto) {
+  auto screen = openScreen();
+  screen->onPhotoClicked();
+  screen->dismiss(false);
+  settle();
+  screen.reset();
+  advance(2s);
+  EXPECT_TRUE(visio.sentImages().empty());
+}
+
 TEST_F(CameraPhotosTest, WithoutACameraAPressDoesNothing) {
   CameraControl::setCameras({});
   auto screen = openScreen();
@@ -362,6 +372,30 @@ TEST_F(CameraPhotosTest, WithoutACompanionTextThePhotoGoesUnchangedWithAWarning)
   ASSERT_TRUE(waitFor([&] { return visio.sentImages().size() == 1; }));
   EXPECT_EQ(visio.sentImages().front(), bytesOf(photo));
   EXPECT_EQ(log.countStartingWith("No coords for image"), 1u);
+}
+
+TEST_F(CameraPhotosTest, ScreenshotOfThePreviewWithThePhotoDialog) {
+  // Offline, the back camera's preview fills the screen.
+  auto screen = openScreen(true);
+  advance(200ms);
+  ASSERT_TRUE(waitFor([&] { return screen->session->latestFrameImage().has_value(); }));
+  screen->onPhotoClicked();
+  ASSERT_TRUE(screen->alertView->isShown());
+  const platform::RgbImage shot = screenshot("CameraViewController_photo");
+  EXPECT_EQ(shot.width(), static_cast<int>(window->frame().width));
+  EXPECT_EQ(shot.height(), static_cast<int>(window->frame().height));
+
+  const ui::Rect preview = screen->vCameraLayer->frame();
+  ASSERT_GT(preview.width, 300);
+  // The back camera's frames are blue-green (Cb above, Cr below the middle): a strip at the left, clear of the
+  // dialog, shows them.
+  const auto strip = screens_test::meanColour(shot, {preview.x, preview.y, 40, preview.height});
+  EXPECT_GT(strip.blue, strip.red + 20);
+  // The dialog in the middle is drawn over the preview.
+  const ui::Rect dialog = screen->alertView->container()->frame();
+  ASSERT_GT(dialog.width, 0);
+  const auto middle = screens_test::meanColour(shot, dialog);
+  EXPECT_GT(std::abs(middle.blue - strip.blue) + std::abs(middle.red - strip.red), 30);
 }
 
 }  // namespace
