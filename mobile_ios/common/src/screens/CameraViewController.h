@@ -110,7 +110,8 @@ class CameraViewController : public ui::ViewController,
   // Sends the first queued photo; false when the send was refused (nobody else in the session).
   bool sendOfflinePhotoUsingWhiteboard();
   // A transfer ended with the bytes sent (none when unknown): true when the queue took it, having moved on to the
-  // next photo or sent the same one again; false when the queue is empty and the dialog may close.
+  // next photo or sent the same one again; false when the queue is empty, or when no count comes while nothing is
+  // being sent, and the dialog may close.
   bool offlinePhotoTransferEnded(std::optional<int64_t> transferred);
 
   // Remote video.

@@ -222,7 +222,9 @@ void CameraViewController::captionOfflinePhoto(OfflinePhoto& photo, std::vector<
 }
 
 bool CameraViewController::offlinePhotoTransferEnded(std::optional<int64_t> transferred) {
-  if (m_offlinePhotos.empty()) return false;
+  // A dialog closed without a count while nothing is being sent (the screen leaving, say) ends no transfer: it
+  // must not send a queued photo, least of all after a hang-up.
+  if (m_offlinePhotos.empty() || (!transferred && !m_takingPhoto)) return false;
   const OfflinePhoto& photo = m_offlinePhotos.front();
   ZENLOG(ZEN_LOG_INFO, "Sending %s", photo.fileName.c_str());
   if (transferred && *transferred >= 0 && static_cast<uint64_t>(*transferred) >= photo.size) {

@@ -82,7 +82,7 @@ TEST_F(CameraPhotosTest, TakesOnePhotoASecondAfterThePressAndSendsItIntoTheWhite
   EXPECT_TRUE(visio.sentImages().empty());
   advance(1ms);
   ASSERT_TRUE(waitFor([&] { return visio.count("sendImage") == 1; }));
-  EXPECT_EQ(dialogText(*screen), "Sending the photo...");
+  EXPECT_EQ(dialogText(*screen), "Sending the photos...");
   const auto calls = visio.calls();
   const auto sent =
       std::find_if(calls.begin(), calls.end(), [](const auto& call) { return call.operation == "sendImage"; });
@@ -277,7 +277,7 @@ TEST_F(CameraPhotosTest, SendsQueuedPhotosOneByOneUntilEachIsWhollyTransferred) 
   ASSERT_TRUE(waitFor([&] { return visio.sentImages().size() == 1; }));
   EXPECT_EQ(visio.sentImages()[0], bytesOf(first));
   EXPECT_EQ(visio.calls().back().arguments.back(), "9");
-  EXPECT_EQ(dialogText(*screen), "Sending the photo...");
+  EXPECT_EQ(dialogText(*screen), "Sending the photos...");
   // Requests meanwhile are ignored.
   screen->onPhotoClicked();
 
@@ -312,6 +312,17 @@ TEST_F(CameraPhotosTest, SendsQueuedPhotosOneByOneUntilEachIsWhollyTransferred) 
   EXPECT_FALSE(screen->vPhotoButton->waiting());
   settle();
   EXPECT_EQ(visio.sentImages().size(), 3u);
+}
+
+TEST_F(CameraPhotosTest, LeavingTheScreenSendsNoQueuedPhoto) {
+  makeBatch("100", {{"whiteboard.txt", ""}, {"1.jpg", plainJpeg(64, 48, 40)}});
+  auto screen = openWithQueue();
+  screen->hideProgress(std::nullopt);
+  screen->dismiss(false);
+  settle();
+  EXPECT_EQ(screen->m_offlinePhotos.size(), 1u);
+  EXPECT_FALSE(screen->m_takingPhoto);
+  EXPECT_EQ(visio.count("sendImage"), 0u);
 }
 
 TEST_F(CameraPhotosTest, ARefusedResendKeepsTheDialogUntilALaterEnd) {
