@@ -81,8 +81,8 @@ TEST_F(CameraPhotosTest, TakesOnePhotoASecondAfterThePressAndSendsItIntoTheWhite
   advance(999ms);
   EXPECT_TRUE(visio.sentImages().empty());
   advance(1ms);
-  ASSERT_TRUE(waitFor([&] { return visio.count("sendImage") == 1; }));
-  EXPECT_EQ(dialogText(*screen), "Sending the photos...");
+  // The send and the dialog's new text come from two threads, in either order.
+  ASSERT_TRUE(waitFor([&] { return visio.count("sendImage") == 1 && dialogText(*screen) == "Sending the photos..."; }));
   const auto calls = visio.calls();
   const auto sent =
       std::find_if(calls.begin(), calls.end(), [](const auto& call) { return call.operation == "sendImage"; });
@@ -274,7 +274,7 @@ TEST_F(CameraPhotosTest, SendsQueuedPhotosOneByOneUntilEachIsWhollyTransferred) 
   // A remote request takes the queue's first photo instead of a new one, with its whiteboard id.
   screen->takePhoto(9);
   EXPECT_TRUE(screen->m_takingPhoto);
-  ASSERT_TRUE(waitFor([&] { return visio.sentImages().size() == 1; }));
+  ASSERT_TRUE(waitFor([&] { return visio.count("sendImage") == 1; }));
   EXPECT_EQ(visio.sentImages()[0], bytesOf(first));
   EXPECT_EQ(visio.calls().back().arguments.back(), "9");
   EXPECT_EQ(dialogText(*screen), "Sending the photos...");
