@@ -48,9 +48,8 @@ int main(int argc, char** argv) {
 
   AppDelegate delegate([&] {
     WebClient& webClient = WebClient::getInstance();
-    return std::make_shared<ViewController>(
-        webClient, makeReachability(options), platform::DeviceInfo::current(),
-        [&webClient](ViewController&) { return std::make_shared<CameraViewController>(webClient); });
+    return std::make_shared<ViewController>(webClient, makeReachability(options), platform::DeviceInfo::current(),
+                                            cameraViewControllerFactory(webClient));
   });
   std::optional<ScreenshotRecorder> screenshots;
   if (options.screenshots) screenshots.emplace(*options.screenshots);
