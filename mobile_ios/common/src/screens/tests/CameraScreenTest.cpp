@@ -47,6 +47,8 @@ CameraScreenTest::~CameraScreenTest() {
   window.reset();
   root.reset();
   settle();
+  // The network thread reads the fake clock while a request, such as a device report, is on its way.
+  EXPECT_TRUE(waitFor([&] { return web->requestsInFlight() == 0; }));
   VisioActionsThread::destroyInstance();
   web.reset();
   setVisioClient(nullptr);
