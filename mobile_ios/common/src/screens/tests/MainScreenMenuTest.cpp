@@ -7,6 +7,7 @@
 #include "NotificationCenter.h"
 #include "Reachability.h"
 #include "UrlViewController.h"
+#include "VisioMessage.h"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,16 @@ class MainScreenMenuTest : public MainScreenTest {
     showScreen();
     ASSERT_TRUE(runUntil([&] { return screen->wrapper()->state() == ViewControllerWrapper::Connected; }));
     settleRequests();
+  }
+
+  // As at the process's start: no screen, a web-service client that never logged in nor checks the connection,
+  // and no call to the conference client logged.
+  void startAfresh() {
+    dropScreen();
+    ViewController::resetAppearedBefore();
+    settleRequests();
+    webClient = std::make_unique<WebClient>();
+    fake.clearCalls();
   }
 
   // Opens the menu with the menu button.
@@ -76,8 +87,7 @@ TEST_F(MainScreenMenuTest, TheMenuIsAnActionSheetOfFourActionsAnchoredOnTheMenuB
     EXPECT_EQ(menu->actions().back().style, ui::AlertAction::Style::kCancel);
     EXPECT_EQ(menu->popoverAnchorView(), screen->vMenuButton.get());
     ASSERT_TRUE(driver->tapAlertAction("Cancel"));
-    dropScreen();
-    ViewController::resetAppearedBefore();
+    startAfresh();
   }
 }
 
@@ -153,23 +163,75 @@ TEST_F(MainScreenMenuTest, TheMenuSheetOnScreen) {
   }
 }
 
-TEST_F(MainScreenMenuTest, LosingTheNetworkDropsTheSessionServerAndChecksTheConnectionUntilTheServiceAnswers) {
+TEST_F(MainScreenMenuTest, ALossOfTheNetworkOrServerDropsTheSessionServerAndEndsTheCallOrItsRinging) {
+  enum class Loss { kNetwork, kServer };
+  enum class Call { kRinging, kJoined };
+  const struct {
+    const char* name;
+    Loss loss;
+    Call call;
+    // Only the network's watch shows the offline line at once; a lost server waits for the connection check.
+    bool offlineText;
+  } cases[] = {
+      {"network lost while a call rings", Loss::kNetwork, Call::kRinging, true},
+      {"network lost in a call", Loss::kNetwork, Call::kJoined, true},
+      {"server lost while a call rings", Loss::kServer, Call::kRinging, false},
+      {"server lost in a call", Loss::kServer, Call::kJoined, false},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    setNetwork(Network::kWifi);
+    connect();
+    if (test.call == Call::kRinging) {
+      VisioContact caller;
+      caller.login = "dr.wilson";
+      fake.pushMessage(std::make_shared<ContactMessage>(kIncomingCall, caller));
+      ASSERT_TRUE(runUntil([&] { return screen->vCallButton->isCalled(); }));
+    } else {
+      fake.pushMessage(std::make_shared<VisioMessage>(kSessionReady));
+      ASSERT_TRUE(runUntil([&] { return screen->cameraViewController != nullptr; }));
+      settle();
+    }
+    testing_support::LogCapture log;
+    if (test.loss == Loss::kNetwork) {
+      setNetwork(Network::kNone);
+      letReachabilityLook();
+    } else {
+      fake.pushMessage(std::make_shared<VisioMessage>(kServerLost));
+    }
+    ASSERT_TRUE(runUntil([&] { return disconnectedByForce(); }));
+    settle();
+    EXPECT_EQ(log.contains("Network type: not connected"), test.loss == Loss::kNetwork);
+    EXPECT_FALSE(webClient->connected());
+    EXPECT_TRUE(webClient->isConnectionChecked());
+    EXPECT_EQ(screen->wrapper()->state(), ViewControllerWrapper::DisconnectedOnRequest);
+    EXPECT_FALSE(screen->vCallButton->isCalled());
+    EXPECT_EQ(screen->cameraViewController, nullptr);
+    EXPECT_EQ(screen->presentedViewController(), nullptr);
+    if (test.call == Call::kJoined) {
+      ASSERT_EQ(inCallScreens.size(), 1u);
+      const auto calls = inCallScreens[0]->calls();
+      EXPECT_EQ(std::count(calls.begin(), calls.end(), "stopVideo"), 1);
+      EXPECT_EQ(std::count(calls.begin(), calls.end(), "stopAudio"), 1);
+    }
+    if (test.offlineText) {
+      EXPECT_EQ(screen->vMessageLabel->text().rfind(kOfflineText, 0), 0u) << screen->vMessageLabel->text();
+      EXPECT_FALSE(screen->vCallButton->isOnline());
+    }
+    startAfresh();
+  }
+}
+
+TEST_F(MainScreenMenuTest, AfterALostNetworkTheConnectionCheckLogsInAgainOnceTheServiceAnswers) {
   connect();
-  testing_support::LogCapture log;
   setNetwork(Network::kNone);
   letReachabilityLook();
   ASSERT_TRUE(runUntil([&] { return disconnectedByForce(); }));
-  EXPECT_TRUE(log.contains("Network type: not connected"));
-  EXPECT_FALSE(webClient->connected());
-  EXPECT_TRUE(webClient->isConnectionChecked());
-  EXPECT_EQ(screen->wrapper()->state(), ViewControllerWrapper::DisconnectedOnRequest);
-  EXPECT_EQ(screen->vMessageLabel->text().rfind(kOfflineText, 0), 0u) << screen->vMessageLabel->text();
-  EXPECT_FALSE(screen->vCallButton->isOnline());
 
-  // Back on a network, the check's first answer logs in again with the identification in use.
   service.script("/login.php", "none", {200, R"({"result": 1})"});
   setNetwork(Network::kWifi);
   letReachabilityLook();
+  EXPECT_TRUE(received("/login.php", "none").empty()) << "no check before its period";
   advance(std::chrono::milliseconds(static_cast<int64_t>(webClient->externalInterval())));
   ASSERT_TRUE(runUntil([&] {
     return received("/login.php", "login").size() == 2 &&
@@ -178,7 +240,9 @@ TEST_F(MainScreenMenuTest, LosingTheNetworkDropsTheSessionServerAndChecksTheConn
   EXPECT_EQ(received("/login.php", "login").back().parameter("user"), "dr.house");
   EXPECT_TRUE(webClient->connected());
   EXPECT_FALSE(webClient->isConnectionChecked());
-  EXPECT_EQ(fake.count("connect"), 2u);
+  const auto calls = fake.calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), testing_support::FakeVisioCall{"login", {"dr.house", "session-pass"}}),
+            2);
 }
 
 TEST_F(MainScreenMenuTest, TheConnectionCheckLogsInAgainWithTheIdentificationInUse) {
@@ -226,8 +290,7 @@ TEST_F(MainScreenMenuTest, TheConnectionCheckLogsInAgainWithTheIdentificationInU
     } else {
       EXPECT_EQ(logins.size(), loginsBefore);
     }
-    dropScreen();
-    ViewController::resetAppearedBefore();
+    startAfresh();
   }
 }
 
