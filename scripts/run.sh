@@ -1,15 +1,77 @@
 #!/usr/bin/env bash
-# Builds the consultation run program in release mode, without the unit tests, and runs one consultation on
-# loopback: the client's facade against the test kit's session server, media server and whiteboard host. There is
-# no application yet; this is what stands for it. Arguments go to the program (--plain-udp: the media server speaks
-# plain UDP and the client's plain-UDP fall-back setting is on).
+# Builds the run programs in release mode, without the unit tests, and runs one consultation on loopback. The
+# terminal shows the steps and the summary; build output, library notices and the doubles' logs go to "run.log" in
+# the run's folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
+usage() {
+  cat <<'EOF'
+usage: scripts/run.sh [--core [--plain-udp]] [--out DIR] [--help]
+
+Runs one consultation on loopback against the test kit's doubles (session server, media server, whiteboard host)
+and prints each step and a summary of the media that crossed.
+
+Modes:
+  --core        the client's core library driven as the application drives it (a messages thread, a capture
+                thread with synthetic frames and beeps, a render thread); the only mode for now, so the default
+  --plain-udp   (with --core) the media server speaks plain UDP, reached through the client's fall-back setting;
+                without it the media goes over DTLS
+
+Options:
+  --out DIR     the run's folder (default: build/release/run/<date-time>/); it receives run.log
+  --help        this text
+
+Exit status: 0 after a good consultation, 1 when a step failed (named in the output), 2 for a bad command line.
+EOF
+}
+
+fail_usage() {
+  echo "scripts/run.sh: $1" >&2
+  echo "Try 'scripts/run.sh --help'." >&2
+  exit 2
+}
+
+plain_udp=0
+out=""
+while [[ $# -gt 0 ]]; do
+  case "$1" in
+    --help | -h) usage; exit 0 ;;
+    --core) ;;
+    --plain-udp) plain_udp=1 ;;
+    --out)
+      [[ $# -ge 2 && -n "$2" ]] || fail_usage "--out needs a folder"
+      out="$2"
+      shift
+      ;;
+    *) fail_usage "unknown option '$1'" ;;
+  esac
+  shift
+done
 
 build=build/release
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVISIO_BUILD_TESTS=OFF -DVISIO_BUILD_RUN=ON
-cmake --build "$build" --target consultation_run
+out="${out:-$build/run/$(date +%Y%m%d-%H%M%S)}"
+mkdir -p "$out"
+log="$out/run.log"
+: >"$log"
 
-"$build/mcu/client/tools/consultation_run" "$@"
+scripts/install-deps.sh
+
+# Configure only when the tree is new or was configured otherwise: a later run goes straight to the build, which
+# itself reconfigures when a CMakeLists changed.
+if ! grep -qs '^VISIO_BUILD_RUN:BOOL=ON$' "$build/CMakeCache.txt" || [[ ! -f "$build/build.ninja" ]]; then
+  echo "configuring the release build in $build (output in $log)"
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVISIO_BUILD_TESTS=OFF -DVISIO_BUILD_RUN=ON >>"$log" 2>&1 ||
+    { echo "configuring failed: see $log" >&2; exit 1; }
+fi
+if ! cmake --build "$build" --target consultation_run >>"$log" 2>&1; then
+  echo "building failed: see $log" >&2
+  exit 1
+fi
+
+arguments=()
+[[ $plain_udp -eq 1 ]] && arguments+=(--plain-udp)
+status=0
+"$build/mcu/client/tools/consultation_run" "${arguments[@]}" 2>>"$log" || status=$?
+echo "log (library notices, the doubles' logs, the build): $log"
+exit "$status"

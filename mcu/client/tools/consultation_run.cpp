@@ -5,8 +5,10 @@
 //
 // --plain-udp: the media server speaks plain UDP, which the client reaches through its fall-back setting, turned
 //   on for this run.
-// Exit status: 0 after a good consultation, 1 when a step failed (named on standard error), 2 for a bad command line
-// or doubles that could not start.
+// Standard output carries the steps, the summary and a failed step's name; standard error only the libraries' and
+// the doubles' notices, which scripts/run.sh keeps in the run's log file.
+// Exit status: 0 after a good consultation, 1 when a step failed, 2 for a bad command line or doubles that could not
+// start.
 #include "Consultation.h"
 #include "ConsultationDoubles.h"
 #include "SyntheticAudio.h"
@@ -30,20 +32,32 @@ int usage() {
   return 2;
 }
 
-void printSummary(const ConsultationRecord& record) {
+void printSummary(const ConsultationRecord& record, bool dtls) {
   const size_t readable = std::count_if(record.renderedFrames.begin(), record.renderedFrames.end(),
                                         [](const consultation::RenderedFrame& frame) { return frame.counter; });
-  std::printf("video: %u frames sent, %zu received (%zu with a readable counter)\n", record.framesSent,
+  std::printf("\nsummary\n");
+  std::printf("video: %u frames sent, %zu pictures shown (%zu with a readable counter)\n", record.framesSent,
               record.renderedFrames.size(), readable);
-  std::printf("audio: %.2f s sent, %.2f s received, 1 kHz share %.2f\n", record.audioChunksSent / 100.0,
+  std::printf(
+      "  A picture shows only from the first key frame the media server passes on: the frames before it\n"
+      "  cannot be decoded, so fewer pictures than frames sent is expected. A readable counter is the\n"
+      "  frame number drawn at capture, read back from the picture.\n");
+  std::printf("audio: %.2f s sent, %.2f s played, 1 kHz share %.2f\n", record.audioChunksSent / 100.0,
               static_cast<double>(record.renderedAudio.size()) / SyntheticAudio::kSampleRate,
               consultation::toneShare(record.renderedAudio, SyntheticAudio::kToneFrequency, SyntheticAudio::kSampleRate,
                                       SyntheticAudio::kChunkSamples));
+  std::printf("  The share is the part of the played sound's power at the beeps' 1 kHz tone.\n");
+  std::printf("media: %s\n", dtls ? "over DTLS" : "over plain UDP (the client's fall-back setting)");
   std::vector<double> latencies = record.frameLatencies();
   if (!latencies.empty()) {
     std::sort(latencies.begin(), latencies.end());
-    std::printf("capture to decoded picture: median %.1f ms, worst %.1f ms over %zu frames\n",
-                latencies[latencies.size() / 2], latencies.back(), latencies.size());
+    std::printf("capture to picture: median %.1f ms, worst %.1f ms over %zu frames\n", latencies[latencies.size() / 2],
+                latencies.back(), latencies.size());
+    std::printf(
+        "  From a frame's capture to its picture, matched by the counter drawn in it, on the monotonic clock.\n"
+        "  On loopback the network adds next to nothing: this is the encoder's, the media server's and the\n"
+        "  decoder's buffering. Good is under half a second with the worst near the median; a worst far\n"
+        "  above it means frames queue somewhere.\n");
   }
   std::printf("client messages: %zu; destroyInstance: %lld ms\n", record.messages.size(),
               static_cast<long long>(record.destroyTime.count()));
@@ -75,15 +89,15 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     });
     const ConsultationRecord record = consultation.run();
-    printSummary(record);
+    printSummary(record, setup.dtls);
     if (!record.succeeded()) {
-      std::fprintf(stderr, "consultation failed at step: %s\n", record.failedStep.c_str());
+      std::printf("consultation failed at step: %s\n", record.failedStep.c_str());
       return 1;
     }
     std::printf("consultation done\n");
     return 0;
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "the doubles could not start: %s\n", error.what());
+    std::printf("the doubles could not start: %s\n", error.what());
     return 2;
   }
 }
