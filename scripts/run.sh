@@ -7,19 +7,24 @@ cd "$(dirname "$0")/.."
 
 usage() {
   cat <<'EOF'
-usage: scripts/run.sh [--core [--plain-udp]] [--out DIR] [--help]
+usage: scripts/run.sh [--core [--plain-udp] | --app] [--out DIR] [--help]
 
-Runs one consultation on loopback against the test kit's doubles (session server, media server, whiteboard host)
-and prints each step and a summary of the media that crossed.
+Runs one consultation on loopback against the test kit's doubles and prints each step and a summary.
 
 Modes:
-  --core        the client's core library driven as the application drives it (a messages thread, a capture
-                thread with synthetic frames and beeps, a render thread); the only mode for now, so the default
+  --core        (the default) the client's core library driven as the application drives it (a messages thread,
+                a capture thread with synthetic frames and beeps, a render thread) against the session server,
+                media server and whiteboard host doubles
   --plain-udp   (with --core) the media server speaks plain UDP, reached through the client's fall-back setting;
                 without it the media goes over DTLS
+  --app         the application itself: two instances of the program, "user" and "peer", each in a folder of its
+                own in the run's folder (user/, peer/: data, configuration, screenshots, program.log), against the
+                web service, session server and whiteboard host doubles; so far they start, show the terms and are
+                ended by SIGTERM
 
 Options:
-  --out DIR     the run's folder (default: build/release/run/<date-time>/); it receives run.log
+  --out DIR     the run's folder (default: build/release/run/<date-time>/); it receives run.log and, with --app,
+                each instance's folder
   --help        this text
 
 Exit status: 0 after a good consultation, 1 when a step failed (named in the output), 2 for a bad command line.
@@ -32,12 +37,14 @@ fail_usage() {
   exit 2
 }
 
+mode=core
 plain_udp=0
 out=""
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --help | -h) usage; exit 0 ;;
-    --core) ;;
+    --core) mode=core ;;
+    --app) mode=app ;;
     --plain-udp) plain_udp=1 ;;
     --out)
       [[ $# -ge 2 && -n "$2" ]] || fail_usage "--out needs a folder"
@@ -48,6 +55,7 @@ while [[ $# -gt 0 ]]; do
   esac
   shift
 done
+[[ $mode == core || $plain_udp -eq 0 ]] || fail_usage "--plain-udp goes with --core only"
 
 build=build/release
 out="${out:-$build/run/$(date +%Y%m%d-%H%M%S)}"
@@ -64,14 +72,20 @@ if ! grep -qs '^VISIO_BUILD_RUN:BOOL=ON$' "$build/CMakeCache.txt" || [[ ! -f "$b
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVISIO_BUILD_TESTS=OFF -DVISIO_BUILD_RUN=ON >>"$log" 2>&1 ||
     { echo "configuring failed: see $log" >&2; exit 1; }
 fi
-if ! cmake --build "$build" --target consultation_run >>"$log" 2>&1; then
+program=consultation_run
+[[ $mode == app ]] && program=app_run
+if ! cmake --build "$build" --target "$program" >>"$log" 2>&1; then
   echo "building failed: see $log" >&2
   exit 1
 fi
 
-arguments=()
-[[ $plain_udp -eq 1 ]] && arguments+=(--plain-udp)
 status=0
-"$build/mcu/client/tools/consultation_run" "${arguments[@]}" 2>>"$log" || status=$?
+if [[ $mode == app ]]; then
+  "$build/mobile_ios/common/tools/app_run" --out "$out" 2>>"$log" || status=$?
+else
+  arguments=()
+  [[ $plain_udp -eq 1 ]] && arguments+=(--plain-udp)
+  "$build/mcu/client/tools/consultation_run" "${arguments[@]}" 2>>"$log" || status=$?
+fi
 echo "log (library notices, the doubles' logs, the build): $log"
 exit "$status"
