@@ -23,7 +23,10 @@ using ui::control_state::kSelected;
 void setImages(ui::Button& button, std::string_view normal, std::string_view highlighted,
                std::string_view selected = {}, std::string_view selectedHighlighted = {}) {
   const std::array<std::pair<uint64_t, std::string_view>, 4> images = {
-      {{kNormal, normal}, {kHighlighted, highlighted}, {kSelected, selected}, {kSelected | kHighlighted, selectedHighlighted}}};
+      {{kNormal, normal},
+       {kHighlighted, highlighted},
+       {kSelected, selected},
+       {kSelected | kHighlighted, selectedHighlighted}}};
   for (const auto& [state, name] : images) {
     if (!name.empty()) button.setImage(ui::Image::named(std::string(name)), state);
   }
@@ -32,6 +35,14 @@ void setImages(ui::Button& button, std::string_view normal, std::string_view hig
 // The slot of a packed button: the n-th of the slots it may take, counting the shown buttons before it.
 const ui::Rect& slot(std::initializer_list<const ui::Rect*> slots, int shownBefore) {
   return *slots.begin()[shownBefore];
+}
+
+// The speaker button shows while the audio runs; the buttons packed after it move with it.
+void showSpeakerButton(CameraViewController& screen, bool shown) {
+  screen.m_speakerHidden = !shown;
+  screen.updateSpeakerButton();
+  screen.updateGalleryButton();
+  screen.updateHangUpButton();
 }
 
 // Whether the batch folder holds a photo.
@@ -165,19 +176,9 @@ void CameraViewController::stopAudio() {
   if (AudioClient* audio = AudioClient::getInstance()) audio->stop();
 }
 
-void CameraViewController::onAudioStarted() {
-  m_speakerHidden = false;
-  updateSpeakerButton();
-  updateGalleryButton();
-  updateHangUpButton();
-}
+void CameraViewController::onAudioStarted() { showSpeakerButton(*this, true); }
 
-void CameraViewController::onAudioStopped() {
-  m_speakerHidden = true;
-  updateSpeakerButton();
-  updateGalleryButton();
-  updateHangUpButton();
-}
+void CameraViewController::onAudioStopped() { showSpeakerButton(*this, false); }
 
 void CameraViewController::showProgress() {
   if (!alertView) return;

@@ -101,8 +101,8 @@ void CameraViewController::updateSurfacesPositionsAndSizes() {
     codec.setRect(p, surface.x, surface.y, surface.width, surface.height);
     ui::Layer* layer = p == kLocalVideo ? vCameraLayer.get() : m_inputLayers[p - 1].get();
     if (!layer) continue;
-    layer->setFrame({static_cast<double>(surface.x), static_cast<double>(surface.y),
-                     static_cast<double>(surface.width), static_cast<double>(surface.height)});
+    layer->setFrame({static_cast<double>(surface.x), static_cast<double>(surface.y), static_cast<double>(surface.width),
+                     static_cast<double>(surface.height)});
     layer->setHidden(!codec.isShown(p));
   }
 }

@@ -6,9 +6,7 @@ int32_t timesRatio(int32_t value) {
   return static_cast<int32_t>(static_cast<float>(value) * VideoSurfaceLayout::kRatio);
 }
 
-int32_t byRatio(int32_t value) {
-  return static_cast<int32_t>(static_cast<float>(value) / VideoSurfaceLayout::kRatio);
-}
+int32_t byRatio(int32_t value) { return static_cast<int32_t>(static_cast<float>(value) / VideoSurfaceLayout::kRatio); }
 
 }  // namespace
 

@@ -128,7 +128,9 @@ TEST_F(CameraControlsTest, ButtonImagesFollowTheirStates) {
         {kHighlighted, "camera_speaker_off_focused.png"},
         {kSelected, "camera_speaker_on.png"},
         {kSelected | kHighlighted, "camera_speaker_on_focused.png"}}},
-      {"hang-up", screen->vHangupButton.get(), {{kNormal, "camera_hangup.png"}, {kHighlighted, "camera_hangup_focused.png"}}},
+      {"hang-up",
+       screen->vHangupButton.get(),
+       {{kNormal, "camera_hangup.png"}, {kHighlighted, "camera_hangup_focused.png"}}},
   };
   for (const auto& button : buttons) {
     for (const auto& [state, name] : button.images) {
@@ -233,8 +235,8 @@ TEST_F(CameraControlsTest, AFinishedBatchIsSentAndTheScreenEndsWhenItAppearsAgai
     screen->captureViewControllerDidFinish(*capture, std::string("1700000000000"));
     settle();
     EXPECT_TRUE(screen->nextBatch.empty());
-    const std::vector<std::string> expected =
-        offline ? std::vector<std::string>{"sendCurrentBatch", "didFinish"} : std::vector<std::string>{"sendCurrentBatch"};
+    const std::vector<std::string> expected = offline ? std::vector<std::string>{"sendCurrentBatch", "didFinish"}
+                                                      : std::vector<std::string>{"sendCurrentBatch"};
     EXPECT_EQ(cameraDelegate->calls, expected);
     if (!offline) {
       EXPECT_TRUE(waitFor([&] { return visio.count("hangUp") == 1; }));

@@ -132,7 +132,8 @@ class CameraRemoteVideoTest : public CameraScreenTest {
   }
 
   // The screenshot is of the window's size, and each output's layer shows its colour inside its rectangle.
-  void checkScreenshot(const std::string& name, const CameraViewController& screen, std::initializer_list<int> outputs) {
+  void checkScreenshot(const std::string& name, const CameraViewController& screen,
+                       std::initializer_list<int> outputs) {
     const platform::RgbImage shot = screenshot(name);
     EXPECT_EQ(shot.width(), 568);
     EXPECT_EQ(shot.height(), 320);
@@ -161,7 +162,11 @@ TEST_F(CameraRemoteVideoTest, SurfacesAreLaidOutAsStackColumnOrGrid) {
     std::array<bool, 5> shown;
   } cases[] = {
       {"no remote", {}, false, -1, {kLocalSmall, kNone, kNone, kNone, kNone}, none},
-      {"one remote: stacked large", {2}, false, -1, {kLocalSmall, side(0), kMain, side(1), side(2)},
+      {"one remote: stacked large",
+       {2},
+       false,
+       -1,
+       {kLocalSmall, side(0), kMain, side(1), side(2)},
        {true, false, true, false, false}},
       {"two remotes: half-width cells",
        {1, 2},
