@@ -8,7 +8,7 @@ namespace platform {
 namespace {
 
 constexpr int kCounterBits = 16;
-constexpr int kBlockSize = 16;
+constexpr int kBlockSize = PixelBuffer::kCounterBlockSide;
 constexpr uint8_t kLumaOne = 235;
 constexpr uint8_t kLumaZero = 16;
 
@@ -56,10 +56,15 @@ std::shared_ptr<const PixelBuffer> PixelBuffer::synthetic(int width, int height,
 }
 
 uint16_t PixelBuffer::readCounter(const uint8_t* luma, size_t bytesPerRow) {
+  return readCounter(luma, bytesPerRow, kBlockSize, 1);
+}
+
+uint16_t PixelBuffer::readCounter(const uint8_t* pixels, size_t bytesPerRow, int blockSide, size_t bytesPerPixel) {
+  const size_t side = static_cast<size_t>(blockSide);
   uint16_t counter = 0;
-  for (int bit = 0; bit < kCounterBits; ++bit) {
+  for (size_t bit = 0; bit < kCounterBits; ++bit) {
     // The middle of the block, away from any edge.
-    uint8_t value = luma[bytesPerRow * (kBlockSize / 2) + static_cast<size_t>(bit) * kBlockSize + kBlockSize / 2];
+    const uint8_t value = pixels[bytesPerRow * (side / 2) + (bit * side + side / 2) * bytesPerPixel];
     counter = static_cast<uint16_t>((counter << 1) | (value > (kLumaOne + kLumaZero) / 2 ? 1 : 0));
   }
   return counter;

@@ -42,8 +42,14 @@ class PixelBuffer {
   // The frame as 8-bit RGB (video-range BT.601).
   RgbImage toRgb() const;
 
+  // The side of a counter block in the synthetic camera's frames.
+  static constexpr int kCounterBlockSide = 16;
+
   // The counter drawn into a luma plane by synthetic(), read back.
   static uint16_t readCounter(const uint8_t* luma, size_t bytesPerRow);
+  // The same from a scaled copy of the frame: blocks of blockSide pixels of bytesPerPixel bytes, the first byte of
+  // a pixel read (the luma of a planar picture, the red of a grey RGB one).
+  static uint16_t readCounter(const uint8_t* pixels, size_t bytesPerRow, int blockSide, size_t bytesPerPixel);
 
  private:
   PixelBuffer(int width, int height, size_t bytesPerRow);

@@ -110,6 +110,21 @@ const std::vector<Option>& options() {
          if (value.empty()) refuse(name, value, "no folder named");
          options.screenshots = value;
        }},
+      {"--scenario", "FILE", "JSON steps run through the window, each reported on standard output",
+       [](AppOptions& options, const std::string& name, const std::string& value) {
+         if (value.empty()) refuse(name, value, "no file named");
+         options.scenario = value;
+       }},
+      {"--record", "FILE", "JSON lines of the video frames and photos handed over and shown",
+       [](AppOptions& options, const std::string& name, const std::string& value) {
+         if (value.empty()) refuse(name, value, "no file named");
+         options.record = value;
+       }},
+      {"--name", "NAME", "what the scenario's lines start with",
+       [](AppOptions& options, const std::string& name, const std::string& value) {
+         if (value.empty()) refuse(name, value, "no name given");
+         options.runName = value;
+       }},
   };
   return table;
 }

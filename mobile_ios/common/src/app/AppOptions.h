@@ -41,6 +41,12 @@ struct AppOptions {
   std::optional<std::filesystem::path> recordAudio;
   // --screenshots DIR: a numbered PNG of the window whenever the top screen, an alert or a dialog changes.
   std::optional<std::filesystem::path> screenshots;
+  // --scenario FILE: JSON steps run through the window once it is shown.
+  std::optional<std::filesystem::path> scenario;
+  // --record FILE: JSON lines of the frames and photos handed over and shown.
+  std::optional<std::filesystem::path> record;
+  // --name NAME: what the scenario's lines start with.
+  std::string runName = "app";
 
   // The arguments after the program's name; throws AppOptionsError for an unknown option, a missing value or a
   // value out of range.

@@ -7,6 +7,7 @@
 #include "MainScreen.h"
 #include "Paths.h"
 #include "Reachability.h"
+#include "ScenarioRun.h"
 #include "ScreenshotRecorder.h"
 #include "TerminationSignals.h"
 #include "WebClient.h"
@@ -45,6 +46,13 @@ int main(int argc, char** argv) {
   // Before any other thread starts.
   TerminationSignals terminationSignals;
   options.apply();
+  std::optional<ScenarioRun> scenario;
+  try {
+    scenario.emplace(options);
+  } catch (const std::runtime_error& error) {
+    std::fprintf(stderr, "%s\n", error.what());
+    return 2;
+  }
 
   AppDelegate delegate([&] {
     WebClient& webClient = WebClient::getInstance();
@@ -54,7 +62,8 @@ int main(int argc, char** argv) {
   std::optional<ScreenshotRecorder> screenshots;
   if (options.screenshots) screenshots.emplace(*options.screenshots);
 
-  const int result = ui::Application::shared().run(delegate);
+  scenario->startAfterLaunch(delegate);
+  const int result = ui::Application::shared().run(delegate) != 0 || scenario->failed() ? 1 : 0;
   screenshots.reset();
   if (!AppDelegate::waitForQuit(kQuitTimeout)) {
     ZENLOG(ZEN_LOG_ERROR, "The conference client did not quit within %lld s",

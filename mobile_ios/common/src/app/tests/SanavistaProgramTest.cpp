@@ -182,4 +182,90 @@ TEST_F(SanavistaProgramTest, ABadOptionIsRefusedWithTheUsage) {
   EXPECT_NE(output().find("Options:"), std::string::npos);
 }
 
+TEST_F(SanavistaProgramTest, AScenarioAcceptsTheTermsLogsInAndReportsEachStep) {
+  const fs::path scenario = folder.path() / "scenario.json";
+  testing_support::writeFile(scenario, R"json([
+    {"do":"wait_screen","screen":"LicenseViewController","timeout_ms":30000},
+    {"do":"tap","outlet":"vAccept"},
+    {"do":"wait_screen","screen":"LoginViewController"},
+    {"do":"segment","outlet":"vSegments","index":1},
+    {"do":"type","outlet":"vLoginField","text":"alice@example.com"},
+    {"do":"tap","outlet":"vOK"},
+    {"do":"alert","key":"OK"},
+    {"do":"type","outlet":"vPasswordField","text":"secret"},
+    {"do":"tap","outlet":"vOK"},
+    {"do":"wait_screen","screen":"ViewController"},
+    {"do":"wait_text","outlet":"vPhoneLabel","text":"alice@example.com"},
+    {"do":"screenshot","file":"logged-in.png"}
+  ])json");
+  // Accepted, with a session server that refuses the connection: the main screen shows the login all the same.
+  webService.script("/login.php", "login",
+                    {200, R"({"command": "login", "result": 1, "login": "alice@example.com", "password": "session-pass",
+                              "server_host": "127.0.0.1", "server_port": 1})"});
+  const fs::path record = folder.path() / "run.jsonl";
+  start({"--scenario", scenario.string(), "--record", record.string(), "--name", "user"});
+
+  ASSERT_TRUE(testing_support::waitUntil([&] { return fs::exists(shots() / "logged-in.png"); }, 60s)) << output();
+  const std::vector<std::string> expected = {
+      "[user] wait_screen LicenseViewController ... ok ",
+      "[user] tap vAccept ... ok ",
+      "[user] wait_screen LoginViewController ... ok ",
+      "[user] segment vSegments 1 ... ok ",
+      "[user] type vLoginField \"alice@example.com\" ... ok ",
+      "[user] tap vOK ... ok ",
+      // No password yet: the error alert's button, by its translation key.
+      "[user] alert OK ... ok ",
+      "[user] type vPasswordField \"secret\" ... ok ",
+      "[user] tap vOK ... ok ",
+      "[user] wait_screen ViewController ... ok ",
+      "[user] wait_text vPhoneLabel \"alice@example.com\" ... ok ",
+      "[user] screenshot logged-in.png ... ok ",
+  };
+  ASSERT_TRUE(testing_support::waitUntil([&] { return output().find(expected.back()) != std::string::npos; }, 10s))
+      << output();
+  size_t at = 0;
+  for (const std::string& line : expected) {
+    at = output().find(line, at);
+    ASSERT_NE(at, std::string::npos) << line << "\n" << output();
+  }
+  // The identification went to the web service.
+  bool loginSent = false;
+  for (const auto& request : webService.requests()) loginSent = loginSent || request.parameter("cmd") == "login";
+  EXPECT_TRUE(loginSent);
+  // No video before a call: the record is made and empty.
+  EXPECT_TRUE(fs::exists(record));
+  EXPECT_EQ(testing_support::readFile(record), "");
+
+  // The run stays up once its scenario is done, and ends as the system ends it.
+  const int status = endWith(SIGTERM, 20s);
+  ASSERT_NE(status, -1) << output();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << output();
+}
+
+TEST_F(SanavistaProgramTest, AFailedStepEndsTheProgramWithAnError) {
+  const fs::path scenario = folder.path() / "scenario.json";
+  testing_support::writeFile(scenario, R"([{"do":"wait_screen","screen":"CameraViewController","timeout_ms":300}])");
+  start({"--scenario", scenario.string(), "--name", "peer"});
+
+  int status = 0;
+  ASSERT_TRUE(app_test::waitForChild(pid, status, 60s)) << output();
+  pid = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << output();
+  EXPECT_NE(output().find("[peer] wait_screen CameraViewController ... failed after "), std::string::npos) << output();
+}
+
+TEST_F(SanavistaProgramTest, AnInvalidScenarioIsRefusedWholeBeforeAnythingRuns) {
+  const fs::path scenario = folder.path() / "scenario.json";
+  testing_support::writeFile(scenario, R"([{"do":"tap","outlet":"vAccept"},{"do":"wait_text","outlet":"vPhoneLabel"}])");
+  start({"--scenario", scenario.string()});
+
+  int status = 0;
+  ASSERT_TRUE(app_test::waitForChild(pid, status, 20s));
+  pid = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+  EXPECT_NE(output().find(scenario.string() + ": step 2 (wait_text): field \"text\" is missing"), std::string::npos)
+      << output();
+  EXPECT_EQ(output().find("tap vAccept"), std::string::npos) << output();
+}
+
 }  // namespace

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <span>
+#include <string>
+
+// The records of a run, one JSON object a line, for the run command to check and summarise:
+//   {"event":"frame_sent","counter":12,"time_us":5012345}
+//   {"event":"frame_shown","position":0,"counter":9,"time_us":5101234}
+//   {"event":"photo_sent","size":48213,"md5":"…"}
+// Times are the monotonic clock's, in microseconds. Any thread may record; lines never interleave.
+class RunRecord {
+ public:
+  // Throws std::runtime_error when the file cannot be made.
+  explicit RunRecord(const std::filesystem::path& file);
+  RunRecord(const RunRecord&) = delete;
+  RunRecord& operator=(const RunRecord&) = delete;
+
+  void frameSent(uint16_t counter);
+  void frameShown(int32_t position, uint16_t counter);
+  void photoSent(std::span<const uint8_t> photo);
+
+  // Frames shown so far.
+  size_t shownFrames() const { return framesShown; }
+
+ private:
+  void write(const std::string& line);
+  static long long nowMicros();
+
+  std::mutex lock;
+  std::ofstream out;
+  std::atomic<size_t> framesShown{0};
+};

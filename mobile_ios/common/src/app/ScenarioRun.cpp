@@ -1,0 +1,66 @@
+#include "ScenarioRun.h"
+
+#include "AppDelegate.h"
+#include "AppOptions.h"
+#include "Application.h"
+#include "IVisioClient.h"
+
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+namespace {
+
+std::string readScenario(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  if (!in || !(text << in.rdbuf())) throw ScenarioError(file.string() + ": cannot be read");
+  return text.str();
+}
+
+}  // namespace
+
+ScenarioRun::ScenarioRun(const AppOptions& options) {
+  if (options.scenario) {
+    try {
+      steps = ScenarioStep::parseAll(readScenario(*options.scenario));
+    } catch (const ScenarioError& error) {
+      throw ScenarioError(options.scenario->string() + ": " + error.what());
+    }
+  }
+  settings.name = options.runName;
+  settings.screenshotFolder = options.screenshots;
+  if (options.record) {
+    record.emplace(*options.record);
+    recordingClient.emplace(visioClient(), *record);
+    setVisioClient(&*recordingClient);
+    settings.shownFrames = [this] { return record->shownFrames(); };
+  }
+}
+
+ScenarioRun::~ScenarioRun() {
+  platform::mainLoop().cancelTimer(launchCheck);
+  runner.reset();
+  if (recordingClient) setVisioClient(nullptr);
+}
+
+void ScenarioRun::startAfterLaunch(const AppDelegate& delegate) {
+  if (steps.empty()) return;
+  launchCheck = platform::mainLoop().startTimer(platform::MainLoop::Duration::zero(),
+                                                [this, &delegate] { startWhenLaunched(delegate); });
+}
+
+void ScenarioRun::startWhenLaunched(const AppDelegate& delegate) {
+  if (!delegate.window()) {
+    launchCheck = platform::mainLoop().startTimer(ScenarioRunner::kPollPeriod,
+                                                  [this, &delegate] { startWhenLaunched(delegate); });
+    return;
+  }
+  runner = std::make_unique<ScenarioRunner>(*delegate.window(), std::move(steps), settings, std::cout,
+                                            [this](bool succeeded) {
+                                              if (succeeded) return;
+                                              runFailed = true;
+                                              ui::Application::shared().terminate();
+                                            });
+  runner->start();
+}

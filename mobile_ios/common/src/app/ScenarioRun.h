@@ -1,0 +1,40 @@
+#pragma once
+
+#include "RecordingVisioClient.h"
+#include "RunRecord.h"
+#include "ScenarioRunner.h"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+class AppDelegate;
+struct AppOptions;
+
+// The program's scenario run: the steps read and checked whole from --scenario, the records of --record taken
+// through the conference client while it lives, and the runner started once the delegate has made the window.
+// A failed step terminates the application.
+class ScenarioRun {
+ public:
+  // Throws ScenarioError for a file that cannot be read or is not a valid scenario, std::runtime_error for a
+  // record file that cannot be made.
+  explicit ScenarioRun(const AppOptions& options);
+  ~ScenarioRun();
+  ScenarioRun(const ScenarioRun&) = delete;
+  ScenarioRun& operator=(const ScenarioRun&) = delete;
+
+  void startAfterLaunch(const AppDelegate& delegate);
+  bool failed() const { return runFailed; }
+
+ private:
+  void startWhenLaunched(const AppDelegate& delegate);
+
+  std::vector<ScenarioStep> steps;
+  ScenarioRunner::Settings settings;
+  std::optional<RunRecord> record;
+  std::optional<RecordingVisioClient> recordingClient;
+  std::unique_ptr<ScenarioRunner> runner;
+  platform::MainLoop::TimerId launchCheck = 0;
+  bool runFailed = false;
+};

@@ -1,0 +1,209 @@
+#include "ScenarioRunner.h"
+
+#include "Button.h"
+#include "ClockSource.h"
+#include "Control.h"
+#include "Helpers.h"
+#include "Label.h"
+#include "Renderer.h"
+#include "SegmentedControl.h"
+#include "TableView.h"
+#include "TableViewCell.h"
+#include "TextField.h"
+#include "TextView.h"
+#include "ViewController.h"
+#include "Window.h"
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using Action = ScenarioStep::Action;
+using ButtonState = ScenarioStep::ButtonState;
+
+// The text an outlet shows, or none for an object that shows none.
+std::optional<std::string> shownText(const std::shared_ptr<ui::UiObject>& object) {
+  if (auto label = std::dynamic_pointer_cast<ui::Label>(object)) return label->text();
+  if (auto field = std::dynamic_pointer_cast<ui::TextField>(object)) return field->text();
+  if (auto view = std::dynamic_pointer_cast<ui::TextView>(object)) return view->text();
+  if (auto button = std::dynamic_pointer_cast<ui::Button>(object)) return button->currentTitle();
+  return std::nullopt;
+}
+
+std::string quoted(const std::string& text) { return nlohmann::json(text).dump(); }
+
+}  // namespace
+
+ScenarioRunner::ScenarioRunner(ui::Window& window, std::vector<ScenarioStep> steps, Settings settings,
+                               std::ostream& out, Finished finished)
+    // The program's loop runs by itself: the driver has no time to advance, and each step yields to the loop.
+    : driver(window, [](std::chrono::nanoseconds) {}),
+      steps(std::move(steps)),
+      settings(std::move(settings)),
+      out(out),
+      finished(std::move(finished)) {}
+
+ScenarioRunner::~ScenarioRunner() { platform::mainLoop().cancelTimer(timer); }
+
+void ScenarioRunner::start() {
+  timer = platform::mainLoop().startTimer(Duration::zero(), [this] { runStep(); });
+}
+
+std::string ScenarioRunner::topName() const {
+  const ui::ViewController* top = driver.topController();
+  return top ? top->description() : "no screen";
+}
+
+void ScenarioRunner::runStep() {
+  const ScenarioStep& step = steps[current];
+  stepStart = platform::monotonicClock().now();
+  if (!step.isWait()) {
+    endStep(act(step));
+    return;
+  }
+  if (step.action == Action::kWaitFrames) {
+    if (!settings.shownFrames) {
+      endStep("frames are not recorded (--record)");
+      return;
+    }
+    framesAtStepStart = settings.shownFrames();
+  }
+  poll();
+}
+
+std::optional<std::string> ScenarioRunner::act(const ScenarioStep& step) {
+  const auto missing = [&](const char* kind) {
+    return "no " + std::string(kind) + " outlet \"" + step.outlet + "\" on " + topName();
+  };
+  switch (step.action) {
+    case Action::kTap:
+      if (!driver.tapOutlet(step.outlet)) return missing("tappable");
+      return std::nullopt;
+    case Action::kType:
+      if (auto field = driver.outletAs<ui::TextField>(step.outlet)) {
+        driver.type(*field, step.text);
+      } else if (auto view = driver.outletAs<ui::TextView>(step.outlet)) {
+        driver.type(*view, step.text);
+      } else {
+        return missing("text");
+      }
+      return std::nullopt;
+    case Action::kSegment: {
+      auto control = driver.outletAs<ui::SegmentedControl>(step.outlet);
+      if (!control) return missing("segmented control");
+      if (step.index >= control->numberOfSegments()) {
+        return "\"" + step.outlet + "\" has " + std::to_string(control->numberOfSegments()) + " segments";
+      }
+      driver.selectSegment(*control, step.index);
+      return std::nullopt;
+    }
+    case Action::kRow: {
+      auto table = driver.outletAs<ui::TableView>(step.outlet);
+      if (!table) return missing("table");
+      for (int section = 0; section < table->numberOfSections(); ++section) {
+        for (int row = 0; row < table->numberOfRows(section); ++row) {
+          ui::TableViewCell* cell = table->cellForRow({section, row});
+          if (cell && cell->textLabel().text() == step.text) {
+            driver.selectRow(*table, {section, row});
+            return std::nullopt;
+          }
+        }
+      }
+      return "no row of \"" + step.outlet + "\" shows " + quoted(step.text);
+    }
+    case Action::kAlert: {
+      const std::string title = translate(step.text.c_str());
+      if (!driver.tapAlertAction(title)) return "no alert, dialog or sheet has a button " + quoted(title);
+      return std::nullopt;
+    }
+    case Action::kScreenshot: {
+      if (!settings.screenshotFolder) return "no screenshot folder (--screenshots)";
+      const std::filesystem::path path = *settings.screenshotFolder / step.text;
+      if (!ui::Renderer::renderPng(driver.window(), path.string())) return "cannot write " + path.string();
+      return std::nullopt;
+    }
+    case Action::kWaitScreen:
+    case Action::kWaitText:
+    case Action::kWaitButton:
+    case Action::kWaitFrames:
+      break;
+  }
+  return "not an action";
+}
+
+bool ScenarioRunner::holds(const ScenarioStep& step, std::string& seen) const {
+  switch (step.action) {
+    case Action::kWaitScreen:
+      seen = "the top screen is " + topName();
+      return seen == "the top screen is " + step.text;
+    case Action::kWaitText: {
+      const std::optional<std::string> text = shownText(driver.outlet(step.outlet));
+      if (!text) {
+        seen = "no text outlet \"" + step.outlet + "\" on " + topName();
+        return false;
+      }
+      seen = "\"" + step.outlet + "\" shows " + quoted(*text);
+      return text->find(step.text) != std::string::npos;
+    }
+    case Action::kWaitButton: {
+      auto view = driver.outletAs<ui::View>(step.outlet);
+      auto control = std::dynamic_pointer_cast<ui::Control>(view);
+      if (!view || (!control && step.state != ButtonState::kHidden && step.state != ButtonState::kShown)) {
+        seen = "no button outlet \"" + step.outlet + "\" on " + topName();
+        return false;
+      }
+      seen = "\"" + step.outlet + "\" is " + (view->isHidden() ? "hidden" : "shown");
+      if (control) {
+        seen += std::string(control->isEnabled() ? ", enabled" : ", disabled") +
+                (control->isSelected() ? ", selected" : ", unselected");
+      }
+      switch (step.state) {
+        case ButtonState::kHidden: return view->isHidden();
+        case ButtonState::kShown: return !view->isHidden();
+        case ButtonState::kEnabled: return control->isEnabled();
+        case ButtonState::kDisabled: return !control->isEnabled();
+        case ButtonState::kSelected: return control->isSelected();
+        case ButtonState::kUnselected: return !control->isSelected();
+      }
+      return false;
+    }
+    case Action::kWaitFrames: {
+      const size_t shown = settings.shownFrames() - framesAtStepStart;
+      seen = std::to_string(shown) + " frames shown";
+      return shown >= static_cast<size_t>(step.count);
+    }
+    default:
+      return false;
+  }
+}
+
+void ScenarioRunner::poll() {
+  const ScenarioStep& step = steps[current];
+  std::string seen;
+  if (holds(step, seen)) {
+    endStep(std::nullopt);
+    return;
+  }
+  if (platform::monotonicClock().now() - stepStart >= step.timeout) {
+    endStep("timed out: " + seen);
+    return;
+  }
+  timer = platform::mainLoop().startTimer(kPollPeriod, [this] { poll(); });
+}
+
+void ScenarioRunner::endStep(const std::optional<std::string>& failure) {
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(platform::monotonicClock().now() - stepStart);
+  out << "[" << settings.name << "] " << steps[current].describe() << " ... ";
+  if (failure) {
+    out << "failed after " << elapsed.count() << " ms: " << *failure << std::endl;
+    finished(false);
+    return;
+  }
+  out << "ok " << elapsed.count() << " ms" << std::endl;
+  if (++current == steps.size()) {
+    finished(true);
+    return;
+  }
+  timer = platform::mainLoop().startTimer(Duration::zero(), [this] { runStep(); });
+}

@@ -1,0 +1,147 @@
+#include "FakeClock.h"
+#include "FakeVisioClient.h"
+#include "FrameHandOver.h"
+#include "PixelBuffer.h"
+#include "RecordingVisioClient.h"
+#include "RunRecord.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr int kSessionWidth = 320;
+constexpr int kSessionHeight = 240;
+constexpr size_t kSessionFrameBytes = size_t{kSessionWidth} * kSessionHeight * 3 / 2;
+
+// The records of a run taken as the application hands video and photos to the conference client double, with
+// the camera at the in-call screen's capture size.
+class RunRecordTest : public ::testing::Test {
+ protected:
+  RunRecordTest() {
+    fake.script([](testing_support::FakeVisioResults& results) { results.videoFrameSize = kSessionFrameBytes; });
+  }
+
+  std::vector<json> lines() const {
+    std::vector<json> parsed;
+    std::istringstream text(testing_support::readFile(file));
+    for (std::string line; std::getline(text, line);) parsed.push_back(json::parse(line));
+    return parsed;
+  }
+
+  // A synthetic camera frame handed over as the in-call screen does: decimated to the session's size.
+  void handOverCameraFrame(uint16_t counter) {
+    const auto pixels = platform::PixelBuffer::synthetic(640, 480, 704, true, counter);
+    ASSERT_TRUE(pixels->lockBaseAddress());
+    const Nv12Planes planes{pixels->baseAddressOfPlane(0), 704, pixels->baseAddressOfPlane(1), 704, 640, 480};
+    handOver.handOver(client, planes);
+    pixels->unlockBaseAddress();
+  }
+
+  // What the client took from the application, as a decoder would give it back: 24-bit grey RGB of its luma.
+  std::vector<uint8_t> takeHandedFrameAsRgb() {
+    const LockableBufferData taken = fake.inputVideo().lock(0, false);
+    EXPECT_EQ(taken.length, kSessionFrameBytes);
+    std::vector<uint8_t> rgb(size_t{kSessionWidth} * kSessionHeight * 3);
+    for (size_t pixel = 0; pixel < rgb.size() / 3 && taken.data; ++pixel) {
+      std::memset(&rgb[pixel * 3], taken.data[pixel], 3);
+    }
+    fake.inputVideo().unlock(taken);
+    return rgb;
+  }
+
+  // Puts the frame in the client's output at the position, then takes it for display as the reader does.
+  void showFrame(int32_t position, const std::vector<uint8_t>& frame) {
+    const LockableBufferData region = fake.outputVideo(position).lock(frame.size(), true);
+    ASSERT_NE(region.data, nullptr);
+    std::memcpy(region.data, frame.data(), frame.size());
+    fake.outputVideo(position).unlock(region);
+    const LockableBufferData shown = client.lockOutputVideo(position);
+    ASSERT_NE(shown.data, nullptr);
+    client.unlockOutputVideo(position, shown);
+  }
+
+  testing_support::ScopedFakeClock clock{10s};
+  testing_support::TemporaryDirectory folder;
+  std::filesystem::path file = folder.path() / "run.jsonl";
+  testing_support::FakeVisioClient fake;
+  RunRecord record{file};
+  RecordingVisioClient client{fake, record};
+  FrameHandOver handOver;
+};
+
+TEST_F(RunRecordTest, FramesHandedOverAndShownCarryTheCameraCounterAtTheSessionScale) {
+  // The counter's bits at both ends and alternating.
+  const std::vector<uint16_t> counters = {0, 1, 0x8000, 0xA5A5, 0xFFFF};
+  for (const uint16_t counter : counters) {
+    handOverCameraFrame(counter);
+    clock->advance(5ms);
+    showFrame(2, takeHandedFrameAsRgb());
+    clock->advance(62ms);
+  }
+
+  const std::vector<json> records = lines();
+  ASSERT_EQ(records.size(), counters.size() * 2);
+  for (size_t i = 0; i < counters.size(); ++i) {
+    SCOPED_TRACE(counters[i]);
+    const long long sentAt = 10'000'000 + static_cast<long long>(i) * 67'000;
+    EXPECT_EQ(records[2 * i], (json{{"event", "frame_sent"}, {"counter", counters[i]}, {"time_us", sentAt}}));
+    EXPECT_EQ(records[2 * i + 1], (json{{"event", "frame_shown"},
+                                        {"position", 2},
+                                        {"counter", counters[i]},
+                                        {"time_us", sentAt + 5'000}}));
+  }
+  EXPECT_EQ(record.shownFrames(), counters.size());
+  // The client got every frame whole.
+  EXPECT_EQ(fake.outputVideo(2).getCount(), 0u);
+}
+
+TEST_F(RunRecordTest, AFrameTooShortForItsCounterIsShownButNotRecorded) {
+  handOverCameraFrame(7);
+  showFrame(0, std::vector<uint8_t>(kSessionWidth * 3 * 4, 0xFF));
+  // Before the application has asked for the session's size, no frame can be read.
+  RecordingVisioClient unsized(fake, record);
+  const std::vector<uint8_t> whole = takeHandedFrameAsRgb();
+  const LockableBufferData region = fake.outputVideo(1).lock(whole.size(), true);
+  std::memcpy(region.data, whole.data(), whole.size());
+  fake.outputVideo(1).unlock(region);
+  const LockableBufferData shown = unsized.lockOutputVideo(1);
+  ASSERT_NE(shown.data, nullptr);
+  unsized.unlockOutputVideo(1, shown);
+
+  const std::vector<json> records = lines();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["event"], "frame_sent");
+  EXPECT_EQ(record.shownFrames(), 0u);
+  EXPECT_EQ(fake.outputVideo(0).getCount(), 0u);
+  EXPECT_EQ(fake.outputVideo(1).getCount(), 0u);
+}
+
+TEST_F(RunRecordTest, APhotoSentIsRecordedWithItsSizeAndDigestAndARefusedOneIsNot) {
+  const std::string photo = "abc";
+  const auto* bytes = reinterpret_cast<const uint8_t*>(photo.data());
+  EXPECT_EQ(client.sendImage(bytes, 3, 9), 1);
+  fake.script([](testing_support::FakeVisioResults& results) { results.sendImage = 0; });
+  EXPECT_EQ(client.sendImage(bytes, 3, 9), 0);
+
+  EXPECT_EQ(lines(), (std::vector<json>{
+                         {{"event", "photo_sent"}, {"size", 3}, {"md5", "900150983cd24fb0d6963f7d28e17f72"}}}));
+  // Both went to the client.
+  EXPECT_EQ(fake.sentImages().size(), 2u);
+}
+
+TEST(RunRecordFileTest, AFileThatCannotBeMadeIsRefused) {
+  testing_support::TemporaryDirectory folder;
+  EXPECT_THROW(RunRecord(folder.path() / "missing" / "run.jsonl"), std::runtime_error);
+}
+
+}  // namespace

@@ -1,0 +1,184 @@
+#include "Button.h"
+#include "FakeClock.h"
+#include "Label.h"
+#include "MainLoopDriver.h"
+#include "ScenarioRunner.h"
+#include "SegmentedControl.h"
+#include "TestSupport.h"
+#include "TextField.h"
+#include "ViewController.h"
+#include "Window.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class SecondScreen : public ui::ViewController {};
+
+// A screen of a field, a two-segment choice, a status line and a button that greets the name typed 300 ms after a
+// tap (as a reply would come), disables itself and presents the second screen 200 ms later.
+class GreetingScreen : public ui::ViewController {
+ public:
+  GreetingScreen() {
+    declareOutlet("vName", name);
+    declareOutlet("vMode", mode);
+    declareOutlet("vStatus", status);
+    declareOutlet("vGo", go);
+  }
+
+  void loadView() override {
+    auto root = std::make_shared<ui::View>(ui::Window::screenBounds());
+    name = std::make_shared<ui::TextField>();
+    name->setFrame({10, 10, 200, 30});
+    mode = std::make_shared<ui::SegmentedControl>();
+    mode->setSegments({"one", "two"});
+    mode->setFrame({10, 50, 200, 30});
+    status = std::make_shared<ui::Label>();
+    status->setFrame({10, 90, 200, 30});
+    go = std::make_shared<ui::Button>(ui::Rect{10, 130, 200, 40});
+    go->addAction(ui::control_event::kTouchUpInside, "go", [this](ui::Control&, const ui::Event*) { greetLater(); });
+    for (const std::shared_ptr<ui::View>& view : std::initializer_list<std::shared_ptr<ui::View>>{name, mode, status, go}) {
+      root->addSubview(view);
+    }
+    setView(root);
+  }
+
+  std::shared_ptr<ui::TextField> name;
+  std::shared_ptr<ui::SegmentedControl> mode;
+  std::shared_ptr<ui::Label> status;
+  std::shared_ptr<ui::Button> go;
+
+ private:
+  void greetLater() {
+    platform::mainLoop().startTimer(300ms, [this] {
+      status->setText("Hello " + name->text() + " (" + mode->titleForSegment(mode->selectedSegmentIndex()) + ")");
+      go->setEnabled(false);
+      platform::mainLoop().startTimer(200ms, [this] { present(std::make_shared<SecondScreen>(), false); });
+    });
+  }
+};
+
+class ScenarioRunnerTest : public ::testing::Test {
+ protected:
+  ScenarioRunnerTest() {
+    window->setRootViewController(screen);
+    window->makeKeyAndVisible();
+  }
+
+  // Runs the scenario to its end on the fake clock; whether it succeeded.
+  bool run(const std::string& json, ScenarioRunner::Settings settings = {"user", std::nullopt, nullptr}) {
+    ScenarioRunner runner(*window, ScenarioStep::parseAll(json), std::move(settings), out,
+                          [this](bool succeeded) { result = succeeded; });
+    started = clock->now();
+    runner.start();
+    EXPECT_TRUE(testing_support::runUntil(*loop, *clock, [this] { return result.has_value(); }, 1h));
+    return result.value_or(false);
+  }
+
+  testing_support::ScopedFakeClock clock;
+  testing_support::ScopedMainLoop loop;
+  std::shared_ptr<ui::Window> window = std::make_shared<ui::Window>(ui::Window::screenBounds());
+  std::shared_ptr<GreetingScreen> screen = std::make_shared<GreetingScreen>();
+  std::ostringstream out;
+  std::optional<bool> result;
+  testing_support::FakeClock::Duration started{};
+};
+
+TEST_F(ScenarioRunnerTest, StepsActThroughTheWindowAndWaitOnTheLoopEachWithItsLine) {
+  EXPECT_TRUE(run(R"json([
+    {"do":"wait_screen","screen":"(anonymous namespace)::GreetingScreen"},
+    {"do":"type","outlet":"vName","text":"alice"},
+    {"do":"segment","outlet":"vMode","index":1},
+    {"do":"wait_button","outlet":"vGo","state":"enabled"},
+    {"do":"tap","outlet":"vGo"},
+    {"do":"wait_text","outlet":"vStatus","text":"Hello alice (two)"},
+    {"do":"wait_button","outlet":"vGo","state":"disabled"},
+    {"do":"wait_screen","screen":"(anonymous namespace)::SecondScreen"}
+  ])json"));
+
+  EXPECT_EQ(out.str(),
+            "[user] wait_screen (anonymous namespace)::GreetingScreen ... ok 0 ms\n"
+            "[user] type vName \"alice\" ... ok 0 ms\n"
+            "[user] segment vMode 1 ... ok 0 ms\n"
+            "[user] wait_button vGo enabled ... ok 0 ms\n"
+            "[user] tap vGo ... ok 0 ms\n"
+            "[user] wait_text vStatus \"Hello alice (two)\" ... ok 300 ms\n"
+            "[user] wait_button vGo disabled ... ok 0 ms\n"
+            "[user] wait_screen (anonymous namespace)::SecondScreen ... ok 200 ms\n");
+}
+
+TEST_F(ScenarioRunnerTest, AWaitThatNeverHoldsFailsAtItsTimeOutAndEndsTheRun) {
+  EXPECT_FALSE(run(R"([
+    {"do":"wait_text","outlet":"vStatus","text":"Hello","timeout_ms":250},
+    {"do":"tap","outlet":"vGo"}
+  ])"));
+
+  EXPECT_EQ(out.str(), "[user] wait_text vStatus \"Hello\" ... failed after 260 ms: timed out: \"vStatus\" shows \"\"\n");
+  // Not a poll before the time-out, nor the step after it.
+  EXPECT_GE(clock->now() - started, 250ms);
+  EXPECT_EQ(screen->status->text(), "");
+}
+
+struct FailedStep {
+  std::string json;
+  std::string line;
+};
+
+TEST_F(ScenarioRunnerTest, AStepThatCannotActSaysWhyOnItsLine) {
+  const std::vector<FailedStep> cases = {
+      {R"({"do":"tap","outlet":"vMissing"})",
+       "tap vMissing ... failed after 0 ms: no tappable outlet \"vMissing\" on (anonymous namespace)::GreetingScreen"},
+      {R"({"do":"type","outlet":"vStatus","text":"x"})",
+       "type vStatus \"x\" ... failed after 0 ms: no text outlet \"vStatus\" on (anonymous namespace)::GreetingScreen"},
+      {R"({"do":"segment","outlet":"vMode","index":2})", "segment vMode 2 ... failed after 0 ms: \"vMode\" has 2 segments"},
+      {R"({"do":"row","outlet":"vMode","text":"peer"})",
+       "row vMode \"peer\" ... failed after 0 ms: no table outlet \"vMode\" on (anonymous namespace)::GreetingScreen"},
+      {R"({"do":"alert","key":"NO_SUCH_KEY"})",
+       "alert NO_SUCH_KEY ... failed after 0 ms: no alert, dialog or sheet has a button \"[NO_SUCH_KEY] not found\""},
+      {R"({"do":"screenshot","file":"x.png"})",
+       "screenshot x.png ... failed after 0 ms: no screenshot folder (--screenshots)"},
+      {R"({"do":"wait_frames","count":1})", "wait_frames 1 ... failed after 0 ms: frames are not recorded (--record)"},
+      {R"({"do":"wait_button","outlet":"vStatus","state":"enabled","timeout_ms":1})",
+       "wait_button vStatus enabled ... failed after 20 ms: timed out: no button outlet \"vStatus\" on "
+       "(anonymous namespace)::GreetingScreen"},
+  };
+  for (const FailedStep& failed : cases) {
+    SCOPED_TRACE(failed.json);
+    out.str("");
+    result.reset();
+    EXPECT_FALSE(run("[" + failed.json + R"(, {"do":"tap","outlet":"vGo"}])"));
+    EXPECT_EQ(out.str(), "[user] " + failed.line + "\n");
+  }
+}
+
+TEST_F(ScenarioRunnerTest, AFrameWaitCountsTheFramesShownSinceItBegan) {
+  size_t shown = 40;
+  // A frame every 100 ms.
+  std::function<void()> nextFrame = [&] {
+    ++shown;
+    platform::mainLoop().startTimer(100ms, nextFrame);
+  };
+  platform::mainLoop().startTimer(100ms, nextFrame);
+
+  EXPECT_TRUE(run(R"([{"do":"wait_frames","count":5}])", {"peer", std::nullopt, [&] { return shown; }}));
+
+  EXPECT_EQ(out.str(), "[peer] wait_frames 5 ... ok 500 ms\n");
+}
+
+TEST_F(ScenarioRunnerTest, AScreenshotIsAPngOfTheWindowInTheFolder) {
+  testing_support::TemporaryDirectory folder;
+
+  EXPECT_TRUE(run(R"([{"do":"screenshot","file":"greeting.png"}])",
+                  {"user", folder.path(), nullptr}));
+
+  const std::string bytes = testing_support::readFile(folder.path() / "greeting.png");
+  ASSERT_GT(bytes.size(), 8u);
+  EXPECT_EQ(bytes.substr(1, 3), "PNG");
+}
+
+}  // namespace
