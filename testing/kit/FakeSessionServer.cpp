@@ -1,5 +1,7 @@
 #include "FakeSessionServer.h"
 
+#include "FakeSessionWorld.h"
+
 #include "ClockSource.h"
 #include "ZenFrameWriter.h"
 #include "ZenMessage.h"
@@ -111,6 +113,7 @@ struct FakeSessionServer::Connection {
   std::mutex io;  // serialises the TLS reads, writes and close
   bool open = true;
   bool closeRequested = false;  // an orderly close, done by the connection's own thread
+  std::string login;            // the account that logged in on it, under the server's lock
 };
 
 FakeSessionServer::FakeSessionServer(int protocolKind)
@@ -177,31 +180,54 @@ FakeAccount FakeSessionServer::account() const {
   return served;
 }
 
+void FakeSessionServer::setAccounts(const std::vector<FakeAccount>& accounts) {
+  std::lock_guard<std::mutex> guard(lock);
+  world = std::make_unique<FakeSessionWorld>(accounts);
+  if (!accounts.empty()) served = accounts.front();
+}
+
+FakeAccount FakeSessionServer::accountFor(const FakeCall& call) const {
+  std::lock_guard<std::mutex> guard(lock);
+  const FakeAccount* bound = world ? world->accountOf(call.account) : nullptr;
+  return bound ? *bound : served;
+}
+
+FakeContactBook& FakeSessionServer::bookFor(const FakeCall& call) {
+  return world && world->accountOf(call.account) ? world->bookOf(call.account) : book;
+}
+
 void FakeSessionServer::installDefaultHandlers() {
   handlers[0] = [this](const FakeCall& call) { return connectReply(call); };
   handlers[1] = [](const FakeCall&) { return FakeReply::ok(); };
-  handlers[3] = [this](const FakeCall&) { return profileReply(account().userId, true); };
+  handlers[3] = [this](const FakeCall& call) { return profileReply(accountFor(call), true); };
   handlers[28] = [this](const FakeCall& call) {
     const auto* id = call.arguments ? call.arguments->getAs<ZenInt4>(0) : nullptr;
-    return id ? profileReply(id->getValue(), false) : FakeReply::refused(6);
+    if (!id) return FakeReply::refused(6);
+    FakeAccount owner = account();
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      const FakeAccount* known = world ? world->accountWithId(id->getValue()) : nullptr;
+      if (known) owner = *known;
+    }
+    return profileReply(owner, false);
   };
   handlers[11] = [this](const FakeCall& call) { return signReply(call); };
-  handlers[12] = [this](const FakeCall&) { return FakeReply::ok(makeList(ZenInt4(account().maxVideos))); };
+  handlers[12] = [this](const FakeCall& call) { return FakeReply::ok(makeList(ZenInt4(accountFor(call).maxVideos))); };
   handlers[24] = [this](const FakeCall&) {
     return FakeReply::ok(makeList(ZenInet(0x7F000001u), ZenInt4(stunEndpoint.port())));
   };
   handlers[25] = [](const FakeCall&) { return FakeReply::ok(); };
   handlers[35] = [](const FakeCall&) { return FakeReply::ok(); };
-  handlers[13] = [this](const FakeCall&) { return directoriesReply(); };
+  handlers[13] = [this](const FakeCall& call) { return directoriesReply(call); };
   handlers[14] = [this](const FakeCall& call) { return createDirectoryReply(call); };
   handlers[15] = [this](const FakeCall& call) { return deleteDirectoryReply(call); };
   handlers[17] = [this](const FakeCall& call) { return contactsReply(call); };
   handlers[18] = [this](const FakeCall& call) { return insertContactReply(call); };
   handlers[2] = [this](const FakeCall&) { return codecsReply(); };
-  handlers[7] = [this](const FakeCall&) { return joinReply(); };
+  handlers[7] = [this](const FakeCall& call) { return joinReply(call); };
   handlers[8] = [this](const FakeCall& call) { return closingReply(call, sessions().closeAfterExit); };
   handlers[9] = [this](const FakeCall&) { return servicesReply(); };
-  handlers[23] = [this](const FakeCall&) { return usersReply(); };
+  handlers[23] = [this](const FakeCall& call) { return usersReply(call); };
   handlers[6] = [this](const FakeCall&) { return sessionsReply(); };
   handlers[20] = [this](const FakeCall& call) { return createSessionReply(call); };
   handlers[21] = [this](const FakeCall& call) { return closingReply(call, sessions().closeAfterClose); };
@@ -227,8 +253,20 @@ FakeReply FakeSessionServer::codecsReply() const {
   return FakeReply::ok(list);
 }
 
-FakeReply FakeSessionServer::joinReply() const {
+FakeReply FakeSessionServer::joinReply(const FakeCall& call) {
   const FakeSessions answer = sessions();
+  const auto* id = call.arguments ? call.arguments->getAs<ZenInt4>(0) : nullptr;
+  std::vector<std::pair<std::string, std::string>> routed;
+  if (id) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (world) routed = world->join(call.account, id->getValue());
+  }
+  FakeReply reply = joinPlace(answer);
+  reply.routedAfter = std::move(routed);
+  return reply;
+}
+
+FakeReply FakeSessionServer::joinPlace(const FakeSessions& answer) {
   if (answer.joinItems >= 7) {
     return FakeReply::ok(makeList(ipv4Of(answer.publicIPv4), ipv6Of(answer.publicIPv6), ipv4Of(answer.privateIPv4),
                                   ipv6Of(answer.privateIPv6), low32(answer.publicPort), low32(answer.privatePort),
@@ -260,16 +298,22 @@ FakeReply FakeSessionServer::servicesReply() const {
   return FakeReply::ok(list);
 }
 
-FakeReply FakeSessionServer::usersReply() const {
+FakeReply FakeSessionServer::usersReply(const FakeCall& call) const {
   const FakeSessions answer = sessions();
-  const auto count = static_cast<uint16_t>(answer.users.size());
+  std::vector<FakeSessionUser> users = answer.users;
+  const auto* id = call.arguments ? call.arguments->getAs<ZenInt4>(0) : nullptr;
+  if (id) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (world) users = world->usersOf(id->getValue()).value_or(users);
+  }
+  const auto count = static_cast<uint16_t>(users.size());
   auto ids = std::make_unique<ZenArray>(count, ZEN_TYPE_INT4);
   auto logins = std::make_unique<ZenArray>(count, ZEN_TYPE_STRING);
   auto present = std::make_unique<ZenArray>(count, ZEN_TYPE_BOOL);
   for (uint16_t index = 0; index < count; ++index) {
-    ids->set(index, std::make_unique<ZenInt4>(answer.users[index].id));
-    logins->set(index, std::make_unique<ZenString>(answer.users[index].login));
-    present->set(index, std::make_unique<ZenBool>(answer.users[index].present ? 1 : 0));
+    ids->set(index, std::make_unique<ZenInt4>(users[index].id));
+    logins->set(index, std::make_unique<ZenString>(users[index].login));
+    present->set(index, std::make_unique<ZenBool>(users[index].present ? 1 : 0));
   }
   auto list = std::make_shared<ZenList>(answer.userColumns >= 3 ? 3 : 2);
   list->set(0, std::move(ids));
@@ -310,6 +354,15 @@ FakeReply FakeSessionServer::createSessionReply(const FakeCall& call) {
   if (!name || !firstUser) return FakeReply::refused(6);
   std::lock_guard<std::mutex> guard(lock);
   const int32_t id = plan.nextSessionId++;
+  if (world && world->accountOf(call.account)) {
+    std::vector<int32_t> userIds;
+    for (uint32_t index = 0; index < invited->getCount(); ++index) {
+      if (const auto* user = invited->getAs<ZenInt4>(index)) userIds.push_back(user->getValue());
+    }
+    FakeReply reply = FakeReply::ok(makeList(ZenInt4(id), ZenString(*name)));
+    reply.routedAfter = world->create(call.account, id, userIds);
+    return reply;
+  }
   if (plan.enterAfterCreate) {
     const int32_t userId = firstUser->getValue();
     const auto known = std::find_if(book.contacts.begin(), book.contacts.end(),
@@ -331,7 +384,10 @@ FakeReply FakeSessionServer::createSessionReply(const FakeCall& call) {
 FakeReply FakeSessionServer::closingReply(const FakeCall& call, bool closes) {
   FakeReply reply = FakeReply::ok();
   const auto* id = call.arguments ? call.arguments->getAs<ZenInt4>(0) : nullptr;
-  if (closes && id) reply.pushesAfter.push_back(notificationFrame(7, *makeList(ZenInt4(id->getValue()))));
+  if (!id) return reply;
+  if (closes) reply.pushesAfter.push_back(notificationFrame(7, *makeList(ZenInt4(id->getValue()))));
+  std::lock_guard<std::mutex> guard(lock);
+  if (world) reply.routedAfter = world->leave(call.account, id->getValue());
   return reply;
 }
 
@@ -345,8 +401,12 @@ FakeContactBook FakeSessionServer::contactBook() const {
   return book;
 }
 
-FakeReply FakeSessionServer::directoriesReply() const {
-  const FakeContactBook contacts = contactBook();
+FakeReply FakeSessionServer::directoriesReply(const FakeCall& call) {
+  FakeContactBook contacts;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    contacts = bookFor(call);
+  }
   const auto count = static_cast<uint16_t>(contacts.folders.size());
   auto ids = std::make_unique<ZenList>(count);
   auto names = std::make_unique<ZenList>(count);
@@ -365,8 +425,9 @@ FakeReply FakeSessionServer::createDirectoryReply(const FakeCall& call) {
   const ZenString* name = textAt(call.arguments, 0);
   if (!name || call.arguments->getCount() != 1) return FakeReply::refused(kBadArgumentValue);
   std::lock_guard<std::mutex> guard(lock);
-  const int32_t id = book.nextFolderId++;
-  book.folders.push_back({id, name->toUtf8(), {}});
+  FakeContactBook& held = bookFor(call);
+  const int32_t id = held.nextFolderId++;
+  held.folders.push_back({id, name->toUtf8(), {}});
   return FakeReply::ok(makeList(ZenInt4(id)));
 }
 
@@ -374,15 +435,19 @@ FakeReply FakeSessionServer::deleteDirectoryReply(const FakeCall& call) {
   constexpr uint8_t kBadArgumentValue = 17;
   const auto* id = call.arguments ? call.arguments->getAs<ZenInt4>(0) : nullptr;
   std::lock_guard<std::mutex> guard(lock);
-  const auto erased =
-      std::erase_if(book.folders, [&](const FakeFolder& folder) { return id && folder.id == id->getValue(); });
+  const auto erased = std::erase_if(bookFor(call).folders,
+                                    [&](const FakeFolder& folder) { return id && folder.id == id->getValue(); });
   return erased ? FakeReply::ok() : FakeReply::refused(kBadArgumentValue);
 }
 
-FakeReply FakeSessionServer::contactsReply(const FakeCall& call) const {
+FakeReply FakeSessionServer::contactsReply(const FakeCall& call) {
   constexpr uint8_t kBadArgumentCount = 7;
   constexpr uint8_t kBadArgumentValue = 17;
-  const FakeContactBook contacts = contactBook();
+  FakeContactBook contacts;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    contacts = bookFor(call);
+  }
   const auto* id = call.arguments ? call.arguments->getAs<ZenInt4>(0) : nullptr;
   if (!id || call.arguments->getCount() < 2) return FakeReply::refused(kBadArgumentValue);
   if (call.arguments->getCount() != 2 && (call.arguments->getCount() != 3 || contacts.refuseThirdParameter)) {
@@ -436,6 +501,7 @@ FakeReply FakeSessionServer::insertContactReply(const FakeCall& call) {
   const ZenString* login = textAt(call.arguments, 1);
   if (!id || !login || call.arguments->getCount() != 2) return FakeReply::refused(kBadArgumentValue);
   std::lock_guard<std::mutex> guard(lock);
+  FakeContactBook& book = bookFor(call);
   const auto folder = std::find_if(book.folders.begin(), book.folders.end(),
                                    [&](const FakeFolder& held) { return held.id == id->getValue(); });
   const auto contact = std::find_if(book.contacts.begin(), book.contacts.end(),
@@ -466,12 +532,17 @@ FakeReply FakeSessionServer::connectReply(const FakeCall& call) const {
   constexpr uint8_t kBadVersion = 4;
   constexpr uint8_t kBadArgumentCount = 7;
   constexpr uint8_t kBadPassword = 8;
-  const FakeAccount expected = account();
+  const ZenString* login = textAt(call.arguments, 0);
+  FakeAccount expected = account();
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    const FakeAccount* named = world && login ? world->accountOf(login->toUtf8()) : nullptr;
+    if (named) expected = *named;
+  }
   const auto* version = call.arguments ? call.arguments->getAs<ZenInt4>(2) : nullptr;
   if (!version) return FakeReply::refused(kBadArgumentCount);
   const uint16_t wanted = version->getValue() > 3 ? 5 : 4;
   if (call.arguments->getCount() != wanted) return FakeReply::refused(kBadArgumentCount);
-  const ZenString* login = textAt(call.arguments, 0);
   const ZenString* password = textAt(call.arguments, 1);
   if (!login || !password || login->toUtf8() != expected.login || password->toUtf8() != expected.password) {
     return FakeReply::refused(kBadPassword);
@@ -480,8 +551,7 @@ FakeReply FakeSessionServer::connectReply(const FakeCall& call) const {
   return FakeReply::ok(makeList(ZenInt4(expected.callRight), ZenBool(expected.stun ? 1 : 0)));
 }
 
-FakeReply FakeSessionServer::profileReply(int32_t userId, bool withId) const {
-  const FakeAccount expected = account();
+FakeReply FakeSessionServer::profileReply(const FakeAccount& expected, bool withId) const {
   auto list = std::make_shared<ZenList>(withId ? 9 : 8);
   const std::vector<std::string>& texts = expected.profile;
   for (uint32_t index = 0; index < 7; ++index) {
@@ -492,7 +562,7 @@ FakeReply FakeSessionServer::profileReply(int32_t userId, bool withId) const {
     }
   }
   list->set(7, std::make_unique<ZenString>(""));
-  if (withId) list->set(8, std::make_unique<ZenInt4>(userId));
+  if (withId) list->set(8, std::make_unique<ZenInt4>(expected.userId));
   return FakeReply::ok(list);
 }
 
@@ -670,6 +740,7 @@ void FakeSessionServer::serve(const std::shared_ptr<Connection>& connection) {
     }
     {
       std::lock_guard<std::mutex> guard(lock);
+      call.account = connection->login;
       received.push_back(call);
       changed.notify_all();
     }
@@ -745,6 +816,8 @@ void FakeSessionServer::answer(Connection& connection, const FakeCall& call) {
     deferred.swap(deferredPushes);
   }
   const FakeReply reply = handler(call);
+  constexpr uint8_t kConnect = 0;
+  if (call.code == kConnect && reply.send && reply.status == 0) bindAccount(connection, call);
   for (const std::string& push : deferred) write(connection, push);
   if (!reply.send) return;
   if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
@@ -752,11 +825,30 @@ void FakeSessionServer::answer(Connection& connection, const FakeCall& call) {
   write(connection, replyFrame(reply.status, reply.echo.value_or(call.code),
                                reply.items ? static_cast<const ZenCollection&>(*reply.items) : empty));
   for (const std::string& push : reply.pushesAfter) write(connection, push);
+  for (const auto& [login, push] : reply.routedAfter) {
+    if (const auto other = newestOf(login)) write(*other, push);
+  }
+}
+
+void FakeSessionServer::bindAccount(Connection& connection, const FakeCall& call) {
+  const ZenString* login = textAt(call.arguments, 0);
+  std::lock_guard<std::mutex> guard(lock);
+  if (world && login && world->accountOf(login->toUtf8())) connection.login = login->toUtf8();
 }
 
 std::shared_ptr<FakeSessionServer::Connection> FakeSessionServer::newest() const {
   std::lock_guard<std::mutex> guard(lock);
   for (auto entry = connections.rbegin(); entry != connections.rend(); ++entry) {
+    std::lock_guard<std::mutex> ioGuard((*entry)->io);
+    if ((*entry)->open && !(*entry)->closeRequested) return *entry;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<FakeSessionServer::Connection> FakeSessionServer::newestOf(const std::string& login) const {
+  std::lock_guard<std::mutex> guard(lock);
+  for (auto entry = connections.rbegin(); entry != connections.rend(); ++entry) {
+    if ((*entry)->login != login) continue;
     std::lock_guard<std::mutex> ioGuard((*entry)->io);
     if ((*entry)->open && !(*entry)->closeRequested) return *entry;
   }

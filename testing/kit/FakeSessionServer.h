@@ -24,6 +24,8 @@ class ZenSSLServerSocket;
 
 namespace testing_support {
 
+class FakeSessionWorld;
+
 // A call the double received.
 struct FakeCall {
   uint8_t code = 0;
@@ -31,6 +33,8 @@ struct FakeCall {
   std::shared_ptr<ZenCollection> arguments;
   // On the monotonic clock in force when it arrived.
   std::chrono::nanoseconds time{0};
+  // With several accounts: the login its connection is bound to; empty before a login and with one account.
+  std::string account;
 };
 
 // What a handler answers to a call.
@@ -41,6 +45,8 @@ struct FakeReply {
   std::shared_ptr<ZenCollection> items;  // null: an empty list
   std::chrono::milliseconds delay{0};    // real time, before the reply is written
   std::vector<std::string> pushesAfter;  // frames (or any bytes) written after the reply
+  // With several accounts: frames written after the reply to the newest connection bound to each login.
+  std::vector<std::pair<std::string, std::string>> routedAfter;
 
   static FakeReply none() {
     FakeReply reply;
@@ -233,6 +239,14 @@ class FakeSessionServer {
   FakeAccount account() const;
   void setContactBook(const FakeContactBook& book);
   FakeContactBook contactBook() const;
+  // Several accounts calling each other: a connection is bound to the account that logged in on it, whose
+  // password, rights and profile the calls of that connection meet. Each account has a contact book of its own,
+  // one folder listing every other account (with the e-mail address of its profile), in place of setContactBook's.
+  // A session an account creates is routed: each invited account is told that it was created, an invited
+  // account's join tells the creator that it entered, and an exit or a close tells every other member that the
+  // session closed (the caller still gets its own close as FakeSessions says); its users are its members, present
+  // from their join to their exit. The first account is also account(). Not called: one account, as setAccount.
+  void setAccounts(const std::vector<FakeAccount>& accounts);
   void setSessions(const FakeSessions& sessions);
   FakeSessions sessions() const;
   // Whether the double also listens on ::1.
@@ -278,29 +292,40 @@ class FakeSessionServer {
   struct Connection;
 
   void installDefaultHandlers();
+  // The account the call's connection is bound to, else the one of setAccount.
+  FakeAccount accountFor(const FakeCall& call) const;
+  // The contact book of the call's account, else the one of setContactBook; under the lock.
+  FakeContactBook& bookFor(const FakeCall& call);
   FakeReply connectReply(const FakeCall& call) const;
-  FakeReply profileReply(int32_t userId, bool withId) const;
+  FakeReply profileReply(const FakeAccount& account, bool withId) const;
   FakeReply signReply(const FakeCall& call) const;
-  FakeReply directoriesReply() const;
+  FakeReply directoriesReply(const FakeCall& call);
   FakeReply createDirectoryReply(const FakeCall& call);
   FakeReply deleteDirectoryReply(const FakeCall& call);
-  FakeReply contactsReply(const FakeCall& call) const;
+  FakeReply contactsReply(const FakeCall& call);
   FakeReply insertContactReply(const FakeCall& call);
   FakeReply codecsReply() const;
-  FakeReply joinReply() const;
+  FakeReply joinReply(const FakeCall& call);
+  // Where join-session places any session, in the form FakeSessions asks for.
+  static FakeReply joinPlace(const FakeSessions& answer);
   FakeReply servicesReply() const;
-  FakeReply usersReply() const;
+  FakeReply usersReply(const FakeCall& call) const;
   FakeReply sessionsReply() const;
   FakeReply createSessionReply(const FakeCall& call);
-  // An empty reply followed by a session-closed of the call's session when the flag is set.
-  static FakeReply closingReply(const FakeCall& call, bool closes);
+  // An empty reply followed by a session-closed of the call's session when the flag is set; the other members of a
+  // routed session are told too.
+  FakeReply closingReply(const FakeCall& call, bool closes);
   void acceptLoop();
   void acceptFrom(ZenSSLServerSocket& from);
   void serve(const std::shared_ptr<Connection>& connection);
   // Reads one call frame; nothing when the connection ended.
   std::optional<std::string> readFrame(Connection& connection);
   void answer(Connection& connection, const FakeCall& call);
+  // With several accounts, a login accepted on the connection binds it to that account.
+  void bindAccount(Connection& connection, const FakeCall& call);
   std::shared_ptr<Connection> newest() const;
+  // The newest open connection bound to the login.
+  std::shared_ptr<Connection> newestOf(const std::string& login) const;
   static bool write(Connection& connection, const std::string& bytes);
 
   FakeStunEndpoint stunEndpoint;
@@ -317,6 +342,7 @@ class FakeSessionServer {
   std::map<uint8_t, Handler> handlers;
   FakeAccount served;
   FakeContactBook book;
+  std::unique_ptr<FakeSessionWorld> world;
   FakeSessions plan;
   bool silent = false;
   std::vector<FakeCall> received;

@@ -139,6 +139,30 @@ void FakeWebService::seedUpload(const std::string& user, const std::string& batc
   uploads[{user, batch, filename}] = std::move(bytes);
 }
 
+void FakeWebService::addAccount(FakeWebAccount account) {
+  std::lock_guard guard(lock);
+  accounts.push_back(std::move(account));
+}
+
+std::string FakeWebService::loginReply(const std::string& user) const {
+  const auto account = std::find_if(accounts.begin(), accounts.end(),
+                                    [&](const FakeWebAccount& known) { return known.user == user; });
+  if (account == accounts.end()) {
+    return nlohmann::json{{"command", "login"}, {"result", 0}, {"error", "Unknown user"}}.dump();
+  }
+  return nlohmann::json{{"command", "login"},
+                        {"result", 1},
+                        {"login", account->login},
+                        {"password", account->password},
+                        {"server_host", account->serverHost},
+                        {"server_port", account->serverPort},
+                        {"endpoint", url("/endpoint.php")},
+                        {"upload_url", url("/upload.php")},
+                        {"audio_type", 2},
+                        {"offline_use_whiteboard", true}}
+      .dump();
+}
+
 void FakeWebService::failNextPut(UploadFault fault) {
   std::lock_guard guard(lock);
   nextPutFault = fault;
@@ -205,6 +229,8 @@ void FakeWebService::handle(const httplib::Request& request, httplib::Response& 
       once->second.pop_front();
     } else if (found != replies.end()) {
       reply = found->second;
+    } else if (arrived.path == "/login.php" && arrived.parameter("cmd") == "login" && !accounts.empty()) {
+      reply.body = loginReply(arrived.parameter("user").value_or(""));
     } else if (arrived.path == "/upload.php" && arrived.parameter("cmd") == "email_batch") {
       const nlohmann::json batchReply = {
           {"command", "email_batch"}, {"result", 1}, {"batch", arrived.parameter("batch").value_or("")}};

@@ -41,6 +41,16 @@ struct ReceivedRequest {
   std::optional<std::string> parameter(const std::string& name) const;
 };
 
+// An account that "/login.php" with "cmd=login" knows by its "user" parameter, and the session server it names.
+struct FakeWebAccount {
+  std::string user;
+  // The reply's "login" and "password": the account on the session server.
+  std::string login;
+  std::string password;
+  std::string serverHost = "127.0.0.1";
+  uint16_t serverPort = 0;
+};
+
 struct ScriptedReply {
   int status = 200;
   std::string body;
@@ -54,7 +64,8 @@ struct ScriptedReply {
 // (and its MD5 in hex, once anything is held); a PUT with "Content-Range: bytes a-b/t" appends at a = length held
 // and gets the reply {"command": "upload", "result": 1} (with "md5" once the file is whole), any other range
 // {"command": "upload", "result": 0}. Unless scripted, "cmd=email_batch" gets {"command": "email_batch",
-// "result": 1, "batch": <the request's "batch">}.
+// "result": 1, "batch": <the request's "batch">}, and, once accounts are added, "/login.php" with "cmd=login" gets
+// the login reply of the account its decoded "user" names (or a refusal for a user of none).
 class FakeWebService {
  public:
   // Which certificate the service shows: one of the trusted test CA for 127.0.0.1, one of another CA, or one of
@@ -77,6 +88,11 @@ class FakeWebService {
   void script(const std::string& path, const std::string& command, ScriptedReply reply);
   // A reply for one request only, taken before any standing one; several of a path and command go in order.
   void scriptOnce(const std::string& path, const std::string& command, ScriptedReply reply);
+
+  // From now on, unscripted logins of the account's user are answered for it: its session server ("server_host",
+  // "server_port", "login", "password"), the service's "endpoint" ("/endpoint.php") and "upload_url"
+  // ("/upload.php"), "audio_type" 2 (the conference's audio) and "offline_use_whiteboard" true.
+  void addAccount(FakeWebAccount account);
 
   // What the next PUT of an upload meets, once: a connection closed without a reply, or {"result": 0} with
   // nothing stored.
@@ -109,6 +125,8 @@ class FakeWebService {
 
   void handle(const httplib::Request& request, httplib::Response& response);
   void handleUpload(const ReceivedRequest& received, httplib::Response& response);
+  // The login reply for the user; under the lock.
+  std::string loginReply(const std::string& user) const;
   // Waits while the service stalls or delays; false when it stops meanwhile.
   bool holdReply();
 
@@ -130,6 +148,7 @@ class FakeWebService {
   std::map<std::pair<std::string, std::string>, std::deque<ScriptedReply>> oneShotReplies;
   std::vector<ReceivedRequest> received;
   std::map<UploadKey, std::string> uploads;
+  std::vector<FakeWebAccount> accounts;
   std::optional<UploadFault> nextPutFault;
 };
 

@@ -356,13 +356,16 @@ void FakeMediaServer::handle(Socket socket, const ZenDatagramPacket& datagram) {
   }
   std::shared_ptr<MCUMsg> answer;
   std::vector<std::shared_ptr<MCUMsg>> then;
+  std::vector<Outgoing> elsewhere;
   Socket answerSocket = socket;
   bool playing = false;
+  bool relaying = false;
   {
     std::lock_guard lock(m_lock);
     m_received.push_back(entry);
     m_media.insert(m_media.end(), packets.begin(), packets.end());
     playing = m_conference.has_value();
+    relaying = playing && !m_conference->relayed.empty();
     const std::shared_ptr<MCUMsg>& request = entry.message;
     const bool isRequest = request && request->getId() % 2 == 0;
     if (isRequest && !m_silent && !m_silentOn[socket] && ++m_copiesSeen[request->getSeq()] > m_dropCopies) {
@@ -370,7 +373,7 @@ void FakeMediaServer::handle(Socket socket, const ZenDatagramPacket& datagram) {
       if (answerer != m_answerers.end()) {
         answer = answerer->second(*request);
       } else if (playing) {
-        answer = conferenceAnswer(entry, then);
+        answer = conferenceAnswer(entry, then, elsewhere);
       } else {
         answer = defaultAnswer(*request);
       }
@@ -383,13 +386,20 @@ void FakeMediaServer::handle(Socket socket, const ZenDatagramPacket& datagram) {
     sendMessage(*answer, entry.sender, answerSocket, entry.message->getDatagramVersion());
   }
   for (const std::shared_ptr<MCUMsg>& message : then) sendMessage(*message, entry.sender, answerSocket);
-  if (playing) {
-    for (const ReceivedMedia& packet : packets) reflect(packet, entry);
+  for (const Outgoing& message : elsewhere) sendMessage(*message.message, message.to, message.from);
+  for (const ReceivedMedia& packet : packets) {
+    if (relaying) {
+      relay(packet, entry);
+    } else if (playing) {
+      reflect(packet, entry);
+    }
   }
 }
 
 void FakeMediaServer::playConference(Conference conference) {
   std::lock_guard lock(m_lock);
+  m_participants.clear();
+  for (const Credentials& credentials : conference.relayed) m_participants.push_back({.credentials = credentials});
   m_conference = std::move(conference);
 }
 
@@ -414,17 +424,20 @@ void FakeMediaServer::log(std::string line) {
 }
 
 std::shared_ptr<MCUMsg> FakeMediaServer::conferenceAnswer(const Datagram& request,
-                                                          std::vector<std::shared_ptr<MCUMsg>>& then) {
+                                                          std::vector<std::shared_ptr<MCUMsg>>& then,
+                                                          std::vector<Outgoing>& elsewhere) {
   const Conference& conference = *m_conference;
+  const bool relaying = !conference.relayed.empty();
   const uint32_t seq = request.message->getSeq();
   const std::vector<uint8_t>& bytes = request.bytes;
   switch (request.message->getId()) {
     case MCUAuthentify::kTypeId: {
       const std::optional<Credentials> given = credentialsOf(request);
       const bool accepted =
-          given && (!conference.credentials || (given->login == conference.credentials->login &&
-                                                given->password == conference.credentials->password &&
-                                                given->sessionId == conference.credentials->sessionId));
+          given && (relaying ? authenticate(*given, request)
+                             : !conference.credentials || (given->login == conference.credentials->login &&
+                                                           given->password == conference.credentials->password &&
+                                                           given->sessionId == conference.credentials->sessionId));
       const uint8_t status = accepted ? 0 : 3;
       m_conferenceLog.push_back("authentify " + (given ? given->login : std::string()) + " " + std::to_string(status));
       return withFields(MCUAuthentifyAck::kTypeId, seq, {status});
@@ -447,6 +460,7 @@ std::shared_ptr<MCUMsg> FakeMediaServer::conferenceAnswer(const Datagram& reques
       return flagAndNames(MCUMuteEnableControlAck::kTypeId, seq, true, conference.muted);
     case MCUSetNumVideos::kTypeId: {
       const uint16_t asked = u16Field(bytes);
+      if (relaying) return withFields(MCUSetNumVideosAck::kTypeId, seq, u16Bytes(grantVideos(request, asked, then, elsewhere)));
       m_granted = conference.grant.value_or(std::min(asked, kMostVideos));
       m_conferenceLog.push_back("videos " + std::to_string(asked) + " " + std::to_string(m_granted));
       MCUNameList arriving;
@@ -461,12 +475,26 @@ std::shared_ptr<MCUMsg> FakeMediaServer::conferenceAnswer(const Datagram& reques
     }
     case MCUSetVideo::kTypeId: {
       const uint8_t port = u8Field(bytes);
-      m_conferenceLog.push_back("set video " + std::to_string(port) + " " + nameAfterPort(bytes));
-      return withFields(MCUSetVideoAck::kTypeId, seq, {static_cast<uint8_t>(port < m_granted ? 1 : 0)});
+      const std::string name = nameAfterPort(bytes);
+      m_conferenceLog.push_back("set video " + std::to_string(port) + " " + name);
+      if (!relaying) return withFields(MCUSetVideoAck::kTypeId, seq, {static_cast<uint8_t>(port < m_granted ? 1 : 0)});
+      Participant* asking = participantAt(request.sender);
+      const bool granted = asking && port < asking->granted;
+      if (granted && asking->shown[port] != name) {
+        asking->shown[port] = name;
+        asking->videoNumbers.erase(port);
+      }
+      return withFields(MCUSetVideoAck::kTypeId, seq, {static_cast<uint8_t>(granted ? 1 : 0)});
     }
-    case MCUUnsetVideo::kTypeId:
-      m_conferenceLog.push_back("unset video " + std::to_string(u8Field(bytes)));
+    case MCUUnsetVideo::kTypeId: {
+      const uint8_t port = u8Field(bytes);
+      m_conferenceLog.push_back("unset video " + std::to_string(port));
+      if (Participant* asking = relaying ? participantAt(request.sender) : nullptr) {
+        asking->shown.erase(port);
+        asking->videoNumbers.erase(port);
+      }
       return withFields(MCUUnsetVideoAck::kTypeId, seq, {1});
+    }
     case MCUPing::kTypeId:
       m_conferenceLog.push_back("ping");
       break;
@@ -474,6 +502,7 @@ std::shared_ptr<MCUMsg> FakeMediaServer::conferenceAnswer(const Datagram& reques
       m_conferenceLog.push_back("disconnect");
       m_present.clear();
       m_reflectedVideo.clear();
+      if (relaying) leaveRelay(request, elsewhere);
       break;
     default:
       break;
@@ -512,6 +541,118 @@ void FakeMediaServer::reflect(const ReceivedMedia& media, const Datagram& datagr
       sendAudio(reply, datagram.sender, datagram.socket);
     } else {
       sendVideo(reply, datagram.sender, datagram.socket);
+    }
+  }
+}
+
+}  // namespace testing_support
+
+namespace testing_support {
+
+FakeMediaServer::Participant* FakeMediaServer::participantAt(const ZenPeerAddress& address) {
+  for (Participant& participant : m_participants) {
+    if (participant.address && *participant.address == address) return &participant;
+  }
+  return nullptr;
+}
+
+bool FakeMediaServer::authenticate(const Credentials& given, const Datagram& request) {
+  for (Participant& participant : m_participants) {
+    const Credentials& expected = participant.credentials;
+    if (given.login != expected.login || given.password != expected.password || given.sessionId != expected.sessionId)
+      continue;
+    // A participant that comes back from another address leaves its former one.
+    if (participant.address && !(*participant.address == request.sender)) participant = {.credentials = expected};
+    participant.address = request.sender;
+    participant.socket = request.socket;
+    return true;
+  }
+  return false;
+}
+
+uint16_t FakeMediaServer::grantVideos(const Datagram& request, uint16_t asked,
+                                      std::vector<std::shared_ptr<MCUMsg>>& then, std::vector<Outgoing>& elsewhere) {
+  Participant* asking = participantAt(request.sender);
+  if (!asking) {
+    m_conferenceLog.push_back("videos " + std::to_string(asked) + " 0");
+    return 0;
+  }
+  asking->granted = m_conference->grant.value_or(std::min(asked, kMostVideos));
+  asking->socket = request.socket;
+  m_conferenceLog.push_back("videos " + std::to_string(asked) + " " + std::to_string(asking->granted));
+  if (asking->present) return asking->granted;
+  asking->present = true;
+  const std::string& arriving = asking->credentials.login;
+  MCUNameList others;
+  for (const Participant& other : m_participants) {
+    if (&other == asking || !other.present) continue;
+    others.push_back(other.credentials.login);
+    m_conferenceLog.push_back("present " + other.credentials.login);
+    elsewhere.push_back({flagAndNames(MCUPresent::kTypeId, ++m_ownSeq, true, {arriving}), *other.address, other.socket});
+    m_conferenceLog.push_back("present " + arriving);
+  }
+  if (!others.empty()) then.push_back(flagAndNames(MCUPresent::kTypeId, ++m_ownSeq, true, others));
+  return asking->granted;
+}
+
+void FakeMediaServer::leaveRelay(const Datagram& request, std::vector<Outgoing>& elsewhere) {
+  Participant* leaving = participantAt(request.sender);
+  if (!leaving) return;
+  const bool wasPresent = leaving->present;
+  const std::string login = leaving->credentials.login;
+  *leaving = {.credentials = leaving->credentials};
+  if (!wasPresent) return;
+  for (const Participant& other : m_participants) {
+    if (!other.present) continue;
+    elsewhere.push_back({flagAndNames(MCUPresent::kTypeId, ++m_ownSeq, false, {login}), *other.address, other.socket});
+    m_conferenceLog.push_back("absent " + login);
+  }
+}
+
+void FakeMediaServer::relay(const ReceivedMedia& media, const Datagram& datagram) {
+  struct Send {
+    Media media;
+    ZenPeerAddress to;
+    Socket from;
+  };
+  std::vector<Send> sends;
+  {
+    std::lock_guard lock(m_lock);
+    const Participant* sender = participantAt(datagram.sender);
+    if (!sender || !sender->present) return;
+    const std::string& login = sender->credentials.login;
+    for (Participant& receiver : m_participants) {
+      if (&receiver == sender || !receiver.present) continue;
+      const std::string to = " to " + receiver.credentials.login;
+      if (media.audio) {
+        Media reply{.number = receiver.audioNumber, .payload = media.payload};
+        receiver.audioNumber = (receiver.audioNumber + 1) % kNumberWrap;
+        // The receiver's only other participant is the sender, its participant 0.
+        if (media.talking) reply.talking.push_back(0);
+        sends.push_back({std::move(reply), *receiver.address, receiver.socket});
+        m_conferenceLog.push_back("audio " + std::to_string(media.payload.size()) + to);
+        continue;
+      }
+      const bool keyFrame = (media.flags & 1) != 0;
+      for (const auto& [port, shown] : receiver.shown) {
+        if (shown != login || port >= receiver.granted) continue;
+        const auto started = receiver.videoNumbers.find(port);
+        if (started == receiver.videoNumbers.end() && !keyFrame) continue;
+        uint32_t& number = receiver.videoNumbers[port];
+        sends.push_back({{.number = number, .payload = media.payload, .port = port, .flags = media.flags},
+                         *receiver.address,
+                         receiver.socket});
+        number = (number + 1) % kNumberWrap;
+        m_conferenceLog.push_back("video " + std::to_string(port) + " " + std::to_string(media.payload.size()) + to);
+      }
+    }
+  }
+  m_changed.notify_all();
+  for (const Send& send : sends) {
+    if (media.audio) {
+      sendAudio(send.media, send.to, send.from);
+    } else {
+      sendVideo(send.media, send.to, send.from);
     }
   }
 }

@@ -161,12 +161,20 @@ class FakeMediaServer {
     MCUNameList callees{};
     // None grants the smaller of the number asked and 4.
     std::optional<uint16_t> grant{};
+    // Given, the server relays a conference between these participants instead of reflecting (credentials and
+    // callees are then unused). Each is authenticated by its own credentials and bound to the address it sent them
+    // from (status 3 for credentials of none); once it asked for its number of videos it is present, and it is
+    // told of the others' presence, and they of its, and of its absence when it disconnects. Each is sent the
+    // others' audio, and their video on each port it asked for them, from that port's first key frame on, never
+    // its own; nothing from an address bound to none is passed on.
+    std::vector<Credentials> relayed{};
   };
   void playConference(Conference conference);
   // One line per step of the conference, in order: "authentify <login> <status>", "version <version>",
   // "declare", "declared", "mute control <enable>", "videos <asked> <granted>", "present <name>",
   // "set video <port> <name>", "unset video <port>", "ping", "disconnect", and for each reflected frame
-  // "audio <length>" or "video <port> <length>".
+  // "audio <length>" or "video <port> <length>". A relayed conference also logs "absent <name>" and for each
+  // relayed frame "audio <length> to <login>" or "video <port> <length> to <login>".
   std::vector<std::string> conferenceLog() const;
   bool waitForLog(const std::string& line, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
@@ -191,9 +199,38 @@ class FakeMediaServer {
     std::vector<ReceivedMedia> m_taken;
   };
 
-  // The conference's answer to a request, and what the server sends after it; under the lock.
-  std::shared_ptr<MCUMsg> conferenceAnswer(const Datagram& request, std::vector<std::shared_ptr<MCUMsg>>& then);
+  // A message for another participant than the one that sent the request.
+  struct Outgoing {
+    std::shared_ptr<MCUMsg> message;
+    ZenPeerAddress to;
+    Socket from;
+  };
+  // A participant of a relayed conference.
+  struct Participant {
+    Credentials credentials;
+    std::optional<ZenPeerAddress> address{};
+    Socket socket = Public;
+    bool present = false;
+    uint16_t granted = 0;
+    // The participant each port shows, as the participant asked, and the next number of each port started.
+    std::map<uint8_t, std::string> shown{};
+    std::map<uint8_t, uint32_t> videoNumbers{};
+    uint32_t audioNumber = 0;
+  };
+
+  // The conference's answer to a request, what the server sends after it to the sender and what to the other
+  // participants of a relayed conference; under the lock.
+  std::shared_ptr<MCUMsg> conferenceAnswer(const Datagram& request, std::vector<std::shared_ptr<MCUMsg>>& then,
+                                           std::vector<Outgoing>& elsewhere);
+  // The relayed conference's steps that depend on who asks; under the lock.
+  bool authenticate(const Credentials& given, const Datagram& request);
+  uint16_t grantVideos(const Datagram& request, uint16_t asked, std::vector<std::shared_ptr<MCUMsg>>& then,
+                       std::vector<Outgoing>& elsewhere);
+  void leaveRelay(const Datagram& request, std::vector<Outgoing>& elsewhere);
+  // The participant bound to the address; none when no participant is.
+  Participant* participantAt(const ZenPeerAddress& address);
   void reflect(const ReceivedMedia& media, const Datagram& datagram);
+  void relay(const ReceivedMedia& media, const Datagram& datagram);
   void log(std::string line);
 
   void serve();
@@ -219,6 +256,7 @@ class FakeMediaServer {
   uint32_t m_ownSeq = 0;
   uint16_t m_granted = 0;
   MCUNameList m_present;
+  std::vector<Participant> m_participants;
   uint32_t m_reflectedAudio = 0;
   std::map<uint8_t, uint32_t> m_reflectedVideo;
   std::mutex m_sendLock;
