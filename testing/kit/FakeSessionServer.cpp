@@ -186,6 +186,11 @@ void FakeSessionServer::setAccounts(const std::vector<FakeAccount>& accounts) {
   if (!accounts.empty()) served = accounts.front();
 }
 
+std::optional<std::vector<FakeSessionUser>> FakeSessionServer::routedUsers(int32_t sessionId) const {
+  std::lock_guard<std::mutex> guard(lock);
+  return world ? world->usersOf(sessionId) : std::nullopt;
+}
+
 FakeAccount FakeSessionServer::accountFor(const FakeCall& call) const {
   std::lock_guard<std::mutex> guard(lock);
   const FakeAccount* bound = world ? world->accountOf(call.account) : nullptr;
@@ -435,8 +440,8 @@ FakeReply FakeSessionServer::deleteDirectoryReply(const FakeCall& call) {
   constexpr uint8_t kBadArgumentValue = 17;
   const auto* id = call.arguments ? call.arguments->getAs<ZenInt4>(0) : nullptr;
   std::lock_guard<std::mutex> guard(lock);
-  const auto erased = std::erase_if(bookFor(call).folders,
-                                    [&](const FakeFolder& folder) { return id && folder.id == id->getValue(); });
+  const auto erased =
+      std::erase_if(bookFor(call).folders, [&](const FakeFolder& folder) { return id && folder.id == id->getValue(); });
   return erased ? FakeReply::ok() : FakeReply::refused(kBadArgumentValue);
 }
 

@@ -247,6 +247,8 @@ class FakeSessionServer {
   // session closed (the caller still gets its own close as FakeSessions says); its users are its members, present
   // from their join to their exit. The first account is also account(). Not called: one account, as setAccount.
   void setAccounts(const std::vector<FakeAccount>& accounts);
+  // The members of a session an account created, creator first, with their present flags; none for another.
+  std::optional<std::vector<FakeSessionUser>> routedUsers(int32_t sessionId) const;
   void setSessions(const FakeSessions& sessions);
   FakeSessions sessions() const;
   // Whether the double also listens on ::1.

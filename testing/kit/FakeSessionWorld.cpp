@@ -52,8 +52,8 @@ FakeSessionWorld::FakeSessionWorld(std::vector<FakeAccount> accounts) : everyone
 }
 
 const FakeAccount* FakeSessionWorld::accountOf(const std::string& login) const {
-  const auto found =
-      std::find_if(everyone.begin(), everyone.end(), [&](const FakeAccount& account) { return account.login == login; });
+  const auto found = std::find_if(everyone.begin(), everyone.end(),
+                                  [&](const FakeAccount& account) { return account.login == login; });
   return found == everyone.end() ? nullptr : &*found;
 }
 

@@ -145,8 +145,8 @@ void FakeWebService::addAccount(FakeWebAccount account) {
 }
 
 std::string FakeWebService::loginReply(const std::string& user) const {
-  const auto account = std::find_if(accounts.begin(), accounts.end(),
-                                    [&](const FakeWebAccount& known) { return known.user == user; });
+  const auto account =
+      std::find_if(accounts.begin(), accounts.end(), [&](const FakeWebAccount& known) { return known.user == user; });
   if (account == accounts.end()) {
     return nlohmann::json{{"command", "login"}, {"result", 0}, {"error", "Unknown user"}}.dump();
   }

@@ -350,7 +350,12 @@ void FakeMediaServer::handle(Socket socket, const ZenDatagramPacket& datagram) {
   const bool media = datagram.getLength() > 0 && (datagram.getData()[0] & 0x03) != 0;
   std::vector<ReceivedMedia> packets;
   if (media) {
-    packets = m_mediaPeer.take(datagram);
+    std::shared_ptr<MediaPeer> receiver;
+    {
+      std::lock_guard lock(m_lock);
+      if (const Participant* sender = participantAt(entry.sender)) receiver = sender->receiver;
+    }
+    packets = receiver ? receiver->take(datagram) : m_mediaPeer.take(datagram);
   } else if (datagram.getLength() > 0) {
     entry.message = CtrlDatagramPacket(datagram).readControlMessage();
   }
@@ -460,7 +465,8 @@ std::shared_ptr<MCUMsg> FakeMediaServer::conferenceAnswer(const Datagram& reques
       return flagAndNames(MCUMuteEnableControlAck::kTypeId, seq, true, conference.muted);
     case MCUSetNumVideos::kTypeId: {
       const uint16_t asked = u16Field(bytes);
-      if (relaying) return withFields(MCUSetNumVideosAck::kTypeId, seq, u16Bytes(grantVideos(request, asked, then, elsewhere)));
+      if (relaying)
+        return withFields(MCUSetNumVideosAck::kTypeId, seq, u16Bytes(grantVideos(request, asked, then, elsewhere)));
       m_granted = conference.grant.value_or(std::min(asked, kMostVideos));
       m_conferenceLog.push_back("videos " + std::to_string(asked) + " " + std::to_string(m_granted));
       MCUNameList arriving;
@@ -565,6 +571,7 @@ bool FakeMediaServer::authenticate(const Credentials& given, const Datagram& req
     if (participant.address && !(*participant.address == request.sender)) participant = {.credentials = expected};
     participant.address = request.sender;
     participant.socket = request.socket;
+    if (!participant.receiver) participant.receiver = std::make_shared<MediaPeer>(*this);
     return true;
   }
   return false;
@@ -588,7 +595,8 @@ uint16_t FakeMediaServer::grantVideos(const Datagram& request, uint16_t asked,
     if (&other == asking || !other.present) continue;
     others.push_back(other.credentials.login);
     m_conferenceLog.push_back("present " + other.credentials.login);
-    elsewhere.push_back({flagAndNames(MCUPresent::kTypeId, ++m_ownSeq, true, {arriving}), *other.address, other.socket});
+    elsewhere.push_back(
+        {flagAndNames(MCUPresent::kTypeId, ++m_ownSeq, true, {arriving}), *other.address, other.socket});
     m_conferenceLog.push_back("present " + arriving);
   }
   if (!others.empty()) then.push_back(flagAndNames(MCUPresent::kTypeId, ++m_ownSeq, true, others));

@@ -216,6 +216,8 @@ class FakeMediaServer {
     std::map<uint8_t, std::string> shown{};
     std::map<uint8_t, uint32_t> videoNumbers{};
     uint32_t audioNumber = 0;
+    // Rejoins and orders the participant's own media, whose numbers run apart from the others'.
+    std::shared_ptr<MediaPeer> receiver{};
   };
 
   // The conference's answer to a request, what the server sends after it to the sender and what to the other

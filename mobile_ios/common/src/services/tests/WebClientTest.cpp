@@ -657,4 +657,40 @@ TEST_F(WebClientTest, LoggedOutClientSendsNoReport) {
   EXPECT_TRUE(service.requests().empty());
 }
 
+// The service's double answers a login for the account its "user" names, decoded: the session server of that
+// account, the service's endpoint and upload address, audio through the conference and offline use of the
+// whiteboard; a user of no account is refused.
+TEST_F(WebClientTest, TheServiceAnswersEachUsersLoginForItsAccount) {
+  service.addAccount({"user@clinic.test", "user", "pw user", "127.0.0.1", 4001});
+  service.addAccount({"+33612345678", "peer", "pw-peer", "127.0.0.1", 4002});
+  const struct {
+    const char* name;
+    std::optional<std::string> phoneNumber;
+    std::optional<std::string> login;
+    Calls expected;
+  } cases[] = {
+      {"login with a sign to encode", std::nullopt, "user@clinic.test",
+       {"onLogin user pw user 127.0.0.1 4001 " + endpoint()}},
+      {"phone number", "+33612345678", std::nullopt, {"onLogin peer pw-peer 127.0.0.1 4002 " + endpoint()}},
+      {"a user of no account", std::nullopt, "user", {"onLoginError Unknown user"}},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    login->calls.clear();
+    AudioClient::getInstance()->setMode(AudioClient::kModeNone);
+    client->setOfflineUseWhiteboard(false);
+    client->setPhoneNumber(test.phoneNumber);
+    client->setLogin(test.login);
+    client->loginServer();
+    settle();
+    EXPECT_EQ(login->calls, test.expected);
+    const bool accepted = test.expected.front().starts_with("onLogin ");
+    EXPECT_EQ(client->offlineUseWhiteboard(), accepted);
+    EXPECT_EQ(AudioClient::getInstance()->getMode(), accepted ? AudioClient::kModeMcu : AudioClient::kModeNone);
+    if (accepted) {
+      EXPECT_EQ(client->uploadUrl(), service.url("/upload.php"));
+    }
+  }
+}
+
 }  // namespace
