@@ -36,14 +36,6 @@ FakeAccount accountOf(const std::string& login, int32_t userId, const std::strin
   return account;
 }
 
-bool operator==(const FakeSessionUser& left, const FakeSessionUser& right) {
-  return left.id == right.id && left.login == right.login && left.present == right.present;
-}
-
-void PrintTo(const FakeSessionUser& user, std::ostream* out) {
-  *out << user.login << "(" << user.id << (user.present ? ", present)" : ", absent)");
-}
-
 class RoutedCallTest : public testing::Test {
  protected:
   static constexpr int32_t kUserId = 42;
@@ -145,8 +137,15 @@ class RoutedCallTest : public testing::Test {
     return true;
   }
 
-  std::vector<FakeSessionUser> members(bool userPresent, bool peerPresent) const {
-    return {{kUserId, "user", userPresent}, {kPeerId, "peer", peerPresent}};
+  // The members of the call's session as the server lists them: id, login and "+" when present.
+  std::vector<std::string> membersListed() const {
+    std::vector<std::string> listed;
+    for (const FakeSessionUser& user : server.routedUsers(kSessionId).value_or(std::vector<FakeSessionUser>{}))
+      listed.push_back(std::to_string(user.id) + " " + user.login + (user.present ? "+" : "-"));
+    return listed;
+  }
+  static std::vector<std::string> members(bool userPresent, bool peerPresent) {
+    return {"42 user" + std::string(userPresent ? "+" : "-"), "7 peer" + std::string(peerPresent ? "+" : "-")};
   }
 
   FakeSessionServer server;
@@ -162,26 +161,25 @@ constexpr uint8_t kJoinSession = 7;
 constexpr uint8_t kExitSession = 8;
 constexpr uint8_t kCloseSession = 21;
 
-TEST_F(RoutedCallTest, UserCallsThePeerWhoAnswersThenTheUserHangsUp) {
+// The callee's join is what tells the caller to join: the session server's entering-session of the callee.
+TEST_F(RoutedCallTest, TheUserCallsThePeerWhoAnswersThenTheUserHangsUp) {
   ASSERT_NO_FATAL_FAILURE(startPeer());
   ASSERT_NO_FATAL_FAILURE(logInUser());
 
   ASSERT_TRUE(client.callUser("peer"));
   ASSERT_TRUE(peerSays("incoming user user@clinic.test"));
-  ASSERT_TRUE(waitForMessage(kSessionReady));
-  ASSERT_TRUE(joinSession());
-  EXPECT_EQ(server.routedUsers(kSessionId), members(true, false));
-
+  EXPECT_EQ(membersListed(), members(true, false));
   ASSERT_TRUE(peer->command("answer"));
   ASSERT_TRUE(peerSays("joined"));
-  // The peer's join reached the user's core as the peer entering.
-  EXPECT_TRUE(waitUntil([&] { return client.getParticipantCount() == 1; }, kPatience));
-  EXPECT_EQ(server.routedUsers(kSessionId), members(true, true));
+  ASSERT_TRUE(waitForMessage(kSessionReady));
+  EXPECT_EQ(client.getParticipantCount(), 1);
+  ASSERT_TRUE(joinSession());
+  EXPECT_EQ(membersListed(), members(true, true));
 
   ASSERT_TRUE(client.hangUp(false));
   ASSERT_TRUE(peerSays("ended"));
   EXPECT_TRUE(waitForMessage(kCallEnded));
-  EXPECT_EQ(server.routedUsers(kSessionId), members(false, true));
+  EXPECT_EQ(membersListed(), members(false, true));
 
   EXPECT_TRUE(inOrder(callsOf("user"), {kCreateSession, kJoinSession, kExitSession}))
       << testing::PrintToString(callsOf("user"));
@@ -191,7 +189,6 @@ TEST_F(RoutedCallTest, UserCallsThePeerWhoAnswersThenTheUserHangsUp) {
   EXPECT_EQ(std::count(taken.begin(), taken.end(), kIncomingCall), 0);
   ASSERT_TRUE(peer->command("quit"));
   EXPECT_TRUE(peerSays("bye"));
-  peer.reset();
 }
 
 TEST_F(RoutedCallTest, ThePeerCallsTheUserWhoAnswersThenThePeerHangsUp) {
@@ -204,15 +201,19 @@ TEST_F(RoutedCallTest, ThePeerCallsTheUserWhoAnswersThenThePeerHangsUp) {
   ASSERT_TRUE(incoming);
   EXPECT_EQ(incoming->contact.login, "peer");
   EXPECT_EQ(incoming->contact.email, "peer@clinic.test");
-  ASSERT_TRUE(peerSays("ready"));
-
   ASSERT_TRUE(joinSession());
-  EXPECT_EQ(server.routedUsers(kSessionId),
-            (std::vector<FakeSessionUser>{{kPeerId, "peer", true}, {kUserId, "user", true}}));
+  ASSERT_TRUE(peerSays("ready"));
+  ASSERT_TRUE(peer->command("answer"));
+  ASSERT_TRUE(peerSays("joined"));
+  EXPECT_EQ(membersListed(), (std::vector<std::string>{"7 peer+", "42 user+"}));
+
   ASSERT_TRUE(peer->command("hangup"));
   ASSERT_TRUE(peerSays("hung up"));
   EXPECT_TRUE(waitForMessage(kCallEnded));
-  EXPECT_TRUE(inOrder(callsOf("peer"), {kCreateSession, kExitSession})) << testing::PrintToString(callsOf("peer"));
+  EXPECT_EQ(membersListed(), (std::vector<std::string>{"7 peer-", "42 user+"}));
+  EXPECT_TRUE(inOrder(callsOf("peer"), {kCreateSession, kJoinSession, kExitSession}))
+      << testing::PrintToString(callsOf("peer"));
+  EXPECT_TRUE(inOrder(callsOf("user"), {kJoinSession})) << testing::PrintToString(callsOf("user"));
 }
 
 // A call hung up before anyone answered is closed, and the callee's ringing ends.
@@ -225,7 +226,7 @@ TEST_F(RoutedCallTest, ACallClosedBeforeTheAnswerEndsTheCalleesRinging) {
   ASSERT_TRUE(client.hangUp(false));
   ASSERT_TRUE(peerSays("ended"));
   EXPECT_TRUE(inOrder(callsOf("user"), {kCreateSession, kCloseSession})) << testing::PrintToString(callsOf("user"));
-  EXPECT_EQ(server.routedUsers(kSessionId), members(false, false));
+  EXPECT_EQ(membersListed(), members(false, false));
 }
 
 }  // namespace
