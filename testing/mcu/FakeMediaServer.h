@@ -30,7 +30,7 @@ namespace testing_support {
 // datagram version. Fault switches drop the first copies of a request, never answer, or answer from the other
 // socket. It also plays the other side's part: its requests, media of both versions (whole or fragmented, with
 // any numbers and flags a test picks) and malformed datagrams. Given a conference to play, it runs the whole
-// exchange of a call in order and reflects the client's media.
+// exchange of a call in order and reflects the client's media, or relays the media of a conference of two.
 class FakeMediaServer {
  public:
   enum Socket { Public = 0, Private = 1, Other = 2 };

@@ -5,6 +5,7 @@
 #include "CMsgWbAttach.h"
 #include "Consultation.h"
 #include "ConsultationDoubles.h"
+#include "InOrder.h"
 #include "LogCapture.h"
 #include "Md5.h"
 #include "SyntheticAudio.h"
@@ -29,19 +30,9 @@ using consultation::ConsultationRoad;
 using consultation::ConsultationSetup;
 using consultation::SyntheticAudio;
 using consultation::SyntheticVideo;
+using testing_support::inOrder;
 
 constexpr double kPsnrFloor = 28;
-
-template <class Item>
-bool inOrder(const std::vector<Item>& items, const std::vector<Item>& expected) {
-  auto next = items.begin();
-  for (const Item& wanted : expected) {
-    next = std::find(next, items.end(), wanted);
-    if (next == items.end()) return false;
-    ++next;
-  }
-  return true;
-}
 
 template <class Message>
 std::vector<std::shared_ptr<Message>> messagesOf(const ConsultationRecord& record) {

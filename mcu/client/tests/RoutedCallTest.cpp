@@ -1,6 +1,7 @@
 // A call between two client cores routed by the session server double: the facade of this process logs in as
 // "user", call_peer (a facade in a process of its own, the session-server client being process-wide) as "peer".
 #include "FakeSessionServer.h"
+#include "InOrder.h"
 #include "TestSupport.h"
 #include "VisioClient.h"
 #include "VisioFormat.h"
@@ -20,6 +21,7 @@ using testing_support::FakeAccount;
 using testing_support::FakeCall;
 using testing_support::FakeSessionServer;
 using testing_support::FakeSessionUser;
+using testing_support::inOrder;
 using testing_support::waitUntil;
 
 // Generous for sanitised builds on a loaded machine; passing tests never wait it out.
@@ -125,16 +127,6 @@ class RoutedCallTest : public testing::Test {
       if (call.account == login) codes.push_back(call.code);
     }
     return codes;
-  }
-
-  static bool inOrder(const std::vector<uint8_t>& codes, const std::vector<uint8_t>& expected) {
-    auto next = codes.begin();
-    for (uint8_t wanted : expected) {
-      next = std::find(next, codes.end(), wanted);
-      if (next == codes.end()) return false;
-      ++next;
-    }
-    return true;
   }
 
   // The members of the call's session as the server lists them: id, login and "+" when present.

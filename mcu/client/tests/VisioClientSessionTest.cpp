@@ -1,5 +1,6 @@
 #include "CMediaType.h"
 #include "Guid.h"
+#include "InOrder.h"
 #include "LogCapture.h"
 #include "QZSession.h"
 #include "SessionGlueFixture.h"
@@ -23,6 +24,7 @@ namespace {
 
 using testing_support::FakeCall;
 using testing_support::FakeReply;
+using testing_support::inOrder;
 using testing_support::LogCapture;
 using testing_support::TestPki;
 using testing_support::waitUntil;
@@ -67,17 +69,6 @@ class VisioClientSessionTest : public SessionGlueTest {
     ASSERT_TRUE(core->connectQZLib("alice", "secret"));
   }
 };
-
-// Whether the codes appear in this order among the calls, other calls between them allowed.
-bool inOrder(const std::vector<uint8_t>& calls, const std::vector<uint8_t>& wanted) {
-  auto next = calls.begin();
-  for (uint8_t code : wanted) {
-    next = std::find(next, calls.end(), code);
-    if (next == calls.end()) return false;
-    ++next;
-  }
-  return true;
-}
 
 TEST_F(VisioClientSessionTest, StartOpensTheLinkWithTheSettingsAndRunsTheSessionThread) {
   core->setLocalMediaPort(40123);
