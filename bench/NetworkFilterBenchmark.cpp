@@ -2,7 +2,8 @@
 // 30 kB video frames in fragments (a key frame every tenth) and three ~60-byte version-1 audio datagrams after each.
 // FilterReceive takes them through a listening filter, whose public address is the sender and whose pins a stream
 // declaration built, to a counting listener; SocketReceive through a bare loop on a datagram socket (readiness
-// wait, receive into 1500 bytes). Rates count datagrams per second of the receiving threads' CPU time (the
+// wait, receive into 1500 bytes), and SocketReceiveBatched through one that reads every datagram waiting after a
+// readiness wait in one call. Rates count datagrams per second of the receiving threads' CPU time (the
 // filter's receive thread and its pins' threads; the bare loop's thread), read from their own CPU clocks. The
 // sender keeps at most a window of datagrams ahead of what the receiver has handed on, so none is lost.
 #include "MCUDeclareStream.h"
@@ -360,7 +361,10 @@ void FilterReceive(benchmark::State& state) {
 }
 BENCHMARK(FilterReceive)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void SocketReceive(benchmark::State& state) {
+// A bare loop on a datagram socket: after each readiness wait, receiveWaiting reads from the socket on the loop's
+// thread and answers how many datagrams it read.
+template <typename ReceiveWaiting>
+void receiveBare(benchmark::State& state, ReceiveWaiting receiveWaiting) {
   ReceiverClocks clocks;
   Progress progress;
   Sender sender;
@@ -368,12 +372,11 @@ void SocketReceive(benchmark::State& state) {
   std::atomic<bool> stop{false};
   std::thread receiver([&] {
     clocks.addCallingThread();
-    ZenDatagramPacket datagram(1500);
     uint64_t received = 0;
     while (!stop) {
       if (!socket.isAvailable(NetworkFilter::kReceiveWaitMilliseconds)) continue;
-      socket.receive(datagram);
-      progress.reachBoth(++received);
+      received += receiveWaiting(socket);
+      progress.reachBoth(received);
     }
   });
   sender.setDestination(ZenPeerAddress(ZenInet(kLoopback), portOf(socket)));
@@ -385,6 +388,26 @@ void SocketReceive(benchmark::State& state) {
   stop = true;
   receiver.join();
 }
+
+void SocketReceive(benchmark::State& state) {
+  ZenDatagramPacket datagram(1500);
+  receiveBare(state, [&](ZenDatagramSocket& socket) {
+    socket.receive(datagram);
+    return 1;
+  });
+}
 BENCHMARK(SocketReceive)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The floor of a receive that reads every datagram waiting after one readiness wait, as the filter does.
+void SocketReceiveBatched(benchmark::State& state) {
+  std::vector<std::unique_ptr<ZenDatagramPacket>> datagrams;
+  std::vector<ZenDatagramPacket*> buffers;
+  for (size_t index = 0; index < NetworkFilter::kMaxDatagramsPerPass; ++index) {
+    datagrams.push_back(std::make_unique<ZenDatagramPacket>(1500));
+    buffers.push_back(datagrams.back().get());
+  }
+  receiveBare(state, [&](ZenDatagramSocket& socket) { return socket.receiveSeveral(buffers); });
+}
+BENCHMARK(SocketReceiveBatched)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

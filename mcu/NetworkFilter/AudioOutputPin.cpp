@@ -7,7 +7,7 @@
 #include <optional>
 
 AudioOutputPin::AudioOutputPin(NetworkFilter* filter, const CMediaType* mediaType)
-    : NetworkOutputPin("Audio Output", filter, mediaType) {
+    : NetworkOutputPin("Audio Output", filter, mediaType, kMaxQueued) {
   const std::optional<WaveFormat> wave = WaveFormat::read(*mediaType);
   const bool listened = filter->callListener([&](NetworkFilterListener& listener) {
     if (wave) listener.onAudioStream(*wave);

@@ -50,9 +50,11 @@
 #include "ZenSSLDatagramSocket.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <exception>
 #include <future>
+#include <span>
 
 namespace {
 
@@ -990,7 +992,11 @@ bool NetworkFilter::isStopping() {
 void NetworkFilter::run() {
   SetThreadName("NetworkFilter Thread");
   ZENLOG(ZEN_LOG_DEBUG, "Starting thread");
-  MultiplexDatagramPacket datagram(nullptr, 0);
+  // Room for as many datagrams a pass as keeps a pass's chunks to an eighth of the receive ring.
+  const size_t chunkCapacity = getReceiveRing().getChunkSize() + 1;
+  const size_t perPass =
+      std::clamp<size_t>(getReceiveRing().getSize() / (8 * chunkCapacity), 1, kMaxDatagramsPerPass);
+  std::vector<MultiplexDatagramPacket> datagrams(perPass, MultiplexDatagramPacket(nullptr, 0));
   ZENLOG(ZEN_LOG_DEBUG, "Before socket creation");
   {
     std::unique_lock socketLock(m_socketLock);
@@ -1010,7 +1016,7 @@ void NetworkFilter::run() {
   while (!isStopping()) {
     bool housekeeping = true;
     try {
-      housekeeping = receiveOnce(datagram);
+      housekeeping = receiveOnce(datagrams);
     } catch (const std::exception& exception) {
       ZENLOG(ZEN_LOG_ERROR, "Exception while waiting for packets: %s", exception.what());
     } catch (...) {
@@ -1029,8 +1035,12 @@ void NetworkFilter::run() {
   ZENLOG(ZEN_LOG_DEBUG, "Stopping thread");
 }
 
-bool NetworkFilter::receiveOnce(MultiplexDatagramPacket& datagram) {
+bool NetworkFilter::receiveOnce(std::vector<MultiplexDatagramPacket>& datagrams) {
   CircularBuffer& ring = getReceiveRing();
+  // One byte more than a chunk, so that a longer datagram shows rather than arriving cut short.
+  const uint32_t capacity = ring.getChunkSize() + 1;
+  std::array<ZenDatagramPacket*, kMaxDatagramsPerPass> buffers;
+  size_t count = 0;
   {
     std::shared_lock socketLock(m_socketLock);
     // A pass lets go of its hold while someone waits for the exclusive one: the shared mutex prefers readers,
@@ -1040,18 +1050,51 @@ bool NetworkFilter::receiveOnce(MultiplexDatagramPacket& datagram) {
       return true;
     }
     if (!m_socket->isAvailable(kReceiveWaitMilliseconds)) return true;
-    // One byte more than a chunk, so that a longer datagram shows rather than arriving cut short.
-    const uint32_t capacity = ring.getChunkSize() + 1;
-    datagram.setBuffer(ring.allocate(capacity), capacity, false);
-    m_socket->receive(datagram);
+    // Each datagram in a chunk of its own, the chunks of a pass side by side; those left empty go back.
+    uint8_t* room = ring.allocate(datagrams.size() * capacity);
+    for (size_t index = 0; index < datagrams.size(); ++index) {
+      datagrams[index].setBuffer(room + index * capacity, capacity, false);
+      buffers[index] = &datagrams[index];
+    }
+    try {
+      count = m_socket->receiveSeveral(std::span(buffers.data(), datagrams.size()));
+    } catch (...) {
+      ring.trimLast(room);
+      throw;
+    }
+    ring.trimLast(room + count * capacity);
   }
-  if (datagram.getLength() == 0) return false;
-  if (datagram.getLength() > ring.getChunkSize()) {
-    ZENLOG(ZEN_LOG_WARNING, "Dropped a datagram of more than %u bytes", ring.getChunkSize());
-    return true;
+  bool housekeeping = false;
+  m_holdPinWakeUps = true;
+  for (size_t index = 0; index < count; ++index) {
+    MultiplexDatagramPacket& datagram = datagrams[index];
+    if (datagram.getLength() == 0) continue;
+    housekeeping = true;
+    if (datagram.getLength() > ring.getChunkSize()) {
+      ZENLOG(ZEN_LOG_WARNING, "Dropped a datagram of more than %u bytes", ring.getChunkSize());
+      continue;
+    }
+    receiveOne(datagram);
   }
-  if (isAccepted(datagram.getPeer())) receive(datagram, datagram.getPeer());
-  return true;
+  m_holdPinWakeUps = false;
+  wakeOutputPins();
+  return housekeeping;
+}
+
+void NetworkFilter::receiveOne(MultiplexDatagramPacket& datagram) {
+  try {
+    if (isAccepted(datagram.getPeer())) receive(datagram, datagram.getPeer());
+  } catch (const std::exception& exception) {
+    ZENLOG(ZEN_LOG_ERROR, "Exception while waiting for packets: %s", exception.what());
+  } catch (...) {
+    ZENLOG(ZEN_LOG_ERROR, "Unknown exception while waiting for packets");
+  }
+}
+
+void NetworkFilter::wakeOutputPins() {
+  std::lock_guard lock(m_pinsLock);
+  if (m_audioOutputPin) m_audioOutputPin->wakeIfQueued();
+  for (const std::unique_ptr<VideoOutputPin>& pin : m_videoOutputPins) pin->wakeIfQueued();
 }
 
 bool NetworkFilter::isAccepted(const ZenPeerAddress& sender) {
@@ -1163,7 +1206,7 @@ void NetworkFilter::videoPacketReceived(const std::shared_ptr<VideoDatagramPacke
   std::lock_guard lock(m_pinsLock);
   // The pins cover ports 0 to the number of videos minus 1; video of any other port has nowhere to go.
   if (packet->getPort() >= m_videoOutputPins.size()) return;
-  m_videoOutputPins[packet->getPort()]->queuePacket(MediaFrame::of(*packet));
+  m_videoOutputPins[packet->getPort()]->queuePacket(MediaFrame::of(*packet), !m_holdPinWakeUps);
 }
 
 void NetworkFilter::audioPacketReceived(const std::shared_ptr<AudioDatagramPacket>& packet) {
@@ -1173,7 +1216,7 @@ void NetworkFilter::audioPacketReceived(const std::shared_ptr<AudioDatagramPacke
   }
   updateTalking(*packet);
   std::lock_guard lock(m_pinsLock);
-  if (m_audioOutputPin) m_audioOutputPin->queuePacket(MediaFrame::of(*packet));
+  if (m_audioOutputPin) m_audioOutputPin->queuePacket(MediaFrame::of(*packet), !m_holdPinWakeUps);
 }
 
 // Participants the bitmap holds no bit for are not talking.

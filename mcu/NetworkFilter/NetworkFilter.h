@@ -62,6 +62,8 @@ class NetworkFilter : public ISpecifyPropertyPages,
   static constexpr std::chrono::seconds kKeepAlive{5};
   static constexpr int kReceiveWaitMilliseconds = 300;
   static constexpr auto kNoSocketWait = std::chrono::milliseconds(50);
+  // The most datagrams one receive pass reads after a readiness wait.
+  static constexpr size_t kMaxDatagramsPerPass = 32;
   // How long WaitConnection waits for the other side's declaration, and Disconnect for its answer.
   static constexpr std::chrono::milliseconds kConnectionWait{10000};
   static constexpr std::chrono::milliseconds kDisconnectionWait{5000};
@@ -287,8 +289,14 @@ class NetworkFilter : public ISpecifyPropertyPages,
   void closeSocket();
   std::unique_lock<std::shared_mutex> lockSocketExclusively();
   bool isStopping();
-  // One pass of the receive loop; false when it ended without a datagram that calls for housekeeping.
-  bool receiveOnce(MultiplexDatagramPacket& datagram);
+  // One pass of the receive loop: the datagrams waiting after one readiness wait, read at once into the
+  // receive ring and handed on one by one, the pins' threads woken once at the end. False when the pass read
+  // nothing but empty datagrams, which call for no housekeeping.
+  bool receiveOnce(std::vector<MultiplexDatagramPacket>& datagrams);
+  // One received datagram, whatever it throws logged: the rest of its pass goes on.
+  void receiveOne(MultiplexDatagramPacket& datagram);
+  // Wakes the threads of the pins that were given frames while wake-ups were held back.
+  void wakeOutputPins();
   bool isAccepted(const ZenPeerAddress& sender);
   void sendControlMessage(MCUMsg& message, uint8_t version, const ZenPeerAddress& destination);
   // A declared format replaces the remembered one and that medium's output pins when it differs from it and
@@ -390,6 +398,9 @@ class NetworkFilter : public ISpecifyPropertyPages,
   std::unique_ptr<AudioOutputPin> m_audioOutputPin;
   std::vector<std::unique_ptr<VideoOutputPin>> m_videoOutputPins;
   int32_t m_numVideos = 0;
+  // Set by the receive thread while it hands on the datagrams of one pass: frames are queued on the pins
+  // without waking their threads, which wakeOutputPins does once the pass is through.
+  bool m_holdPinWakeUps = false;
 };
 
 template <class Request>

@@ -7,8 +7,12 @@
 #include <exception>
 #include <utility>
 
-NetworkOutputPin::NetworkOutputPin(const char* name, NetworkFilter* filter, const CMediaType* mediaType)
-    : CBaseOutputPin(name, filter, filter->getFilterLock()), m_filter(filter), m_mediaType(mediaType) {}
+NetworkOutputPin::NetworkOutputPin(const char* name, NetworkFilter* filter, const CMediaType* mediaType,
+                                   size_t maxQueued)
+    : CBaseOutputPin(name, filter, filter->getFilterLock()),
+      m_filter(filter),
+      m_mediaType(mediaType),
+      m_maxQueued(maxQueued) {}
 
 NetworkOutputPin::~NetworkOutputPin() {
   if (m_sample) m_sample->Release();
@@ -68,12 +72,23 @@ ResultCode NetworkOutputPin::askForBuffers(IBufferAllocator* allocator, Allocato
   return E_FAIL;
 }
 
-void NetworkOutputPin::queuePacket(MediaFrame frame) {
+void NetworkOutputPin::queuePacket(MediaFrame frame, bool wakeNow) {
   {
     std::lock_guard lock(m_queueLock);
     if (m_stopped || !OnPacketReceived(frame)) return;
     m_lastPacketNumber = frame.number;
     m_queue.push_back(std::move(frame));
+    if (m_queue.size() >= m_maxQueued) wakeNow = true;
+    m_wakeUpHeld = !wakeNow;
+  }
+  if (wakeNow) m_queueCondition.notify_all();
+}
+
+void NetworkOutputPin::wakeIfQueued() {
+  {
+    std::lock_guard lock(m_queueLock);
+    if (!m_wakeUpHeld) return;
+    m_wakeUpHeld = false;
   }
   m_queueCondition.notify_all();
 }

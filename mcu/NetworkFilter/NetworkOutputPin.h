@@ -8,6 +8,7 @@
 #include "ZenThread.h"
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -23,7 +24,8 @@ class NetworkFilter;
 class NetworkOutputPin : public CBaseOutputPin, public ZenThread {
  public:
   // The media type is the filter's, which outlives the pin; none when the filter has no format for it yet.
-  NetworkOutputPin(const char* name, NetworkFilter* filter, const CMediaType* mediaType);
+  // maxQueued: the frames the subclass lets wait; one more makes it throw the backlog away.
+  NetworkOutputPin(const char* name, NetworkFilter* filter, const CMediaType* mediaType, size_t maxQueued);
   ~NetworkOutputPin() override;
 
   // Starts the thread; frames queued before are dropped. E_UNEXPECTED when the thread does not start.
@@ -40,8 +42,12 @@ class NetworkOutputPin : public CBaseOutputPin, public ZenThread {
   // S_OK when the major type is the pin's medium, else S_FALSE.
   virtual ResultCode checkMajorType(const Guid& majorType) const = 0;
 
-  // On the receive thread.
-  void queuePacket(MediaFrame frame);
+  // On the receive thread. The pin's thread is woken now, or, when the caller holds the wake-up back to wake it
+  // once for several frames, by wakeIfQueued. A held wake-up is given at once when as many frames wait as the
+  // pin lets wait, so that the thread takes them before more arrivals throw the backlog away.
+  void queuePacket(MediaFrame frame, bool wakeNow = true);
+  // Wakes the thread when frames were queued without waking it.
+  void wakeIfQueued();
   // Forgets the last packet number and waits for the next key frame; queued frames stay.
   void resync();
 
@@ -82,11 +88,14 @@ class NetworkOutputPin : public CBaseOutputPin, public ZenThread {
 
   NetworkFilter* m_filter;
   const CMediaType* m_mediaType;
+  size_t m_maxQueued;
   std::mutex m_queueLock;
   std::condition_variable m_queueCondition;
   std::deque<MediaFrame> m_queue;
   int64_t m_lastPacketNumber = -1;
   bool m_stopped = true;
+  // Frames were queued since the thread was last woken.
+  bool m_wakeUpHeld = false;
   std::vector<uint8_t> m_buffer;
   CMediaSample* m_sample = nullptr;
 };

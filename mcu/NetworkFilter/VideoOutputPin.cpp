@@ -9,7 +9,7 @@
 #include <optional>
 
 VideoOutputPin::VideoOutputPin(NetworkFilter* filter, uint32_t port, const CMediaType* mediaType)
-    : NetworkOutputPin("Video Output", filter, mediaType), m_port(port) {
+    : NetworkOutputPin("Video Output", filter, mediaType, kMaxQueued), m_port(port) {
   if (!hasMediaType()) return;
   const std::optional<BitmapHeader> header = BitmapHeader::read(*mediaType);
   const bool listened = filter->callListener([&](NetworkFilterListener& listener) {

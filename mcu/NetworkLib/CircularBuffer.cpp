@@ -17,9 +17,19 @@ uint8_t* CircularBuffer::allocate(size_t n) {
   uint8_t* slice = m_base.get() + m_cursor;
   // Whoever filled the slice before may have poisoned the bytes it left unused, to catch reads past its data.
   ASAN_UNPOISON_MEMORY_REGION(slice, n);
+  m_lastSlice = m_cursor;
   m_cursor += n;
   m_position.store(m_lapStart + m_cursor, std::memory_order_relaxed);
   return slice;
+}
+
+void CircularBuffer::trimLast(const uint8_t* end) {
+  const uint8_t* lastSlice = m_base.get() + m_lastSlice;
+  if (end < lastSlice || end > m_base.get() + m_cursor) throw std::invalid_argument("Not within the last slice");
+  // Nothing was written past end since the slice was handed out: views of the lap before over those bytes are
+  // intact, and live again.
+  m_cursor = static_cast<size_t>(end - m_base.get());
+  m_position.store(m_lapStart + m_cursor, std::memory_order_relaxed);
 }
 
 uint64_t CircularBuffer::positionOf(const uint8_t* address) const {

@@ -31,6 +31,9 @@ class CircularBuffer {
   uint8_t* allocate(size_t n);
   // The next chunk-sized slice.
   uint8_t* next() { return allocate(m_chunkSize); }
+  // Ends the slice handed out last at end, which lies within it: the bytes from end on are handed out again by
+  // the next slice. For a receiver that takes room for several datagrams and fills fewer.
+  void trimLast(const uint8_t* end);
 
   void setChunkSize(uint32_t chunkSize) { m_chunkSize = chunkSize; }
   uint32_t getChunkSize() const { return m_chunkSize; }
@@ -49,6 +52,8 @@ class CircularBuffer {
   size_t m_size;
   // Offset of the next slice, and the position of offset 0 in the current lap.
   size_t m_cursor = 0;
+  // Offset of the slice handed out last.
+  size_t m_lastSlice = 0;
   uint64_t m_lapStart = 0;
   // m_lapStart + m_cursor, published for isLive on other threads.
   std::atomic<uint64_t> m_position{0};

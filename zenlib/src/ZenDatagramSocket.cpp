@@ -8,6 +8,8 @@
 #include "ZenSocketErrorTable.h"
 #include "ZenSocketException.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <string>
 
@@ -133,6 +135,45 @@ void ZenDatagramSocket::receive(ZenDatagramPacket& packet) {
   packet.setLength(static_cast<uint32_t>(count));
   packet.setAddress(sender);
   packet.setPort(senderPort);
+}
+
+size_t ZenDatagramSocket::receiveSeveral(std::span<ZenDatagramPacket* const> packets) {
+  checkOpen();
+  const size_t count = std::min(packets.size(), kMaxReceivedAtOnce);
+  if (count == 0) return 0;
+  std::array<mmsghdr, kMaxReceivedAtOnce> messages{};
+  std::array<iovec, kMaxReceivedAtOnce> buffers;
+  std::array<sockaddr_storage, kMaxReceivedAtOnce> senders;
+  for (size_t index = 0; index < count; ++index) {
+    buffers[index] = {packets[index]->getData(), packets[index]->getCapacity()};
+    msghdr& header = messages[index].msg_hdr;
+    header.msg_iov = &buffers[index];
+    header.msg_iovlen = 1;
+    header.msg_name = &senders[index];
+    header.msg_namelen = sizeof(sockaddr_storage);
+  }
+  // Blocks for the first datagram only, under the receive time-out as receive does.
+  const int received = ::recvmmsg(descriptor, messages.data(), static_cast<unsigned>(count), MSG_WAITFORONE, nullptr);
+  if (received < 0) {
+    const int errorNumber = errno;
+    throwSocketError(errorNumber, formatString("Unable to receive %s data from %s socket", kUdp,
+                                               connected ? "connected" : "disconnected"));
+  }
+  for (size_t index = 0; index < static_cast<size_t>(received); ++index) {
+    ZenDatagramPacket& packet = *packets[index];
+    packet.setLength(messages[index].msg_len);
+    if (connected) {
+      packet.setAddress(peerAddress);
+      packet.setPort(peerPort);
+      continue;
+    }
+    ZenInet address;
+    uint16_t port = 0;
+    if (address.fromSockAddress(senders[index], port) == 0) throwSocketError(0, "Unable to parse sock address");
+    packet.setAddress(address);
+    packet.setPort(port);
+  }
+  return static_cast<size_t>(received);
 }
 
 int ZenDatagramSocket::send(const ZenDatagramPacket& packet) {

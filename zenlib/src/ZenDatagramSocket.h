@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 // A UDP socket, bound from construction on. Unconnected, it sends each packet to the packet's peer and
 // reports the sender of each received packet; connected, it talks to its one peer only. An IPv6 socket is
@@ -16,6 +17,8 @@
 // close apart from them.
 class ZenDatagramSocket : public ZenSocketBase {
  public:
+  static constexpr size_t kMaxReceivedAtOnce = 64;
+
   // Creates the descriptor in the family the network allows (IPv6 when asked and possible) and binds it to
   // the wildcard address and the port (0: one the system chooses). A failure leaves nothing open.
   ZenDatagramSocket(uint16_t localPort, bool ipv6);
@@ -38,6 +41,9 @@ class ZenDatagramSocket : public ZenSocketBase {
   // Reads one datagram into the packet's buffer, cut to its capacity; the packet's length becomes the
   // count and its peer the sender (the connected peer when connected). Fails once the time-out passes.
   virtual void receive(ZenDatagramPacket& packet);
+  // Reads one datagram as receive does, then those already waiting behind it, up to one per packet, in one
+  // system call; returns how many packets it filled (at least 1, at most kMaxReceivedAtOnce).
+  virtual size_t receiveSeveral(std::span<ZenDatagramPacket* const> packets);
   // Sends the packet's used bytes to its peer, or to the connected peer (the packet's is then ignored);
   // the peer must have an address of the socket's family. Returns the count sent.
   virtual int send(const ZenDatagramPacket& packet);

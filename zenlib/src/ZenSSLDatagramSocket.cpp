@@ -249,6 +249,12 @@ uint64_t ZenSSLDatagramSocket::dropCount(const char* cause) {
   return drops.total(cause);
 }
 
+size_t ZenSSLDatagramSocket::receiveSeveral(std::span<ZenDatagramPacket* const> packets) {
+  if (packets.empty()) return 0;
+  receive(*packets.front());
+  return 1;
+}
+
 void ZenSSLDatagramSocket::receive(ZenDatagramPacket& packet) {
   checkOpen();
   std::lock_guard<std::mutex> reading(receiveLock);

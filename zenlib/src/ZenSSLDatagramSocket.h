@@ -119,6 +119,8 @@ class ZenSSLDatagramSocket : public ZenDatagramSocket {
   // DTLS traffic without application data sets the length to 0; a preamble or an empty datagram leaves it.
   // A close notification from a peer drops that peer.
   void receive(ZenDatagramPacket& packet) override;
+  // One datagram at a time: each one's records are read before the next is taken.
+  size_t receiveSeveral(std::span<ZenDatagramPacket* const> packets) override;
   // Sends the packet to its peer, encrypted or plain as settled with it, or queues it while the exchange
   // runs. A packet of length 0 only sends what the exchange needs next. Returns the bytes taken (0 when the
   // packet was dropped). Throws ZenSSLSocketException with the reason for a refused peer.

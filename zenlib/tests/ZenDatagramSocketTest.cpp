@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -334,6 +335,55 @@ TEST_F(ZenDatagramSocketTest, ReceiveCutsTheDatagramToTheCapacity) {
   const ZenDatagramPacket empty = receiveFrom(socket);
   EXPECT_EQ(empty.getLength(), 0u);
   EXPECT_EQ(empty.getPort(), sender.getLocalPort());
+}
+
+TEST_F(ZenDatagramSocketTest, ReceiveSeveralTakesTheWaitingDatagramsInOneCall) {
+  TestDatagramSocket first(0, false);
+  TestDatagramSocket second(0, false);
+  TestDatagramSocket socket(0, false);
+  socket.setTimeout(10000);
+  sendTo(first, kIPv4Loopback, socket.getLocalPort(), {1, 2, 3});
+  sendTo(second, kIPv4Loopback, socket.getLocalPort(), {});
+  sendTo(first, kIPv4Loopback, socket.getLocalPort(), {4, 5, 6, 7, 8, 9});
+  sendTo(second, kIPv4Loopback, socket.getLocalPort(), {10});
+
+  // Three packets for four datagrams: each cut to its capacity, with its own sender; the fourth stays waiting.
+  std::vector<std::unique_ptr<ZenDatagramPacket>> packets;
+  for (uint32_t capacity : {1500u, 1500u, 4u}) packets.push_back(std::make_unique<ZenDatagramPacket>(capacity));
+  std::vector<ZenDatagramPacket*> buffers;
+  for (const auto& packet : packets) buffers.push_back(packet.get());
+  ASSERT_TRUE(socket.isAvailable(10000));
+  ASSERT_EQ(socket.receiveSeveral(buffers), 3u);
+  EXPECT_EQ(bytesOf(*packets[0]), (Bytes{1, 2, 3}));
+  EXPECT_EQ(packets[0]->getPort(), first.getLocalPort());
+  EXPECT_EQ(packets[0]->getAddress().getIPv4(), kLoopbackIPv4);
+  EXPECT_EQ(packets[1]->getLength(), 0u);
+  EXPECT_EQ(packets[1]->getPort(), second.getLocalPort());
+  EXPECT_EQ(bytesOf(*packets[2]), (Bytes{4, 5, 6, 7}));
+  EXPECT_EQ(packets[2]->getPort(), first.getLocalPort());
+
+  // One datagram waiting: one packet filled, without waiting for more.
+  ASSERT_EQ(socket.receiveSeveral(buffers), 1u);
+  EXPECT_EQ(bytesOf(*packets[0]), Bytes{10});
+  EXPECT_EQ(packets[0]->getPort(), second.getLocalPort());
+
+  // Connected, the datagrams come from the peer, reported as such.
+  socket.connect(ZenInet(kLoopbackIPv4), first.getLocalPort());
+  sendTo(first, kIPv4Loopback, socket.getLocalPort(), {11});
+  sendTo(first, kIPv4Loopback, socket.getLocalPort(), {12});
+  ASSERT_TRUE(socket.isAvailable(10000));
+  size_t received = socket.receiveSeveral(buffers);
+  if (received == 1) received += socket.receiveSeveral(std::span(buffers).subspan(1));
+  ASSERT_EQ(received, 2u);
+  EXPECT_EQ(bytesOf(*packets[0]), Bytes{11});
+  EXPECT_EQ(bytesOf(*packets[1]), Bytes{12});
+  EXPECT_EQ(packets[1]->getPort(), first.getLocalPort());
+
+  // Nothing waiting: it fails once the time-out passes, as receive does.
+  socket.setTimeout(50);
+  EXPECT_THROW(socket.receiveSeveral(buffers), ZenSocketException);
+  socket.close();
+  EXPECT_EQ(thrownText([&] { socket.receiveSeveral(buffers); }), codeText(ZENECLOSED));
 }
 
 TEST_F(ZenDatagramSocketTest, ConnectedSocketTalksToItsPeerOnly) {

@@ -12,6 +12,7 @@
 #include <boost/endian/conversion.hpp>
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -187,6 +188,47 @@ TEST_F(OutputPinsTest, VideoBacklogBeyondSixFramesIsThrownAwaySilently) {
   pin.Deactivate();
   EXPECT_EQ(deliveredNumbers(listener, Kind::VideoBuffer), (std::vector<uint32_t>{1, 9}));
   EXPECT_TRUE(log.lines().empty());
+}
+
+// The receive thread holds wake-ups back while it hands on a batch: no frame is left waiting for a wake-up that
+// never comes, and a pin whose queue fills is woken before the batch ends.
+TEST_F(OutputPinsTest, HeldWakeUpsLeaveNoFrameBehind) {
+  struct Case {
+    const char* name;
+    bool audio;
+    uint32_t frames;
+    bool wakeAtTheEnd;
+  };
+  const Case cases[] = {
+      {"one video frame, woken at the end of the batch", false, 1, true},
+      {"audio frames up to the queue bound wake the pin at once", true, AudioOutputPin::kMaxQueued, false},
+      {"video frames up to the queue bound wake the pin at once", false, VideoOutputPin::kMaxQueued, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GatedListener caseListener;
+    filter.setListener(&caseListener);
+    std::unique_ptr<NetworkOutputPin> pin;
+    if (c.audio) {
+      pin = std::make_unique<AudioOutputPin>(&filter, &audioType);
+    } else {
+      pin = std::make_unique<VideoOutputPin>(&filter, 0, &videoType);
+    }
+    ASSERT_EQ(pin->Activate(), S_OK);
+    // A first frame, delivered, brings the pin's thread to its wait.
+    queueAndWait(*pin, frame(1, true));
+    const Kind kind = c.audio ? Kind::AudioBuffer : Kind::VideoBuffer;
+    ASSERT_TRUE(caseListener.waitForCount(kind, 1));
+
+    for (uint32_t number = 2; number < 2 + c.frames; ++number) pin->queuePacket(frame(number), false);
+    if (c.wakeAtTheEnd) pin->wakeIfQueued();
+    ASSERT_TRUE(caseListener.waitForCount(kind, 1 + c.frames));
+    pin->Deactivate();
+    std::vector<uint32_t> expected;
+    for (uint32_t number = 1; number < 2 + c.frames; ++number) expected.push_back(number);
+    EXPECT_EQ(deliveredNumbers(caseListener, kind), expected);
+    filter.setListener(&listener);
+  }
 }
 
 TEST_F(OutputPinsTest, DeactivateWakesAWaitingPinAndEmptiesItsQueue) {

@@ -110,3 +110,35 @@ TEST(CircularBufferDeathTest, DebugBuildsStopAtTheBytesOfAnOverwrittenPacket) {
   EXPECT_DEBUG_DEATH(packet.getPayload(), "ring came back to its bytes");
   EXPECT_DEBUG_DEATH(packet.getNumber(), "ring came back to its bytes");
 }
+
+TEST(CircularBuffer, TrimmingTheLastSliceHandsItsEndOutAgain) {
+  CircularBuffer ring(10000);
+  const uint8_t* base = ring.allocate(1000);
+  const uint64_t basePosition = ring.positionOf(base);
+  uint8_t* room = ring.allocate(4000);
+  ring.trimLast(room + 1500);
+  // The next slice starts where the trimmed one now ends, and the earlier slice keeps its position.
+  EXPECT_EQ(offsetIn(ring, ring.allocate(100), base), 2500u);
+  EXPECT_EQ(ring.positionOf(base), basePosition);
+
+  // Only an end within the slice handed out last is taken.
+  uint8_t* last = ring.allocate(1000);
+  EXPECT_THROW(ring.trimLast(last - 1), std::invalid_argument);
+  EXPECT_THROW(ring.trimLast(last + 1001), std::invalid_argument);
+  ring.trimLast(last);
+  EXPECT_EQ(ring.allocate(1), last);
+}
+
+TEST(CircularBuffer, TrimmedBytesWereNeverWrittenSoTheLapBeforeKeepsThem) {
+  CircularBuffer ring(4000);
+  ring.allocate(2000);
+  const uint8_t* tail = ring.allocate(2000);
+  const uint64_t tailPosition = ring.positionOf(tail);
+  // A slice over the whole ring reaches the tail's bytes; trimmed back to its first half, it leaves them alone.
+  uint8_t* room = ring.allocate(4000);
+  EXPECT_FALSE(ring.isLive(tailPosition));
+  ring.trimLast(room + 2000);
+  EXPECT_TRUE(ring.isLive(tailPosition));
+  EXPECT_EQ(ring.allocate(2000), tail);
+  EXPECT_FALSE(ring.isLive(tailPosition));
+}
