@@ -2,6 +2,9 @@
 
 #include "ZenHelpers.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
 constexpr wchar_t kReplacement = L'?';
@@ -18,7 +21,7 @@ int followingBytes(uint8_t lead) {
 }
 
 template <class Units>
-Units decodeUtf8(std::string_view bytes) {
+Units decodeUtf8(std::string_view bytes, bool dropByteOrderMark = true) {
   // No form gives more units than it has bytes: the units are written in place and the rest cut off.
   Units units(bytes.size(), L'\0');
   wchar_t* out = units.data();
@@ -52,7 +55,7 @@ Units decodeUtf8(std::string_view bytes) {
     }
   }
   units.resize(static_cast<size_t>(out - units.data()));
-  if (!units.empty() && units.front() == kByteOrderMark) units.erase(0, 1);
+  if (dropByteOrderMark && !units.empty() && units.front() == kByteOrderMark) units.erase(0, 1);
   return units;
 }
 
@@ -81,47 +84,8 @@ size_t utf8Length(uint32_t codePoint) {
   return 4;
 }
 
-}  // namespace
-
-ZenString::ZenString(std::string_view bytes) : ZenMsgType(ZEN_TYPE_STRING) {
-  if (detectUtf8(std::string(bytes)) == 1) {
-    units = decodeUtf8<Units>(bytes);
-    return;
-  }
-  // ASCII, or bytes taken as ISO 8859-1: each byte is the unit of the same value.
-  units.assign(bytes.size(), L'\0');
-  for (size_t index = 0; index < bytes.size(); ++index) units[index] = static_cast<uint8_t>(bytes[index]);
-}
-
-ZenString::~ZenString() = default;
-
-ZenString ZenString::fromUtf8(std::string_view bytes) {
-  ZenString text;
-  text.units = decodeUtf8<Units>(bytes);
-  return text;
-}
-
-void ZenString::setFromValue(const ZenMsgType& value) { units = decodeUtf8<Units>(value.toString()); }
-
-std::string ZenString::toUtf8() const {
-  std::string bytes(getUtf8Size(), '\0');
-  encodeUtf8(reinterpret_cast<uint8_t*>(bytes.data()));
-  return bytes;
-}
-
-std::string ZenString::toLatin1() const {
-  std::string bytes(units.size(), '\0');
-  for (size_t index = 0; index < units.size(); ++index) bytes[index] = static_cast<char>(units[index] & 0xFF);
-  return bytes;
-}
-
-size_t ZenString::getUtf8Size() const {
-  size_t size = 0;
-  forEachCodePoint(units, [&size](uint32_t codePoint) { size += utf8Length(codePoint); });
-  return size;
-}
-
-void ZenString::encodeUtf8(uint8_t* out) const {
+template <typename Out>
+void encodeUnits(std::wstring_view units, Out out) {
   forEachCodePoint(units, [&out](uint32_t codePoint) {
     switch (utf8Length(codePoint)) {
       case 1:
@@ -143,3 +107,107 @@ void ZenString::encodeUtf8(uint8_t* out) const {
     *out++ = static_cast<uint8_t>(0x80 | (codePoint & 0x3F));
   });
 }
+
+// Whether decoding the bytes and encoding the units again gives the same bytes: shortest forms of code points up
+// to U+10FFFF that are not surrogates, and no byte-order mark first (decoding drops it).
+bool isCanonicalUtf8(std::string_view bytes) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) return false;
+  for (size_t index = 0; index < bytes.size();) {
+    const auto lead = static_cast<uint8_t>(bytes[index]);
+    if (lead < 0x80) {
+      ++index;
+      continue;
+    }
+    size_t following;
+    uint32_t codePoint;
+    if ((lead & 0xE0) == 0xC0) {
+      following = 1;
+      codePoint = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+      following = 2;
+      codePoint = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+      following = 3;
+      codePoint = lead & 0x07;
+    } else {
+      return false;
+    }
+    if (following >= bytes.size() - index) return false;
+    for (size_t next = index + 1; next <= index + following; ++next) {
+      const auto byte = static_cast<uint8_t>(bytes[next]);
+      if ((byte & 0xC0) != 0x80) return false;
+      codePoint = (codePoint << 6) | (byte & 0x3F);
+    }
+    if (utf8Length(codePoint) != following + 1 || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
+      return false;
+    index += following + 1;
+  }
+  return true;
+}
+
+// Whether the UTF-8 form of the units decodes to them again.
+bool roundTrips(std::wstring_view units) {
+  if (!units.empty() && units.front() == kByteOrderMark) return false;
+  for (size_t index = 0; index < units.size(); ++index) {
+    const auto unit = static_cast<uint32_t>(units[index]);
+    if (isHighSurrogate(unit) && index + 1 < units.size() && isLowSurrogate(static_cast<uint32_t>(units[index + 1]))) {
+      ++index;
+    } else if (isHighSurrogate(unit) || isLowSurrogate(unit)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+ZenString::ZenString(std::string_view bytes) : ZenMsgType(ZEN_TYPE_STRING) {
+  if (detectUtf8(std::string(bytes)) == 1) {
+    *this = fromUtf8(bytes);
+    return;
+  }
+  // ASCII, or bytes taken as ISO 8859-1: each byte is the unit of the same value.
+  Units units(bytes.size(), L'\0');
+  for (size_t index = 0; index < bytes.size(); ++index) units[index] = static_cast<uint8_t>(bytes[index]);
+  assignUnits(std::move(units));
+}
+
+ZenString::~ZenString() = default;
+
+ZenString ZenString::fromUtf8(std::string_view bytes) {
+  ZenString text;
+  if (isCanonicalUtf8(bytes)) {
+    text.utf8.assign(bytes);
+  } else {
+    text.assignUnits(decodeUtf8<Units>(bytes));
+  }
+  return text;
+}
+
+void ZenString::setFromValue(const ZenMsgType& value) { *this = fromUtf8(value.toString()); }
+
+void ZenString::assignUnits(Units decoded) {
+  utf8.clear();
+  encodeUnits(decoded, std::back_inserter(utf8));
+  keepsUnits = !roundTrips(decoded);
+  exactUnits = keepsUnits ? std::move(decoded) : Units();
+}
+
+bool ZenString::operator==(const ZenString& other) const {
+  if (!keepsUnits && !other.keepsUnits) return utf8 == other.utf8;
+  return toWide() == other.toWide();
+}
+
+std::wstring ZenString::toWide() const {
+  if (keepsUnits) return exactUnits;
+  return decodeUtf8<Units>(utf8, false);
+}
+
+std::string ZenString::toLatin1() const {
+  const Units units = toWide();
+  std::string bytes(units.size(), '\0');
+  for (size_t index = 0; index < units.size(); ++index) bytes[index] = static_cast<char>(units[index] & 0xFF);
+  return bytes;
+}
+
+void ZenString::encodeUtf8(uint8_t* out) const { std::copy(utf8.begin(), utf8.end(), out); }

@@ -7,8 +7,10 @@
 #include <string>
 #include <string_view>
 
-// A text held as UTF-16 code units (one per wide character; code points from U+10000 as surrogate pairs),
-// sent as UTF-8 after a one-byte length.
+// A text of UTF-16 code units (one per wide character; code points from U+10000 as surrogate pairs), sent as
+// UTF-8 after a one-byte length. It is held in its UTF-8 form, which is what the wire and most callers want; the
+// units are made when a caller asks for the wide form, and kept beside the bytes only for the few texts whose
+// UTF-8 form would not give them back (an unpaired surrogate, a leading byte-order mark).
 //
 // Decoding UTF-8 turns a byte that cannot start a form into "?", and so a form cut short by the end of the
 // bytes and one whose code point lies beyond U+10FFFF; a leading byte-order mark is dropped. Encoding writes
@@ -32,21 +34,28 @@ class ZenString : public ZenMsgType {
   // The text of any value, read back from its UTF-8 text form.
   void setFromValue(const ZenMsgType& value);
 
-  bool operator==(const ZenString& other) const { return units == other.units; }
+  // Equal units.
+  bool operator==(const ZenString& other) const;
 
   // The UTF-8 form.
-  std::string toString() const override { return toUtf8(); }
-  std::string toUtf8() const;
-  std::wstring toWide() const { return units; }
+  std::string toString() const override { return utf8; }
+  std::string toUtf8() const { return utf8; }
+  std::wstring toWide() const;
   // One byte per unit: its low 8 bits.
   std::string toLatin1() const;
 
   // The byte count of the UTF-8 form, and the form written to out, which holds at least that many bytes.
-  size_t getUtf8Size() const;
+  size_t getUtf8Size() const { return utf8.size(); }
   void encodeUtf8(uint8_t* out) const;
 
  private:
   using Units = std::wstring;
 
-  Units units;
+  // Takes the units: their UTF-8 form, and the units themselves when that form would not give them back.
+  void assignUnits(Units decoded);
+
+  std::string utf8;
+  // Only for a text whose UTF-8 form does not give its units back; empty otherwise.
+  Units exactUnits;
+  bool keepsUnits = false;
 };

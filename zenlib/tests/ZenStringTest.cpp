@@ -72,6 +72,8 @@ TEST(ZenString, FromUtf8ReplacesWhatCannotBeDecoded) {
        "a",
        units({0xD83D, 'a'}), "?a"},
       {"unpaired low surrogate", "a\xed\xb8\x80", units({'a', 0xDE00}), "a?"},
+      {"two byte-order marks keep the second", "\xef\xbb\xbf\xef\xbb\xbf", units({0xFEFF}), "\xef\xbb\xbf"},
+      {"overlong form", "\xc1\x81", L"A", "A"},
   };
   for (const ConversionCase& c : cases) {
     const ZenString text = ZenString::fromUtf8(c.bytes);
@@ -92,6 +94,12 @@ TEST(ZenString, ComparesUnits) {
   ZenString copy;
   copy = ZenString("x");
   EXPECT_EQ(copy, ZenString::fromUtf8("x"));
+
+  // Texts whose UTF-8 forms agree but whose units differ are different texts.
+  EXPECT_FALSE(ZenString::fromUtf8("\xed\xa0\xbd") == ZenString("?"));
+  EXPECT_FALSE(ZenString::fromUtf8("\xef\xbb\xbf\xef\xbb\xbf") == ZenString::fromUtf8("\xef\xbb\xbf"));
+  EXPECT_EQ(ZenString::fromUtf8("\xed\xa0\xbd"), ZenString::fromUtf8("\xed\xa0\xbd"));
+  EXPECT_EQ(ZenString::fromUtf8("\xc1\x81"), ZenString("A"));
 }
 
 TEST(ZenString, SetFromValueReadsAnyValuesText) {
