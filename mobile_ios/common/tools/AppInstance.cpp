@@ -1,17 +1,14 @@
 #include "AppInstance.h"
 
+#include "EnglishProgram.h"
 #include "TestSupport.h"
 
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
-#include <cstdio>
 #include <stdexcept>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -42,31 +39,8 @@ void AppInstance::start(const std::string& program, const std::string& sessionCa
                                         "--record-audio",
                                         (root / "played.wav").string()};
   arguments.insert(arguments.end(), options.begin(), options.end());
-  // Made before the fork: the child only execs. English texts whatever the machine's language.
-  std::vector<char*> argv;
-  for (auto& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> variables = {"LANGUAGE=en"};
-  for (char** variable = environ; *variable; ++variable) {
-    if (!std::string(*variable).starts_with("LANGUAGE=")) variables.emplace_back(*variable);
-  }
-  std::vector<char*> envp;
-  for (auto& variable : variables) envp.push_back(variable.data());
-  envp.push_back(nullptr);
-  const std::string logPath = (root / "program.log").string();
-
-  std::fflush(nullptr);
-  pid = fork();
+  pid = testing_support::startEnglishProgram(arguments, root / "program.log");
   if (pid < 0) throw std::runtime_error("cannot start " + instanceName);
-  if (pid == 0) {
-    const int output = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (output >= 0) {
-      dup2(output, STDOUT_FILENO);
-      dup2(output, STDERR_FILENO);
-    }
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
 }
 
 std::vector<fs::path> AppInstance::screenshotFiles() const {

@@ -1,9 +1,9 @@
 #include "ChildProcess.h"
+#include "EnglishProgram.h"
 #include "FakeWebService.h"
 #include "PngCodec.h"
 #include "TestSupport.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,8 +14,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -74,29 +72,7 @@ class SanavistaProgramTest : public ::testing::Test {
         shots().string(),
     };
     arguments.insert(arguments.end(), extra.begin(), extra.end());
-    // Made before the fork: the child only execs.
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> variables = {"LANGUAGE=en"};
-    for (char** variable = environ; *variable; ++variable) {
-      if (!std::string(*variable).starts_with("LANGUAGE=")) variables.emplace_back(*variable);
-    }
-    std::vector<char*> envp;
-    for (auto& variable : variables) envp.push_back(variable.data());
-    envp.push_back(nullptr);
-    const std::string logPath = (folder.path() / "program.out").string();
-
-    pid = fork();
-    if (pid == 0) {
-      const int output = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (output >= 0) {
-        dup2(output, STDOUT_FILENO);
-        dup2(output, STDERR_FILENO);
-      }
-      execve(argv[0], argv.data(), envp.data());
-      _exit(127);
-    }
+    pid = testing_support::startEnglishProgram(arguments, folder.path() / "program.out");
     ASSERT_GT(pid, 0);
   }
 
