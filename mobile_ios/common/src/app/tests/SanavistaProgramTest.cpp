@@ -204,10 +204,13 @@ TEST_F(SanavistaProgramTest, AScenarioAcceptsTheTermsLogsInAndReportsEachStep) {
     at = output().find(line, at);
     ASSERT_NE(at, std::string::npos) << line << "\n" << output();
   }
-  // The identification went to the web service.
-  bool loginSent = false;
-  for (const auto& request : webService.requests()) loginSent = loginSent || request.parameter("cmd") == "login";
-  EXPECT_TRUE(loginSent);
+  // The identification goes to the web service; the label shows the login before the request is made.
+  const auto loginSent = [&] {
+    for (const auto& request : webService.requests())
+      if (request.parameter("cmd") == "login") return true;
+    return false;
+  };
+  EXPECT_TRUE(testing_support::waitUntil(loginSent, kStepBound)) << output();
   // No video before a call: the record is made and empty.
   EXPECT_TRUE(fs::exists(record));
   EXPECT_EQ(testing_support::readFile(record), "");
