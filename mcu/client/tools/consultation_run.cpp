@@ -11,6 +11,7 @@
 // start.
 #include "Consultation.h"
 #include "ConsultationDoubles.h"
+#include "SummaryFigures.h"
 #include "SyntheticAudio.h"
 #include "ToneMeasure.h"
 
@@ -38,26 +39,18 @@ void printSummary(const ConsultationRecord& record, bool dtls) {
   std::printf("\nsummary\n");
   std::printf("video: %u frames sent, %zu pictures shown (%zu with a readable counter)\n", record.framesSent,
               record.renderedFrames.size(), readable);
-  std::printf(
-      "  A picture shows only from the first key frame the media server passes on: the frames before it\n"
-      "  cannot be decoded, so fewer pictures than frames sent is expected. A readable counter is the\n"
-      "  frame number drawn at capture, read back from the picture.\n");
+  std::fputs(consultation::kKeyFrameNote, stdout);
+  std::printf("  A readable counter is the frame number drawn at capture, read back from the picture.\n");
   std::printf("audio: %.2f s sent, %.2f s played, 1 kHz share %.2f\n", record.audioChunksSent / 100.0,
               static_cast<double>(record.renderedAudio.size()) / SyntheticAudio::kSampleRate,
               consultation::toneShare(record.renderedAudio, SyntheticAudio::kToneFrequency, SyntheticAudio::kSampleRate,
                                       SyntheticAudio::kChunkSamples));
   std::printf("  The share is the part of the played sound's power at the beeps' 1 kHz tone.\n");
   std::printf("media: %s\n", dtls ? "over DTLS" : "over plain UDP (the client's fall-back setting)");
-  std::vector<double> latencies = record.frameLatencies();
+  const std::vector<double> latencies = record.frameLatencies();
   if (!latencies.empty()) {
-    std::sort(latencies.begin(), latencies.end());
-    std::printf("capture to picture: median %.1f ms, worst %.1f ms over %zu frames\n", latencies[latencies.size() / 2],
-                latencies.back(), latencies.size());
-    std::printf(
-        "  From a frame's capture to its picture, matched by the counter drawn in it, on the monotonic clock.\n"
-        "  On loopback the network adds next to nothing: this is the encoder's, the media server's and the\n"
-        "  decoder's buffering. Good is under half a second with the worst near the median; a worst far\n"
-        "  above it means frames queue somewhere.\n");
+    consultation::printCaptureToPicture(stdout, "capture to picture", latencies);
+    std::fputs(consultation::kCaptureToPictureNote, stdout);
   }
   std::printf("client messages: %zu; destroyInstance: %lld ms\n", record.messages.size(),
               static_cast<long long>(record.destroyTime.count()));

@@ -1,0 +1,272 @@
+#include "RunSummary.h"
+
+#include "RunRecordFile.h"
+#include "SummaryFigures.h"
+#include "ToneMeasure.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+
+namespace {
+
+// The other side's tone must hold at least this share of the played sound's power, the instance's own at most
+// that one: the media server relays each side's sound to the other only.
+constexpr double kOtherToneShareFloor = 0.5;
+constexpr double kOwnToneShareCeiling = 0.1;
+// Tones are measured over blocks of 20 ms.
+constexpr int kToneBlocksPerSecond = 50;
+// A run lasts minutes: a longer file is not one the program played.
+constexpr int64_t kLongestPlayedSeconds = 3600;
+
+struct PlayedAudio {
+  std::vector<int16_t> samples;
+  int rate = 0;
+};
+
+// The mono 16-bit WAV that --record-audio writes; the reason when it is not one.
+std::optional<PlayedAudio> readPlayedWav(const std::filesystem::path& file, std::string& reason) {
+  SF_INFO info{};
+  SNDFILE* sound = sf_open(file.c_str(), SFM_READ, &info);
+  if (!sound) {
+    reason = "cannot be read as a sound file: " + file.string();
+    return std::nullopt;
+  }
+  std::optional<PlayedAudio> played;
+  if (info.channels != 1 || (info.format & SF_FORMAT_SUBMASK) != SF_FORMAT_PCM_16 || info.samplerate <= 0) {
+    reason = "not mono 16-bit sound: " + file.string();
+  } else if (info.frames < 0 || info.frames / info.samplerate > kLongestPlayedSeconds) {
+    reason = "longer than " + std::to_string(kLongestPlayedSeconds) + " s: " + file.string();
+  } else {
+    played.emplace();
+    played->rate = info.samplerate;
+    played->samples.resize(static_cast<size_t>(info.frames));
+    const sf_count_t read = sf_read_short(sound, played->samples.data(), info.frames);
+    played->samples.resize(static_cast<size_t>(std::max<sf_count_t>(read, 0)));
+  }
+  sf_close(sound);
+  return played;
+}
+
+// The forward distance from one 16-bit counter to the next, which wraps: past half the range it went back.
+bool counterFell(uint16_t previous, uint16_t next) {
+  return static_cast<uint16_t>(next - previous) >= 0x8000;
+}
+
+class Summary {
+ public:
+  Summary(const RunInstanceFiles& user, const RunInstanceFiles& peer, std::FILE* out)
+      : user(user), peer(peer), out(out), userRecord(RunRecordFile::read(user.record)),
+        peerRecord(RunRecordFile::read(peer.record)) {}
+
+  std::vector<std::string> run() {
+    std::fprintf(out, "\nsummary\n");
+    checkRecordFile(user, userRecord);
+    checkRecordFile(peer, peerRecord);
+    printVideo();
+    printAudio();
+    printPhotos();
+    printUploads();
+    return failures;
+  }
+
+ private:
+  void fail(std::string text) { failures.push_back(std::move(text)); }
+
+  void checkRecordFile(const RunInstanceFiles& files, const RunRecordFile& record) {
+    if (record.errors.empty()) return;
+    std::string text = files.name + " record: " + record.errors.front();
+    if (record.errors.size() > 1) text += " (and " + std::to_string(record.errors.size() - 1) + " more malformed lines)";
+    fail(text);
+  }
+
+  void printVideo() {
+    printFrames(user, userRecord, peer, peerRecord);
+    printFrames(peer, peerRecord, user, userRecord);
+    std::fputs(consultation::kKeyFrameNote, out);
+    std::fprintf(out,
+                 "  The counter is the frame number drawn at capture, read back from the picture: rising, the\n"
+                 "  pictures come in the order they were taken. The floor is %zu pictures each way.\n",
+                 kShownFramesFloor);
+    consultation::printCaptureToPicture(out, "capture to picture, " + way(user, peer),
+                                        latencies(userRecord, peerRecord));
+    consultation::printCaptureToPicture(out, "capture to picture, " + way(peer, user),
+                                        latencies(peerRecord, userRecord));
+    std::fputs(consultation::kCaptureToPictureNote, out);
+  }
+
+  static std::string way(const RunInstanceFiles& from, const RunInstanceFiles& to) {
+    return from.name + " to " + to.name;
+  }
+
+  void printFrames(const RunInstanceFiles& sender, const RunRecordFile& sent, const RunInstanceFiles& receiver,
+                   const RunRecordFile& shown) {
+    const std::string direction = way(sender, receiver);
+    const std::optional<std::string> fall = counterFall(shown);
+    std::fprintf(out, "video, %s: %zu frames handed to the client, %zu pictures shown, counters %s\n",
+                 direction.c_str(), sent.framesSent.size(), shown.framesShown.size(),
+                 fall ? "not rising" : "rising");
+    if (shown.framesShown.size() < kShownFramesFloor) {
+      fail(direction + ": " + std::to_string(shown.framesShown.size()) + " pictures shown, fewer than the floor of " +
+           std::to_string(kShownFramesFloor));
+    }
+    if (fall) fail(direction + ": " + *fall);
+  }
+
+  // Why the shown counters do not rise, position by position; none when they do.
+  static std::optional<std::string> counterFall(const RunRecordFile& record) {
+    std::map<int32_t, uint16_t> last;
+    bool rose = false;
+    for (const RunRecordFile::ShownFrame& frame : record.framesShown) {
+      const auto previous = last.find(frame.position);
+      if (previous != last.end()) {
+        if (counterFell(previous->second, frame.counter)) {
+          return "the shown counter fell from " + std::to_string(previous->second) + " to " +
+                 std::to_string(frame.counter) + " at position " + std::to_string(frame.position);
+        }
+        rose = rose || frame.counter != previous->second;
+      }
+      last[frame.position] = frame.counter;
+    }
+    if (record.framesShown.size() > 1 && !rose) return std::string("every picture shows the same counter");
+    return std::nullopt;
+  }
+
+  // For each picture shown, the time since the latest frame sent with its counter before it, in milliseconds.
+  static std::vector<double> latencies(const RunRecordFile& sent, const RunRecordFile& shown) {
+    std::map<uint16_t, std::vector<int64_t>> sendTimes;
+    for (const RunRecordFile::SentFrame& frame : sent.framesSent) sendTimes[frame.counter].push_back(frame.timeUs);
+    for (auto& [counter, times] : sendTimes) std::sort(times.begin(), times.end());
+    std::vector<double> result;
+    for (const RunRecordFile::ShownFrame& frame : shown.framesShown) {
+      const auto times = sendTimes.find(frame.counter);
+      if (times == sendTimes.end()) continue;
+      const auto after = std::upper_bound(times->second.begin(), times->second.end(), frame.timeUs);
+      if (after == times->second.begin()) continue;
+      result.push_back(static_cast<double>(frame.timeUs - *std::prev(after)) / 1000.0);
+    }
+    return result;
+  }
+
+  void printAudio() {
+    printPlayed(user);
+    printPlayed(peer);
+    std::fprintf(out,
+                 "  The share is the part of the played sound's power at a tone: each side must hear the other's\n"
+                 "  (at least %.2f) and not its own (at most %.2f), as the media server relays each side's sound\n"
+                 "  to the other only.\n",
+                 kOtherToneShareFloor, kOwnToneShareCeiling);
+  }
+
+  void printPlayed(const RunInstanceFiles& files) {
+    std::string reason;
+    const std::optional<PlayedAudio> played = readPlayedWav(files.playedWav, reason);
+    if (!played) {
+      std::fprintf(out, "audio played by %s: none (%s)\n", files.name.c_str(), reason.c_str());
+      fail(files.name + " played audio: " + reason);
+      return;
+    }
+    const size_t block = static_cast<size_t>(std::max(played->rate / kToneBlocksPerSecond, 1));
+    const double other = consultation::toneShare(played->samples, files.otherToneHz, played->rate, block);
+    const double own = consultation::toneShare(played->samples, files.ownToneHz, played->rate, block);
+    std::fprintf(out, "audio played by %s: %.2f s, other side's %.0f Hz share %.2f, its own %.0f Hz share %.2f\n",
+                 files.name.c_str(), static_cast<double>(played->samples.size()) / played->rate, files.otherToneHz,
+                 other, files.ownToneHz, own);
+    if (other < kOtherToneShareFloor || own > kOwnToneShareCeiling) {
+      char text[200];
+      std::snprintf(text, sizeof text,
+                    "%s played audio: the other side's %.0f Hz holds %.2f of the power and its own %.0f Hz %.2f, "
+                    "not dominated by the other side's tone",
+                    files.name.c_str(), files.otherToneHz, other, files.ownToneHz, own);
+      fail(text);
+    }
+  }
+
+  void printPhotos() {
+    const size_t sent = userRecord.photosSent.size() + peerRecord.photosSent.size();
+    if (sent == 0) {
+      std::fprintf(out, "photo: none sent\n");
+      fail("photo: none sent");
+    }
+    printPhotos(user, userRecord, peer, peerRecord);
+    printPhotos(peer, peerRecord, user, userRecord);
+    if (sent > 0) std::fprintf(out, "  A photo counts when the receiving side filed the same bytes (MD5) for its gallery.\n");
+  }
+
+  void printPhotos(const RunInstanceFiles& sender, const RunRecordFile& sent, const RunInstanceFiles& receiver,
+                   const RunRecordFile& received) {
+    for (const RunRecordFile::Photo& photo : sent.photosSent) {
+      const bool arrived = std::any_of(
+          received.photosReceived.begin(), received.photosReceived.end(),
+          [&](const RunRecordFile::Photo& other) { return other.md5 == photo.md5 && other.size == photo.size; });
+      std::fprintf(out, "photo, %s: %llu bytes, MD5 %s sent; %s\n", way(sender, receiver).c_str(),
+                   static_cast<unsigned long long>(photo.size), photo.md5.c_str(),
+                   arrived ? "received with the same MD5" : "not received with that MD5");
+      if (!arrived) {
+        fail("photo: " + sender.name + " sent " + std::to_string(photo.size) + " bytes with MD5 " + photo.md5 +
+             ", which " + receiver.name + " did not receive");
+      }
+    }
+    for (const RunRecordFile::Photo& photo : received.photosReceived) {
+      std::fprintf(out, "photo received by %s: %llu bytes, MD5 %s\n", receiver.name.c_str(),
+                   static_cast<unsigned long long>(photo.size), photo.md5.c_str());
+    }
+  }
+
+  void printUploads() {
+    if (userRecord.batchesEmailed.empty() && peerRecord.batchesEmailed.empty()) {
+      std::fprintf(out, "uploads: no batch e-mailed\n");
+      fail("uploads: no batch e-mailed");
+    }
+    printUploads(user, userRecord);
+    printUploads(peer, peerRecord);
+    std::fprintf(out,
+                 "  A file counts once the service confirmed holding the same bytes (its MD5); a batch is e-mailed\n"
+                 "  after its last file, and each of its files must be recorded before that.\n");
+  }
+
+  void printUploads(const RunInstanceFiles& files, const RunRecordFile& record) {
+    if (record.uploads.empty() && record.batchesEmailed.empty()) return;
+    uint64_t bytes = 0;
+    for (const RunRecordFile::Upload& upload : record.uploads) bytes += upload.size;
+    std::fprintf(out, "uploads by %s: %zu files, %llu bytes\n", files.name.c_str(), record.uploads.size(),
+                 static_cast<unsigned long long>(bytes));
+    for (const RunRecordFile::Upload& upload : record.uploads) {
+      std::fprintf(out, "  batch %s: %s, %llu bytes, MD5 %s\n", upload.batch.c_str(), upload.file.c_str(),
+                   static_cast<unsigned long long>(upload.size), upload.md5.c_str());
+      const bool emailedAfter = std::any_of(record.batchesEmailed.begin(), record.batchesEmailed.end(),
+                                            [&](const RunRecordFile::EmailedBatch& emailed) {
+                                              return emailed.batch == upload.batch && emailed.line > upload.line;
+                                            });
+      if (!emailedAfter) {
+        fail("uploads: " + files.name + " uploaded " + upload.file + " of batch " + upload.batch +
+             " without the batch's e-mail after it");
+      }
+    }
+    for (const RunRecordFile::EmailedBatch& emailed : record.batchesEmailed) {
+      std::fprintf(out, "  email_batch %s\n", emailed.batch.c_str());
+      const bool uploadedBefore = std::any_of(record.uploads.begin(), record.uploads.end(),
+                                              [&](const RunRecordFile::Upload& upload) {
+                                                return upload.batch == emailed.batch && upload.line < emailed.line;
+                                              });
+      if (!uploadedBefore) {
+        fail("uploads: " + files.name + " e-mailed batch " + emailed.batch + " with no file uploaded before it");
+      }
+    }
+  }
+
+  const RunInstanceFiles& user;
+  const RunInstanceFiles& peer;
+  std::FILE* out;
+  const RunRecordFile userRecord;
+  const RunRecordFile peerRecord;
+  std::vector<std::string> failures;
+};
+
+}  // namespace
+
+std::vector<std::string> summariseRun(const RunInstanceFiles& user, const RunInstanceFiles& peer, std::FILE* out) {
+  return Summary(user, peer, out).run();
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// What one instance of the application left of a run: its record file (--record), the WAV of what it played
+// (--record-audio), the tone its microphone heard and the tone the other instance's did.
+struct RunInstanceFiles {
+  std::string name;
+  std::filesystem::path record;
+  std::filesystem::path playedWav;
+  double ownToneHz;
+  double otherToneHz;
+};
+
+// The fewest pictures each side must show of the other's video. A sanitised build on a loaded 2-core machine shows
+// a few pictures a second once the first key frame has come through: 10 in a 5 s call still leaves room for the
+// wait for that key frame, while a stalled or one-way video stays well below.
+inline constexpr size_t kShownFramesFloor = 10;
+
+// Prints the figures (with their explanations) and returns one text per failed check (empty: all good).
+std::vector<std::string> summariseRun(const RunInstanceFiles& user, const RunInstanceFiles& peer, std::FILE* out);

@@ -1,0 +1,371 @@
+#include "RunSummary.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <numbers>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kUserTone = 1000;
+constexpr double kPeerTone = 600;
+constexpr int kRate = 16000;
+const std::string kPhotoMd5 = "0123456789abcdef0123456789abcdef";
+const std::string kOtherMd5 = "fedcba9876543210fedcba9876543210";
+
+std::string sent(int counter, long long timeUs) {
+  return R"({"event":"frame_sent","counter":)" + std::to_string(counter) + R"(,"time_us":)" + std::to_string(timeUs) +
+         "}";
+}
+
+std::string shown(int counter, long long timeUs, int position = 0) {
+  return R"({"event":"frame_shown","position":)" + std::to_string(position) + R"(,"counter":)" +
+         std::to_string(counter) + R"(,"time_us":)" + std::to_string(timeUs) + "}";
+}
+
+std::string photo(const char* event, int size, const std::string& md5) {
+  return std::string(R"({"event":")") + event + R"(","size":)" + std::to_string(size) + R"(,"md5":")" + md5 + "\"}";
+}
+
+std::string uploaded(const std::string& file, int size, const std::string& md5) {
+  return R"({"event":"file_uploaded","batch":"1700000000000","file":")" + file + R"(","size":)" +
+         std::to_string(size) + R"(,"md5":")" + md5 + "\"}";
+}
+
+const std::string kEmailed = R"({"event":"batch_emailed","batch":"1700000000000"})";
+
+// One instance's files as a test writes them: its record's lines and the tones (Hz) its played sound holds, each
+// for a second in turn; none is a second of silence.
+struct Instance {
+  std::vector<std::string> lines;
+  std::vector<double> played;
+  bool writeWav = true;
+};
+
+// A run where everything went well: 30 frames each way, the last 25 shown 150 ms after capture, each side hearing
+// the other's tone, the user's photo received by the peer, and the user's batch of two files uploaded and e-mailed.
+struct RecordedRun {
+  Instance user;
+  Instance peer;
+
+  static RecordedRun good() {
+    RecordedRun run;
+    for (int counter = 0; counter < 30; ++counter) {
+      const long long capture = 1'000'000 + counter * 66'000;
+      run.user.lines.push_back(sent(counter, capture));
+      run.peer.lines.push_back(sent(counter, capture + 5'000));
+      if (counter >= 5) {
+        run.peer.lines.push_back(shown(counter, capture + 150'000));
+        run.user.lines.push_back(shown(counter, capture + 5'000 + 150'000));
+      }
+    }
+    run.user.lines.push_back(photo("photo_sent", 48213, kPhotoMd5));
+    run.peer.lines.push_back(photo("photo_received", 48213, kPhotoMd5));
+    run.user.lines.push_back(uploaded("1700000000100.jpg", 48213, kPhotoMd5));
+    run.user.lines.push_back(uploaded("comments.txt", 12, kOtherMd5));
+    run.user.lines.push_back(kEmailed);
+    run.user.played = {kPeerTone, kPeerTone};
+    run.peer.played = {kUserTone, kUserTone};
+    return run;
+  }
+};
+
+void writeWav(const fs::path& file, const std::vector<double>& tones) {
+  SF_INFO info{};
+  info.samplerate = kRate;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* sound = sf_open(file.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(sound, nullptr);
+  std::vector<int16_t> samples;
+  for (const double tone : tones) {
+    for (int index = 0; index < kRate; ++index) {
+      samples.push_back(static_cast<int16_t>(std::lround(8000 * std::sin(2 * std::numbers::pi * tone * index / kRate))));
+    }
+  }
+  EXPECT_EQ(sf_write_short(sound, samples.data(), static_cast<sf_count_t>(samples.size())),
+            static_cast<sf_count_t>(samples.size()));
+  sf_close(sound);
+}
+
+// Drops the lines of one event from an instance's record.
+void dropEvent(Instance& instance, const std::string& event, size_t keep = 0) {
+  size_t kept = 0;
+  std::erase_if(instance.lines, [&](const std::string& line) {
+    if (line.find("\"event\":\"" + event + "\"") == std::string::npos) return false;
+    return kept++ >= keep;
+  });
+}
+
+struct Outcome {
+  std::vector<std::string> failures;
+  std::string printed;
+};
+
+class RunSummaryTest : public ::testing::Test {
+ protected:
+  RunInstanceFiles files(const std::string& name, double own, double other) const {
+    return {name, folder.path() / (name + ".jsonl"), folder.path() / (name + ".wav"), own, other};
+  }
+
+  void write(const RunInstanceFiles& target, const Instance& instance) {
+    std::ofstream record(target.record, std::ios::binary);
+    for (const std::string& line : instance.lines) record << line << '\n';
+    if (instance.writeWav) writeWav(target.playedWav, instance.played);
+  }
+
+  Outcome summarise(const RecordedRun& run) {
+    const RunInstanceFiles user = files("user", kUserTone, kPeerTone);
+    const RunInstanceFiles peer = files("peer", kPeerTone, kUserTone);
+    write(user, run.user);
+    write(peer, run.peer);
+    std::FILE* out = std::tmpfile();
+    Outcome outcome;
+    outcome.failures = summariseRun(user, peer, out);
+    std::rewind(out);
+    char buffer[4096];
+    size_t read = 0;
+    while ((read = std::fread(buffer, 1, sizeof buffer, out)) > 0) outcome.printed.append(buffer, read);
+    std::fclose(out);
+    return outcome;
+  }
+
+  testing_support::TemporaryDirectory folder;
+};
+
+std::string joined(const std::vector<std::string>& texts) {
+  std::string all;
+  for (const std::string& text : texts) all += text + "\n";
+  return all;
+}
+
+TEST_F(RunSummaryTest, AGoodRunPassesAndPrintsEachFigureWithItsExplanation) {
+  const Outcome outcome = summarise(RecordedRun::good());
+  EXPECT_TRUE(outcome.failures.empty()) << joined(outcome.failures);
+  for (const std::string& expected : std::vector<std::string>{
+           "video, user to peer: 30 frames handed to the client, 25 pictures shown, counters rising\n",
+           "video, peer to user: 30 frames handed to the client, 25 pictures shown, counters rising\n",
+           "A picture shows only from the first key frame",
+           "The floor is 10 pictures each way.",
+           "capture to picture, user to peer: median 150.0 ms, worst 150.0 ms over 25 frames\n",
+           "capture to picture, peer to user: median 150.0 ms, worst 150.0 ms over 25 frames\n",
+           "Good is under half a second",
+           "audio played by user: 2.00 s, other side's 600 Hz share 1.00, its own 1000 Hz share 0.00\n",
+           "audio played by peer: 2.00 s, other side's 1000 Hz share 1.00, its own 600 Hz share 0.00\n",
+           "photo, user to peer: 48213 bytes, MD5 " + kPhotoMd5 + " sent; received with the same MD5\n",
+           "uploads by user: 2 files, 48225 bytes\n",
+           "  batch 1700000000000: comments.txt, 12 bytes, MD5 " + kOtherMd5 + "\n",
+           "  email_batch 1700000000000\n",
+       }) {
+    EXPECT_NE(outcome.printed.find(expected), std::string::npos) << expected << "\n---\n" << outcome.printed;
+  }
+}
+
+TEST_F(RunSummaryTest, CaptureToPictureMatchesTheLatestFrameSentWithTheCounterBeforeThePicture) {
+  RecordedRun run = RecordedRun::good();
+  // The user's camera started again and drew counter 7 once more, 10 s later: the peer's second picture of it
+  // is 40 ms from that capture, not from the first.
+  run.user.lines.push_back(sent(7, 11'000'000));
+  run.peer.lines.push_back(shown(7, 11'040'000));
+  // A picture whose counter was never sent is left out.
+  run.peer.lines.push_back(shown(9000, 12'000'000));
+  const Outcome outcome = summarise(run);
+  EXPECT_NE(outcome.printed.find("capture to picture, user to peer: median 150.0 ms, worst 150.0 ms over 26 frames"),
+            std::string::npos)
+      << outcome.printed;
+}
+
+TEST_F(RunSummaryTest, CountersRiseAcrossTheirWrapAndPerPosition) {
+  RecordedRun run = RecordedRun::good();
+  // 65535 then 0 is one step forward; position 1 counts on its own, below position 0's.
+  dropEvent(run.peer, "frame_shown");
+  for (int step = 0; step < 12; ++step) run.peer.lines.push_back(shown((65530 + step) % 65536, 20'000'000 + step));
+  run.peer.lines.push_back(shown(1, 20'100'000, 1));
+  run.peer.lines.push_back(shown(2, 20'166'000, 1));
+  const Outcome outcome = summarise(run);
+  EXPECT_TRUE(outcome.failures.empty()) << joined(outcome.failures);
+}
+
+struct FailingCase {
+  const char* name;
+  std::function<void(RecordedRun&)> spoil;
+  std::vector<std::string> failures;
+};
+
+void PrintTo(const FailingCase& failing, std::ostream* out) { *out << failing.name; }
+
+class RunSummaryCheckTest : public RunSummaryTest, public ::testing::WithParamInterface<FailingCase> {};
+
+// Each expected text begins the failure in its place (a path may follow).
+void expectFailures(const std::vector<std::string>& failures, const std::vector<std::string>& expected) {
+  ASSERT_EQ(failures.size(), expected.size()) << joined(failures);
+  for (size_t index = 0; index < expected.size(); ++index) {
+    EXPECT_TRUE(failures[index].starts_with(expected[index])) << failures[index] << "\nexpected: " << expected[index];
+  }
+}
+
+TEST_P(RunSummaryCheckTest, FailsThatCheckAlone) {
+  RecordedRun run = RecordedRun::good();
+  GetParam().spoil(run);
+  expectFailures(summarise(run).failures, GetParam().failures);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachCheck, RunSummaryCheckTest,
+    ::testing::Values(
+        FailingCase{"FewPicturesShown", [](RecordedRun& run) { dropEvent(run.peer, "frame_shown", 9); },
+                    {"user to peer: 9 pictures shown, fewer than the floor of 10"}},
+        FailingCase{"NoPictureShown", [](RecordedRun& run) { dropEvent(run.user, "frame_shown"); },
+                    {"peer to user: 0 pictures shown, fewer than the floor of 10"}},
+        FailingCase{"CounterFalls",
+                    [](RecordedRun& run) { run.user.lines.push_back(shown(3, 30'000'000)); },
+                    {"peer to user: the shown counter fell from 29 to 3 at position 0"}},
+        FailingCase{"CounterStands",
+                    [](RecordedRun& run) {
+                      dropEvent(run.peer, "frame_shown");
+                      for (int index = 0; index < 12; ++index) run.peer.lines.push_back(shown(4, 2'000'000 + index));
+                    },
+                    {"user to peer: every picture shows the same counter"}},
+        FailingCase{"OwnToneHeard", [](RecordedRun& run) { run.user.played = {kUserTone, kUserTone}; },
+                    {"user played audio: the other side's 600 Hz holds 0.00 of the power and its own 1000 Hz 1.00, "
+                     "not dominated by the other side's tone"}},
+        FailingCase{"BothTonesHeard", [](RecordedRun& run) { run.peer.played = {kUserTone, kPeerTone}; },
+                    {"peer played audio: the other side's 1000 Hz holds 0.50 of the power and its own 600 Hz 0.50, "
+                     "not dominated by the other side's tone"}},
+        FailingCase{"Silence", [](RecordedRun& run) { run.peer.played = {0, 0}; },
+                    {"peer played audio: the other side's 1000 Hz holds 0.00 of the power and its own 600 Hz 0.00, "
+                     "not dominated by the other side's tone"}},
+        FailingCase{"NoSoundFile",
+                    [](RecordedRun& run) { run.user.writeWav = false; },
+                    {"user played audio: cannot be read as a sound file: "}},
+        FailingCase{"PhotoChanged",
+                    [](RecordedRun& run) {
+                      dropEvent(run.peer, "photo_received");
+                      run.peer.lines.push_back(photo("photo_received", 48213, kOtherMd5));
+                    },
+                    {"photo: user sent 48213 bytes with MD5 " + kPhotoMd5 + ", which peer did not receive"}},
+        FailingCase{"PhotoCut",
+                    [](RecordedRun& run) {
+                      dropEvent(run.peer, "photo_received");
+                      run.peer.lines.push_back(photo("photo_received", 48000, kPhotoMd5));
+                    },
+                    {"photo: user sent 48213 bytes with MD5 " + kPhotoMd5 + ", which peer did not receive"}},
+        FailingCase{"PhotoNotReceived", [](RecordedRun& run) { dropEvent(run.peer, "photo_received"); },
+                    {"photo: user sent 48213 bytes with MD5 " + kPhotoMd5 + ", which peer did not receive"}},
+        FailingCase{"NoPhotoSent",
+                    [](RecordedRun& run) {
+                      dropEvent(run.user, "photo_sent");
+                      dropEvent(run.peer, "photo_received");
+                    },
+                    {"photo: none sent"}},
+        FailingCase{"NoBatchEmailed", [](RecordedRun& run) { dropEvent(run.user, "batch_emailed"); },
+                    {"uploads: no batch e-mailed",
+                     "uploads: user uploaded 1700000000100.jpg of batch 1700000000000 without the batch's e-mail "
+                     "after it",
+                     "uploads: user uploaded comments.txt of batch 1700000000000 without the batch's e-mail after it"}},
+        FailingCase{"UploadAfterTheEmail",
+                    [](RecordedRun& run) { run.user.lines.push_back(uploaded("1700000000200.jpg", 100, kPhotoMd5)); },
+                    {"uploads: user uploaded 1700000000200.jpg of batch 1700000000000 without the batch's e-mail "
+                     "after it"}},
+        FailingCase{"EmailWithoutUploads",
+                    [](RecordedRun& run) { dropEvent(run.user, "file_uploaded"); },
+                    {"uploads: user e-mailed batch 1700000000000 with no file uploaded before it"}},
+        FailingCase{"EmailOfAnotherBatch",
+                    [](RecordedRun& run) {
+                      dropEvent(run.user, "batch_emailed");
+                      run.user.lines.push_back(R"({"event":"batch_emailed","batch":"1700000000001"})");
+                    },
+                    {"uploads: user uploaded 1700000000100.jpg of batch 1700000000000 without the batch's e-mail "
+                     "after it",
+                     "uploads: user uploaded comments.txt of batch 1700000000000 without the batch's e-mail after it",
+                     "uploads: user e-mailed batch 1700000000001 with no file uploaded before it"}}),
+    [](const ::testing::TestParamInfo<FailingCase>& info) { return info.param.name; });
+
+struct MalformedLine {
+  const char* name;
+  std::string line;
+  std::string reason;
+};
+
+void PrintTo(const MalformedLine& malformed, std::ostream* out) { *out << malformed.name; }
+
+class RunSummaryMalformedTest : public RunSummaryTest, public ::testing::WithParamInterface<MalformedLine> {};
+
+// The line is left out of the figures and named in one failure; everything else still counts.
+TEST_P(RunSummaryMalformedTest, IsAFailedCheckNamingTheLine) {
+  RecordedRun run = RecordedRun::good();
+  run.user.lines.push_back(GetParam().line);
+  const std::string number = std::to_string(run.user.lines.size());
+  expectFailures(summarise(run).failures, {"user record: line " + number + ": " + GetParam().reason});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, RunSummaryMalformedTest,
+    ::testing::Values(
+        MalformedLine{"NotJson", "frame_sent 12 5000", "not a JSON object"},
+        MalformedLine{"CutObject", R"({"event":"frame_sent","counter":1)", "not a JSON object"},
+        MalformedLine{"Array", "[1,2,3]", "not a JSON object"},
+        MalformedLine{"Nul", std::string("{\"event\":\0\"frame_sent\"}", 23), "not a JSON object"},
+        MalformedLine{"TooLong", R"({"event":"batch_emailed","batch":")" + std::string(5000, '1') + "\"}",
+                      "longer than 4096 bytes"},
+        MalformedLine{"NoEvent", R"({"counter":1,"time_us":5})", "no event (text)"},
+        MalformedLine{"EventNotText", R"({"event":7})", "no event (text)"},
+        MalformedLine{"UnknownEvent", R"({"event":"frame_lost","counter":1})", "unknown event"},
+        MalformedLine{"CounterTooLarge", sent(65536, 5), "no counter (0 to 65535)"},
+        MalformedLine{"CounterNegative", sent(-1, 5), "no counter (0 to 65535)"},
+        MalformedLine{"CounterText", R"({"event":"frame_sent","counter":"7","time_us":5})", "no counter (0 to 65535)"},
+        MalformedLine{"CounterFraction", R"({"event":"frame_sent","counter":7.5,"time_us":5})",
+                      "no counter (0 to 65535)"},
+        MalformedLine{"NoTime", R"({"event":"frame_sent","counter":7})", "no time_us (microseconds)"},
+        MalformedLine{"TimeNegative", sent(7, -5), "no time_us (microseconds)"},
+        MalformedLine{"TimeHuge", R"({"event":"frame_sent","counter":7,"time_us":18446744073709551615})",
+                      "no time_us (microseconds)"},
+        MalformedLine{"TimeBeyondAnyInteger", R"({"event":"frame_sent","counter":7,"time_us":1e300})",
+                      "no time_us (microseconds)"},
+        MalformedLine{"PositionTooLarge", shown(7, 5, 64), "no position (0 to 63)"},
+        MalformedLine{"SizeNegative", photo("photo_sent", -1, kPhotoMd5), "no size (bytes)"},
+        MalformedLine{"Md5Short", photo("photo_received", 10, "0123"),
+                      "no md5 (32 lower-case hexadecimal digits)"},
+        MalformedLine{"Md5UpperCase", photo("photo_sent", 10, "0123456789ABCDEF0123456789ABCDEF"),
+                      "no md5 (32 lower-case hexadecimal digits)"},
+        MalformedLine{"UploadWithoutFile",
+                      R"({"event":"file_uploaded","batch":"1","size":3,"md5":")" + kPhotoMd5 + "\"}",
+                      "no file (text)"},
+        MalformedLine{"EmailWithEmptyBatch", R"({"event":"batch_emailed","batch":""})", "no batch (text)"}),
+    [](const ::testing::TestParamInfo<MalformedLine>& info) { return info.param.name; });
+
+TEST_F(RunSummaryTest, ManyMalformedLinesAreOneFailureNamingTheFirstAndTheirNumber) {
+  RecordedRun run = RecordedRun::good();
+  run.peer.lines.insert(run.peer.lines.begin(), {"x", "y", "{}"});
+  expectFailures(summarise(run).failures, {"peer record: line 1: not a JSON object (and 2 more malformed lines)"});
+}
+
+TEST_F(RunSummaryTest, AMissingRecordFileFailsAndTheRestIsStillSummarised) {
+  RecordedRun run = RecordedRun::good();
+  const RunInstanceFiles user = files("user", kUserTone, kPeerTone);
+  const RunInstanceFiles peer = files("peer", kPeerTone, kUserTone);
+  write(user, run.user);
+  write(peer, run.peer);
+  fs::remove(peer.record);
+  std::FILE* out = std::tmpfile();
+  const std::vector<std::string> failures = summariseRun(user, peer, out);
+  std::fclose(out);
+  ASSERT_FALSE(failures.empty());
+  EXPECT_EQ(failures.front(), "peer record: cannot be read: " + peer.record.string());
+  // What the user's record shows still counts: the peer shows nothing of the user's video.
+  EXPECT_NE(std::find(failures.begin(), failures.end(), "user to peer: 0 pictures shown, fewer than the floor of 10"),
+            failures.end())
+      << joined(failures);
+}
+
+}  // namespace

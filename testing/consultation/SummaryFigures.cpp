@@ -1,0 +1,27 @@
+#include "SummaryFigures.h"
+
+#include <algorithm>
+
+namespace consultation {
+
+const char kKeyFrameNote[] =
+    "  A picture shows only from the first key frame the media server passes on: the frames before it\n"
+    "  cannot be decoded, so fewer pictures than frames sent is expected.\n";
+
+const char kCaptureToPictureNote[] =
+    "  From a frame's capture to its picture, matched by the counter drawn in it, on the monotonic clock.\n"
+    "  On loopback the network adds next to nothing: this is the encoder's, the media server's and the\n"
+    "  decoder's buffering. Good is under half a second with the worst near the median; a worst far\n"
+    "  above it means frames queue somewhere.\n";
+
+void printCaptureToPicture(std::FILE* out, const std::string& label, std::vector<double> latenciesMs) {
+  if (latenciesMs.empty()) {
+    std::fprintf(out, "%s: no picture matched a frame sent\n", label.c_str());
+    return;
+  }
+  std::sort(latenciesMs.begin(), latenciesMs.end());
+  std::fprintf(out, "%s: median %.1f ms, worst %.1f ms over %zu frames\n", label.c_str(),
+               latenciesMs[latenciesMs.size() / 2], latenciesMs.back(), latenciesMs.size());
+}
+
+}  // namespace consultation

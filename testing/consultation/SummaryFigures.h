@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace consultation {
+
+// The explanations that the run programs print under their figures, so that each figure reads the same in every
+// summary.
+
+// Why fewer pictures are shown than frames are sent.
+extern const char kKeyFrameNote[];
+// What a capture-to-picture time measures and what a good one is.
+extern const char kCaptureToPictureNote[];
+
+// "<label>: median 120.0 ms, worst 240.0 ms over 40 frames", or that none was matched; times in milliseconds.
+void printCaptureToPicture(std::FILE* out, const std::string& label, std::vector<double> latenciesMs);
+
+}  // namespace consultation
