@@ -17,22 +17,37 @@ long long RunRecord::nowMicros() {
 }
 
 void RunRecord::frameSent(uint16_t counter) {
-  write(nlohmann::json{{"event", "frame_sent"}, {"counter", counter}, {"time_us", nowMicros()}}.dump());
+  write({{"event", "frame_sent"}, {"counter", counter}, {"time_us", nowMicros()}});
 }
 
 void RunRecord::frameShown(int32_t position, uint16_t counter) {
-  write(nlohmann::json{{"event", "frame_shown"}, {"position", position}, {"counter", counter}, {"time_us", nowMicros()}}
-            .dump());
+  write({{"event", "frame_shown"}, {"position", position}, {"counter", counter}, {"time_us", nowMicros()}});
   ++framesShown;
 }
 
-void RunRecord::photoSent(std::span<const uint8_t> photo) {
-  const std::string_view bytes(reinterpret_cast<const char*>(photo.data()), photo.size());
-  write(nlohmann::json{{"event", "photo_sent"}, {"size", photo.size()}, {"md5", platform::md5Hex(bytes)}}.dump());
+void RunRecord::photoSent(std::span<const uint8_t> photo) { this->photo("photo_sent", photo); }
+
+void RunRecord::photoReceived(std::span<const uint8_t> photo) { this->photo("photo_received", photo); }
+
+void RunRecord::fileUploaded(const FileUpload& file) {
+  write({{"event", "file_uploaded"},
+         {"batch", file.batch},
+         {"file", file.fileName},
+         {"size", file.length},
+         {"md5", file.localDigest}});
 }
 
-void RunRecord::write(const std::string& line) {
+void RunRecord::batchEmailed(const std::string& batch) { write({{"event", "batch_emailed"}, {"batch", batch}}); }
+
+void RunRecord::photo(const char* event, std::span<const uint8_t> photo) {
+  const std::string_view bytes(reinterpret_cast<const char*>(photo.data()), photo.size());
+  write({{"event", event}, {"size", photo.size()}, {"md5", platform::md5Hex(bytes)}});
+}
+
+void RunRecord::write(const nlohmann::json& line) {
+  // A name that is not UTF-8 is written with replacement characters rather than stopping the caller.
+  const std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   std::lock_guard guard(lock);
   // Flushed a line at a time: the run command reads the file while the program runs and after it is killed.
-  out << line << '\n' << std::flush;
+  out << text << '\n' << std::flush;
 }

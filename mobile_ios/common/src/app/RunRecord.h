@@ -1,5 +1,8 @@
 #pragma once
 
+#include "ReceivedPhotoObserver.h"
+#include "UploadObserver.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -7,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <nlohmann/json_fwd.hpp>
 #include <span>
 #include <string>
 
@@ -14,8 +18,11 @@
 //   {"event":"frame_sent","counter":12,"time_us":5012345}
 //   {"event":"frame_shown","position":0,"counter":9,"time_us":5101234}
 //   {"event":"photo_sent","size":48213,"md5":"…"}
+//   {"event":"photo_received","size":48213,"md5":"…"}
+//   {"event":"file_uploaded","batch":"1700000000000","file":"1700000000100.jpg","size":48213,"md5":"…"}
+//   {"event":"batch_emailed","batch":"1700000000000"}
 // Times are the monotonic clock's, in microseconds. Any thread may record; lines never interleave.
-class RunRecord {
+class RunRecord : public ReceivedPhotoObserver, public UploadObserver {
  public:
   // Throws std::runtime_error when the file cannot be made.
   explicit RunRecord(const std::filesystem::path& file);
@@ -25,12 +32,16 @@ class RunRecord {
   void frameSent(uint16_t counter);
   void frameShown(int32_t position, uint16_t counter);
   void photoSent(std::span<const uint8_t> photo);
+  void photoReceived(std::span<const uint8_t> photo) override;
+  void fileUploaded(const FileUpload& file) override;
+  void batchEmailed(const std::string& batch) override;
 
   // Frames shown so far.
   size_t shownFrames() const { return framesShown; }
 
  private:
-  void write(const std::string& line);
+  void photo(const char* event, std::span<const uint8_t> photo);
+  void write(const nlohmann::json& line);
   static long long nowMicros();
 
   std::mutex lock;

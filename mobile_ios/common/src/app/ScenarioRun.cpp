@@ -4,6 +4,8 @@
 #include "AppOptions.h"
 #include "Application.h"
 #include "IVisioClient.h"
+#include "MainScreen.h"
+#include "WebClient.h"
 
 #include <fstream>
 #include <iostream>
@@ -42,10 +44,12 @@ ScenarioRun::~ScenarioRun() {
   platform::mainLoop().cancelTimer(launchCheck);
   runner.reset();
   if (recordingClient) setVisioClient(nullptr);
+  // The web-service client lives on; the main screen's bridge is gone with the delegate by now.
+  if (record) WebClient::getInstance().setUploadObserver(nullptr);
 }
 
 void ScenarioRun::startAfterLaunch(const AppDelegate& delegate) {
-  if (steps.empty()) return;
+  if (steps.empty() && !record) return;
   launchCheck = platform::mainLoop().startTimer(platform::MainLoop::Duration::zero(),
                                                 [this, &delegate] { startWhenLaunched(delegate); });
 }
@@ -56,6 +60,8 @@ void ScenarioRun::startWhenLaunched(const AppDelegate& delegate) {
                                                   [this, &delegate] { startWhenLaunched(delegate); });
     return;
   }
+  if (record) recordServices(delegate);
+  if (steps.empty()) return;
   runner = std::make_unique<ScenarioRunner>(*delegate.window(), std::move(steps), settings, std::cout,
                                             [this](bool succeeded) {
                                               if (succeeded) return;
@@ -63,4 +69,11 @@ void ScenarioRun::startWhenLaunched(const AppDelegate& delegate) {
                                               ui::Application::shared().terminate();
                                             });
   runner->start();
+}
+
+void ScenarioRun::recordServices(const AppDelegate& delegate) {
+  WebClient::getInstance().setUploadObserver(&*record);
+  // The main screen makes its bridge when its view loads, which launching did.
+  const auto* mainScreen = dynamic_cast<const ViewController*>(delegate.viewController());
+  if (mainScreen && mainScreen->wrapper()) mainScreen->wrapper()->setReceivedPhotoObserver(&*record);
 }

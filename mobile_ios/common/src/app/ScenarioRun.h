@@ -13,7 +13,8 @@ class AppDelegate;
 struct AppOptions;
 
 // The program's scenario run: the steps read and checked whole from --scenario, the records of --record taken
-// through the conference client while it lives, and the runner started once the delegate has made the window.
+// through the conference client while it lives and, once the delegate has made the window, from the uploads and
+// the received photos; the runner started then.
 // A failed step terminates the application.
 class ScenarioRun {
  public:
@@ -29,6 +30,8 @@ class ScenarioRun {
 
  private:
   void startWhenLaunched(const AppDelegate& delegate);
+  // Has the web-service client and the main screen's bridge report uploads and received photos to the record.
+  void recordServices(const AppDelegate& delegate);
 
   std::vector<ScenarioStep> steps;
   ScenarioRunner::Settings settings;

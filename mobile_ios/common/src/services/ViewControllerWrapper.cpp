@@ -235,7 +235,9 @@ void ViewControllerWrapper::saveReceivedImage(const Action& action) {
   const ImageBytes data = action.get<ImageBytes>("data");
   const int32_t size = action.get<int32_t>("size");
   if (!data || size < 0) return;
-  saveToPhotos(md5Hex(std::span<const uint8_t>(data.get(), static_cast<size_t>(size))) + ".jpg", action);
+  const std::span<const uint8_t> photo(data.get(), static_cast<size_t>(size));
+  if (!saveToPhotos(md5Hex(photo) + ".jpg", action)) return;
+  if (ReceivedPhotoObserver* const observer = m_receivedPhotoObserver) observer->photoReceived(photo);
 }
 
 void ViewControllerWrapper::saveReceivedPdf(const Action& action) {
@@ -249,10 +251,10 @@ void ViewControllerWrapper::saveReceivedPdf(const Action& action) {
   saveToPhotos(*fileName, action);
 }
 
-void ViewControllerWrapper::saveToPhotos(const std::string& fileName, const Action& action) {
+bool ViewControllerWrapper::saveToPhotos(const std::string& fileName, const Action& action) {
   const ImageBytes data = action.get<ImageBytes>("data");
   const int32_t size = action.get<int32_t>("size");
-  if (!data || size < 0) return;
+  if (!data || size < 0) return false;
   const fs::path photos = getPhotosFolder();
   fileops::FileError error;
   if (!fileops::createFolder(photos, &error)) {
@@ -260,12 +262,14 @@ void ViewControllerWrapper::saveToPhotos(const std::string& fileName, const Acti
            error.reason.c_str());
   }
   const fs::path file = photos / fileName;
-  if (!fileops::writeFileAtomically(file, std::span<const uint8_t>(data.get(), static_cast<size_t>(size)), 0644,
-                                    &error)) {
+  const bool written =
+      fileops::writeFileAtomically(file, std::span<const uint8_t>(data.get(), static_cast<size_t>(size)), 0644, &error);
+  if (!written) {
     ZENLOG(ZEN_LOG_ERROR, "Unable to write %s: %s (%s)", file.c_str(), error.description.c_str(),
            error.reason.c_str());
   }
   performOnCameraScreen([](ICameraScreen& screen) { screen.updateGallery(); });
+  return written;
 }
 
 void ViewControllerWrapper::updateVideoPreviews() {

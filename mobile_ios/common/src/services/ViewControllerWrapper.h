@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Action.h"
+#include "ReceivedPhotoObserver.h"
 
 #include <atomic>
 #include <cstdint>
@@ -31,6 +32,8 @@ class ViewControllerWrapper {
 
   // Held weakly: the main thread may drop the screen while a worker thread calls it. Null for none.
   void setCameraViewController(const std::shared_ptr<ICameraScreen>& screen);
+  // None by default; must outlive the bridge or be unset first.
+  void setReceivedPhotoObserver(ReceivedPhotoObserver* observer) { m_receivedPhotoObserver = observer; }
 
   // Written by the main screen before it posts Connect.
   void setServer(const std::string& host, int32_t port);
@@ -53,8 +56,8 @@ class ViewControllerWrapper {
   void applyPresence(const std::string& login, bool present);
   void saveReceivedImage(const Action& action);
   void saveReceivedPdf(const Action& action);
-  // Writes the bytes to the named file of the photos folder, then has the gallery updated.
-  void saveToPhotos(const std::string& fileName, const Action& action);
+  // Writes the bytes to the named file of the photos folder, then has the gallery updated; false when not written.
+  bool saveToPhotos(const std::string& fileName, const Action& action);
   void updateVideoPreviews();
 
   // Runs the task on the main loop unless the bridge is gone by then.
@@ -71,6 +74,7 @@ class ViewControllerWrapper {
   // Tasks posted to the main loop hold it weakly; it dies with the bridge.
   std::shared_ptr<const bool> m_alive = std::make_shared<const bool>(true);
 
+  std::atomic<ReceivedPhotoObserver*> m_receivedPhotoObserver{nullptr};
   std::atomic<bool> m_inCall{false};
   std::atomic<bool> m_disconnected{false};
   std::atomic<int32_t> m_state{Initial};

@@ -7,6 +7,7 @@
 #include "JsonReader.h"
 #include "LocationSource.h"
 #include "MainLoop.h"
+#include "UploadObserver.h"
 
 #include <chrono>
 #include <cstdint>
@@ -162,6 +163,8 @@ class WebClient : public HttpRequestParent, public IBatchFiler {
   const std::optional<std::string>& uploadUrl() const { return m_uploadUrl; }
   // The time batches and photos are named and aged by: the system's unless a test sets another (none restores it).
   void setWallClock(std::function<std::chrono::system_clock::time_point()> clock);
+  // None by default; must outlive the client or be unset first.
+  void setUploadObserver(UploadObserver* observer) { m_uploadObserver = observer; }
 
   bool createBatch();
   // Sends the current batch, then makes the named one current.
@@ -206,6 +209,8 @@ class WebClient : public HttpRequestParent, public IBatchFiler {
   void updateBatchCommands(const std::string& batch);
   void processQueue();
   void uploadNextFile();
+  // The service holds the queue's first file whole: it goes from the device and the queue moves on.
+  void finishUpload();
   bool sendBatchEmail(const std::string& batch);
   // Whether the batch's e-mail text (or its log marker) lets it be sent; logs why not.
   bool mayEmail(const std::string& batch, bool sending) const;
@@ -236,6 +241,7 @@ class WebClient : public HttpRequestParent, public IBatchFiler {
   // The queue's request on its way, if any.
   std::weak_ptr<HttpRequestHandler> m_uploadRequest;
   std::function<std::chrono::system_clock::time_point()> m_wallClock = [] { return std::chrono::system_clock::now(); };
+  UploadObserver* m_uploadObserver = nullptr;
   // ---- End of offline batches and uploads ----
 
  private:

@@ -241,8 +241,7 @@ void WebClient::handle_upload(const platform::JsonReader* reply) {
       if (file.offset >= file.length) {
         if (file.replyDigest == file.localDigest) {
           ZENLOG(ZEN_LOG_INFO, "Same md5, deleting file from cache");
-          deleteSentFile(file.path);
-          uploadNextFile();
+          finishUpload();
         } else {
           ZENLOG(ZEN_LOG_ERROR, "Wrong md5");
           failBatch(file.batch);
@@ -255,8 +254,7 @@ void WebClient::handle_upload(const platform::JsonReader* reply) {
   if (file.offset == file.length) {
     if (file.localDigest == file.headerDigest) {
       ZENLOG(ZEN_LOG_ERROR, "File is already uploaded, deleting it");
-      deleteSentFile(file.path);
-      uploadNextFile();
+      finishUpload();
     } else {
       // The service holds as much as the file, but not the same bytes, or never confirmed them.
       ZENLOG(ZEN_LOG_ERROR, "File %s sent whole without a matching digest", file.path.c_str());
@@ -372,6 +370,12 @@ void WebClient::processQueue() {
   request->startHead();
 }
 
+void WebClient::finishUpload() {
+  if (m_uploadObserver) m_uploadObserver->fileUploaded(m_files.front());
+  deleteSentFile(m_files.front().path);
+  uploadNextFile();
+}
+
 void WebClient::uploadNextFile() {
   if (!m_uploadUrl || m_files.empty()) return;
   const std::string batch = m_files.front().batch;
@@ -387,6 +391,7 @@ bool WebClient::sendBatchEmail(const std::string& batch) {
       BatchRequests::emailAddress(m_uploadUrl.value_or(""), m_login.value_or(""), batch, emails);
   if (!address) return false;
   sendGet(*address);
+  if (m_uploadObserver) m_uploadObserver->batchEmailed(batch);
   return true;
 }
 

@@ -139,6 +139,37 @@ TEST_F(RunRecordTest, APhotoSentIsRecordedWithItsSizeAndDigestAndARefusedOneIsNo
   EXPECT_EQ(fake.sentImages().size(), 2u);
 }
 
+TEST_F(RunRecordTest, PhotosReceivedFilesUploadedAndBatchesEmailedAreRecordedAsTheServicesTellThem) {
+  const std::string photo = "abc";
+  ReceivedPhotoObserver& photos = record;
+  photos.photoReceived(std::span(reinterpret_cast<const uint8_t*>(photo.data()), photo.size()));
+  FileUpload file;
+  file.batch = "1700000000000";
+  file.fileName = "1700000000100.jpg";
+  file.length = 48213;
+  file.localDigest = "0123456789abcdef0123456789abcdef";
+  UploadObserver& uploads = record;
+  uploads.fileUploaded(file);
+  // A name that is not UTF-8 is still a line, its bad byte replaced.
+  file.fileName = "bad\xff.log";
+  uploads.fileUploaded(file);
+  uploads.batchEmailed("1700000000000");
+
+  EXPECT_EQ(lines(), (std::vector<json>{
+                         {{"event", "photo_received"}, {"size", 3}, {"md5", "900150983cd24fb0d6963f7d28e17f72"}},
+                         {{"event", "file_uploaded"},
+                          {"batch", "1700000000000"},
+                          {"file", "1700000000100.jpg"},
+                          {"size", 48213},
+                          {"md5", "0123456789abcdef0123456789abcdef"}},
+                         {{"event", "file_uploaded"},
+                          {"batch", "1700000000000"},
+                          {"file", "bad\xEF\xBF\xBD.log"},
+                          {"size", 48213},
+                          {"md5", "0123456789abcdef0123456789abcdef"}},
+                         {{"event", "batch_emailed"}, {"batch", "1700000000000"}}}));
+}
+
 TEST(RunRecordFileTest, AFileThatCannotBeMadeIsRefused) {
   testing_support::TemporaryDirectory folder;
   EXPECT_THROW(RunRecord(folder.path() / "missing" / "run.jsonl"), std::runtime_error);

@@ -453,6 +453,42 @@ TEST_F(ViewControllerWrapperTest, AReceivedImageIsStoredUnderTheDigestOfItsBytes
   EXPECT_EQ(camera->log.all(), (Strings{"updateGallery", "updateGallery"}));
 }
 
+// The photos told, as their bytes, with the thread that told each.
+class RecordingPhotoObserver : public ReceivedPhotoObserver {
+ public:
+  void photoReceived(std::span<const uint8_t> photo) override {
+    log.add(std::string(photo.begin(), photo.end()));
+  }
+
+  CallLog log;
+};
+
+TEST_F(ViewControllerWrapperTest, TheObserverIsToldOfEachReceivedPhotoFiledForTheGallery) {
+  RecordingPhotoObserver observer;
+  bridge->setReceivedPhotoObserver(&observer);
+  // Notifications come on the client's messages thread.
+  std::thread messages([&] {
+    bridge->onReceiveMessage(receivedImage("jpeg one"));
+    bridge->onReceiveMessage(receivedImage("jpeg two"));
+    // A document is no photo.
+    bridge->onReceiveMessage(receivedPdf("report.pdf", "%PDF-1.4"));
+  });
+  messages.join();
+  EXPECT_EQ(observer.log.all(), (Strings{"jpeg one (worker)", "jpeg two (worker)"}));
+
+  // A photo that could not be filed is not told; nor anything once the observer is unset.
+  observer.log.clear();
+  fs::remove_all(photos());
+  testing_support::writeFile(photos(), "a file where the folder goes");
+  bridge->onReceiveMessage(receivedImage("jpeg three"));
+  fs::remove(photos());
+  bridge->setReceivedPhotoObserver(nullptr);
+  bridge->onReceiveMessage(receivedImage("jpeg four"));
+  runMainLoop();
+  EXPECT_EQ(observer.log.all(), Strings{});
+  EXPECT_EQ(platform::fileops::listFolder(photos()).value_or(Strings{}).size(), 1u);
+}
+
 TEST_F(ViewControllerWrapperTest, AReceivedDocumentIsStoredDirectlyInThePhotosFolder) {
   struct PdfCase {
     std::string given;

@@ -227,6 +227,34 @@ TEST_F(WebClientBatchesTest, FailedFileKeepsItsWholeBatchAndTheNextBatchGoesOn) 
   EXPECT_EQ(progress->calls.back(), "progressEnd");
 }
 
+// What the queue reported, as text.
+class RecordingUploadObserver : public UploadObserver {
+ public:
+  void fileUploaded(const FileUpload& file) override {
+    calls.push_back("file " + file.batch + " " + file.fileName + " " + std::to_string(file.length) + " " +
+                    file.localDigest);
+  }
+  void batchEmailed(const std::string& batch) override { calls.push_back("email " + batch); }
+
+  Calls calls;
+};
+
+TEST_F(WebClientBatchesTest, TheObserverHearsOfEachFileTheServiceConfirmedThenOfTheBatchEmailed) {
+  RecordingUploadObserver observer;
+  client->setUploadObserver(&observer);
+  // Batch 1000 fails on a copy of other bytes; 2000 has a file the service already holds whole and one sent.
+  makeBatch("1000", {{"1.jpg", bytesOf(3000)}, {"emails.txt", "&email=a%40b.fr"}});
+  service.seedUpload("dr", "1000", "1.jpg", bytesOf(3000, 'A'));
+  makeBatch("2000", {{"3.jpg", bytesOf(3000)}, {"4.jpg", bytesOf(12000, 'A')}, {"emails.txt", "&email=a%40b.fr"}});
+  service.seedUpload("dr", "2000", "3.jpg", bytesOf(3000));
+  EXPECT_TRUE(client->uploadAllBatches());
+  settle();
+  EXPECT_EQ(observer.calls, (Calls{"file 2000 3.jpg 3000 " + platform::md5Hex(bytesOf(3000)),
+                                   "file 2000 4.jpg 12000 " + platform::md5Hex(bytesOf(12000, 'A')), "email 2000"}));
+  EXPECT_EQ(received("email_batch").size(), 1u);
+  client->setUploadObserver(nullptr);
+}
+
 TEST_F(WebClientBatchesTest, BatchesGoByTheirMarker) {
   const std::string photo = bytesOf(3000);
   const struct {
