@@ -151,8 +151,8 @@ class Summary {
   }
 
   void printAudio() {
-    printPlayed(user);
-    printPlayed(peer);
+    printPlayed(peer, user);
+    printPlayed(user, peer);
     std::fprintf(out,
                  "  The share is the part of the played sound's power at a tone: each side must hear the other's\n"
                  "  (at least %.2f) and not its own (at most %.2f), as the media server relays each side's sound\n"
@@ -160,20 +160,22 @@ class Summary {
                  kOtherToneShareFloor, kOwnToneShareCeiling);
   }
 
-  void printPlayed(const RunInstanceFiles& files) {
+  // What the receiving side played of the sending side's sound.
+  void printPlayed(const RunInstanceFiles& sender, const RunInstanceFiles& files) {
+    const std::string direction = way(sender, files);
     std::string reason;
     const std::optional<PlayedAudio> played = readPlayedWav(files.playedWav, reason);
     if (!played) {
-      std::fprintf(out, "audio played by %s: none (%s)\n", files.name.c_str(), reason.c_str());
+      std::fprintf(out, "audio, %s: none played (%s)\n", direction.c_str(), reason.c_str());
       fail(files.name + " played audio: " + reason);
       return;
     }
     const size_t block = static_cast<size_t>(std::max(played->rate / kToneBlocksPerSecond, 1));
     const double other = consultation::toneShare(played->samples, files.otherToneHz, played->rate, block);
     const double own = consultation::toneShare(played->samples, files.ownToneHz, played->rate, block);
-    std::fprintf(out, "audio played by %s: %.2f s, other side's %.0f Hz share %.2f, its own %.0f Hz share %.2f\n",
-                 files.name.c_str(), static_cast<double>(played->samples.size()) / played->rate, files.otherToneHz,
-                 other, files.ownToneHz, own);
+    std::fprintf(out, "audio, %s: %.2f s played by %s, %s's %.0f Hz share %.2f, its own %.0f Hz share %.2f\n",
+                 direction.c_str(), static_cast<double>(played->samples.size()) / played->rate, files.name.c_str(),
+                 sender.name.c_str(), files.otherToneHz, other, files.ownToneHz, own);
     if (other < kOtherToneShareFloor || own > kOwnToneShareCeiling) {
       char text[200];
       std::snprintf(text, sizeof text,

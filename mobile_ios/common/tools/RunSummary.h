@@ -16,9 +16,10 @@ struct RunInstanceFiles {
   double otherToneHz;
 };
 
-// The fewest pictures each side must show of the other's video. A sanitised build on a loaded 2-core machine shows
-// a few pictures a second once the first key frame has come through: 10 in a 5 s call still leaves room for the
-// wait for that key frame, while a stalled or one-way video stays well below.
+// The fewest pictures each side must show of the other's video in a 5 s call. The session asks for 15 frames a
+// second with a key frame every 30, so up to 2 s pass before the first picture and a full-speed run shows about
+// 45. A sanitised build on a loaded 2-core machine may encode and decode at half that pace or less: 10 leaves it
+// that room, while a stalled or one-way video stays below.
 inline constexpr size_t kShownFramesFloor = 10;
 
 // Prints the figures (with their explanations) and returns one text per failed check (empty: all good).
