@@ -1,10 +1,12 @@
 #include "ChildProcess.h"
 #include "EnglishProgram.h"
 #include "FakeWebService.h"
+#include "Md5.h"
 #include "PngCodec.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <csignal>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -158,9 +161,8 @@ TEST_F(SanavistaProgramTest, ABadOptionIsRefusedWithTheUsage) {
   EXPECT_NE(output().find("Options:"), std::string::npos);
 }
 
-TEST_F(SanavistaProgramTest, AScenarioAcceptsTheTermsLogsInAndReportsEachStep) {
-  const fs::path scenario = folder.path() / "scenario.json";
-  testing_support::writeFile(scenario, R"json([
+// Accepts the terms and logs in as alice@example.com, then takes a screenshot "logged-in.png".
+const char kLoginScenario[] = R"json([
     {"do":"wait_screen","screen":"LicenseViewController","timeout_ms":30000},
     {"do":"tap","outlet":"vAccept"},
     {"do":"wait_screen","screen":"LoginViewController"},
@@ -173,7 +175,11 @@ TEST_F(SanavistaProgramTest, AScenarioAcceptsTheTermsLogsInAndReportsEachStep) {
     {"do":"wait_screen","screen":"ViewController"},
     {"do":"wait_text","outlet":"vPhoneLabel","text":"alice@example.com"},
     {"do":"screenshot","file":"logged-in.png"}
-  ])json");
+  ])json";
+
+TEST_F(SanavistaProgramTest, AScenarioAcceptsTheTermsLogsInAndReportsEachStep) {
+  const fs::path scenario = folder.path() / "scenario.json";
+  testing_support::writeFile(scenario, kLoginScenario);
   // Accepted, with a session server that refuses the connection: the main screen shows the login all the same.
   webService.script("/login.php", "login",
                     {200, R"({"command": "login", "result": 1, "login": "alice@example.com", "password": "session-pass",
@@ -216,6 +222,43 @@ TEST_F(SanavistaProgramTest, AScenarioAcceptsTheTermsLogsInAndReportsEachStep) {
   EXPECT_EQ(testing_support::readFile(record), "");
 
   // The run stays up once its scenario is done, and ends as the system ends it.
+  const int status = endWith(SIGTERM, 20s);
+  ASSERT_NE(status, -1) << output();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << output();
+}
+
+TEST_F(SanavistaProgramTest, TheRecordHoldsEachFileUploadedThenTheBatchEmailed) {
+  // A batch left from an earlier run, marked for e-mail: the login's upload address sends it.
+  const fs::path batch = folder.path() / "data" / "Mobile" / "batch" / "1565000000000";
+  fs::create_directories(batch);
+  const std::string photo = "photo bytes of an earlier run";
+  testing_support::writeFile(batch / "1565000000001.jpg", photo);
+  testing_support::writeFile(batch / "emails.txt", "&email=a%40b.fr");
+  const fs::path scenario = folder.path() / "scenario.json";
+  testing_support::writeFile(scenario, kLoginScenario);
+  webService.script("/login.php", "login",
+                    {200, R"({"command": "login", "result": 1, "login": "alice@example.com", "password": "session-pass",
+                              "server_host": "127.0.0.1", "server_port": 1, "endpoint": ")" +
+                              webService.url("/endpoint.php") + R"(", "upload_url": ")" +
+                              webService.url("/upload.php") + "\"}"});
+  const fs::path record = folder.path() / "run.jsonl";
+  start({"--scenario", scenario.string(), "--record", record.string(), "--name", "user"});
+
+  const auto records = [&] {
+    std::vector<nlohmann::json> lines;
+    std::istringstream text(testing_support::readFile(record));
+    for (std::string line; std::getline(text, line);) lines.push_back(nlohmann::json::parse(line, nullptr, false));
+    return lines;
+  };
+  const std::vector<nlohmann::json> expected = {{{"event", "file_uploaded"},
+                                                 {"batch", "1565000000000"},
+                                                 {"file", "1565000000001.jpg"},
+                                                 {"size", photo.size()},
+                                                 {"md5", platform::md5Hex(photo)}},
+                                                {{"event", "batch_emailed"}, {"batch", "1565000000000"}}};
+  EXPECT_TRUE(testing_support::waitUntil([&] { return records() == expected; }, 60s))
+      << testing_support::readFile(record) << output();
+  EXPECT_EQ(webService.upload("alice@example.com", "1565000000000", "1565000000001.jpg"), photo);
   const int status = endWith(SIGTERM, 20s);
   ASSERT_NE(status, -1) << output();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << output();
