@@ -277,7 +277,10 @@ ResultCode NetworkFilter::connectToServer(const Addresses& addresses) {
       ZENLOG(ZEN_LOG_DEBUG, "Waiting for ack");
       bool fromPublic = false;
       answer = request_answers::firstAnswer(*toPublic, *toPrivate, "Received ack for authentify messages", fromPublic);
-      if (answer) setPeerAddress(fromPublic ? addresses.publicAddress : addresses.privateAddress);
+      if (answer) {
+        setPeerAddress(fromPublic ? addresses.publicAddress : addresses.privateAddress);
+        withdrawRequest(fromPublic ? toPrivate : toPublic);
+      }
     } else {
       ZENLOG(ZEN_LOG_DEBUG, "Has only one address");
       toPublic = std::make_shared<MCUAuthentify>(login, password, sessionId);
@@ -342,7 +345,10 @@ ResultCode NetworkFilter::connectToPeer(const Addresses& addresses) {
       ZENLOG(ZEN_LOG_DEBUG, "Waiting for ack");
       bool fromPublic = false;
       answer = request_answers::firstAnswer(*toPublic, *toPrivate, "Received ack for stream declaration", fromPublic);
-      if (answer) setPeerAddress(fromPublic ? addresses.publicAddress : addresses.privateAddress);
+      if (answer) {
+        setPeerAddress(fromPublic ? addresses.publicAddress : addresses.privateAddress);
+        withdrawRequest(fromPublic ? toPrivate : toPublic);
+      }
     } else {
       toPublic = declaration();
       ZENLOG(ZEN_LOG_DEBUG, "Sending stream declaration");
@@ -1128,6 +1134,16 @@ void NetworkFilter::sendRequest(const std::shared_ptr<MCUMsgTimed>& request,
 void NetworkFilter::resendRequest(const std::shared_ptr<MCUMsgTimed>& request) {
   request->armDeadline(kResendSeconds);
   sendControlMessage(*request, CtrlDatagramPacket::kRequestVersion, request->getSource());
+}
+
+void NetworkFilter::withdrawRequest(const std::shared_ptr<MCUMsgTimed>& request) {
+  {
+    std::lock_guard lock(m_pendingLock);
+    const auto entry = m_pendingRequests.find(request->getSeq());
+    if (entry == m_pendingRequests.end() || entry->second != request) return;
+    m_pendingRequests.erase(entry);
+  }
+  request->cancel();
 }
 
 void NetworkFilter::sendAnswer(MCUMsg& answer, const MCUMsg& request) {

@@ -222,6 +222,9 @@ class NetworkFilter : public ISpecifyPropertyPages,
   void sendRequest(const std::shared_ptr<MCUMsgTimed>& request,
                    const std::optional<ZenPeerAddress>& destination = std::nullopt);
   void resendRequest(const std::shared_ptr<MCUMsgTimed>& request);
+  // Neither resent nor answered any more: the request to the address the peer was not chosen from, whose answer
+  // would be dropped as coming from another address while its copies went on reaching the server.
+  void withdrawRequest(const std::shared_ptr<MCUMsgTimed>& request);
   // The housekeeping after every receive pass: resends, cancellations and the keep-alive ping.
   void processPendingRequests();
   size_t pendingRequestCount();

@@ -162,6 +162,29 @@ TEST_F(NetworkFilterConnectTest, TwoAddressesGetOneAuthenticationEachAndTheFirst
   }
 }
 
+// Once the public address answered, the authentication sent to the private one is dropped: its answer would be
+// refused as coming from another address, and each copy resent would reach the server as a new authentication
+// from the private side, which a server may take as the participant moving there.
+TEST_F(NetworkFilterConnectTest, TheAuthenticationToTheAddressNotChosenIsNotResent) {
+  listen();
+  server.setSilentOn(FakeMediaServer::Private, true);
+
+  ASSERT_EQ(filter.Connect(), S_OK);
+
+  EXPECT_EQ(filter.pendingRequestCount(), 0u);
+  // Past the resend period, each receive pass would resend what is still pending.
+  clock->advance(std::chrono::seconds(NetworkFilter::kResendSeconds + 1));
+  for (int pass = 0; pass < 2; ++pass) {
+    auto ping = std::make_shared<MCUPing>();
+    filter.sendRequest(ping);
+    ASSERT_EQ(ping->getFuture().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  }
+  const auto authentications = server.receivedWithId(MCUAuthentify::kTypeId);
+  EXPECT_EQ(std::count_if(authentications.begin(), authentications.end(),
+                          [](const auto& datagram) { return datagram.socket == FakeMediaServer::Private; }),
+            1);
+}
+
 TEST_F(NetworkFilterConnectTest, OneAddressAuthenticatesOnceAndDeclaresTheInputTypesVideoFirst) {
   listen(false);
   answerVersion(2);
