@@ -1,6 +1,7 @@
 #include "MainLoop.h"
 
 #include <atomic>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -19,8 +20,7 @@ void MainLoop::postDelayed(DelayKey key, Duration delay, Task task) {
 }
 
 void MainLoop::cancelDelayed(const DelayKey& key) {
-  std::lock_guard guard(lock);
-  std::erase_if(pending, [&](const auto& entry) { return entry.second.key == key; });
+  drop([&](const Pending& task) { return task.key == key; });
 }
 
 MainLoop::TimerId MainLoop::startTimer(Duration delay, Task task) {
@@ -34,8 +34,21 @@ MainLoop::TimerId MainLoop::startTimer(Duration delay, Task task) {
 }
 
 void MainLoop::cancelTimer(TimerId timer) {
+  drop([&](const Pending& task) { return task.timer == timer; });
+}
+
+void MainLoop::drop(const std::function<bool(const Pending&)>& matches) {
+  std::vector<Pending> dropped;
   std::lock_guard guard(lock);
-  std::erase_if(pending, [&](const auto& entry) { return entry.second.timer == timer; });
+  for (auto entry = pending.begin(); entry != pending.end();) {
+    if (matches(entry->second)) {
+      dropped.push_back(std::move(entry->second));
+      entry = pending.erase(entry);
+    } else {
+      ++entry;
+    }
+  }
+  // The guard goes first: the dropped tasks end after the lock is released.
 }
 
 bool MainLoop::isMainThread() const {
@@ -50,6 +63,7 @@ void MainLoop::run() {
     if (auto task = takeDue()) {
       guard.unlock();
       (*task)();
+      task.reset();
       guard.lock();
     } else if (pending.empty()) {
       changed.wait(guard);
@@ -78,6 +92,7 @@ size_t MainLoop::runUntilIdle() {
   while (auto task = takeDue()) {
     guard.unlock();
     (*task)();
+    task.reset();
     ++ran;
     guard.lock();
   }

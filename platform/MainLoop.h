@@ -66,6 +66,9 @@ class MainLoop {
   using Order = std::tuple<Duration, uint64_t>;
 
   void add(Duration delay, Pending pending);
+  // Removes the pending tasks that match. A task ends outside the lock, here as after it ran: its captures may
+  // hold the last reference to an object whose destructor uses the loop.
+  void drop(const std::function<bool(const Pending&)>& matches);
   // Takes the earliest task when it is due; the lock is held.
   std::optional<Task> takeDue();
 

@@ -132,4 +132,55 @@ TEST_F(MainLoopTest, RunMakesItsThreadTheMainThreadUntilStopped) {
   runner.join();
 }
 
+// A task's captures may hold the last reference to an object whose destructor uses the loop, as a screen cancels
+// its delayed work: the task ends outside the loop's lock, whether it ran or was cancelled.
+TEST_F(MainLoopTest, ATaskEndsOutsideTheLoopsLock) {
+  struct UsesTheLoopAsItEnds {
+    platform::MainLoop& loop;
+    ~UsesTheLoopAsItEnds() { loop.cancelDelayed({this, "refresh"}); }
+  };
+  using Task = platform::MainLoop::Task;
+  const struct {
+    const char* name;
+    std::function<void(platform::MainLoop&, Task)> end;
+  } cases[] = {
+      {"ran by runUntilIdle",
+       [](platform::MainLoop& caseLoop, Task task) {
+         caseLoop.post(std::move(task));
+         caseLoop.runUntilIdle();
+       }},
+      {"ran by run",
+       [](platform::MainLoop& caseLoop, Task task) {
+         caseLoop.post(std::move(task));
+         caseLoop.post([&caseLoop] { caseLoop.stop(); });
+         caseLoop.run();
+       }},
+      {"cancelled by its key",
+       [](platform::MainLoop& caseLoop, Task task) {
+         caseLoop.postDelayed({nullptr, "later"}, 1s, std::move(task));
+         caseLoop.cancelDelayed({nullptr, "later"});
+       }},
+      {"timer cancelled",
+       [](platform::MainLoop& caseLoop, Task task) { caseLoop.cancelTimer(caseLoop.startTimer(1s, std::move(task))); }},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    // Left to a case that locks itself up, with its thread.
+    auto* caseLoop = new platform::MainLoop;
+    std::atomic<bool> ended{false};
+    std::thread worker([&] {
+      auto user = std::make_shared<UsesTheLoopAsItEnds>(UsesTheLoopAsItEnds{*caseLoop});
+      test.end(*caseLoop, [user = std::move(user)] {});
+      ended = true;
+    });
+    if (!testing_support::waitUntil([&] { return ended.load(); }, 10s)) {
+      ADD_FAILURE() << "the loop locked itself up";
+      worker.detach();
+      continue;
+    }
+    worker.join();
+    delete caseLoop;
+  }
+}
+
 }  // namespace
