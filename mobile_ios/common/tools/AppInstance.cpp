@@ -8,26 +8,22 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fstream>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
 
 AppInstance::AppInstance(std::string name, fs::path folder) : instanceName(std::move(name)), root(std::move(folder)) {}
 
-AppInstance::~AppInstance() {
-  if (pid > 0) {
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-  }
-}
+AppInstance::~AppInstance() { kill(); }
 
-void AppInstance::start(const std::string& program, const std::string& sessionCa,
+void AppInstance::start(const std::string& program, const std::string& sessionCa, const std::string& scenario,
                         const std::vector<std::string>& options) {
   fs::create_directories(root / "data" / "Mobile");
   fs::create_directories(root / "config");
   fs::create_directories(screenshots());
   testing_support::writeFile(root / "data" / "Mobile" / "RootCertificate.crt", sessionCa);
+  testing_support::writeFile(root / "scenario.json", scenario);
 
   std::vector<std::string> arguments = {program,
                                         "--data-root",
@@ -37,9 +33,15 @@ void AppInstance::start(const std::string& program, const std::string& sessionCa
                                         "--screenshots",
                                         screenshots().string(),
                                         "--record-audio",
-                                        (root / "played.wav").string()};
+                                        playedWav().string(),
+                                        "--scenario",
+                                        (root / "scenario.json").string(),
+                                        "--record",
+                                        record().string(),
+                                        "--name",
+                                        instanceName};
   arguments.insert(arguments.end(), options.begin(), options.end());
-  pid = testing_support::startEnglishProgram(arguments, root / "program.log");
+  pid = testing_support::startEnglishProgram(arguments, output());
   if (pid < 0) throw std::runtime_error("cannot start " + instanceName);
 }
 
@@ -51,18 +53,44 @@ std::vector<fs::path> AppInstance::screenshotFiles() const {
   return found;
 }
 
-bool AppInstance::hasShown(const std::string& controller) const {
-  const std::vector<fs::path> files = screenshotFiles();
-  return std::any_of(files.begin(), files.end(), [&](const fs::path& file) {
-    return file.filename().string().ends_with("-" + controller + ".png");
-  });
+std::vector<std::string> AppInstance::newStepLines() {
+  std::ifstream file(output(), std::ios::binary);
+  file.seekg(static_cast<std::streamoff>(outputRead));
+  std::string fresh((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  outputRead += fresh.size();
+  partialLine += fresh;
+
+  const std::string prefix = "[" + instanceName + "] ";
+  std::vector<std::string> lines;
+  for (size_t end; (end = partialLine.find('\n')) != std::string::npos;) {
+    const std::string line = partialLine.substr(0, end);
+    partialLine.erase(0, end + 1);
+    if (line.starts_with(prefix)) lines.push_back(line.substr(prefix.size()));
+  }
+  return lines;
+}
+
+bool AppInstance::running() {
+  if (pid <= 0) return false;
+  int status = 0;
+  if (waitpid(pid, &status, WNOHANG) != pid) return true;
+  pid = -1;
+  exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return false;
 }
 
 int AppInstance::terminate(std::chrono::milliseconds bound) {
-  if (pid <= 0) return -1;
-  kill(pid, SIGTERM);
+  if (!running()) return exitStatus;
+  ::kill(pid, SIGTERM);
+  if (!testing_support::waitUntil([&] { return !running(); }, bound)) return -1;
+  return exitStatus;
+}
+
+void AppInstance::kill() {
+  if (pid <= 0) return;
+  ::kill(pid, SIGKILL);
   int status = 0;
-  if (!testing_support::waitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, bound)) return -1;
+  waitpid(pid, &status, 0);
   pid = -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  exitStatus = -1;
 }

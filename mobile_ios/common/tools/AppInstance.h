@@ -8,8 +8,8 @@
 #include <vector>
 
 // One instance of the program in a process of its own, in a folder of its own: "data" (holding the session CA as
-// "Mobile/RootCertificate.crt"), a fresh "config", "screenshots", "played.wav" and "program.log" (its output).
-// Killed when still running at the end.
+// "Mobile/RootCertificate.crt"), a fresh "config", "screenshots", "scenario.json", "record.jsonl", "played.wav" and
+// "program.log" (its output). Killed when still running at the end.
 class AppInstance {
  public:
   AppInstance(std::string name, std::filesystem::path folder);
@@ -20,18 +20,31 @@ class AppInstance {
   const std::string& name() const { return instanceName; }
   const std::filesystem::path& folder() const { return root; }
   std::filesystem::path screenshots() const { return root / "screenshots"; }
+  std::filesystem::path record() const { return root / "record.jsonl"; }
+  std::filesystem::path playedWav() const { return root / "played.wav"; }
+  std::filesystem::path output() const { return root / "program.log"; }
 
-  // Writes the CA into the data folder and starts the program with the options, after the folder options.
-  void start(const std::string& program, const std::string& sessionCa, const std::vector<std::string>& options);
+  // Writes the CA and the scenario into the folder and starts the program running the scenario, with the options
+  // after the folder options.
+  void start(const std::string& program, const std::string& sessionCa, const std::string& scenario,
+             const std::vector<std::string>& options);
   // The screenshot files so far, in order.
   std::vector<std::filesystem::path> screenshotFiles() const;
-  // Whether a screenshot of the controller has been drawn.
-  bool hasShown(const std::string& controller) const;
+  // The scenario's step lines the program printed since the last call, without the "[name] " they start with.
+  std::vector<std::string> newStepLines();
+  // False once the process ended (or was never started).
+  bool running();
   // Ends the program with SIGTERM: its exit status, or -1 when it did not end in time or ended by a signal.
   int terminate(std::chrono::milliseconds bound);
+  // Ends the process at once, as a crash would.
+  void kill();
 
  private:
   std::string instanceName;
   std::filesystem::path root;
   pid_t pid = -1;
+  int exitStatus = -1;
+  // How far the output was read, and a line not yet ended.
+  std::uintmax_t outputRead = 0;
+  std::string partialLine;
 };

@@ -1,27 +1,29 @@
-// app_run: the application end to end on loopback. It starts the doubles of the web service and the session
-// server, wb_test_host, and two instances of the program, "user" (a 1 kHz tone at its microphone) and "peer"
-// (600 Hz), each in a folder of its own under the output folder, and prints each step and a summary.
+// app_run: the application end to end on loopback. It starts the doubles (web service, session server, media
+// server relaying a conference of two, whiteboard host) and two instances of the program, "user" (a 1 kHz tone
+// at its microphone) and "peer" (600 Hz), each in a folder of its own under the output folder running a scenario
+// through its window: both accept the terms and log in, the user calls the peer, the peer answers, both see the
+// other's pictures, the user hangs up. It prints each step as the instances report it, its own checks, and a
+// summary.
 //
-//   app_run --out DIR
+//   app_run --out DIR [--kill-peer-in-call]
+//
+// --kill-peer-in-call kills the peer's process once both are in the call, as a crash would: the run then fails at
+// the user's step that needed the peer.
 //
 // Standard output carries the steps, the summary and a failed step's name; standard error only the doubles'
 // notices, and each instance's output goes to "program.log" in its folder.
 // Exit status: 0 after a good run, 1 when a step failed, 2 for a bad command line or doubles that could not start.
 #include "AppInstance.h"
-#include "FakeSessionServer.h"
-#include "FakeWebService.h"
-#include "TestPki.h"
+#include "AppScenario.h"
+#include "AppWorld.h"
 #include "TestSupport.h"
-#include "WhiteboardHostProcess.h"
 
-#include <unistd.h>
-
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,95 +31,115 @@
 namespace {
 
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
-// The session id the session server gives a call, which the whiteboard host serves.
-constexpr int kSessionId = 500;
-// Generous for a loaded machine running sanitized builds, and all together within the CI test's time-out.
-constexpr std::chrono::seconds kStepBound{30};
-constexpr std::chrono::seconds kEndBound{20};
+// Each scenario step bounds itself; this bounds an instance that stops reporting altogether.
+constexpr std::chrono::seconds kSilenceBound{120};
+constexpr std::chrono::seconds kEndBound{30};
+constexpr std::chrono::milliseconds kPollPeriod{20};
 
 int usage() {
-  std::printf("usage: app_run --out DIR\n");
+  std::printf("usage: app_run --out DIR [--kill-peer-in-call]\n");
   return 2;
 }
-
-// The doubles the instances reach, each on an ephemeral loopback port.
-struct World {
-  testing_support::FakeWebService webService;
-  testing_support::FakeSessionServer sessionServer;
-  std::unique_ptr<consultation::WhiteboardHostProcess> whiteboardHost;
-  uint16_t checkPort = 0;
-  int checkHost = testing_support::listenOnLoopback(8, checkPort);
-
-  explicit World(const fs::path& folder) {
-    const fs::path hostFolder = folder / "whiteboard-host";
-    fs::create_directories(hostFolder);
-    const testing_support::TestCredentialFiles files =
-        testing_support::TestPki::makeLeaf(sessionServer.ca(), "whiteboard").writeTo(hostFolder, "whiteboard");
-    whiteboardHost = std::make_unique<consultation::WhiteboardHostProcess>(
-        WB_TEST_HOST,
-        std::vector<std::string>{"--id", std::to_string(kSessionId), "--cert", files.certificate.string(), "--key",
-                                 files.key.string(), "--report", (hostFolder / "report.jsonl").string()});
-    const std::optional<std::string> ready = whiteboardHost->readLine();
-    if (!ready || !ready->starts_with("ready port="))
-      throw std::runtime_error("the whiteboard host did not start: " + ready.value_or("no line"));
-  }
-  ~World() {
-    if (checkHost >= 0) close(checkHost);
-  }
-  World(const World&) = delete;
-  World& operator=(const World&) = delete;
-
-  std::vector<std::string> optionsFor(double toneHertz) const {
-    return {"--ca-file",
-            webService.caFile().string(),
-            "--web-service",
-            webService.url("/login.php"),
-            "--check-host",
-            "127.0.0.1:" + std::to_string(checkPort),
-            "--media-port",
-            "0",
-            "--stun-port",
-            "0",
-            "--whiteboard-port",
-            "0",
-            "--network",
-            "wifi",
-            "--tone",
-            std::to_string(toneHertz)};
-  }
-};
 
 // Prints the steps as they end, with the time since the run began, and keeps the first that failed.
 class StepPrinter {
  public:
-  bool step(const AppInstance& instance, const std::string& name, const std::function<bool()>& body) {
-    const bool done = body();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    std::printf("[%s] %6.1f s  %-28s %s\n", instance.name().c_str(), seconds, name.c_str(), done ? "ok" : "FAILED");
+  void print(const std::string& who, const std::string& line) {
+    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    std::printf("[%s] %6.1f s  %s\n", who.c_str(), seconds, line.c_str());
     std::fflush(stdout);
-    if (!done && failed.empty()) failed = "[" + instance.name() + "] " + name;
+  }
+  // Prints the check's line, ending in "ok" or "FAILED"; false when it failed.
+  bool check(const std::string& who, const std::string& name, bool done) {
+    print(who, name + " ... " + (done ? "ok" : "FAILED"));
+    if (!done) fail("[" + who + "] " + name);
     return done;
+  }
+  void fail(const std::string& step) {
+    if (failed.empty()) failed = step;
   }
   const std::string& failedStep() const { return failed; }
 
  private:
-  std::chrono::steady_clock::time_point begin = std::chrono::steady_clock::now();
+  Clock::time_point begin = Clock::now();
   std::string failed;
 };
 
-bool showsTerms(const AppInstance& instance) {
-  return testing_support::waitUntil([&] { return instance.hasShown("LicenseViewController"); }, kStepBound);
+// An instance and its scenario as the run follows them: the steps it reported done.
+struct Follower {
+  AppInstance& instance;
+  const AppScenario& scenario;
+  size_t done = 0;
+  bool failed = false;
+  Clock::time_point lastHeard = Clock::now();
+
+  bool finished() const { return done == scenario.size(); }
+
+  // Prints the step lines the instance reported since the last look; false once it failed.
+  bool follow(StepPrinter& printer) {
+    if (failed) return false;
+    for (const std::string& line : instance.newStepLines()) {
+      printer.print(instance.name(), line);
+      lastHeard = Clock::now();
+      const size_t end = line.find(" ... ");
+      if (line.find(" ... ok ") != std::string::npos) {
+        ++done;
+      } else {
+        printer.fail("[" + instance.name() + "] " + line.substr(0, end));
+        failed = true;
+        return false;
+      }
+    }
+    if (finished()) return true;
+    if (!instance.running()) {
+      printer.check(instance.name(), "ended before its scenario's step " + std::to_string(done + 1), false);
+      failed = true;
+    } else if (Clock::now() - lastHeard > kSilenceBound) {
+      printer.check(instance.name(), "reported no step for " + std::to_string(kSilenceBound.count()) + " s", false);
+      failed = true;
+    }
+    return !failed;
+  }
+};
+
+// Follows the instances until the condition holds; false when one of them failed first.
+bool followUntil(StepPrinter& printer, std::vector<Follower*> followers, const std::function<bool()>& condition) {
+  bool good = true;
+  testing_support::waitUntil(
+      [&] {
+        for (Follower* follower : followers) good = follower->follow(printer) && good;
+        return !good || condition();
+      },
+      std::chrono::hours(1), kPollPeriod);
+  return good && condition();
+}
+
+// The session server saw the call routed: the user created the session and joined it, the peer joined it.
+bool callRouted(const testing_support::FakeSessionServer& server) {
+  constexpr uint8_t kJoinSession = 7;
+  constexpr uint8_t kCreateSession = 20;
+  const auto made = [&](const std::string& login, uint8_t code) {
+    const std::vector<testing_support::FakeCall> calls = server.calls();
+    return std::any_of(calls.begin(), calls.end(),
+                       [&](const testing_support::FakeCall& call) { return call.account == login && call.code == code; });
+  };
+  return made(AppWorld::kUser.login, kCreateSession) && made(AppWorld::kUser.login, kJoinSession) &&
+         made(AppWorld::kPeer.login, kJoinSession);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::optional<fs::path> out;
+  bool killPeerInCall = false;
   for (int index = 1; index < argc; ++index) {
     const std::string argument = argv[index];
     if (argument == "--out" && index + 1 < argc) {
       out = argv[++index];
+    } else if (argument == "--kill-peer-in-call") {
+      killPeerInCall = true;
     } else {
       return usage();
     }
@@ -126,38 +148,67 @@ int main(int argc, char** argv) {
 
   try {
     fs::create_directories(*out);
-    World world(*out);
+    AppWorld world(*out);
     AppInstance user("user", *out / "user");
     AppInstance peer("peer", *out / "peer");
-    StepPrinter steps;
+    const AppScenario userScenario = AppScenario::user(AppWorld::kUser, AppWorld::kPeer);
+    const AppScenario peerScenario = AppScenario::peer(AppWorld::kPeer);
+    Follower userSteps{user, userScenario};
+    Follower peerSteps{peer, peerScenario};
+    StepPrinter printer;
 
-    const std::string sessionCa = testing_support::readFile(world.sessionServer.caFile());
-    bool good = steps.step(user, "started", [&] {
-      user.start(SANAVISTA_PROGRAM, sessionCa, world.optionsFor(1000));
-      return true;
-    });
-    good = good && steps.step(peer, "started", [&] {
-      peer.start(SANAVISTA_PROGRAM, sessionCa, world.optionsFor(600));
-      return true;
-    });
-    good = good && steps.step(user, "terms shown", [&] { return showsTerms(user); });
-    good = good && steps.step(peer, "terms shown", [&] { return showsTerms(peer); });
-    // Both are ended whatever came before, as the system ends a program.
-    const bool userEnded =
-        steps.step(user, "ended by SIGTERM, status 0", [&] { return user.terminate(kEndBound) == 0; });
-    const bool peerEnded =
-        steps.step(peer, "ended by SIGTERM, status 0", [&] { return peer.terminate(kEndBound) == 0; });
-    good = good && userEnded && peerEnded;
+    // The peer must be logged in before the user calls it.
+    peer.start(SANAVISTA_PROGRAM, world.sessionCa(), peerScenario.file(), world.optionsFor(600));
+    printer.print(peer.name(), "started");
+    bool good = followUntil(printer, {&peerSteps}, [&] { return peerSteps.done > peerScenario.loggedIn(); });
+    if (good) {
+      user.start(SANAVISTA_PROGRAM, world.sessionCa(), userScenario.file(), world.optionsFor(1000));
+      printer.print(user.name(), "started");
+    }
+    bool peerKilled = false;
+    if (good && killPeerInCall) {
+      good = followUntil(printer, {&userSteps, &peerSteps}, [&] {
+        return userSteps.done > userScenario.inCall() && peerSteps.done > peerScenario.inCall();
+      });
+      if (good) {
+        peer.kill();
+        peerKilled = true;
+        printer.print(peer.name(), "killed in the call");
+      }
+    }
+    if (good) {
+      std::vector<Follower*> followers = {&userSteps};
+      if (!peerKilled) followers.push_back(&peerSteps);
+      good = followUntil(printer, followers, [&] {
+        return std::all_of(followers.begin(), followers.end(), [](const Follower* each) { return each->finished(); });
+      });
+    }
 
+    good = printer.check("run", "call routed by the session server", callRouted(world.sessionServer())) && good;
+    for (AppInstance* instance : {&user, &peer}) {
+      if (instance == &peer && peerKilled) continue;
+      good = printer.check(instance->name(), "screenshots taken", !instance->screenshotFiles().empty()) && good;
+    }
+    // Those still running are ended whatever came before, as the system ends a program; one whose scenario
+    // failed ends by itself with status 1.
+    for (Follower* follower : {&userSteps, &peerSteps}) {
+      AppInstance& instance = follower->instance;
+      if (follower->failed) {
+        instance.terminate(kEndBound);
+      } else if (instance.running()) {
+        good = printer.check(instance.name(), "ended by SIGTERM, status 0", instance.terminate(kEndBound) == 0) && good;
+      }
+    }
+
+    for (const std::string& line : world.mediaServer().conferenceLog()) std::fprintf(stderr, "media server: %s\n", line.c_str());
     std::printf("\nsummary\n");
     for (const AppInstance* instance : {&user, &peer}) {
-      std::printf("%s: screenshots (one PNG per screen change): %zu in %s; its output in %s\n",
+      std::printf("%s: screenshots (one PNG per screen change, and the scenario's own): %zu in %s; its output in %s\n",
                   instance->name().c_str(), instance->screenshotFiles().size(), instance->screenshots().c_str(),
-                  (instance->folder() / "program.log").c_str());
+                  instance->output().c_str());
     }
-    std::printf("The call, the photo and the e-mailed batch are not part of this run yet.\n");
     if (!good) {
-      std::printf("app run failed at step: %s\n", steps.failedStep().c_str());
+      std::printf("app run failed at step: %s\n", printer.failedStep().c_str());
       return 1;
     }
     std::printf("app run done\n");

@@ -1,6 +1,7 @@
 #include "ScenarioRunner.h"
 
 #include "Button.h"
+#include "CallButton.h"
 #include "ClockSource.h"
 #include "Control.h"
 #include "Helpers.h"
@@ -28,6 +29,19 @@ std::optional<std::string> shownText(const std::shared_ptr<ui::UiObject>& object
   if (auto view = std::dynamic_pointer_cast<ui::TextView>(object)) return view->text();
   if (auto button = std::dynamic_pointer_cast<ui::Button>(object)) return button->currentTitle();
   return std::nullopt;
+}
+
+// Whether the cell's title, or a label among its views (a cell of its own layout), shows exactly the text.
+bool cellShows(ui::TableViewCell& cell, const std::string& text) {
+  if (cell.textLabel().text() == text) return true;
+  std::vector<const ui::View*> pending = {&cell};
+  while (!pending.empty()) {
+    const ui::View* view = pending.back();
+    pending.pop_back();
+    if (const auto* label = dynamic_cast<const ui::Label*>(view); label && label->text() == text) return true;
+    for (const auto& child : view->subviews()) pending.push_back(child.get());
+  }
+  return false;
 }
 
 std::string quoted(const std::string& text) { return nlohmann::json(text).dump(); }
@@ -103,7 +117,7 @@ std::optional<std::string> ScenarioRunner::act(const ScenarioStep& step) {
       for (int section = 0; section < table->numberOfSections(); ++section) {
         for (int row = 0; row < table->numberOfRows(section); ++row) {
           ui::TableViewCell* cell = table->cellForRow({section, row});
-          if (cell && cell->textLabel().text() == step.text) {
+          if (cell && cellShows(*cell, step.text)) {
             driver.selectRow(*table, {section, row});
             return std::nullopt;
           }
@@ -164,6 +178,10 @@ bool ScenarioRunner::holds(const ScenarioStep& step, std::string& seen) const {
         case ButtonState::kDisabled: return !control->isEnabled();
         case ButtonState::kSelected: return control->isSelected();
         case ButtonState::kUnselected: return !control->isSelected();
+        case ButtonState::kRinging: {
+          const auto* callButton = dynamic_cast<const CallButton*>(control.get());
+          return callButton && callButton->isCalled();
+        }
       }
       return false;
     }

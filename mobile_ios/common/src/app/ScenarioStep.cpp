@@ -35,13 +35,14 @@ const std::array<ActionForm, 10>& actionForms() {
   return forms;
 }
 
-constexpr std::array<std::pair<const char*, ButtonState>, 6> kButtonStates = {{
+constexpr std::array<std::pair<const char*, ButtonState>, 7> kButtonStates = {{
     {"hidden", ButtonState::kHidden},
     {"shown", ButtonState::kShown},
     {"enabled", ButtonState::kEnabled},
     {"disabled", ButtonState::kDisabled},
     {"selected", ButtonState::kSelected},
     {"unselected", ButtonState::kUnselected},
+    {"ringing", ButtonState::kRinging},
 }};
 
 const ActionForm& formOf(Action action) {
@@ -153,7 +154,7 @@ ScenarioStep readStep(const nlohmann::json& object, size_t number) {
           known = true;
         }
       }
-      if (!known) reader.fail("state", "must be one of hidden, shown, enabled, disabled, selected, unselected");
+      if (!known) reader.fail("state", "must be one of hidden, shown, enabled, disabled, selected, unselected, ringing");
       break;
     }
     case Action::kWaitFrames:

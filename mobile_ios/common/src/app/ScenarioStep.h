@@ -21,12 +21,13 @@ class ScenarioError : public std::runtime_error {
 //   {"do": "screenshot", "file": "called.png"}                      (in the screenshot folder)
 //   {"do": "wait_screen", "screen": "ViewController"}               (the top controller's class)
 //   {"do": "wait_text", "outlet": "vMessageLabel", "text": "Ready"} (shown within the outlet's text)
-//   {"do": "wait_button", "outlet": "vCallButton", "state": "enabled"}
+//   {"do": "wait_button", "outlet": "vCallButton", "state": "enabled"}  (or ringing: an incoming call shows)
 //   {"do": "wait_frames", "count": 50}                              (frames shown since the step began)
 // A wait may give "timeout_ms" (default 10000).
 struct ScenarioStep {
   enum class Action { kTap, kType, kSegment, kRow, kAlert, kScreenshot, kWaitScreen, kWaitText, kWaitButton, kWaitFrames };
-  enum class ButtonState { kHidden, kShown, kEnabled, kDisabled, kSelected, kUnselected };
+  // Ringing: the main screen's call button shows an incoming call.
+  enum class ButtonState { kHidden, kShown, kEnabled, kDisabled, kSelected, kUnselected, kRinging };
 
   static constexpr std::chrono::milliseconds kDefaultTimeout{10000};
 

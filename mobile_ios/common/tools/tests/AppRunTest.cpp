@@ -1,10 +1,13 @@
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,16 +15,30 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Five seconds of pictures at the session's rate, which each side waits for.
+constexpr size_t kFramesEachWay = 75;
+
 struct RunResult {
   int status = -1;
   std::string output;
+  std::string notices;
+
+  // The lines that start with the prefix, in order, without it.
+  std::vector<std::string> linesOf(const std::string& prefix) const {
+    std::vector<std::string> found;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+      if (line.starts_with(prefix)) found.push_back(line.substr(prefix.size()));
+    return found;
+  }
 };
 
 // app_run in a folder of the test's, its standard output read to the end; the program bounds each of its steps.
-RunResult runApp(const fs::path& out) {
+RunResult runApp(const fs::path& out, const std::string& options = "") {
   RunResult result;
-  const std::string command = std::string(APP_RUN_PROGRAM) + " --out '" + out.string() + "' 2>'" +
-                              (out.parent_path() / "notices.log").string() + "'";
+  const fs::path notices = out.parent_path() / "notices.log";
+  const std::string command =
+      std::string(APP_RUN_PROGRAM) + " --out '" + out.string() + "' " + options + " 2>'" + notices.string() + "'";
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return result;
   char buffer[4096];
@@ -29,6 +46,7 @@ RunResult runApp(const fs::path& out) {
   while ((read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, read);
   const int status = pclose(pipe);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.notices = testing_support::readFile(notices);
   return result;
 }
 
@@ -40,36 +58,95 @@ size_t filesIn(const fs::path& folder) {
   return count;
 }
 
-TEST(AppRunTest, BothInstancesStartShowTheTermsAndEndWithStatusZero) {
+// Whether each expected step has a line of its own, in this order, that ends the step well ("<step> ... ok").
+void expectStepsInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& steps) {
+  size_t at = 0;
+  for (const std::string& step : steps) {
+    while (at < lines.size() && lines[at].find("  " + step + " ... ") == std::string::npos) ++at;
+    ASSERT_LT(at, lines.size()) << "no line for " << step;
+    EXPECT_NE(lines[at].find(" ... ok"), std::string::npos) << lines[at];
+    ++at;
+  }
+}
+
+// Accepting the terms and logging in as the account.
+std::vector<std::string> loggingInThen(const std::string& login, const std::vector<std::string>& steps) {
+  std::vector<std::string> all = {"wait_screen LicenseViewController",
+                                  "tap vAccept",
+                                  "wait_screen LoginViewController",
+                                  "segment vSegments 1",
+                                  "type vLoginField \"" + login + "@clinic.test\"",
+                                  "type vPasswordField \"" + login + "-pw\"",
+                                  "tap vOK",
+                                  "wait_screen ViewController",
+                                  "wait_text vMessageLabel \"Press the button to\""};
+  all.insert(all.end(), steps.begin(), steps.end());
+  return all;
+}
+
+const std::vector<std::string> kUserSteps = loggingInThen(
+    "user", {"tap vCallButton", "wait_screen CallContactsViewController", "row vTable \"Contacts\"",
+             "row vTable \"Paula Test\"", "tap vCallButton", "wait_screen CameraViewController", "wait_frames 75",
+             "screenshot in-call.png", "wait_frames 30", "tap vHangupButton", "wait_screen ViewController"});
+const std::vector<std::string> kPeerSteps =
+    loggingInThen("peer", {"wait_button vCallButton ringing", "tap vCallButton", "wait_screen CameraViewController",
+                           "wait_frames 75", "screenshot in-call.png", "wait_screen ViewController"});
+
+// The frame counters an instance's record says it showed, in order.
+std::vector<int> countersShown(const fs::path& record) {
+  std::vector<int> counters;
+  std::ifstream lines(record);
+  for (std::string line; std::getline(lines, line);) {
+    const nlohmann::json entry = nlohmann::json::parse(line, nullptr, false);
+    if (!entry.is_discarded() && entry.value("event", "") == "frame_shown") counters.push_back(entry.value("counter", -1));
+  }
+  return counters;
+}
+
+// The whole run: the doubles, both instances through their scenarios, the run's own checks and both ended.
+TEST(AppRunTest, TheUserCallsThePeerBothSeeTheOthersPicturesAndTheUserHangsUp) {
   testing_support::TemporaryDirectory folder;
   const fs::path out = folder.path() / "run";
   const RunResult run = runApp(out);
-  ASSERT_EQ(run.status, 0) << run.output << testing_support::readFile(folder.path() / "notices.log");
-
-  // The steps, in order, each on a line of its own that ends with "ok".
-  const std::vector<std::string> steps = {"[user]", "started",
-                                          "[peer]", "started",
-                                          "[user]", "terms shown",
-                                          "[peer]", "terms shown",
-                                          "[user]", "ended by SIGTERM, status 0",
-                                          "[peer]", "ended by SIGTERM, status 0"};
-  size_t at = 0;
-  for (size_t index = 0; index < steps.size(); index += 2) {
-    const size_t line = run.output.find(steps[index], at);
-    ASSERT_NE(line, std::string::npos) << steps[index] << " " << steps[index + 1] << "\n" << run.output;
-    const size_t end = run.output.find('\n', line);
-    const std::string text = run.output.substr(line, end - line);
-    EXPECT_NE(text.find(steps[index + 1]), std::string::npos) << text;
-    EXPECT_TRUE(text.ends_with(" ok")) << text;
-    at = end;
-  }
+  ASSERT_EQ(run.status, 0) << run.output << run.notices;
   EXPECT_NE(run.output.find("app run done"), std::string::npos) << run.output;
 
+  const std::vector<std::string> user = run.linesOf("[user] ");
+  const std::vector<std::string> peer = run.linesOf("[peer] ");
+  expectStepsInOrder(user, kUserSteps);
+  expectStepsInOrder(peer, kPeerSteps);
+  expectStepsInOrder(run.linesOf("[run] "), {"call routed by the session server"});
+  for (const auto* lines : {&user, &peer})
+    expectStepsInOrder(*lines, {"screenshots taken", "ended by SIGTERM, status 0"});
+
   for (const char* instance : {"user", "peer"}) {
-    EXPECT_GT(filesIn(out / instance / "screenshots"), 0u) << instance;
-    EXPECT_TRUE(fs::exists(out / instance / "data" / "Mobile" / "RootCertificate.crt")) << instance;
+    SCOPED_TRACE(instance);
+    EXPECT_GT(filesIn(out / instance / "screenshots"), 1u);
+    EXPECT_TRUE(fs::exists(out / instance / "screenshots" / "in-call.png"));
     EXPECT_NE(run.output.find((out / instance / "screenshots").string()), std::string::npos) << run.output;
+    // The other side's pictures, their counters rising but where a lost frame makes the decoder show the last
+    // good one again.
+    const std::vector<int> counters = countersShown(out / instance / "record.jsonl");
+    EXPECT_GE(counters.size(), kFramesEachWay);
+    size_t rising = 0;
+    for (size_t index = 1; index < counters.size(); ++index) rising += counters[index] > counters[index - 1] ? 1 : 0;
+    EXPECT_GE(rising, kFramesEachWay / 2) << testing::PrintToString(counters);
   }
+}
+
+TEST(AppRunTest, APeerKilledInTheCallFailsTheRunAtTheUsersStepThatNeededIt) {
+  testing_support::TemporaryDirectory folder;
+  const RunResult run = runApp(folder.path() / "run", "--kill-peer-in-call");
+  ASSERT_EQ(run.status, 1) << run.output << run.notices;
+
+  expectStepsInOrder(run.linesOf("[peer] "), {"wait_screen CameraViewController"});
+  const std::vector<std::string> user = run.linesOf("[user] ");
+  expectStepsInOrder(user, {"wait_screen CameraViewController"});
+  EXPECT_NE(run.output.find("killed in the call"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("wait_frames 75 ... failed after "), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("app run failed at step: [user] wait_frames 75\n"), std::string::npos) << run.output;
+  // No step of the user's after the one that failed.
+  EXPECT_EQ(run.output.find("tap vHangupButton"), std::string::npos) << run.output;
 }
 
 TEST(AppRunTest, ABadCommandLineIsRefusedWithTheUsage) {
@@ -79,7 +156,7 @@ TEST(AppRunTest, ABadCommandLineIsRefusedWithTheUsage) {
   const size_t read = std::fread(buffer, 1, sizeof buffer - 1, pipe);
   const int status = pclose(pipe);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
-  EXPECT_NE(std::string(buffer, read).find("usage: app_run --out DIR"), std::string::npos);
+  EXPECT_NE(std::string(buffer, read).find("usage: app_run --out DIR [--kill-peer-in-call]"), std::string::npos);
 }
 
 }  // namespace

@@ -55,6 +55,8 @@ TEST(ScenarioStepTest, EachActionReadsItsFieldsAndDescribesItself) {
        step(Action::kWaitButton, "vCallButton", "", 0, ButtonState::kDisabled), "wait_button vCallButton disabled"},
       {R"({"do":"wait_button","outlet":"vCallButton","state":"selected"})",
        step(Action::kWaitButton, "vCallButton", "", 0, ButtonState::kSelected), "wait_button vCallButton selected"},
+      {R"({"do":"wait_button","outlet":"vCallButton","state":"ringing"})",
+       step(Action::kWaitButton, "vCallButton", "", 0, ButtonState::kRinging), "wait_button vCallButton ringing"},
       {R"({"do":"wait_frames","count":50,"timeout_ms":1})",
        step(Action::kWaitFrames, "", "", 0, ButtonState::kShown, 50, 1ms), "wait_frames 50"},
   };
@@ -113,7 +115,8 @@ TEST(ScenarioStepTest, AFaultIsNamedByItsStepAndField) {
       {good + R"({"do":"screenshot","file":".."}])", "step 2 (screenshot): field \"file\" must be a plain file name"},
       {good + R"({"do":"wait_screen"}])", "step 2 (wait_screen): field \"screen\" is missing"},
       {good + R"({"do":"wait_button","outlet":"vCallButton","state":"pressed"}])",
-       "step 2 (wait_button): field \"state\" must be one of hidden, shown, enabled, disabled, selected, unselected"},
+       "step 2 (wait_button): field \"state\" must be one of hidden, shown, enabled, disabled, selected, unselected, "
+       "ringing"},
       {good + R"({"do":"wait_frames","count":0}])", "step 2 (wait_frames): field \"count\" must be from 1 to 1000000"},
       {good + R"({"do":"wait_frames","count":"50"}])", "step 2 (wait_frames): field \"count\" must be a whole number"},
       {good + R"({"do":"wait_screen","screen":"ViewController","timeout_ms":0}])",

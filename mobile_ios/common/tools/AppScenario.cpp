@@ -1,0 +1,75 @@
+#include "AppScenario.h"
+
+namespace {
+
+// Generous for two sanitised instances on a loaded machine of two cores; a good run never waits them out.
+constexpr const char* kStartTimeout = "60000";
+constexpr const char* kNetworkTimeout = "60000";
+// Five seconds of pictures at the session's 15 frames a second.
+constexpr const char* kCallFrames = "75";
+// Two seconds more.
+constexpr const char* kSettleFrames = "30";
+
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+}  // namespace
+
+void AppScenario::logIn(const AppWorld::Account& self) {
+  add(R"({"do":"wait_screen","screen":"LicenseViewController","timeout_ms":)" + std::string(kStartTimeout) + "}");
+  add(R"({"do":"tap","outlet":"vAccept"})");
+  add(R"({"do":"wait_screen","screen":"LoginViewController"})");
+  add(R"({"do":"segment","outlet":"vSegments","index":1})");
+  add(R"({"do":"type","outlet":"vLoginField","text":)" + quoted(self.email()) + "}");
+  add(R"({"do":"type","outlet":"vPasswordField","text":)" + quoted(self.password()) + "}");
+  add(R"({"do":"tap","outlet":"vOK"})");
+  add(R"({"do":"wait_screen","screen":"ViewController"})");
+  // The session server's connection holds ("... Press the button to call." or "... to begin.").
+  add(R"({"do":"wait_text","outlet":"vMessageLabel","text":"Press the button to","timeout_ms":)" +
+      std::string(kNetworkTimeout) + "}");
+  loggedInStep = steps.size() - 1;
+}
+
+AppScenario AppScenario::user(const AppWorld::Account& self, const AppWorld::Account& callee) {
+  AppScenario scenario;
+  scenario.logIn(self);
+  scenario.add(R"({"do":"tap","outlet":"vCallButton"})");
+  scenario.add(R"({"do":"wait_screen","screen":"CallContactsViewController"})");
+  scenario.add(R"({"do":"row","outlet":"vTable","text":"Contacts"})");
+  scenario.add(R"({"do":"row","outlet":"vTable","text":)" + quoted(callee.shownName()) + "}");
+  scenario.add(R"({"do":"tap","outlet":"vCallButton"})");
+  scenario.add(R"({"do":"wait_screen","screen":"CameraViewController","timeout_ms":)" + std::string(kNetworkTimeout) +
+               "}");
+  scenario.inCallStep = scenario.steps.size() - 1;
+  scenario.add(R"({"do":"wait_frames","count":)" + std::string(kCallFrames) + R"(,"timeout_ms":)" +
+               kNetworkTimeout + "}");
+  scenario.add(R"({"do":"screenshot","file":"in-call.png"})");
+  // The peer, which counts from its own start, has its pictures too before the user hangs up.
+  scenario.add(R"({"do":"wait_frames","count":)" + std::string(kSettleFrames) + R"(,"timeout_ms":)" +
+               kNetworkTimeout + "}");
+  scenario.add(R"({"do":"tap","outlet":"vHangupButton"})");
+  scenario.add(R"({"do":"wait_screen","screen":"ViewController","timeout_ms":)" + std::string(kNetworkTimeout) + "}");
+  return scenario;
+}
+
+AppScenario AppScenario::peer(const AppWorld::Account& self) {
+  AppScenario scenario;
+  scenario.logIn(self);
+  scenario.add(R"({"do":"wait_button","outlet":"vCallButton","state":"ringing","timeout_ms":)" +
+               std::string(kNetworkTimeout) + "}");
+  scenario.add(R"({"do":"tap","outlet":"vCallButton"})");
+  scenario.add(R"({"do":"wait_screen","screen":"CameraViewController","timeout_ms":)" + std::string(kNetworkTimeout) +
+               "}");
+  scenario.inCallStep = scenario.steps.size() - 1;
+  scenario.add(R"({"do":"wait_frames","count":)" + std::string(kCallFrames) + R"(,"timeout_ms":)" +
+               kNetworkTimeout + "}");
+  scenario.add(R"({"do":"screenshot","file":"in-call.png"})");
+  // The user hangs up.
+  scenario.add(R"({"do":"wait_screen","screen":"ViewController","timeout_ms":)" + std::string(kNetworkTimeout) + "}");
+  return scenario;
+}
+
+std::string AppScenario::file() const {
+  std::string text = "[\n";
+  for (size_t index = 0; index < steps.size(); ++index) text += "  " + steps[index] + (index + 1 < steps.size() ? ",\n" : "\n");
+  return text + "]\n";
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "AppWorld.h"
+
+#include <string>
+#include <vector>
+
+// The steps each instance runs through its window, as the program's scenario file takes them. The user calls the
+// peer, and the peer answers when it rings.
+class AppScenario {
+ public:
+  static AppScenario user(const AppWorld::Account& self, const AppWorld::Account& callee);
+  static AppScenario peer(const AppWorld::Account& self);
+
+  // The JSON array of the steps.
+  std::string file() const;
+  size_t size() const { return steps.size(); }
+  // The index of the step that ends with the instance logged in and connected.
+  size_t loggedIn() const { return loggedInStep; }
+  // The index of the step that ends with the instance in the call.
+  size_t inCall() const { return inCallStep; }
+
+ private:
+  void add(std::string step) { steps.push_back(std::move(step)); }
+  void logIn(const AppWorld::Account& self);
+
+  std::vector<std::string> steps;
+  size_t loggedInStep = 0;
+  size_t inCallStep = 0;
+};
