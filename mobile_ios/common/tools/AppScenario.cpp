@@ -43,6 +43,11 @@ AppScenario AppScenario::user(const AppWorld::Account& self, const AppWorld::Acc
   scenario.add(R"({"do":"wait_frames","count":)" + std::string(kCallFrames) + R"(,"timeout_ms":)" +
                kNetworkTimeout + "}");
   scenario.add(R"({"do":"screenshot","file":"in-call.png"})");
+  // A photo, sent to the whiteboard the call shares.
+  scenario.add(R"({"do":"tap","outlet":"vPhotoButton"})");
+  // Its progress closes once it is sent.
+  scenario.add(R"({"do":"wait_screen","screen":"CameraViewController","timeout_ms":)" + std::string(kNetworkTimeout) +
+               "}");
   // The peer, which counts from its own start, has its pictures too before the user hangs up.
   scenario.add(R"({"do":"wait_frames","count":)" + std::string(kSettleFrames) + R"(,"timeout_ms":)" +
                kNetworkTimeout + "}");
@@ -63,6 +68,9 @@ AppScenario AppScenario::peer(const AppWorld::Account& self) {
   scenario.add(R"({"do":"wait_frames","count":)" + std::string(kCallFrames) + R"(,"timeout_ms":)" +
                kNetworkTimeout + "}");
   scenario.add(R"({"do":"screenshot","file":"in-call.png"})");
+  // The user's photo came through the whiteboard.
+  scenario.add(R"({"do":"wait_button","outlet":"vGalleryButton","state":"shown","timeout_ms":)" +
+               std::string(kNetworkTimeout) + "}");
   // The user hangs up.
   scenario.add(R"({"do":"wait_screen","screen":"ViewController","timeout_ms":)" + std::string(kNetworkTimeout) + "}");
   return scenario;

@@ -200,7 +200,12 @@ int main(int argc, char** argv) {
       }
     }
 
-    for (const std::string& line : world.mediaServer().conferenceLog()) std::fprintf(stderr, "media server: %s\n", line.c_str());
+    // The doubles' logs, for the run's log file.
+    for (const std::string& line : world.mediaServer().conferenceLog())
+      std::fprintf(stderr, "media server: %s\n", line.c_str());
+    for (const testing_support::ReceivedRequest& request : world.webService().requests())
+      std::fprintf(stderr, "web service: %s %s cmd=%s\n", request.method.c_str(), request.path.c_str(),
+                   request.parameter("cmd").value_or("").c_str());
     std::printf("\nsummary\n");
     for (const AppInstance* instance : {&user, &peer}) {
       std::printf("%s: screenshots (one PNG per screen change, and the scenario's own): %zu in %s; its output in %s\n",

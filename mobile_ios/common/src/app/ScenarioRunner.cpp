@@ -6,6 +6,7 @@
 #include "Control.h"
 #include "Helpers.h"
 #include "Label.h"
+#include "ModalPanel.h"
 #include "Renderer.h"
 #include "SegmentedControl.h"
 #include "TableView.h"
@@ -16,6 +17,8 @@
 #include "Window.h"
 
 #include <nlohmann/json.hpp>
+
+#include <algorithm>
 
 namespace {
 
@@ -42,6 +45,13 @@ bool cellShows(ui::TableViewCell& cell, const std::string& text) {
     for (const auto& child : view->subviews()) pending.push_back(child.get());
   }
   return false;
+}
+
+// Whether an alert, dialog or sheet lies over the window's screens, taking their touches.
+bool panelShown(const ui::Window& window) {
+  const auto& views = window.subviews();
+  return std::any_of(views.begin(), views.end(),
+                     [](const auto& view) { return dynamic_cast<const ui::ModalPanel*>(view.get()) != nullptr; });
 }
 
 std::string quoted(const std::string& text) { return nlohmann::json(text).dump(); }
@@ -91,6 +101,9 @@ std::optional<std::string> ScenarioRunner::act(const ScenarioStep& step) {
   };
   switch (step.action) {
     case Action::kTap:
+      // A touch there would reach the panel instead.
+      if (panelShown(driver.window()) && driver.outletAs<ui::View>(step.outlet))
+        return "\"" + step.outlet + "\" is under an alert or dialog";
       if (!driver.tapOutlet(step.outlet)) return missing("tappable");
       return std::nullopt;
     case Action::kType:
@@ -148,7 +161,8 @@ std::optional<std::string> ScenarioRunner::act(const ScenarioStep& step) {
 bool ScenarioRunner::holds(const ScenarioStep& step, std::string& seen) const {
   switch (step.action) {
     case Action::kWaitScreen:
-      seen = "the top screen is " + topName();
+      // A screen under an alert or dialog is not yet the one the user works with.
+      seen = "the top screen is " + topName() + (panelShown(driver.window()) ? " under an alert or dialog" : "");
       return seen == "the top screen is " + step.text;
     case Action::kWaitText: {
       const std::optional<std::string> text = shownText(driver.outlet(step.outlet));

@@ -19,7 +19,7 @@ class ScenarioError : public std::runtime_error {
 //   {"do": "row", "outlet": "vTable", "text": "peer"}               (taps the row whose title is the text)
 //   {"do": "alert", "key": "OK"}                                    (the action titled with the key's translation)
 //   {"do": "screenshot", "file": "called.png"}                      (in the screenshot folder)
-//   {"do": "wait_screen", "screen": "ViewController"}               (the top controller's class)
+//   {"do": "wait_screen", "screen": "ViewController"}               (the top controller's class, no alert over it)
 //   {"do": "wait_text", "outlet": "vMessageLabel", "text": "Ready"} (shown within the outlet's text)
 //   {"do": "wait_button", "outlet": "vCallButton", "state": "enabled"}  (or ringing: an incoming call shows)
 //   {"do": "wait_frames", "count": 50}                              (frames shown since the step began)

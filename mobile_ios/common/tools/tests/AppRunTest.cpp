@@ -87,10 +87,12 @@ std::vector<std::string> loggingInThen(const std::string& login, const std::vect
 const std::vector<std::string> kUserSteps = loggingInThen(
     "user", {"tap vCallButton", "wait_screen CallContactsViewController", "row vTable \"Contacts\"",
              "row vTable \"Paula Test\"", "tap vCallButton", "wait_screen CameraViewController", "wait_frames 75",
-             "screenshot in-call.png", "wait_frames 30", "tap vHangupButton", "wait_screen ViewController"});
+             "screenshot in-call.png", "tap vPhotoButton", "wait_screen CameraViewController", "wait_frames 30",
+             "tap vHangupButton", "wait_screen ViewController"});
 const std::vector<std::string> kPeerSteps =
     loggingInThen("peer", {"wait_button vCallButton ringing", "tap vCallButton", "wait_screen CameraViewController",
-                           "wait_frames 75", "screenshot in-call.png", "wait_screen ViewController"});
+                           "wait_frames 75", "screenshot in-call.png", "wait_button vGalleryButton shown",
+                           "wait_screen ViewController"});
 
 // The frame counters an instance's record says it showed, in order.
 std::vector<int> countersShown(const fs::path& record) {

@@ -1,9 +1,13 @@
+#include "AlertView.h"
 #include "Button.h"
+#include "CallButton.h"
 #include "FakeClock.h"
 #include "Label.h"
 #include "MainLoopDriver.h"
 #include "ScenarioRunner.h"
 #include "SegmentedControl.h"
+#include "TableView.h"
+#include "TableViewCell.h"
 #include "TestSupport.h"
 #include "TextField.h"
 #include "ViewController.h"
@@ -63,6 +67,53 @@ class GreetingScreen : public ui::ViewController {
   }
 };
 
+// A table of a group header, titled as a plain cell, and a contact in a cell of its own layout whose name is a label
+// among its views; a call button that rings 500 ms after the screen loads, and a plain button.
+class ContactsScreen : public ui::ViewController, private ui::TableViewDataSource, private ui::TableViewDelegate {
+ public:
+  ContactsScreen() {
+    declareOutlet("vTable", table);
+    declareOutlet("vCall", call);
+    declareOutlet("vPlain", plain);
+  }
+
+  void loadView() override {
+    auto root = std::make_shared<ui::View>(ui::Window::screenBounds());
+    table = std::make_shared<ui::TableView>(ui::Rect{0, 0, 300, 200});
+    table->setDataSource(this);
+    table->setDelegate(this);
+    call = std::make_shared<CallButton>(ui::Rect{0, 210, 100, 40});
+    plain = std::make_shared<ui::Button>(ui::Rect{110, 210, 100, 40});
+    for (const std::shared_ptr<ui::View>& view : std::initializer_list<std::shared_ptr<ui::View>>{table, call, plain})
+      root->addSubview(view);
+    setView(root);
+    table->reloadData();
+    platform::mainLoop().startTimer(500ms, [this] { call->setCalled(true); });
+  }
+
+  std::shared_ptr<ui::TableView> table;
+  std::shared_ptr<CallButton> call;
+  std::shared_ptr<ui::Button> plain;
+  std::vector<int> selected;
+
+ private:
+  int numberOfRows(ui::TableView&, int) override { return 2; }
+  std::shared_ptr<ui::TableViewCell> cellForRow(ui::TableView&, ui::IndexPath path) override {
+    auto cell = std::make_shared<ui::TableViewCell>();
+    if (path.row == 0) {
+      cell->textLabel().setText("Contacts");
+    } else {
+      auto name = std::make_shared<ui::Label>();
+      name->setText("Paula Test");
+      auto box = std::make_shared<ui::View>(ui::Rect{0, 0, 200, 40});
+      box->addSubview(name);
+      cell->addSubview(box);
+    }
+    return cell;
+  }
+  void didSelectRow(ui::TableView&, ui::IndexPath path) override { selected.push_back(path.row); }
+};
+
 class ScenarioRunnerTest : public ::testing::Test {
  protected:
   ScenarioRunnerTest() {
@@ -110,6 +161,56 @@ TEST_F(ScenarioRunnerTest, StepsActThroughTheWindowAndWaitOnTheLoopEachWithItsLi
             "[user] wait_text vStatus \"Hello alice (two)\" ... ok 300 ms\n"
             "[user] wait_button vGo disabled ... ok 0 ms\n"
             "[user] wait_screen (anonymous namespace)::SecondScreen ... ok 200 ms\n");
+}
+
+TEST_F(ScenarioRunnerTest, ARowIsFoundByItsTitleOrAnyLabelOfItsCellAndTheCallButtonsRingingIsWaitedFor) {
+  auto contacts = std::make_shared<ContactsScreen>();
+  window->setRootViewController(contacts);
+
+  EXPECT_TRUE(run(R"json([
+    {"do":"row","outlet":"vTable","text":"Contacts"},
+    {"do":"row","outlet":"vTable","text":"Paula Test"},
+    {"do":"wait_button","outlet":"vCall","state":"ringing"}
+  ])json"));
+  EXPECT_EQ(out.str(),
+            "[user] row vTable \"Contacts\" ... ok 0 ms\n"
+            "[user] row vTable \"Paula Test\" ... ok 0 ms\n"
+            "[user] wait_button vCall ringing ... ok 500 ms\n");
+  EXPECT_EQ(contacts->selected, (std::vector<int>{0, 1}));
+
+  // Only the text itself: neither a part of it nor a button that cannot ring.
+  out.str("");
+  result.reset();
+  EXPECT_FALSE(run(R"([{"do":"row","outlet":"vTable","text":"Paula"}])"));
+  EXPECT_EQ(out.str(), "[user] row vTable \"Paula\" ... failed after 0 ms: no row of \"vTable\" shows \"Paula\"\n");
+  out.str("");
+  result.reset();
+  EXPECT_FALSE(run(R"([{"do":"wait_button","outlet":"vPlain","state":"ringing","timeout_ms":100}])"));
+  EXPECT_EQ(out.str().rfind("[user] wait_button vPlain ringing ... failed after ", 0), 0u) << out.str();
+}
+
+// An alert over the screen takes the touches: a tap on the screen's button would not reach it, and the screen is
+// the one the user works with only once the alert is gone.
+TEST_F(ScenarioRunnerTest, UnderAnAlertATapFailsAndTheScreenIsWaitedForUntilTheAlertGoes) {
+  auto alert = std::make_shared<ui::AlertView>("Sending", "", nullptr, "OK");
+  EXPECT_TRUE(run(R"([{"do":"tap","outlet":"vGo"}])"));
+  alert->show();
+  platform::mainLoop().startTimer(300ms, [&] { alert->dismissWithClickedButtonIndex(0, false); });
+
+  out.str("");
+  result.reset();
+  EXPECT_FALSE(run(R"([{"do":"tap","outlet":"vGo"}])"));
+  EXPECT_EQ(out.str(), "[user] tap vGo ... failed after 0 ms: \"vGo\" is under an alert or dialog\n");
+  out.str("");
+  result.reset();
+  EXPECT_FALSE(run(R"([{"do":"wait_screen","screen":"(anonymous namespace)::GreetingScreen","timeout_ms":100}])"));
+  EXPECT_EQ(out.str(),
+            "[user] wait_screen (anonymous namespace)::GreetingScreen ... failed after 100 ms: timed out: the top "
+            "screen is (anonymous namespace)::GreetingScreen under an alert or dialog\n");
+  out.str("");
+  result.reset();
+  EXPECT_TRUE(run(R"([{"do":"wait_screen","screen":"(anonymous namespace)::GreetingScreen"}])"));
+  EXPECT_EQ(out.str(), "[user] wait_screen (anonymous namespace)::GreetingScreen ... ok 200 ms\n");
 }
 
 TEST_F(ScenarioRunnerTest, AWaitThatNeverHoldsFailsAtItsTimeOutAndEndsTheRun) {
