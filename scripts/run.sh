@@ -17,10 +17,14 @@ Modes:
                 media server and whiteboard host doubles
   --plain-udp   (with --core) the media server speaks plain UDP, reached through the client's fall-back setting;
                 without it the media goes over DTLS
-  --app         the application itself: two instances of the program, "user" and "peer", each in a folder of its
-                own in the run's folder (user/, peer/: data, configuration, screenshots, program.log), against the
-                web service, session server and whiteboard host doubles; so far they start, show the terms and are
-                ended by SIGTERM
+  --app         the application itself: two instances of the program, "user" (a 1 kHz tone at its microphone)
+                and "peer" (600 Hz), each in a folder of its own in the run's folder (user/, peer/: data,
+                configuration, screenshots, scenario.json, record.jsonl, played.wav, program.log), against the web
+                service, session server, media server (relaying their conference over DTLS) and whiteboard host
+                doubles. Each runs its scenario through its window: both accept the terms and log in, the user
+                calls the peer, the peer answers when it rings, both see 5 s of the other's pictures, the user
+                takes a photo that reaches the peer's gallery through the whiteboard, the user hangs up; both are
+                then ended by SIGTERM
 
 Options:
   --out DIR     the run's folder (default: build/release/run/<date-time>/); it receives run.log and, with --app,
