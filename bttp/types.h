@@ -36,6 +36,8 @@ class BadStringSize : public std::out_of_range {
   BadStringSize();
 };
 
+class wire_reader;
+
 namespace types {
 
 // Base of the typed values: each class has one tag, the byte that precedes its body on the wire.
@@ -292,6 +294,10 @@ class collection : public Object {
   std::string items_text() const;
 
   items_type m_items;
+
+ private:
+  // Fills a collection it made with a count that fits.
+  friend class bttp::wire_reader;
 };
 
 class tuple : public collection {

@@ -114,16 +114,16 @@ std::shared_ptr<Object> wire_reader::read_body(Type tag) {
   switch (tag) {
     case Type::inet4:
       charge_shared<types::inet4>();
-      return std::make_shared<types::inet4>(boost::asio::ip::address_v4(read_number<std::uint32_t>()));
+      return make<types::inet4>(boost::asio::ip::address_v4(read_number<std::uint32_t>()));
     case Type::uint32:
       charge_shared<types::uint32>();
-      return std::make_shared<types::uint32>(read_number<std::uint32_t>());
+      return make<types::uint32>(read_number<std::uint32_t>());
     case Type::uint64:
       charge_shared<types::uint64>();
-      return std::make_shared<types::uint64>(read_number<std::uint64_t>());
+      return make<types::uint64>(read_number<std::uint64_t>());
     case Type::boolean:
       charge_shared<types::boolean>();
-      return std::make_shared<types::boolean>(read_u8() != 0);
+      return make<types::boolean>(read_u8() != 0);
     case Type::string:
     case Type::big_string: {
       const std::size_t length = tag == Type::string ? read_u8() : read_number<std::uint16_t>();
@@ -132,18 +132,18 @@ std::shared_ptr<Object> wire_reader::read_body(Type tag) {
       if (length > inline_string_capacity) charge(length + 1);
       // The text ends at the first zero byte (a big string cuts itself there); the position still moves over
       // the whole field.
-      if (tag == Type::big_string) return std::make_shared<types::big_string>(text);
-      return std::make_shared<types::string>(std::string(text.substr(0, text.find('\0'))));
+      if (tag == Type::big_string) return make<types::big_string>(text);
+      return make<types::string>(std::string(text.substr(0, text.find('\0'))));
     }
     case Type::date: {
       const std::uint8_t* field = take(4);
       charge_shared<types::date>();
-      return std::make_shared<types::date>(field[0], field[1], boost::endian::load_little_u16(field + 2));
+      return make<types::date>(field[0], field[1], boost::endian::load_little_u16(field + 2));
     }
     case Type::timestamp: {
       const std::uint8_t* field = take(7);
       charge_shared<types::timestamp>();
-      return std::make_shared<types::timestamp>(field[0], field[1], boost::endian::load_little_u16(field + 2), field[4],
+      return make<types::timestamp>(field[0], field[1], boost::endian::load_little_u16(field + 2), field[4],
                                                 field[5], field[6]);
     }
     case Type::tuple:
@@ -157,43 +157,43 @@ std::shared_ptr<Object> wire_reader::read_body(Type tag) {
       charge(control_block_size + length);
       auto block = std::make_shared_for_overwrite<std::uint8_t[]>(length);
       std::memcpy(block.get(), bytes, length);
-      return std::make_shared<types::binary>(std::move(block), length);
+      return make<types::binary>(std::move(block), length);
     }
     case Type::inet6: {
       boost::asio::ip::address_v6::bytes_type octets;
       charge_shared<types::inet6>();
       std::memcpy(octets.data(), take(octets.size()), octets.size());
-      return std::make_shared<types::inet6>(boost::asio::ip::address_v6(octets));
+      return make<types::inet6>(boost::asio::ip::address_v6(octets));
     }
     case Type::uint8:
       charge_shared<types::uint8>();
-      return std::make_shared<types::uint8>(read_u8());
+      return make<types::uint8>(read_u8());
     case Type::uint16:
       charge_shared<types::uint16>();
-      return std::make_shared<types::uint16>(read_number<std::uint16_t>());
+      return make<types::uint16>(read_number<std::uint16_t>());
     case Type::int8:
       charge_shared<types::int8>();
-      return std::make_shared<types::int8>(read_number<std::int8_t>());
+      return make<types::int8>(read_number<std::int8_t>());
     case Type::int16:
       charge_shared<types::int16>();
-      return std::make_shared<types::int16>(read_number<std::int16_t>());
+      return make<types::int16>(read_number<std::int16_t>());
     case Type::int32:
       charge_shared<types::int32>();
-      return std::make_shared<types::int32>(read_number<std::int32_t>());
+      return make<types::int32>(read_number<std::int32_t>());
     case Type::int64:
       charge_shared<types::int64>();
-      return std::make_shared<types::int64>(read_number<std::int64_t>());
+      return make<types::int64>(read_number<std::int64_t>());
     case Type::float32:
       charge_shared<types::float32>();
-      return std::make_shared<types::float32>(read_number<float>());
+      return make<types::float32>(read_number<float>());
     case Type::float64:
       charge_shared<types::float64>();
-      return std::make_shared<types::float64>(read_number<double>());
+      return make<types::float64>(read_number<double>());
     case Type::pair: {
       depth_guard guard(m_depth);
       charge_shared<types::pair>();
       auto first = read_value();
-      return std::make_shared<types::pair>(std::move(first), read_value());
+      return make<types::pair>(std::move(first), read_value());
     }
     case Type::key:
       return read_key();
@@ -201,7 +201,7 @@ std::shared_ptr<Object> wire_reader::read_body(Type tag) {
       depth_guard guard(m_depth);
       charge_shared<types::property>();
       auto name = read_key();
-      return std::make_shared<types::property>(std::move(name), read_value());
+      return make<types::property>(std::move(name), read_value());
     }
   }
   throw BadType();
@@ -213,9 +213,9 @@ std::shared_ptr<Object> wire_reader::read_tuple() {
   require_items(count, min_tagged_size);
   charge_shared<types::tuple>();
   if (count > 0) charge(count * sizeof(types::object_ptr));
-  auto items = std::make_shared<types::tuple>();
+  auto items = make<types::tuple>();
   items->reserve(count);
-  for (std::uint16_t index = 0; index < count; ++index) items->add(read_value());
+  for (std::uint16_t index = 0; index < count; ++index) items->m_items.push_back(read_value());
   return items;
 }
 
@@ -225,20 +225,20 @@ std::shared_ptr<Object> wire_reader::read_array() {
   const std::uint8_t element_tag = read_u8();
   // An unknown element tag is harmless while there is nothing to read with it.
   charge_shared<types::array>();
-  if (count == 0) return std::make_shared<types::array>(static_cast<Type>(element_tag));
+  if (count == 0) return make<types::array>(static_cast<Type>(element_tag));
   const Type element_type = checked_tag(element_tag);
   require_items(count, min_body_size[element_tag]);
   charge(count * sizeof(types::object_ptr));
-  auto items = std::make_shared<types::array>(element_type);
+  auto items = make<types::array>(element_type);
   items->reserve(count);
-  for (std::uint16_t index = 0; index < count; ++index) items->add(read_body(element_type));
+  for (std::uint16_t index = 0; index < count; ++index) items->m_items.push_back(read_body(element_type));
   return items;
 }
 
 std::shared_ptr<types::key> wire_reader::read_key() {
   const std::uint8_t* field = take(3);
   charge_shared<types::key>();
-  return std::make_shared<types::key>(field[0], boost::endian::load_little_u16(field + 1));
+  return make<types::key>(field[0], boost::endian::load_little_u16(field + 1));
 }
 
 }  // namespace bttp

@@ -2,6 +2,8 @@
 
 #include "bttp/types.h"
 
+#include "ZenValueArena.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -18,6 +20,8 @@ namespace bttp {
 // - values that would take more memory than the decode budget: BadFormat "bttp decode budget exceeded", thrown
 //   before the value that would pass it is made (a one-byte value becomes an object many times its size).
 // On failure nothing is returned and the values read so far are released.
+//
+// The values a reader makes share one arena, freed when the last of them is gone (see ZenValueArena).
 class wire_reader {
  public:
   static constexpr unsigned max_depth = 32;
@@ -31,7 +35,11 @@ class wire_reader {
   static std::size_t decode_budget();
 
   explicit wire_reader(std::span<const std::uint8_t> bytes) : wire_reader(bytes, decode_budget()) {}
-  wire_reader(std::span<const std::uint8_t> bytes, std::size_t budget) : m_bytes(bytes), m_budget_left(budget) {}
+  wire_reader(std::span<const std::uint8_t> bytes, std::size_t budget)
+      : m_bytes(bytes), m_budget_left(budget), m_arena(ZenValueArena::make()) {}
+  ~wire_reader() { m_arena.releaseHold(); }
+  wire_reader(const wire_reader&) = delete;
+  wire_reader& operator=(const wire_reader&) = delete;
 
   // A tag byte, then the body of that tag.
   std::shared_ptr<types::Object> read_value();
@@ -39,6 +47,12 @@ class wire_reader {
 
   std::uint8_t read_u8();
   std::uint32_t read_u32();
+
+  // A value and its counts in the reader's arena, for what is built around the values read (not charged).
+  template <typename Value, typename... Arguments>
+  std::shared_ptr<Value> make(Arguments&&... arguments) {
+    return std::allocate_shared<Value>(ZenArenaAllocator<Value>(m_arena), std::forward<Arguments>(arguments)...);
+  }
 
   // Bytes consumed so far.
   std::size_t position() const { return m_position; }
@@ -53,9 +67,9 @@ class wire_reader {
   void require_items(std::size_t count, std::size_t item_size) const;
   // Takes one block of the size from the budget, or throws when the budget cannot cover it.
   void charge(std::size_t block_size);
-  // The reference counts that make_shared puts before an object, in the same block.
+  // The reference counts that are made with an object, in the same block.
   static constexpr std::size_t control_block_size = 16;
-  // A value made with make_shared.
+  // A value made with its counts.
   template <typename Value>
   void charge_shared() {
     charge(control_block_size + sizeof(Value));
@@ -69,6 +83,7 @@ class wire_reader {
   std::size_t m_position = 0;
   unsigned m_depth = 0;
   std::size_t m_budget_left;
+  ZenValueArena& m_arena;
 };
 
 }  // namespace bttp

@@ -2,6 +2,7 @@
 
 #include "BttpValues.h"
 #include "HexBytes.h"
+#include "ZenValueArena.h"
 
 #include <gtest/gtest.h>
 
@@ -251,6 +252,26 @@ TEST(Message, ReadsFramesBackToBack) {
   EXPECT_EQ(buffer.read_position(), first.size());
   EXPECT_EQ(message_base::from_buffer(buffer, true)->mode(), 128);
   EXPECT_EQ(buffer.read_position(), buffer.capacity());
+}
+
+// A frame's values share memory that goes with the last of them, so one kept after its message and the frame's
+// bytes must stay whole; a refused frame leaves nothing behind.
+TEST(Message, ValuesOutliveTheirMessageAndFrame) {
+  const std::size_t before = ZenValueArena::liveArenas();
+  std::shared_ptr<string> kept;
+  {
+    const bytes frame = hexBytes("15 00 00 00 02 05 08 02 00 04 03 61 62 63 05 08 00 61 20 6c 6f 6e 67 65 72");
+    const auto message = message_base::from_bytes(frame, true);
+    const auto& notification = dynamic_cast<const bttp::message_notification&>(*message);
+    kept = notification.value()->get_as<string>(0);
+  }
+  EXPECT_EQ(ZenValueArena::liveArenas(), before + 1);
+  EXPECT_EQ(kept->value(), "abc");
+  kept.reset();
+  EXPECT_EQ(ZenValueArena::liveArenas(), before);
+
+  EXPECT_EQ(read_error("0a 00 00 00 02 05 08 02 00 04 03 61 62 63"), "other: bttp read buffer underflow");
+  EXPECT_EQ(ZenValueArena::liveArenas(), before);
 }
 
 TEST(Message, PropertyListReplyWithAnErrorDropsItsResults) {
