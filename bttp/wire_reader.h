@@ -48,12 +48,6 @@ class wire_reader {
   std::uint8_t read_u8();
   std::uint32_t read_u32();
 
-  // A value and its counts in the reader's arena, for what is built around the values read (not charged).
-  template <typename Value, typename... Arguments>
-  std::shared_ptr<Value> make(Arguments&&... arguments) {
-    return std::allocate_shared<Value>(ZenArenaAllocator<Value>(m_arena), std::forward<Arguments>(arguments)...);
-  }
-
   // Bytes consumed so far.
   std::size_t position() const { return m_position; }
   std::size_t remaining() const { return m_bytes.size() - m_position; }
@@ -67,12 +61,18 @@ class wire_reader {
   void require_items(std::size_t count, std::size_t item_size) const;
   // Takes one block of the size from the budget, or throws when the budget cannot cover it.
   void charge(std::size_t block_size);
-  // The reference counts that are made with an object, in the same block.
+  // The reference counts that are made with an object, in the same block (with the arena's address beside
+  // them, which the allocation overhead covers: a value made in the arena takes no overhead of its own).
   static constexpr std::size_t control_block_size = 16;
   // A value made with its counts.
   template <typename Value>
   void charge_shared() {
     charge(control_block_size + sizeof(Value));
+  }
+  // A value and its counts in the reader's arena.
+  template <typename Value, typename... Arguments>
+  std::shared_ptr<Value> make(Arguments&&... arguments) {
+    return std::allocate_shared<Value>(ZenArenaAllocator<Value>(m_arena), std::forward<Arguments>(arguments)...);
   }
 
   std::shared_ptr<types::Object> read_tuple();

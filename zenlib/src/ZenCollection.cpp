@@ -151,37 +151,44 @@ void chargeValue(ZenFrameReader& in, size_t ownBlock = 0) {
   if (ownBlock > 0) in.charge(ownBlock);
 }
 
+// A value in the reader's arena, which aligns values as pointers.
+template <typename Value, typename... Arguments>
+std::unique_ptr<Value> makeIn(ZenFrameReader& in, Arguments&&... arguments) {
+  static_assert(alignof(Value) <= alignof(void*));
+  return std::unique_ptr<Value>(new (in.getArena()) Value(std::forward<Arguments>(arguments)...));
+}
+
 std::unique_ptr<ZenMsgType> readBody(uint8_t typeCode, ZenFrameReader& in) {
   switch (typeCode) {
     case ZEN_TYPE_INET:
       chargeValue<ZenInet>(in, sizeof(ZenIPv6Address));
-      return std::make_unique<ZenInet>(in.readU32());
+      return makeIn<ZenInet>(in, in.readU32());
     case ZEN_TYPE_INT4:
       chargeValue<ZenInt4>(in);
-      return std::make_unique<ZenInt4>(static_cast<int32_t>(in.readU32()));
+      return makeIn<ZenInt4>(in, static_cast<int32_t>(in.readU32()));
     case ZEN_TYPE_BOOL:
       chargeValue<ZenBool>(in);
-      return std::make_unique<ZenBool>(in.readU8());
+      return makeIn<ZenBool>(in, in.readU8());
     case ZEN_TYPE_STRING: {
       const uint8_t length = in.readU8();
       // A byte of UTF-8 gives at most one wide unit.
       chargeValue<ZenString>(in, length > 0 ? (length + 1u) * sizeof(wchar_t) : 0);
-      return std::make_unique<ZenString>(ZenString::fromUtf8(textBefore(in.readBytes(length))));
+      return makeIn<ZenString>(in, ZenString::fromUtf8(textBefore(in.readBytes(length))));
     }
     case ZEN_TYPE_TEXT: {
       const uint16_t length = in.readU16();
       chargeValue<ZenText>(in, length > 0 ? length + 1u : 0);
-      return std::make_unique<ZenText>(textBefore(in.readBytes(length)));
+      return makeIn<ZenText>(in, textBefore(in.readBytes(length)));
     }
     case ZEN_TYPE_DATE: {
       const std::span<const uint8_t> field = in.readBytes(4);
       chargeValue<ZenDate>(in);
-      return std::make_unique<ZenDate>(field[0], field[1], boost::endian::load_little_u16(field.data() + 2));
+      return makeIn<ZenDate>(in, field[0], field[1], boost::endian::load_little_u16(field.data() + 2));
     }
     case ZEN_TYPE_TIMESTAMP: {
       const std::span<const uint8_t> field = in.readBytes(7);
       chargeValue<ZenTimeStamp>(in);
-      return std::make_unique<ZenTimeStamp>(field[0], field[1], boost::endian::load_little_u16(field.data() + 2),
+      return makeIn<ZenTimeStamp>(in, field[0], field[1], boost::endian::load_little_u16(field.data() + 2),
                                             field[4], field[5], field[6]);
     }
     case ZEN_TYPE_LIST:
@@ -191,14 +198,14 @@ std::unique_ptr<ZenMsgType> readBody(uint8_t typeCode, ZenFrameReader& in) {
       const uint32_t length = in.readU32();
       const std::span<const uint8_t> bytes = in.readBytes(length);
       chargeValue<ZenRaw>(in, length);
-      return std::make_unique<ZenRaw>(bytes.data(), length);
+      return makeIn<ZenRaw>(in, bytes.data(), length);
     }
     case ZEN_TYPE_INET6: {
       ZenIPv6Address address;
       std::memcpy(address.data(), in.readBytes(address.size()).data(), address.size());
       chargeValue<ZenInet>(in, sizeof(ZenIPv6Address));
       // An address of either family, under type code 0.
-      return std::make_unique<ZenInet>(address);
+      return makeIn<ZenInet>(in, address);
     }
   }
   throwUnsupported(typeCode);
@@ -222,10 +229,10 @@ std::unique_ptr<ZenCollection> ZenCollection::readNew(uint8_t typeCode, ZenFrame
   std::unique_ptr<ZenCollection> collection;
   if (typeCode == ZEN_TYPE_LIST) {
     chargeValue<ZenList>(in);
-    collection = std::make_unique<ZenList>(0);
+    collection = makeIn<ZenList>(in, 0);
   } else if (typeCode == ZEN_TYPE_ARRAY) {
     chargeValue<ZenArray>(in);
-    collection = std::make_unique<ZenArray>(0, 0);
+    collection = makeIn<ZenArray>(in, 0, 0);
   } else {
     throw ZenFrameException(formatString("type code %u is not a collection", typeCode));
   }

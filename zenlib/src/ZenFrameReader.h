@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ZenFrameException.h"
+#include "ZenValueArena.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,8 @@
 // The values decoded from a frame may take many times the frame's size (a one-byte item becomes an object and
 // its slot), so the reader also holds a budget of memory: each value is charged before it is made, and the
 // charge that would pass the budget throws ZenFrameException instead.
+//
+// The values read from one reader share one arena, freed when the last of them is gone (see ZenValueArena).
 class ZenFrameReader {
  public:
   // Collections inside collections, the root counting as one.
@@ -23,6 +26,17 @@ class ZenFrameReader {
 
   explicit ZenFrameReader(std::span<const uint8_t> bytes, size_t decodeBudget = kDefaultDecodeBudget)
       : bytes(bytes), budgetLeft(decodeBudget) {}
+  ~ZenFrameReader() {
+    if (arena) arena->releaseHold();
+  }
+  ZenFrameReader(const ZenFrameReader&) = delete;
+  ZenFrameReader& operator=(const ZenFrameReader&) = delete;
+
+  // The arena that values read from these bytes are made in; made at the first value.
+  ZenValueArena& getArena() {
+    if (!arena) arena = &ZenValueArena::make();
+    return *arena;
+  }
 
   // Takes one allocation of the given size from the budget; throws when the budget cannot cover it.
   void charge(size_t allocationSize);
@@ -66,4 +80,5 @@ class ZenFrameReader {
   size_t position = 0;
   unsigned depth = 0;
   size_t budgetLeft;
+  ZenValueArena* arena = nullptr;
 };

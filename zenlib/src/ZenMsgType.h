@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+class ZenValueArena;
+
 // Type codes of the typed values; readers use them to tell the class of an item. Code 2 is unused.
 constexpr uint8_t ZEN_TYPE_INET = 0;
 constexpr uint8_t ZEN_TYPE_INT4 = 1;
@@ -27,6 +29,13 @@ class ZenMsgType {
   virtual std::string toString() const = 0;
 
   uint8_t getType() const { return type; }
+
+  // A value lives on the heap or, once decoded, in its frame's arena: a word just ahead of it tells delete which.
+  static void* operator new(size_t size);
+  static void* operator new(size_t size, ZenValueArena& arena);
+  static void operator delete(void* value) noexcept;
+  // Gives the block back when a constructor throws.
+  static void operator delete(void* value, ZenValueArena& arena) noexcept;
 
  protected:
   explicit ZenMsgType(uint8_t typeCode) : type(typeCode) {}
