@@ -10,6 +10,7 @@
 #include "ZenString.h"
 #include "ZenText.h"
 #include "ZenTimeStamp.h"
+#include "ZenValueArena.h"
 
 #include <gtest/gtest.h>
 
@@ -119,6 +120,31 @@ TEST(ZenMessage, ReadsEveryValue) {
   EXPECT_EQ(address->getIPv6String(), "2001:db8::1");
   EXPECT_FALSE(address->hasIPv4());
   EXPECT_EQ(root->getAs<ZenList>(10)->getCount(), 0);
+}
+
+// A frame's values share memory that goes with the last of them: the root must stay whole after its frame and
+// bytes are gone, items a caller puts into it in place of decoded ones go back where they came from, and a
+// refused frame leaves nothing behind.
+TEST(ZenMessage, ARootOutlivesItsFrame) {
+  const size_t before = ZenValueArena::liveArenas();
+  std::shared_ptr<ZenCollection> root = received(hexBytes(kEveryValueCall))->getRoot();
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(ZenValueArena::liveArenas(), before + 1);
+  EXPECT_EQ(root->getAs<ZenText>(4)->getText(), "hi");
+  EXPECT_EQ(root->getAs<ZenArray>(7)->getAs<ZenInt4>(1)->getValue(), 2);
+
+  EXPECT_TRUE(root->set(4, std::make_unique<ZenText>("a text of the caller's, longer than a short one")));
+  EXPECT_TRUE(root->set(1, std::unique_ptr<ZenMsgType>(new ZenInt4(7))));
+  EXPECT_EQ(root->getAs<ZenInt4>(1)->getValue(), 7);
+  root.reset();
+  EXPECT_EQ(ZenValueArena::liveArenas(), before);
+
+  std::vector<uint8_t> cut = hexBytes(kEveryValueCall);
+  cut.resize(cut.size() - 4);
+  cut[0] -= 4;
+  const LogCapture log;
+  EXPECT_EQ(received(cut)->getRoot(), nullptr);
+  EXPECT_EQ(ZenValueArena::liveArenas(), before);
 }
 
 TEST(ZenMessage, ParsesAReply) {
