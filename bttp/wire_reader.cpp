@@ -143,8 +143,8 @@ std::shared_ptr<Object> wire_reader::read_body(Type tag) {
     case Type::timestamp: {
       const std::uint8_t* field = take(7);
       charge_shared<types::timestamp>();
-      return make<types::timestamp>(field[0], field[1], boost::endian::load_little_u16(field + 2), field[4],
-                                                field[5], field[6]);
+      return make<types::timestamp>(field[0], field[1], boost::endian::load_little_u16(field + 2), field[4], field[5],
+                                    field[6]);
     }
     case Type::tuple:
       return read_tuple();

@@ -188,8 +188,8 @@ std::unique_ptr<ZenMsgType> readBody(uint8_t typeCode, ZenFrameReader& in) {
     case ZEN_TYPE_TIMESTAMP: {
       const std::span<const uint8_t> field = in.readBytes(7);
       chargeValue<ZenTimeStamp>(in);
-      return makeIn<ZenTimeStamp>(in, field[0], field[1], boost::endian::load_little_u16(field.data() + 2),
-                                            field[4], field[5], field[6]);
+      return makeIn<ZenTimeStamp>(in, field[0], field[1], boost::endian::load_little_u16(field.data() + 2), field[4],
+                                  field[5], field[6]);
     }
     case ZEN_TYPE_LIST:
     case ZEN_TYPE_ARRAY:
