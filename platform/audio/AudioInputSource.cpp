@@ -10,6 +10,8 @@ namespace platform {
 namespace {
 
 constexpr int64_t kLongestFileSeconds = 600;
+// A beep and the pause after it, in seconds.
+constexpr double kBeepSeconds = 0.25;
 
 }  // namespace
 
@@ -17,6 +19,12 @@ AudioInputSource AudioInputSource::sine(double frequency, int16_t amplitude) {
   AudioInputSource source;
   source.frequency = frequency;
   source.amplitude = amplitude;
+  return source;
+}
+
+AudioInputSource AudioInputSource::beeps(double frequency, int16_t amplitude) {
+  AudioInputSource source = sine(frequency, amplitude);
+  source.pauses = true;
   return source;
 }
 
@@ -54,7 +62,9 @@ void AudioInputSource::fill(uint64_t firstFrame, double rate, std::span<int16_t>
   }
   const double step = 2 * std::numbers::pi * frequency / rate;
   for (size_t i = 0; i < samples.size(); ++i) {
-    samples[i] = static_cast<int16_t>(std::lround(amplitude * std::sin(step * static_cast<double>(firstFrame + i))));
+    const double frame = static_cast<double>(firstFrame + i);
+    const bool paused = pauses && std::fmod(frame / rate, 2 * kBeepSeconds) >= kBeepSeconds;
+    samples[i] = paused ? int16_t{0} : static_cast<int16_t>(std::lround(amplitude * std::sin(step * frame)));
   }
 }
 

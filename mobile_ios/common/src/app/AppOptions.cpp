@@ -89,7 +89,7 @@ const std::vector<Option>& options() {
            refuse(name, value, "not one of wifi, mobile, none, system");
          }
        }},
-      {"--tone", "HZ", "the microphone hears a sine of that frequency",
+      {"--tone", "HZ", "the microphone hears beeps of that frequency (0.25 s on, 0.25 s off)",
        [](AppOptions& options, const std::string& name, const std::string& value) {
          double hertz = 0;
          const char* end = value.data() + value.size();
@@ -182,6 +182,6 @@ void AppOptions::apply() const {
   if (stunPort) visioClient().setStunPort(*stunPort);
   if (whiteboardPort) visioClient().setWhiteboardPort(*whiteboardPort);
   using platform::AudioDeviceControl;
-  if (toneHertz) AudioDeviceControl::setInputSource(platform::AudioInputSource::sine(*toneHertz, kToneAmplitude));
+  if (toneHertz) AudioDeviceControl::setInputSource(platform::AudioInputSource::beeps(*toneHertz, kToneAmplitude));
   if (recordAudio) AudioDeviceControl::setRecordingFile(*recordAudio);
 }

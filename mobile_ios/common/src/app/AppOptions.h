@@ -35,7 +35,7 @@ struct AppOptions {
   std::optional<uint16_t> whiteboardPort;
   // --network wifi|mobile|none|system: a fixed reachability status; none here is the system's.
   std::optional<platform::NetworkStatus> network;
-  // --tone HZ: the virtual microphone hears a sine of that frequency.
+  // --tone HZ: the virtual microphone hears beeps of that frequency.
   std::optional<double> toneHertz;
   // --record-audio FILE: a WAV file of what the virtual loudspeaker plays.
   std::optional<std::filesystem::path> recordAudio;
