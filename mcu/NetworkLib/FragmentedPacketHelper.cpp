@@ -6,6 +6,13 @@
 #include <algorithm>
 #include <cstring>
 
+namespace {
+
+// The ring must hold the room of a packet filled in place this many times over.
+constexpr uint64_t kRingShareForRoom = 8;
+
+}  // namespace
+
 FragmentedPacketHelper::FragmentedPacketHelper() = default;
 
 FragmentedPacketHelper::~FragmentedPacketHelper() = default;
@@ -37,14 +44,86 @@ void FragmentedPacketHelper::addPacket(const DatagramFragment& fragment) {
   m_payloadLength += slot.payloadLength();
   ++m_count;
   m_slotsInUse = std::max<uint16_t>(m_slotsInUse, static_cast<uint16_t>(index + 1));
-  if (!fragment.last) return;
+  if (fragment.last) {
+    if (m_expected > 0) {
+      ZENLOG(ZEN_LOG_WARNING, "Already received the last fragment for packet %u", static_cast<unsigned>(m_number));
+      clear();
+      return;
+    }
+    m_expected = static_cast<uint16_t>(index + 1);
+  }
+  place(index);
+}
 
-  if (m_expected > 0) {
-    ZENLOG(ZEN_LOG_WARNING, "Already received the last fragment for packet %u", static_cast<unsigned>(m_number));
-    clear();
+void FragmentedPacketHelper::place(uint8_t index) {
+  if (m_inPlaceAbandoned) return;
+  const Fragment& slot = m_slots[index];
+  const bool last = index + 1 == m_expected;
+  if (!last && m_fragmentPayload == 0) {
+    m_fragmentPayload = slot.payloadLength();
+    m_fragmentHeaderLength = slot.headerLength;
+    m_fragmentFirstByte = slot.data[0];
+    // Nothing to lay out by.
+    if (m_fragmentPayload == 0) {
+      abandonInPlace();
+      return;
+    }
+  }
+  if (!m_joined) {
+    reserveJoined();
     return;
   }
-  m_expected = static_cast<uint16_t>(index + 1);
+  // Gone with the fragments before it, if the ring came round: they are dropped when the packet is joined.
+  if (!m_joined->isLive() || !copyIntoJoined(index)) abandonInPlace();
+}
+
+void FragmentedPacketHelper::reserveJoined() {
+  if (m_fragmentPayload == 0 || m_previousFragments == 0) return;
+  // A quarter more fragments than the packet joined before, as the packets of a stream vary in size.
+  const uint32_t guess = std::min<uint32_t>(m_previousFragments + m_previousFragments / 4 + 1, kMaxFragments);
+  const uint32_t fragments = m_expected > 0 ? m_expected : guess;
+  const uint64_t size = uint64_t{m_fragmentHeaderLength} + uint64_t{fragments} * m_fragmentPayload;
+  // Without the last fragment, the highest one held is followed by one more. Taken early, the room shortens the
+  // held fragments' life in the ring: only where the ring holds it many times over.
+  if (fragments > guess || (m_expected == 0 && m_slotsInUse >= fragments) ||
+      size * kRingShareForRoom > m_manager->getReceiveRing().getSize()) {
+    abandonInPlace();
+    return;
+  }
+  m_joined = m_manager->createAssembledPacket(m_fragmentFirstByte, static_cast<uint32_t>(size));
+  m_joinedFragments = static_cast<uint16_t>(fragments);
+  // Room is taken ahead once per packet joined, so a peer makes the ring come round no faster than by sending
+  // whole packets.
+  m_previousFragments = 0;
+  // Taking the room may have made the ring hand out the held fragments' bytes again.
+  if (dropOverwritten()) return;
+  for (uint16_t i = 0; i < m_slotsInUse; ++i) {
+    if (m_slots[i].data && !copyIntoJoined(static_cast<uint8_t>(i))) {
+      abandonInPlace();
+      return;
+    }
+  }
+}
+
+bool FragmentedPacketHelper::copyIntoJoined(uint8_t index) {
+  const Fragment& slot = m_slots[index];
+  // The packet's class comes from the version and type.
+  if (slot.headerLength != m_fragmentHeaderLength ||
+      first_byte::version(slot.data[0]) != first_byte::version(m_fragmentFirstByte) ||
+      first_byte::type(slot.data[0]) != first_byte::type(m_fragmentFirstByte))
+    return false;
+  const bool last = index + 1 == m_expected;
+  if (!last && slot.payloadLength() != m_fragmentPayload) return false;
+  const uint64_t offset = uint64_t{index} * m_fragmentPayload;
+  if (offset + slot.payloadLength() > uint64_t{m_joinedFragments} * m_fragmentPayload) return false;
+  // The whole packet's header is the fragment header without its index byte.
+  std::memcpy(m_joined->getData() + m_fragmentHeaderLength - 1 + offset, slot.payload(), slot.payloadLength());
+  return true;
+}
+
+void FragmentedPacketHelper::abandonInPlace() {
+  m_joined.reset();
+  m_inPlaceAbandoned = true;
 }
 
 void FragmentedPacketHelper::clear() {
@@ -53,21 +132,49 @@ void FragmentedPacketHelper::clear() {
   m_expected = 0;
   m_slotsInUse = 0;
   m_payloadLength = 0;
+  m_joined.reset();
+  m_joinedFragments = 0;
+  m_fragmentPayload = 0;
+  m_fragmentHeaderLength = 0;
+  m_inPlaceAbandoned = false;
 }
 
 bool FragmentedPacketHelper::isIncomplete() const {
-  if (m_expected == 0 || m_count != m_expected) return true;
-  return std::any_of(m_slots.begin(), m_slots.begin() + m_expected, [](const Fragment& slot) { return !slot.data; });
+  // Each fragment held fills a slot of its own, so m_count of them below m_expected fill every one.
+  return m_expected == 0 || m_count != m_expected || m_slotsInUse != m_expected;
 }
 
 std::shared_ptr<MultiplexDatagramPacket> FragmentedPacketHelper::assemble() {
   if (isIncomplete() || dropOverwritten()) return nullptr;
   const Fragment& first = m_slots[0];
-  const uint32_t payloadLength = m_payloadLength;
+  // Fragments received outside the ring say nothing of the ring's coming round over the packet.
+  std::shared_ptr<MultiplexDatagramPacket> joined = std::move(m_joined);
+  const bool copied = joined && joined->isLive();
+  if (!copied) {
+    joined = makeJoined();
+    if (!joined) return nullptr;
+  }
+  // Number, port and flags or talking bitmap: the header between byte 0 and the fragment index.
+  std::memcpy(joined->getData() + 1, first.data + 1, first.headerLength - 2);
+  if (!copied) {
+    uint8_t* out = joined->getPayload();
+    for (uint16_t i = 0; i < m_expected; ++i) {
+      const Fragment& fragment = m_slots[i];
+      std::memcpy(out, fragment.payload(), fragment.payloadLength());
+      out += fragment.payloadLength();
+    }
+  }
+  joined->setLength(joined->headerLength() + m_payloadLength);
+  m_previousFragments = m_expected;
+  clear();
+  return joined;
+}
 
+std::shared_ptr<MultiplexDatagramPacket> FragmentedPacketHelper::makeJoined() {
+  const Fragment& first = m_slots[0];
   std::shared_ptr<MultiplexDatagramPacket> joined;
   try {
-    joined = m_manager->createAssembledPacket(first.data[0], first.headerLength + payloadLength);
+    joined = m_manager->createAssembledPacket(first.data[0], first.headerLength + m_payloadLength);
   } catch (...) {
     clear();
     throw;
@@ -78,17 +185,6 @@ std::shared_ptr<MultiplexDatagramPacket> FragmentedPacketHelper::assemble() {
     clear();
     return nullptr;
   }
-
-  // Number, port and flags or talking bitmap; the fragment index lands where the payload then goes.
-  std::memcpy(joined->getData() + 1, first.data + 1, first.headerLength - 1);
-  uint8_t* out = joined->getPayload();
-  for (uint16_t i = 0; i < m_expected; ++i) {
-    const Fragment& fragment = m_slots[i];
-    std::memcpy(out, fragment.payload(), fragment.payloadLength());
-    out += fragment.payloadLength();
-  }
-  joined->setLength(joined->headerLength() + payloadLength);
-  clear();
   return joined;
 }
 

@@ -11,13 +11,19 @@
 class PacketManager;
 
 // Rejoins the fragments of one packet. Fragment i waits in slot i until the last fragment (the one without the
-// more-fragments bit) and every fragment below it are held; assemble then copies their payloads, in index order,
-// into one whole packet that the manager makes over its receive ring. A fragment of another packet gives the
+// more-fragments bit) and every fragment below it are held; assemble then hands out one whole packet, made by the
+// manager over its receive ring, with their payloads in index order. A fragment of another packet gives the
 // unfinished one up. Used by one thread only.
 //
 // A fragment is held as a view of its bytes, not as a packet: they lie in the receive ring, like the bytes of a
-// held packet, and no fragment leaves the helper, so holding one allocates nothing. Whether the ring has handed
+// held packet, and no fragment leaves the helper, so holding one costs no allocation. Whether the ring has handed
 // the bytes out again is asked where they are read: on comparing a repeat and on joining.
+//
+// Senders cut a packet into fragments of one payload size but the last, which is shorter. Once that size and
+// the number of fragments (from the last fragment, or guessed from the packet joined before) are known, the
+// whole packet is made at once and each fragment's payload copied to index x size as it arrives, while its bytes
+// are still in the cache. A fragment that does not fit that layout (another size, another header, an index past
+// the guess) leaves the packet to be joined from the held views when it is complete, as without the guess.
 class FragmentedPacketHelper {
  public:
   static constexpr size_t kMaxFragments = 256;
@@ -63,6 +69,18 @@ class FragmentedPacketHelper {
 
   // Releases the fragments when the receive ring has handed the bytes of the oldest one out again; true then.
   bool dropOverwritten();
+  // Copies a fragment just held into the whole packet when the layout allows, making the packet first when its
+  // size can be told.
+  void place(uint8_t index);
+  // Makes the whole packet for the known or guessed number of fragments and copies the held ones into it.
+  void reserveJoined();
+  // Copies a held fragment to its place in the whole packet; false when it does not fit there.
+  bool copyIntoJoined(uint8_t index);
+  // Leaves the packet to be joined from the views.
+  void abandonInPlace();
+  // The whole packet for the held fragments, made now; empty, with the fragments released, when making it handed
+  // out their bytes again.
+  std::shared_ptr<MultiplexDatagramPacket> makeJoined();
 
   PacketManager* m_manager = nullptr;
   int64_t m_number = -1;
@@ -76,4 +94,16 @@ class FragmentedPacketHelper {
   // The payload bytes of the held fragments, summed as they come.
   uint32_t m_payloadLength = 0;
   std::array<Fragment, kMaxFragments> m_slots;
+  // The whole packet the fragments are copied into as they come, once made; its payload room is
+  // m_joinedFragments x m_fragmentPayload bytes.
+  std::shared_ptr<MultiplexDatagramPacket> m_joined;
+  uint16_t m_joinedFragments = 0;
+  // Of every fragment but the last, and the fragments' header length, from the first fragment that is not last.
+  uint32_t m_fragmentPayload = 0;
+  uint32_t m_fragmentHeaderLength = 0;
+  uint8_t m_fragmentFirstByte = 0;
+  // A fragment did not fit the layout: the packet is joined from the views.
+  bool m_inPlaceAbandoned = false;
+  // The number of fragments of the packet joined last, the guess for the next one; 0 once a packet took room by it.
+  uint16_t m_previousFragments = 0;
 };
