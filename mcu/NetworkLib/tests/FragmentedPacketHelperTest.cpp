@@ -172,6 +172,22 @@ TEST_F(FragmentedPacketHelperTest, ClearKeepsTheNumber) {
   EXPECT_FALSE(helper.holdsPacket(7));
 }
 
+// Fragments whose headers differ in length (a talking bitmap of another size) are each read by their own header.
+TEST_F(FragmentedPacketHelperTest, FragmentsWithHeadersOfAnotherLengthKeepTheirPayloads) {
+  // E = 1, then E = 0 in the last fragment.
+  const Bytes first{0x1E, 0x34, 0x12, 0x30, 0x80, 0x00, 0xA1, 0xA2};
+  const Bytes last{0x1A, 0x34, 0x12, 0x01, 0x01, 0xB1};
+  const Bytes alike{0x1A, 0x34, 0x12, 0x30, 0x80, 0x01, 0xB1};
+  // The packet before, cut alike, lets the helper fill the next one as it comes.
+  for (const Bytes& datagram : {first, alike}) helper.addPacket(received(datagram));
+  ASSERT_TRUE(helper.assemble());
+  helper.addPacket(received(first));
+  helper.addPacket(received(last));
+  const std::shared_ptr<MultiplexDatagramPacket> joined = helper.assemble();
+  ASSERT_TRUE(joined);
+  EXPECT_EQ(datagramOf(*joined), (Bytes{0x12, 0x34, 0x12, 0x30, 0x80, 0xA1, 0xA2, 0xB1}));
+}
+
 TEST_F(FragmentedPacketHelperTest, JoinedAudioKeepsTheTalkingBitmap) {
   // E = 1: participants 0 and 5 talk; the fragment header is 6 bytes, the whole one 5.
   const Bytes first{0x1E, 0x34, 0x12, 0x30, 0x80, 0x00, 0xA1, 0xA2};
@@ -187,4 +203,192 @@ TEST_F(FragmentedPacketHelperTest, JoinedAudioKeepsTheTalkingBitmap) {
   EXPECT_TRUE(audio->isTalking(0));
   EXPECT_TRUE(audio->isTalking(5));
   EXPECT_FALSE(audio->isTalking(1));
+}
+
+namespace {
+
+// Packets cut as a sender cuts them, by the payload size of each fragment, for a helper to join one after another.
+class FragmentLayoutTest : public testing::Test {
+ protected:
+  // Every fragment of size bytes but the last, of last bytes.
+  static std::vector<size_t> even(size_t count, size_t size, size_t last) {
+    std::vector<size_t> sizes(count, size);
+    sizes.back() = last;
+    return sizes;
+  }
+
+  static Bytes payload(uint16_t number, uint8_t index, size_t size) {
+    Bytes bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(number * 31 + index * 7 + i);
+    return bytes;
+  }
+
+  // Fragment index of the packet, last unless told otherwise when it is the packet's last.
+  DatagramFragment fragment(uint16_t number, const std::vector<size_t>& sizes, uint8_t index, int last = -1) {
+    const bool isLast = last < 0 ? index + 1u == sizes.size() : last != 0;
+    const size_t size = index < sizes.size() ? sizes[index] : sizes.front();
+    const DatagramFragment received =
+        manager.fragmentInReceiveRing(videoFragment(number, index, isLast, payload(number, index, size), 1));
+    lastChunk = received.data;
+    return received;
+  }
+
+  // The packet the fragments make: their header without the index, then their payloads in index order.
+  static Bytes whole(uint16_t number, const std::vector<size_t>& sizes) {
+    Bytes bytes = videoWhole(number, {}, 1);
+    for (uint8_t index = 0; index < sizes.size(); ++index) {
+      const Bytes part = payload(number, index, sizes[index]);
+      bytes.insert(bytes.end(), part.begin(), part.end());
+    }
+    return bytes;
+  }
+
+  RecordingPacketManager manager;
+  // Where the fragment received last lies.
+  const uint8_t* lastChunk = nullptr;
+};
+
+}  // namespace
+
+// A helper that has joined one packet takes room for the next one as soon as it knows its fragments' size, and
+// copies each fragment there as it comes; every case must hand out the same bytes as a join at the end would.
+// Where the packet lies tells when it was made: before the fragment received last, or with it or after.
+TEST_F(FragmentLayoutTest, TheJoinedPacketDoesNotDependOnWhenItsFragmentsWereCopied) {
+  struct Arrival {
+    uint16_t number;
+    uint8_t index;
+    // -1: the packet's own last fragment is last.
+    int last = -1;
+  };
+  struct Case {
+    const char* name;
+    // Payload sizes of packet 20's fragments; packet 21 is joined before them, cut as four of 300 and 120.
+    std::vector<size_t> sizes;
+    std::vector<Arrival> arrivals;
+    bool joined;
+    bool madeBeforeLastArrival;
+    std::vector<std::string> log;
+  };
+  const std::vector<size_t> fiveEven = even(5, 300, 120);
+  const Case cases[] = {
+      {"in order", fiveEven, {{20, 0}, {20, 1}, {20, 2}, {20, 3}, {20, 4}}, true, true, {}},
+      {"the last fragment first", fiveEven, {{20, 4}, {20, 2}, {20, 0}, {20, 3}, {20, 1}}, true, true, {}},
+      {"repeats are ignored",
+       fiveEven,
+       {{20, 0}, {20, 0}, {20, 1}, {20, 2}, {20, 1}, {20, 3}, {20, 4}, {20, 4}},
+       true,
+       true,
+       {}},
+      {"a last fragment as long as the others",
+       even(5, 300, 300),
+       {{20, 0}, {20, 1}, {20, 2}, {20, 3}, {20, 4}},
+       true,
+       true,
+       {}},
+      {"a fragment of another size in the middle",
+       {300, 300, 200, 300, 120},
+       {{20, 0}, {20, 1}, {20, 2}, {20, 3}, {20, 4}},
+       true,
+       false,
+       {}},
+      {"a fragment of another size first",
+       {300, 301, 300, 300, 120},
+       {{20, 1}, {20, 0}, {20, 2}, {20, 3}, {20, 4}},
+       true,
+       false,
+       {}},
+      // Room for the guessed number of fragments holds it; room for the known number does not.
+      {"a last fragment longer than the others",
+       {300, 300, 300, 300, 301},
+       {{20, 0}, {20, 1}, {20, 2}, {20, 3}, {20, 4}},
+       true,
+       true,
+       {}},
+      {"a last fragment longer than the others, first",
+       {300, 300, 300, 300, 301},
+       {{20, 4}, {20, 0}, {20, 1}, {20, 2}, {20, 3}},
+       true,
+       false,
+       {}},
+      {"more fragments than the guess",
+       even(8, 300, 120),
+       {{20, 0}, {20, 1}, {20, 2}, {20, 3}, {20, 4}, {20, 5}, {20, 6}, {20, 7}},
+       true,
+       false,
+       {}},
+      {"more fragments than the guess, the last first",
+       even(8, 300, 120),
+       {{20, 7}, {20, 0}, {20, 1}, {20, 2}, {20, 3}, {20, 4}, {20, 5}, {20, 6}},
+       true,
+       false,
+       {}},
+      {"fewer fragments than the guess", even(2, 300, 10), {{20, 0}, {20, 1}}, true, true, {}},
+      // Room is taken with the first fragment that is not the last, for both.
+      {"the last fragment, then the other", even(2, 300, 300), {{20, 1}, {20, 0}}, true, false, {}},
+      {"a fragment that is its packet's only one", {77}, {{20, 0}}, true, false, {}},
+      {"the count changes: a second last fragment",
+       fiveEven,
+       {{20, 0}, {20, 1}, {20, 4}, {20, 2, 1}, {20, 3}},
+       false,
+       false,
+       {"Already received the last fragment for packet 20"}},
+      {"the count changes: a fragment past the last",
+       fiveEven,
+       {{20, 0}, {20, 4}, {20, 1}, {20, 5, 0}, {20, 2}, {20, 3}},
+       false,
+       false,
+       {"Received a fragment after the last packet 20"}},
+      // No timer: the unfinished packet waits until another one takes the helper, and is given up then.
+      {"a missing fragment", fiveEven, {{20, 0}, {20, 1}, {20, 2}, {20, 4}}, false, false, {}},
+  };
+  const std::vector<size_t> previous = even(5, 300, 120);
+  for (const Case& c : cases) {
+    FragmentedPacketHelper fresh;
+    fresh.setManager(manager);
+    for (uint8_t index = 0; index < previous.size(); ++index) fresh.addPacket(fragment(21, previous, index));
+    ASSERT_TRUE(fresh.assemble()) << c.name;
+
+    LogCapture log;
+    for (const Arrival& arrival : c.arrivals)
+      fresh.addPacket(fragment(arrival.number, c.sizes, arrival.index, arrival.last));
+    const uint8_t* lastFragment = lastChunk;
+    const std::shared_ptr<MultiplexDatagramPacket> joined = fresh.assemble();
+    EXPECT_EQ(log.lines(), c.log) << c.name;
+    ASSERT_EQ(joined != nullptr, c.joined) << c.name;
+    if (joined) {
+      EXPECT_EQ(datagramOf(*joined), whole(20, c.sizes)) << c.name;
+      EXPECT_EQ(joined->getData() < lastFragment, c.madeBeforeLastArrival) << c.name;
+    }
+
+    // Whatever became of it, the helper joins the next packets, and fills the second as it comes at the latest.
+    for (uint16_t number : {22, 23}) {
+      for (uint8_t index = 0; index < previous.size(); ++index) fresh.addPacket(fragment(number, previous, index));
+      const uint8_t* last = lastChunk;
+      const std::shared_ptr<MultiplexDatagramPacket> next = fresh.assemble();
+      ASSERT_TRUE(next) << c.name;
+      EXPECT_EQ(datagramOf(*next), whole(number, previous)) << c.name;
+      if (number == 23) {
+        EXPECT_LT(next->getData(), last) << c.name;
+      }
+    }
+  }
+}
+
+// Other traffic takes the ring once round while a packet is filled as its fragments come: nothing more is written
+// into its room, which the ring has handed out again, and the packet is given up as any whose fragments are gone.
+TEST_F(FragmentLayoutTest, APacketFilledAsItComesIsGivenUpWhenTheRingComesRoundOverIt) {
+  FragmentedPacketHelper helper;
+  helper.setManager(manager);
+  const std::vector<size_t> sizes = even(5, 300, 120);
+  for (uint8_t index = 0; index < sizes.size(); ++index) helper.addPacket(fragment(21, sizes, index));
+  ASSERT_TRUE(helper.assemble());
+
+  LogCapture log;
+  helper.addPacket(fragment(20, sizes, 0));
+  CircularBuffer& ring = manager.getReceiveRing();
+  for (size_t taken = 0; taken < ring.getSize(); taken += ring.getChunkSize()) ring.next();
+  for (uint8_t index = 1; index < sizes.size(); ++index) helper.addPacket(fragment(20, sizes, index));
+  EXPECT_FALSE(helper.assemble());
+  EXPECT_EQ(log.lines(), std::vector<std::string>{
+                             "Dropping the fragments of packet 20: the receive ring has handed out their bytes again"});
 }

@@ -385,6 +385,27 @@ TEST(PacketManager, FramesComeOutWholeAndInOrderFromShuffledFragments) {
   }
 }
 
+// The largest packet the send path cuts (256 fragments), twice: the second one is filled as its fragments come.
+TEST(PacketManager, TheLargestPacketComesOutWhole) {
+  RecordingPacketManager sender(true, true, RecordingPacketManager::kRingSize, 4 * RecordingPacketManager::kRingSize);
+  RecordingPacketManager receiver(true, true, 4 * RecordingPacketManager::kRingSize);
+  for (uint16_t number : {1, 2}) {
+    const Bytes payload = pattern(305663, static_cast<uint8_t>(number));
+    sender.sent.clear();
+    sender.send(videoPacket(sender, payload, number), peerAt(1));
+    ASSERT_EQ(sender.sent.size(), 256u);
+    const uint8_t* lastChunk = nullptr;
+    for (const auto& sent : sender.sent) {
+      const MultiplexDatagramPacket datagram = receiver.intoReceiveRing(sent.bytes);
+      lastChunk = datagram.getData();
+      receiver.receive(datagram, {});
+    }
+    ASSERT_EQ(receiver.video.size(), number);
+    EXPECT_EQ(payloadOf(*receiver.video.back()), payload);
+    EXPECT_EQ(receiver.video.back()->getData() < lastChunk, number == 2);
+  }
+}
+
 TEST(PacketManager, PacketsMayOutliveTheirManager) {
   std::shared_ptr<VideoDatagramPacket> packet;
   {
