@@ -74,51 +74,98 @@ void FragmentedPacketHelper::place(uint8_t index) {
     return;
   }
   // Gone with the fragments before it, if the ring came round: they are dropped when the packet is joined.
-  if (!m_joined->isLive() || !copyIntoJoined(index)) abandonInPlace();
+  if (!m_joined->isLive() || !fitsLayout(index)) {
+    abandonInPlace();
+    return;
+  }
+  if (!fitsRoom(index) && !growJoined()) return;
+  copyIntoJoined(index);
 }
 
 void FragmentedPacketHelper::reserveJoined() {
   if (m_fragmentPayload == 0 || m_previousFragments == 0) return;
-  // A quarter more fragments than the packet joined before, as the packets of a stream vary in size.
+  // A quarter more fragments than the packet joined before, as the packets of a stream vary in size, and twice
+  // that at most when room must be made again.
   const uint32_t guess = std::min<uint32_t>(m_previousFragments + m_previousFragments / 4 + 1, kMaxFragments);
-  const uint32_t fragments = m_expected > 0 ? m_expected : guess;
-  const uint64_t size = uint64_t{m_fragmentHeaderLength} + uint64_t{fragments} * m_fragmentPayload;
-  // Without the last fragment, the highest one held is followed by one more. Taken early, the room shortens the
-  // held fragments' life in the ring: only where the ring holds it many times over.
-  if (fragments > guess || (m_expected == 0 && m_slotsInUse >= fragments) ||
-      size * kRingShareForRoom > m_manager->getReceiveRing().getSize()) {
+  m_roomLimit = static_cast<uint16_t>(std::min<uint32_t>(2 * guess, kMaxFragments));
+  // Without the last fragment, the highest one held is followed by one more.
+  const uint32_t fragments = m_expected > 0 ? m_expected : std::max<uint32_t>(guess, m_slotsInUse + 1u);
+  if (fragments > m_roomLimit) {
     abandonInPlace();
     return;
   }
-  m_joined = m_manager->createAssembledPacket(m_fragmentFirstByte, static_cast<uint32_t>(size));
-  m_joinedFragments = static_cast<uint16_t>(fragments);
-  // Room is taken ahead once per packet joined, so a peer makes the ring come round no faster than by sending
-  // whole packets.
+  // Room is taken ahead for one packet per packet joined, so a peer makes the ring come round no faster than by
+  // sending whole packets.
   m_previousFragments = 0;
-  // Taking the room may have made the ring hand out the held fragments' bytes again.
-  if (dropOverwritten()) return;
+  if (!takeRoom(fragments)) return;
   for (uint16_t i = 0; i < m_slotsInUse; ++i) {
-    if (m_slots[i].data && !copyIntoJoined(static_cast<uint8_t>(i))) {
+    if (!m_slots[i].data) continue;
+    const auto index = static_cast<uint8_t>(i);
+    if (!fitsLayout(index) || !fitsRoom(index)) {
       abandonInPlace();
       return;
     }
+    copyIntoJoined(index);
   }
 }
 
-bool FragmentedPacketHelper::copyIntoJoined(uint8_t index) {
+bool FragmentedPacketHelper::growJoined() {
+  const uint32_t fragments = m_expected > 0 ? m_expected : m_roomLimit;
+  if (fragments <= m_joinedFragments || fragments > m_roomLimit || (m_expected == 0 && m_slotsInUse >= fragments)) {
+    abandonInPlace();
+    return false;
+  }
+  // Once.
+  m_roomLimit = 0;
+  return takeRoom(fragments);
+}
+
+bool FragmentedPacketHelper::takeRoom(uint32_t fragments) {
+  // Taken early, the room shortens the held fragments' life in the ring: only where the ring holds it many times
+  // over.
+  const uint64_t size = uint64_t{m_fragmentHeaderLength} + uint64_t{fragments} * m_fragmentPayload;
+  if (size * kRingShareForRoom > m_manager->getReceiveRing().getSize()) {
+    abandonInPlace();
+    return false;
+  }
+  std::shared_ptr<MultiplexDatagramPacket> before = std::move(m_joined);
+  m_joined = m_manager->createAssembledPacket(m_fragmentFirstByte, static_cast<uint32_t>(size));
+  // Taking the room may have made the ring hand out the held fragments' bytes again, or those of the room before
+  // when the fragments lie outside the ring.
+  if (dropOverwritten()) return false;
+  if (before) {
+    if (!before->isLive()) {
+      abandonInPlace();
+      return false;
+    }
+    const uint32_t payloadOffset = m_fragmentHeaderLength - 1;
+    std::memcpy(m_joined->getData() + payloadOffset, before->getData() + payloadOffset,
+                m_joinedFragments * m_fragmentPayload);
+  }
+  m_joinedFragments = static_cast<uint16_t>(fragments);
+  return true;
+}
+
+bool FragmentedPacketHelper::fitsLayout(uint8_t index) const {
   const Fragment& slot = m_slots[index];
   // The packet's class comes from the version and type.
   if (slot.headerLength != m_fragmentHeaderLength ||
       first_byte::version(slot.data[0]) != first_byte::version(m_fragmentFirstByte) ||
       first_byte::type(slot.data[0]) != first_byte::type(m_fragmentFirstByte))
     return false;
-  const bool last = index + 1 == m_expected;
-  if (!last && slot.payloadLength() != m_fragmentPayload) return false;
-  const uint64_t offset = uint64_t{index} * m_fragmentPayload;
-  if (offset + slot.payloadLength() > uint64_t{m_joinedFragments} * m_fragmentPayload) return false;
+  return index + 1 == m_expected || slot.payloadLength() == m_fragmentPayload;
+}
+
+bool FragmentedPacketHelper::fitsRoom(uint8_t index) const {
+  return uint64_t{index} * m_fragmentPayload + m_slots[index].payloadLength() <=
+         uint64_t{m_joinedFragments} * m_fragmentPayload;
+}
+
+void FragmentedPacketHelper::copyIntoJoined(uint8_t index) {
+  const Fragment& slot = m_slots[index];
   // The whole packet's header is the fragment header without its index byte.
-  std::memcpy(m_joined->getData() + m_fragmentHeaderLength - 1 + offset, slot.payload(), slot.payloadLength());
-  return true;
+  std::memcpy(m_joined->getData() + m_fragmentHeaderLength - 1 + uint64_t{index} * m_fragmentPayload, slot.payload(),
+              slot.payloadLength());
 }
 
 void FragmentedPacketHelper::abandonInPlace() {
@@ -134,6 +181,7 @@ void FragmentedPacketHelper::clear() {
   m_payloadLength = 0;
   m_joined.reset();
   m_joinedFragments = 0;
+  m_roomLimit = 0;
   m_fragmentPayload = 0;
   m_fragmentHeaderLength = 0;
   m_inPlaceAbandoned = false;

@@ -22,8 +22,9 @@ class PacketManager;
 // Senders cut a packet into fragments of one payload size but the last, which is shorter. Once that size and
 // the number of fragments (from the last fragment, or guessed from the packet joined before) are known, the
 // whole packet is made at once and each fragment's payload copied to index x size as it arrives, while its bytes
-// are still in the cache. A fragment that does not fit that layout (another size, another header, an index past
-// the guess) leaves the packet to be joined from the held views when it is complete, as without the guess.
+// are still in the cache; a packet longer than guessed gets room once more, the fragments copied so far moving
+// with it. A fragment that does not fit that layout (another size, another header, an index past the room) leaves
+// the packet to be joined from the held views when it is complete, as without the guess.
 class FragmentedPacketHelper {
  public:
   static constexpr size_t kMaxFragments = 256;
@@ -74,8 +75,16 @@ class FragmentedPacketHelper {
   void place(uint8_t index);
   // Makes the whole packet for the known or guessed number of fragments and copies the held ones into it.
   void reserveJoined();
-  // Copies a held fragment to its place in the whole packet; false when it does not fit there.
-  bool copyIntoJoined(uint8_t index);
+  // Makes room again, once, for more fragments than guessed; false when the packet is left to the join at the end
+  // or its fragments were released.
+  bool growJoined();
+  // Makes the whole packet with room for that many fragments, keeping what the packet before it holds; false when
+  // the packet is left to the join at the end or taking the room released the fragments.
+  bool takeRoom(uint32_t fragments);
+  // A held fragment of the packet's header, class and fragment size (the last one of any size).
+  bool fitsLayout(uint8_t index) const;
+  bool fitsRoom(uint8_t index) const;
+  void copyIntoJoined(uint8_t index);
   // Leaves the packet to be joined from the views.
   void abandonInPlace();
   // The whole packet for the held fragments, made now; empty, with the fragments released, when making it handed
@@ -98,6 +107,8 @@ class FragmentedPacketHelper {
   // m_joinedFragments x m_fragmentPayload bytes.
   std::shared_ptr<MultiplexDatagramPacket> m_joined;
   uint16_t m_joinedFragments = 0;
+  // The most fragments room may be made for in this packet, once room was taken; 0 once made again.
+  uint16_t m_roomLimit = 0;
   // Of every fragment but the last, and the fragments' header length, from the first fragment that is not last.
   uint32_t m_fragmentPayload = 0;
   uint32_t m_fragmentHeaderLength = 0;
