@@ -1,6 +1,7 @@
 // The media datagram path of the packet manager for a 30 kB video frame: fragmenting it on sending, and receiving
-// its fragments (in order, or those of two frames shuffled together within the reorder window) through
-// reassembly and reordering, beside a memcpy of the frame and beside the two copies that receiving makes anyway.
+// its fragments (in order, those of two frames shuffled together within the reorder window, or in order with every
+// other frame longer) through reassembly and reordering, beside a memcpy of the frame and beside the two copies
+// that receiving makes anyway.
 // Bytes/s count the frame's payload; items are frames.
 #include "MemcpyFloor.h"
 #include "PacketManager.h"
@@ -69,19 +70,19 @@ class BenchPacketManager : public PacketManager {
   ZenPeerAddress m_peer;
 };
 
-std::vector<uint8_t> videoFrame() {
-  std::vector<uint8_t> frame(kFrameLength);
+std::vector<uint8_t> videoFrame(uint32_t length = kFrameLength) {
+  std::vector<uint8_t> frame(length);
   std::mt19937 random(11);
   for (uint8_t& byte : frame) byte = static_cast<uint8_t>(random());
   return frame;
 }
 
 // The fragments of one frame as a peer sends them, at the default maximum packet size.
-std::vector<std::vector<uint8_t>> fragments() {
+std::vector<std::vector<uint8_t>> fragments(uint32_t length = kFrameLength) {
   BenchPacketManager sender;
   std::vector<std::vector<uint8_t>> datagrams;
   sender.captured = &datagrams;
-  sender.sendFrame(videoFrame(), 0);
+  sender.sendFrame(videoFrame(length), 0);
   return datagrams;
 }
 
@@ -133,15 +134,18 @@ void DatagramPathFragment(benchmark::State& state) {
 BENCHMARK(DatagramPathFragment);
 
 // Each iteration receives frames n and n + 1: their fragments in order, or (argument 1) frame n + 1's and n's
-// fragments shuffled together, which holds fragments of both at once and releases n + 1 only after n.
+// fragments shuffled together, which holds fragments of both at once and releases n + 1 only after n, or
+// (argument 2) in order with frame n + 1 half as long again, more fragments than the frame before had.
 void DatagramPathReceive(benchmark::State& state) {
-  const bool shuffled = state.range(0) != 0;
-  state.SetLabel(shuffled ? "shuffled" : "in order");
+  const bool shuffled = state.range(0) == 1;
+  const bool growing = state.range(0) == 2;
+  state.SetLabel(shuffled ? "shuffled" : growing ? "in order, every other frame longer" : "in order");
   const std::vector<std::vector<uint8_t>> datagrams = fragments();
+  const std::vector<std::vector<uint8_t>> longer = growing ? fragments(kFrameLength * 3 / 2) : datagrams;
   const size_t perFrame = datagrams.size();
 
   // Positions 0 .. perFrame - 1 are frame n's fragments, the rest frame n + 1's.
-  std::vector<std::vector<size_t>> orders(shuffled ? kShuffles : 1, std::vector<size_t>(2 * perFrame));
+  std::vector<std::vector<size_t>> orders(shuffled ? kShuffles : 1, std::vector<size_t>(perFrame + longer.size()));
   std::mt19937 random(7);
   for (std::vector<size_t>& order : orders) {
     std::iota(order.begin(), order.end(), 0);
@@ -150,8 +154,8 @@ void DatagramPathReceive(benchmark::State& state) {
 
   BenchPacketManager receiver;
   // Frames 1 then 0 switch ordering on, as a receiver soon finds after its first late packet.
-  for (uint16_t number : {1, 0})
-    for (const std::vector<uint8_t>& datagram : datagrams) receiver.feed(datagram, number);
+  for (const std::vector<uint8_t>& datagram : longer) receiver.feed(datagram, 1);
+  for (const std::vector<uint8_t>& datagram : datagrams) receiver.feed(datagram, 0);
   const size_t framesBefore = receiver.framesReceived;
   const size_t bytesBefore = receiver.bytesReceived;
 
@@ -160,7 +164,7 @@ void DatagramPathReceive(benchmark::State& state) {
   for (auto _ : state) {
     for (size_t position : orders[round++ % orders.size()]) {
       const bool second = position >= perFrame;
-      receiver.feed(datagrams[second ? position - perFrame : position], static_cast<uint16_t>(number + second));
+      receiver.feed(second ? longer[position - perFrame] : datagrams[position], static_cast<uint16_t>(number + second));
     }
     number = static_cast<uint16_t>(number + 2);
   }
@@ -168,6 +172,6 @@ void DatagramPathReceive(benchmark::State& state) {
   if (frames != 2 * static_cast<size_t>(state.iterations())) state.SkipWithError("frames were lost on the way");
   countFrames(state, frames, receiver.bytesReceived - bytesBefore);
 }
-BENCHMARK(DatagramPathReceive)->DenseRange(0, 1);
+BENCHMARK(DatagramPathReceive)->DenseRange(0, 2);
 
 }  // namespace

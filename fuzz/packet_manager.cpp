@@ -104,19 +104,15 @@ class FuzzedPacketManager : public PacketManager {
     received.setRingSlice(ring, ring.positionOf(chunk));
     m_received.insert_or_assign(chunk, Received{received, Bytes(datagram.begin(), datagram.end())});
     routing = route(received);
-    const uint64_t before = ringPosition();
     try {
       receive(received, ZenPeerAddress());
     } catch (const DatagramException&) {    // shorter than its header
     } catch (const std::overflow_error&) {  // a joined packet longer than the ring
     }
-    joined = ringPosition() != before;
   }
 
-  // What the last datagram fed made come out, and whether a packet was joined (it took a slice of the ring) whether
-  // it came out or not. Only told right for a ring that never comes round.
+  // What the last datagram fed made come out.
   std::vector<Delivered> delivered;
-  bool joined = false;
   // The receive context of the last datagram fed, when it went to one.
   std::optional<Routing> routing;
 
@@ -142,12 +138,6 @@ class FuzzedPacketManager : public PacketManager {
     MultiplexDatagramPacket view;
     Bytes bytes;
   };
-
-  // Read through an empty slice, which moves nothing.
-  uint64_t ringPosition() {
-    CircularBuffer& ring = getReceiveRing();
-    return ring.positionOf(ring.allocate(0));
-  }
 
   static uint64_t key(size_t stream, uint32_t number) { return static_cast<uint64_t>(stream) << 32 | number; }
 
@@ -272,12 +262,15 @@ void followOrder(StreamOrder& order, const Routing& routing, const FuzzedPacketM
   const std::vector<Delivered>& delivered = manager.delivered;
   if (!order.ordering) {
     // Released as it comes, unless it is 1 to 4 behind the last released: that one turns ordering on.
-    if (routing.fragment && !manager.joined) {
-      FUZZ_REQUIRE(delivered.empty());
+    const auto number = static_cast<int64_t>(routing.number);
+    const bool fewBehind = static_cast<uint64_t>(order.last - number - 1) <= 3;
+    if (routing.fragment && delivered.empty()) {
+      // The packet is unfinished, or it was joined and turned ordering on: nothing outside tells which (a packet
+      // may take its room in the ring before it is complete), so the stream is followed no further.
+      if (fewBehind) order.followed = false;
       return;
     }
-    const auto number = static_cast<int64_t>(routing.number);
-    if (static_cast<uint64_t>(order.last - number - 1) <= 3) {
+    if (fewBehind) {
       order.ordering = true;
       FUZZ_REQUIRE(delivered.empty());
     } else {
@@ -473,9 +466,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const Options options{(data[0] & 1) != 0, (data[0] & 2) != 0, kRingSizes[(data[0] >> 2) & 7]};
   const std::vector<std::span<const uint8_t>> datagrams = splitDatagrams({data + 1, size - 1});
-  // A chunk per datagram and at most every byte again in joined packets: the ring never comes round.
+  // A chunk per datagram, at most every byte again in packets joined at the end, and room taken ahead for at most
+  // one packet per packet joined, of a quarter more fragments than that one plus one, then twice that once more, a
+  // chunk at most each: the ring never comes round.
   const bool roomy = options.ringSize == 0;
-  const size_t ringSize = roomy ? kChunkSize * (datagrams.size() + 1) + size : options.ringSize;
+  const size_t ringSize = roomy ? kChunkSize * (8 * datagrams.size() + 1) + size : options.ringSize;
 
   FuzzedPacketManager manager(options, ringSize);
   StreamOrder orders[kStreams];

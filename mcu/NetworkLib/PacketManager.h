@@ -24,7 +24,8 @@
 // a receiver must be done with a packet, or copy what it needs, before the receive ring has handed out about its
 // size in further datagrams; a sender must send a packet before the send ring comes back to it. Debug builds
 // check every access. A packet and its shared-pointer control block take one allocation; fragments take none, so
-// receiving allocates once per whole packet and sending once per packet plus once for the fragment buffer.
+// receiving allocates once per whole packet (up to three times for one longer than reassembly guessed) and
+// sending once per packet plus once for the fragment buffer.
 //
 // The sender of a received datagram and the destination of a sent one travel beside the packet, as packets have
 // no address of their own yet.
