@@ -38,7 +38,8 @@ class FragmentedPacketHelper {
   // The manager that makes the joined packets.
   void setManager(PacketManager& manager);
 
-  // Holds a view of a fragment's bytes, which must stay where they are until the ring comes back to them. A
+  // Holds a view of a fragment's bytes, which must stay where they are until the ring comes back to them, and
+  // copies its payload into the whole packet when that is made already (it takes a slice of the receive ring). A
   // repeated fragment is ignored; a different one at the same index starts the packet again with it; a fragment
   // above the last one and a second last fragment give the packet up, with a warning.
   void addPacket(const DatagramFragment& fragment);
