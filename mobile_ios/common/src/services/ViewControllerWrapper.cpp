@@ -90,12 +90,13 @@ void ViewControllerWrapper::onReceiveAction(const ActionPtr& action) {
         visioClient().leaveWhiteboard();
       } else {
         performOnMainScreen(&IMainScreen::sendCurrentBatch);
-        performOnMainScreen(&IMainScreen::hideCamera);
+        hideCallScreen();
       }
       break;
     case ActionType::Join:
       if (!result) break;
       performOnMainScreen(&IMainScreen::onJoined);
+      m_callScreenHidden = false;
       m_inCall = true;
       m_disconnected = false;
       visioClient().joinMCU();
@@ -116,7 +117,7 @@ void ViewControllerWrapper::onReceiveMessage(const ActionPtr& action) {
       break;
     case ActionType::CallEnded:
       if (VisioActionsThread* actions = VisioActionsThread::getInstance()) actions->postHangUp();
-      performOnMainScreen(&IMainScreen::hideCamera);
+      hideCallScreen();
       performOnMainScreen(&IMainScreen::onUncalled);
       break;
     case ActionType::Called: {
@@ -166,6 +167,12 @@ void ViewControllerWrapper::onReceiveMessage(const ActionPtr& action) {
     default:
       break;
   }
+}
+
+void ViewControllerWrapper::hideCallScreen() {
+  // The user's hang-up and the end of the call both end here: the later one would close whatever screen the user
+  // opened since, such as the offline one.
+  if (!m_callScreenHidden.exchange(true)) performOnMainScreen(&IMainScreen::hideCamera);
 }
 
 void ViewControllerWrapper::prepareDataFolder() {

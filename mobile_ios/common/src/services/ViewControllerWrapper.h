@@ -50,6 +50,8 @@ class ViewControllerWrapper {
   void onReceiveMessage(const ActionPtr& action);
 
  private:
+  // Asks the main screen once per call to close the call's in-call screen.
+  void hideCallScreen();
   void prepareDataFolder();
   void fileUnsentImage(Action& action);
   void showProgress(int32_t dialog, int32_t progress, int32_t total);
@@ -76,6 +78,8 @@ class ViewControllerWrapper {
 
   std::atomic<ReceivedPhotoObserver*> m_receivedPhotoObserver{nullptr};
   std::atomic<bool> m_inCall{false};
+  // Set once the close of the last joined call's screen was asked; cleared by the next successful Join.
+  std::atomic<bool> m_callScreenHidden{false};
   std::atomic<bool> m_disconnected{false};
   std::atomic<int32_t> m_state{Initial};
   std::string m_host;

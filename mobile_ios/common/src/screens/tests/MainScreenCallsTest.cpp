@@ -4,6 +4,8 @@
 #include "CallContactsViewController.h"
 #include "Helpers.h"
 #include "LogCapture.h"
+#include "OperationGate.h"
+#include "VisioActionsThread.h"
 #include "VisioCodec.h"
 #include "VisioContacts.h"
 #include "VisioMessage.h"
@@ -307,6 +309,54 @@ TEST_F(MainScreenCallsTest, SendEmailOpensTheOfflineInCallScreenOnceThePickerHas
   EXPECT_TRUE(inCallScreens[0]->madeOffline);
   EXPECT_EQ(screen->nextAction(), ViewController::kNothing);
   EXPECT_EQ(fake.count("callUsers"), 0u);
+}
+
+// The user hangs up, the end of the call closes the in-call screen and the user opens the offline screen from the
+// picker at once; the answer to the hang-up that the end of the call posted comes only then, and must not close
+// the screen the user is taking photos on.
+TEST_F(MainScreenCallsTest, TheHangUpAnsweredLateLeavesTheOfflineScreenOpenedMeanwhile) {
+  showConnected();
+  VisioContacts::getInstance()->mergeContacts({caller("carol", false, "")});
+  VisioActionsThread& actions = *VisioActionsThread::getInstance();
+  actions.postJoin();
+  ASSERT_TRUE(runUntil([&] { return presented<StubInCallScreen>() != nullptr; }));
+  ASSERT_EQ(inCallScreens.size(), 1u);
+  const auto call = inCallScreens[0];
+
+  // Shared with the hook, which the actions thread may still hold when the test ends early.
+  auto gate = std::make_shared<testing_support::OperationGate>();
+  auto hangUps = std::make_shared<std::atomic<int>>(0);
+  fake.setHook("hangUp", [gate, hangUps] {
+    if (++*hangUps == 2) gate->pass();
+  });
+  actions.postHangUp();
+  waitFor("leaveWhiteboard", 1);
+  fake.pushMessage(std::make_shared<VisioMessage>(kCallEnded));
+  ASSERT_TRUE(gate->waitEntered());
+  ASSERT_TRUE(runUntil([&] { return !screen->cameraViewController; }));
+  settle();
+  ASSERT_EQ(screen->presentedViewController(), nullptr);
+
+  driver->tap(*screen->vCallButton);
+  const auto picker = presented<CallContactsViewController>();
+  ASSERT_TRUE(picker);
+  picker->onSendEmailClicked();
+  settle();
+  ASSERT_EQ(inCallScreens.size(), 2u);
+  const auto offline = inCallScreens[1];
+  ASSERT_TRUE(offline->madeOffline);
+  ASSERT_EQ(presented<StubInCallScreen>(), offline);
+
+  // The answer asks for the batch to be sent, and for nothing else.
+  gate->open();
+  ASSERT_TRUE(runUntil([&] {
+    return screen->nextAction() == ViewController::kSendCurrentBatch || screen->cameraViewController != offline;
+  }));
+  settle();
+  EXPECT_EQ(presented<StubInCallScreen>(), offline);
+  EXPECT_EQ(screen->cameraViewController, offline);
+  EXPECT_EQ(offline->calls(), std::vector<std::string>{});
+  EXPECT_EQ(call->calls(), (std::vector<std::string>{"stopVideo", "stopAudio"}));
 }
 
 // A join answered while the picker is still on its way out: the in-call screen follows once it has gone.

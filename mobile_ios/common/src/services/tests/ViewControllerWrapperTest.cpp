@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -416,10 +417,40 @@ TEST_F(ViewControllerWrapperTest, TheEndOfACallHangsUpThenHidesTheCamera) {
   runMainLoop();
   EXPECT_EQ(main->log.all(), (Strings{"hideCamera", "onUncalled"}));
 
-  // The hang-up's answer, out of a call, then sends the batch.
+  // The hang-up's answer, out of a call, then sends the batch; the screen's close was asked already. A login
+  // answered after it marks the end of what the hang-up performs.
   gate.open();
-  ASSERT_TRUE(runUntil([&] { return main->log.all().size() == 4; }));
-  EXPECT_EQ(main->log.all(), (Strings{"hideCamera", "onUncalled", "sendCurrentBatch", "hideCamera"}));
+  VisioActionsThread::getInstance()->postLogin("marker", "marker");
+  ASSERT_TRUE(runUntil([&] { return main->log.all().size() >= 4; }));
+  EXPECT_EQ(main->log.all(), (Strings{"hideCamera", "onUncalled", "sendCurrentBatch", "onConnected"}));
+}
+
+// The user's hang-up is answered in the call; the end of the call that follows posts a hang-up of its own, answered
+// out of the call. Only one close reaches the main screen, whichever of the two asks first, and the next call's
+// screen is closed again.
+TEST_F(ViewControllerWrapperTest, EachCallsScreenIsClosedOnceWhenTheUserHangsUpBeforeTheEnd) {
+  VisioActionsThread* actions = VisioActionsThread::getInstance();
+  for (int call = 1; call <= 2; ++call) {
+    SCOPED_TRACE("call " + std::to_string(call));
+    main->log.clear();
+    fake.clearCalls();
+    actions->postJoin();
+    actions->postHangUp();
+    ASSERT_TRUE(runUntil([&] { return fake.count("leaveWhiteboard") == 1; }));
+
+    bridge->onReceiveMessage(notification(ActionType::CallEnded));
+    actions->postLogin("marker", "marker");
+    Strings performed;
+    ASSERT_TRUE(runUntil([&] {
+      performed = main->log.all();
+      return !performed.empty() && performed.back() == "onConnected";
+    }));
+    const auto count = [&](const std::string& call) { return std::count(performed.begin(), performed.end(), call); };
+    EXPECT_EQ(count("hideCamera"), 1);
+    EXPECT_EQ(count("sendCurrentBatch"), 1);
+    EXPECT_EQ(count("onUncalled"), 1);
+    EXPECT_FALSE(bridge->isInCall());
+  }
 }
 
 TEST_F(ViewControllerWrapperTest, InCallScreenCallsWithNoScreenOrADroppedOneDoNothing) {
