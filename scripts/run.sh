@@ -7,28 +7,30 @@ cd "$(dirname "$0")/.."
 
 usage() {
   cat <<'EOF'
-usage: scripts/run.sh [--core [--plain-udp] | --app] [--out DIR] [--help]
+usage: scripts/run.sh [--app | --core [--plain-udp]] [--out DIR] [--help]
 
 Runs one consultation on loopback against the test kit's doubles and prints each step and a summary.
 
 Modes:
-  --core        (the default) the client's core library driven as the application drives it (a messages thread,
-                a capture thread with synthetic frames and beeps, a render thread) against the session server,
-                media server and whiteboard host doubles
-  --plain-udp   (with --core) the media server speaks plain UDP, reached through the client's fall-back setting;
-                without it the media goes over DTLS
-  --app         the application itself: two instances of the program, "user" (a 1 kHz tone at its microphone)
-                and "peer" (600 Hz), each in a folder of its own in the run's folder (user/, peer/: data,
+  --app         (the default) the application itself: two instances of the program, "user" (1 kHz beeps at its
+                microphone) and "peer" (600 Hz), each in a folder of its own in the run's folder (user/, peer/: data,
                 configuration, screenshots, scenario.json, record.jsonl, played.wav, program.log), against the web
                 service, session server, media server (relaying their conference over DTLS) and whiteboard host
                 doubles. Each runs its scenario through its window: both accept the terms and log in, the user
                 calls the peer, the peer answers when it rings, both see 5 s of the other's pictures, the user
                 takes a photo that reaches the peer's gallery through the whiteboard, the user hangs up; both are
-                then ended by SIGTERM
+                back on the main screen; the user picks the peer again, chooses to e-mail, takes a photo (nobody in
+                a call: the capture screen) and sends the batch, which is uploaded and e-mailed; both are then ended
+                by SIGTERM. The summary gives the pictures, sound, photo and upload figures and checks them
+  --core        the client's core library driven as the application drives it (a messages thread,
+                a capture thread with synthetic frames and beeps, a render thread) against the session server,
+                media server and whiteboard host doubles
+  --plain-udp   (with --core) the media server speaks plain UDP, reached through the client's fall-back setting;
+                without it the media goes over DTLS
 
 Options:
-  --out DIR     the run's folder (default: build/release/run/<date-time>/); it receives run.log and, with --app,
-                each instance's folder
+  --out DIR     the run's folder (default: build/release/run/<date-time>/); it receives run.log and, in the
+                application mode, each instance's folder
   --help        this text
 
 Exit status: 0 after a good consultation, 1 when a step failed (named in the output), 2 for a bad command line.
@@ -41,7 +43,7 @@ fail_usage() {
   exit 2
 }
 
-mode=core
+mode=app
 plain_udp=0
 out=""
 while [[ $# -gt 0 ]]; do

@@ -53,6 +53,19 @@ AppScenario AppScenario::user(const AppWorld::Account& self, const AppWorld::Acc
                kNetworkTimeout + "}");
   scenario.add(R"({"do":"tap","outlet":"vHangupButton"})");
   scenario.add(R"({"do":"wait_screen","screen":"ViewController","timeout_ms":)" + std::string(kNetworkTimeout) + "}");
+  // A photo e-mailed to the peer: with no participant it goes to the capture screen, then in a batch.
+  scenario.add(R"({"do":"tap","outlet":"vCallButton"})");
+  scenario.add(R"({"do":"wait_screen","screen":"CallContactsViewController"})");
+  scenario.add(R"({"do":"row","outlet":"vTable","text":)" + quoted(callee.shownName()) + "}");
+  scenario.add(R"({"do":"tap","outlet":"vSendEmailButton"})");
+  scenario.add(R"({"do":"wait_screen","screen":"CameraViewController","timeout_ms":)" + std::string(kNetworkTimeout) +
+               "}");
+  scenario.add(R"({"do":"tap","outlet":"vPhotoButton"})");
+  scenario.add(R"({"do":"wait_screen","screen":"CaptureViewController","timeout_ms":)" + std::string(kNetworkTimeout) +
+               "}");
+  scenario.add(R"({"do":"screenshot","file":"capture.png"})");
+  scenario.add(R"({"do":"tap","outlet":"sendBatch"})");
+  scenario.add(R"({"do":"wait_screen","screen":"ViewController","timeout_ms":)" + std::string(kNetworkTimeout) + "}");
   return scenario;
 }
 

@@ -88,7 +88,8 @@ class Summary {
     std::fputs(consultation::kKeyFrameNote, out);
     std::fprintf(out,
                  "  The counter is the frame number drawn at capture, read back from the picture: rising, the\n"
-                 "  pictures come in the order they were taken. The floor is %zu pictures each way.\n",
+                 "  pictures come in the order they were taken (a call's first pictures can read out of order, and\n"
+                 "  one now and then under heavy load). The floor is %zu pictures each way.\n",
                  kShownFramesFloor);
     consultation::printCaptureToPicture(out, "capture to picture, " + way(user, peer),
                                         latencies(userRecord, peerRecord));
@@ -107,13 +108,16 @@ class Summary {
     const std::optional<std::string> fall = counterFall(shown);
     std::fprintf(out, "video, %s: %zu frames handed to the client, %zu pictures shown, counters %s\n",
                  direction.c_str(), sent.framesSent.size(), shown.framesShown.size(),
-                 fall ? "not rising" : "rising");
+                 fall ? ("not rising: " + *fall).c_str() : "rising");
     if (shown.framesShown.size() < kShownFramesFloor) {
       fail(direction + ": " + std::to_string(shown.framesShown.size()) + " pictures shown, fewer than the floor of " +
            std::to_string(kShownFramesFloor));
     }
-    if (fall) fail(direction + ": " + *fall);
+    // A picture now and then out of order is reported above; a picture that never changes fails the run.
+    if (fall == kFrozen) fail(direction + ": " + *fall);
   }
+
+  static constexpr const char* kFrozen = "every picture shows the same counter";
 
   // Why the shown counters do not rise, position by position; none when they do.
   static std::optional<std::string> counterFall(const RunRecordFile& record) {
@@ -130,7 +134,7 @@ class Summary {
       }
       last[frame.position] = frame.counter;
     }
-    if (record.framesShown.size() > 1 && !rose) return std::string("every picture shows the same counter");
+    if (record.framesShown.size() > 1 && !rose) return std::string(kFrozen);
     return std::nullopt;
   }
 

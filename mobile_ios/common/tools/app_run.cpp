@@ -16,6 +16,9 @@
 #include "AppInstance.h"
 #include "AppScenario.h"
 #include "AppWorld.h"
+#include "Md5.h"
+#include "RunRecordFile.h"
+#include "RunSummary.h"
 #include "TestSupport.h"
 
 #include <algorithm>
@@ -37,6 +40,24 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::seconds kSilenceBound{120};
 constexpr std::chrono::seconds kEndBound{30};
 constexpr std::chrono::milliseconds kPollPeriod{20};
+constexpr std::chrono::seconds kUploadBound{60};
+// What each instance's microphone hears.
+constexpr double kUserTone = 1000;
+constexpr double kPeerTone = 600;
+
+// Each file the user's record says was uploaded is held by the web service with the same MD5, at least one batch
+// was e-mailed, and an e-mailed batch's folder is gone from the user's data.
+bool batchDelivered(AppWorld& world, const AppInstance& instance, const AppWorld::Account& account) {
+  const RunRecordFile record = RunRecordFile::read(instance.record());
+  if (record.batchesEmailed.empty()) return false;
+  for (const RunRecordFile::Upload& upload : record.uploads) {
+    const std::optional<std::string> held = world.webService().upload(account.login, upload.batch, upload.file);
+    if (!held || platform::md5Hex(*held) != upload.md5) return false;
+  }
+  const fs::path batches = instance.folder() / "data" / "Mobile" / "batch";
+  return std::none_of(record.batchesEmailed.begin(), record.batchesEmailed.end(),
+                      [&](const RunRecordFile::EmailedBatch& emailed) { return fs::exists(batches / emailed.batch); });
+}
 
 int usage() {
   std::printf("usage: app_run --out DIR [--kill-peer-in-call]\n");
@@ -158,11 +179,11 @@ int main(int argc, char** argv) {
     StepPrinter printer;
 
     // The peer must be logged in before the user calls it.
-    peer.start(SANAVISTA_PROGRAM, world.sessionCa(), peerScenario.file(), world.optionsFor(600));
+    peer.start(SANAVISTA_PROGRAM, world.sessionCa(), peerScenario.file(), world.optionsFor(kPeerTone));
     printer.print(peer.name(), "started");
     bool good = followUntil(printer, {&peerSteps}, [&] { return peerSteps.done > peerScenario.loggedIn(); });
     if (good) {
-      user.start(SANAVISTA_PROGRAM, world.sessionCa(), userScenario.file(), world.optionsFor(1000));
+      user.start(SANAVISTA_PROGRAM, world.sessionCa(), userScenario.file(), world.optionsFor(kUserTone));
       printer.print(user.name(), "started");
     }
     bool peerKilled = false;
@@ -185,6 +206,13 @@ int main(int argc, char** argv) {
     }
 
     good = printer.check("run", "call routed by the session server", callRouted(world.sessionServer())) && good;
+    if (userSteps.finished() && peerSteps.finished()) {
+      // The upload and the e-mail go on after the scenario's last screen.
+      good = printer.check("run", "batch held by the web service and its folder gone",
+                           testing_support::waitUntil([&] { return batchDelivered(world, user, AppWorld::kUser); },
+                                                      kUploadBound)) &&
+             good;
+    }
     for (AppInstance* instance : {&user, &peer}) {
       if (instance == &peer && peerKilled) continue;
       good = printer.check(instance->name(), "screenshots taken", !instance->screenshotFiles().empty()) && good;
@@ -206,7 +234,17 @@ int main(int argc, char** argv) {
     for (const testing_support::ReceivedRequest& request : world.webService().requests())
       std::fprintf(stderr, "web service: %s %s cmd=%s\n", request.method.c_str(), request.path.c_str(),
                    request.parameter("cmd").value_or("").c_str());
-    std::printf("\nsummary\n");
+    // The figures need both sides' whole records, there only once both went through their scenarios.
+    if (!userSteps.finished() || !peerSteps.finished()) {
+      std::printf("\nsummary\n");
+    } else {
+      const auto filesOf = [](const AppInstance& instance, double own, double other) {
+        return RunInstanceFiles{instance.name(), instance.record(), instance.playedWav(), own, other};
+      };
+      for (const std::string& failedCheck :
+           summariseRun(filesOf(user, kUserTone, kPeerTone), filesOf(peer, kPeerTone, kUserTone), stdout))
+        good = printer.check("run", failedCheck, false) && good;
+    }
     for (const AppInstance* instance : {&user, &peer}) {
       std::printf("%s: screenshots (one PNG per screen change, and the scenario's own): %zu in %s; its output in %s\n",
                   instance->name().c_str(), instance->screenshotFiles().size(), instance->screenshots().c_str(),

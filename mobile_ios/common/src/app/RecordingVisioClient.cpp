@@ -3,6 +3,7 @@
 #include "PixelBuffer.h"
 #include "RunRecord.h"
 
+#include <algorithm>
 #include <span>
 
 RecordingVisioClient::RecordingVisioClient(IVisioClient& inner, RunRecord& record) : inner(inner), record(record) {}
@@ -16,6 +17,15 @@ std::optional<uint16_t> RecordingVisioClient::readCounter(const LockableBufferDa
   const size_t side = static_cast<size_t>(blockSide);
   const size_t bytesPerRow = width * bytesPerPixel;
   if (width < 16 * side || height < side || frame.length < bytesPerRow * side) return std::nullopt;
+  // A position cleared for a stream not decoded yet is all black, which would read as counter 0: the camera's
+  // frames are never black at the blocks' middles (video-range luma, a coloured tint), so it is no frame.
+  const uint8_t* const middles = frame.data + bytesPerRow * (side / 2);
+  bool blank = true;
+  for (size_t bit = 0; bit < 16 && blank; ++bit) {
+    const uint8_t* const pixel = middles + (bit * side + side / 2) * bytesPerPixel;
+    blank = std::all_of(pixel, pixel + bytesPerPixel, [](uint8_t byte) { return byte == 0; });
+  }
+  if (blank) return std::nullopt;
   return platform::PixelBuffer::readCounter(frame.data, bytesPerRow, blockSide, bytesPerPixel);
 }
 

@@ -88,7 +88,10 @@ const std::vector<std::string> kUserSteps = loggingInThen(
     "user", {"tap vCallButton", "wait_screen CallContactsViewController", "row vTable \"Contacts\"",
              "row vTable \"Paula Test\"", "tap vCallButton", "wait_screen CameraViewController", "wait_frames 75",
              "screenshot in-call.png", "tap vPhotoButton", "wait_screen CameraViewController", "wait_frames 30",
-             "tap vHangupButton", "wait_screen ViewController"});
+             "tap vHangupButton", "wait_screen ViewController", "tap vCallButton",
+             "wait_screen CallContactsViewController", "row vTable \"Paula Test\"", "tap vSendEmailButton",
+             "wait_screen CameraViewController", "tap vPhotoButton", "wait_screen CaptureViewController",
+             "screenshot capture.png", "tap sendBatch", "wait_screen ViewController"});
 const std::vector<std::string> kPeerSteps =
     loggingInThen("peer", {"wait_button vCallButton ringing", "tap vCallButton", "wait_screen CameraViewController",
                            "wait_frames 75", "screenshot in-call.png", "wait_button vGalleryButton shown",
@@ -106,7 +109,7 @@ std::vector<int> countersShown(const fs::path& record) {
 }
 
 // The whole run: the doubles, both instances through their scenarios, the run's own checks and both ended.
-TEST(AppRunTest, TheUserCallsThePeerBothSeeTheOthersPicturesAndTheUserHangsUp) {
+TEST(AppRunTest, TheUserCallsThePeerBothSeeAndHearTheOtherThenTheUserEmailsAPhoto) {
   testing_support::TemporaryDirectory folder;
   const fs::path out = folder.path() / "run";
   const RunResult run = runApp(out);
@@ -117,7 +120,13 @@ TEST(AppRunTest, TheUserCallsThePeerBothSeeTheOthersPicturesAndTheUserHangsUp) {
   const std::vector<std::string> peer = run.linesOf("[peer] ");
   expectStepsInOrder(user, kUserSteps);
   expectStepsInOrder(peer, kPeerSteps);
-  expectStepsInOrder(run.linesOf("[run] "), {"call routed by the session server"});
+  expectStepsInOrder(run.linesOf("[run] "),
+                     {"call routed by the session server", "batch held by the web service and its folder gone"});
+  // The summary's figures were all within their checks: pictures, the other side's sound, the photo at both ends,
+  // the uploads before the e-mail.
+  for (const char* figure : {"video, user to peer: ", "video, peer to user: ", "audio, peer to user: ",
+                             "audio, user to peer: ", "received with the same MD5", "email_batch "})
+    EXPECT_NE(run.output.find(figure), std::string::npos) << figure << "\n" << run.output;
   for (const auto* lines : {&user, &peer})
     expectStepsInOrder(*lines, {"screenshots taken", "ended by SIGTERM, status 0"});
 

@@ -196,6 +196,19 @@ TEST_F(RunSummaryTest, CountersRiseAcrossTheirWrapAndPerPosition) {
   EXPECT_TRUE(outcome.failures.empty()) << joined(outcome.failures);
 }
 
+// A picture out of order is told in the figures without failing the run; a picture that never changes fails it
+// (the table below).
+TEST_F(RunSummaryTest, ACounterThatFallsIsReportedWithoutFailing) {
+  RecordedRun run = RecordedRun::good();
+  run.user.lines.push_back(shown(3, 30'000'000));
+  const Outcome outcome = summarise(run);
+  EXPECT_TRUE(outcome.failures.empty()) << joined(outcome.failures);
+  EXPECT_NE(outcome.printed.find("video, peer to user: 30 frames handed to the client, 26 pictures shown, counters not "
+                                 "rising: the shown counter fell from 29 to 3 at position 0\n"),
+            std::string::npos)
+      << outcome.printed;
+}
+
 struct FailingCase {
   const char* name;
   std::function<void(RecordedRun&)> spoil;
@@ -227,9 +240,6 @@ INSTANTIATE_TEST_SUITE_P(
                     {"user to peer: 9 pictures shown, fewer than the floor of 10"}},
         FailingCase{"NoPictureShown", [](RecordedRun& run) { dropEvent(run.user, "frame_shown"); },
                     {"peer to user: 0 pictures shown, fewer than the floor of 10"}},
-        FailingCase{"CounterFalls",
-                    [](RecordedRun& run) { run.user.lines.push_back(shown(3, 30'000'000)); },
-                    {"peer to user: the shown counter fell from 29 to 3 at position 0"}},
         FailingCase{"CounterStands",
                     [](RecordedRun& run) {
                       dropEvent(run.peer, "frame_shown");

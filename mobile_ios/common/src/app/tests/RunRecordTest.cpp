@@ -105,6 +105,20 @@ TEST_F(RunRecordTest, FramesHandedOverAndShownCarryTheCameraCounterAtTheSessionS
   EXPECT_EQ(fake.outputVideo(2).getCount(), 0u);
 }
 
+// A position cleared to black before its stream is decoded would read as counter 0 and seem to go back.
+TEST_F(RunRecordTest, ABlackPictureIsShownButNotRecordedWhileCounterZeroIs) {
+  handOverCameraFrame(0);
+  const std::vector<uint8_t> counterZero = takeHandedFrameAsRgb();
+  showFrame(3, std::vector<uint8_t>(counterZero.size(), 0));
+  showFrame(3, counterZero);
+
+  const std::vector<json> records = lines();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1]["event"], "frame_shown");
+  EXPECT_EQ(records[1]["counter"], 0);
+  EXPECT_EQ(record.shownFrames(), 1u);
+}
+
 TEST_F(RunRecordTest, AFrameTooShortForItsCounterIsShownButNotRecorded) {
   handOverCameraFrame(7);
   showFrame(0, std::vector<uint8_t>(kSessionWidth * 3 * 4, 0xFF));
