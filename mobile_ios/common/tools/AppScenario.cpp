@@ -29,6 +29,14 @@ void AppScenario::logIn(const AppWorld::Account& self) {
   loggedInStep = steps.size() - 1;
 }
 
+void AppScenario::callWithTheButton() {
+  add(R"({"do":"tap","outlet":"vCallButton"})");
+  add(R"({"do":"wait_screen","screen":"CameraViewController","timeout_ms":)" + std::string(kNetworkTimeout) + "}");
+  inCallStep = steps.size() - 1;
+  add(R"({"do":"wait_frames","count":)" + std::string(kCallFrames) + R"(,"timeout_ms":)" + kNetworkTimeout + "}");
+  add(R"({"do":"screenshot","file":"in-call.png"})");
+}
+
 AppScenario AppScenario::user(const AppWorld::Account& self, const AppWorld::Account& callee) {
   AppScenario scenario;
   scenario.logIn(self);
@@ -36,13 +44,7 @@ AppScenario AppScenario::user(const AppWorld::Account& self, const AppWorld::Acc
   scenario.add(R"({"do":"wait_screen","screen":"CallContactsViewController"})");
   scenario.add(R"({"do":"row","outlet":"vTable","text":"Contacts"})");
   scenario.add(R"({"do":"row","outlet":"vTable","text":)" + quoted(callee.shownName()) + "}");
-  scenario.add(R"({"do":"tap","outlet":"vCallButton"})");
-  scenario.add(R"({"do":"wait_screen","screen":"CameraViewController","timeout_ms":)" + std::string(kNetworkTimeout) +
-               "}");
-  scenario.inCallStep = scenario.steps.size() - 1;
-  scenario.add(R"({"do":"wait_frames","count":)" + std::string(kCallFrames) + R"(,"timeout_ms":)" +
-               kNetworkTimeout + "}");
-  scenario.add(R"({"do":"screenshot","file":"in-call.png"})");
+  scenario.callWithTheButton();
   // A photo, sent to the whiteboard the call shares.
   scenario.add(R"({"do":"tap","outlet":"vPhotoButton"})");
   // Its progress closes once it is sent.
@@ -74,13 +76,7 @@ AppScenario AppScenario::peer(const AppWorld::Account& self) {
   scenario.logIn(self);
   scenario.add(R"({"do":"wait_button","outlet":"vCallButton","state":"ringing","timeout_ms":)" +
                std::string(kNetworkTimeout) + "}");
-  scenario.add(R"({"do":"tap","outlet":"vCallButton"})");
-  scenario.add(R"({"do":"wait_screen","screen":"CameraViewController","timeout_ms":)" + std::string(kNetworkTimeout) +
-               "}");
-  scenario.inCallStep = scenario.steps.size() - 1;
-  scenario.add(R"({"do":"wait_frames","count":)" + std::string(kCallFrames) + R"(,"timeout_ms":)" +
-               kNetworkTimeout + "}");
-  scenario.add(R"({"do":"screenshot","file":"in-call.png"})");
+  scenario.callWithTheButton();
   // The user's photo came through the whiteboard.
   scenario.add(R"({"do":"wait_button","outlet":"vGalleryButton","state":"shown","timeout_ms":)" +
                std::string(kNetworkTimeout) + "}");

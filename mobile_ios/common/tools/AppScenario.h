@@ -22,6 +22,9 @@ class AppScenario {
 
  private:
   void add(std::string step) { steps.push_back(std::move(step)); }
+  // The call button (calling the chosen contact, or answering when it rings), the in-call screen and the other's
+  // pictures, then a screenshot of them.
+  void callWithTheButton();
   void logIn(const AppWorld::Account& self);
 
   std::vector<std::string> steps;

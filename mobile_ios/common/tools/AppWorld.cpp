@@ -1,5 +1,6 @@
 #include "AppWorld.h"
 
+#include "ConsultationDoubles.h"
 #include "MediaTypeSamples.h"
 #include "TestPki.h"
 #include "TestSupport.h"
@@ -90,20 +91,7 @@ void AppWorld::startWhiteboardHost(const fs::path& folder) {
 void AppWorld::setUpSessionServer() {
   session.setAccounts({sessionAccountOf(kUser), sessionAccountOf(kPeer)});
   FakeSessions sessions = session.sessions();
-  sessions.publicIPv4 = sessions.privateIPv4 = "127.0.0.1";
-  sessions.publicIPv6 = sessions.privateIPv6 = "::1";
-  sessions.publicPort = media->port(FakeMediaServer::Public);
-  sessions.privatePort = media->port(FakeMediaServer::Private);
-  sessions.audioCodec = "Speex";
-  sessions.sampleRate = 16000;
-  sessions.bitsPerSample = 16;
-  sessions.audioBitRate = 24;
-  sessions.videoCodec = "XviD";
-  sessions.width = 320;
-  sessions.height = 240;
-  sessions.frameRate = 15;
-  sessions.videoBitRate = 256;
-  sessions.keyFrameInterval = 30;
+  consultation::setLoopbackMedia(sessions, *media, "XviD");
   sessions.services = {FakeService{"MCU", "127.0.0.1", "::1", "127.0.0.1", "::1",
                                    media->port(FakeMediaServer::Public), media->port(FakeMediaServer::Private), 1,
                                    kUser.login},

@@ -90,6 +90,23 @@ void ConsultationDoubles::startWhiteboardHost() {
   board = static_cast<uint32_t>(boardId);
 }
 
+void setLoopbackMedia(FakeSessions& sessions, const FakeMediaServer& media, const std::string& videoCodec) {
+  sessions.publicIPv4 = sessions.privateIPv4 = "127.0.0.1";
+  sessions.publicIPv6 = sessions.privateIPv6 = "::1";
+  sessions.publicPort = media.port(FakeMediaServer::Public);
+  sessions.privatePort = media.port(FakeMediaServer::Private);
+  sessions.audioCodec = "Speex";
+  sessions.sampleRate = 16000;
+  sessions.bitsPerSample = 16;
+  sessions.audioBitRate = 24;
+  sessions.videoCodec = videoCodec;
+  sessions.width = 320;
+  sessions.height = 240;
+  sessions.frameRate = 15;
+  sessions.videoBitRate = 256;
+  sessions.keyFrameInterval = 30;
+}
+
 void ConsultationDoubles::scriptSessionServer() {
   testing_support::FakeAccount account = session->account();
   account.login = kLogin;
@@ -112,20 +129,7 @@ void ConsultationDoubles::scriptSessionServer() {
   session->setContactBook(book);
 
   FakeSessions sessions;
-  sessions.publicIPv4 = sessions.privateIPv4 = "127.0.0.1";
-  sessions.publicIPv6 = sessions.privateIPv6 = "::1";
-  sessions.publicPort = media->port(FakeMediaServer::Public);
-  sessions.privatePort = media->port(FakeMediaServer::Private);
-  sessions.audioCodec = "Speex";
-  sessions.sampleRate = 16000;
-  sessions.bitsPerSample = 16;
-  sessions.audioBitRate = 24;
-  sessions.videoCodec = chosen.videoCodec;
-  sessions.width = 320;
-  sessions.height = 240;
-  sessions.frameRate = 15;
-  sessions.videoBitRate = 256;
-  sessions.keyFrameInterval = 30;
+  setLoopbackMedia(sessions, *media, chosen.videoCodec);
   FakeService mediaService{"MCU", "127.0.0.1", "::1", "127.0.0.1", "::1", media->port(FakeMediaServer::Public),
                            media->port(FakeMediaServer::Private), 1, kLogin};
   if (relay) mediaService.publicPort = mediaService.privatePort = relay->port();

@@ -18,6 +18,11 @@ class ZenSSLContext;
 
 namespace consultation {
 
+// The media a consultation's sessions give: the media server on loopback, Speex at 16 kHz, 320 × 240 pictures at
+// 15 frames a second with a key frame every 30, in the video codec named.
+void setLoopbackMedia(testing_support::FakeSessions& sessions, const testing_support::FakeMediaServer& media,
+                      const std::string& videoCodec);
+
 // How the consultation comes about: the client calls the peer, the peer calls the client, or the session server
 // dies once the client has logged in and listed its contacts, and no call can be placed.
 enum class ConsultationRoad { OutgoingCall, IncomingCall, LostServer };
