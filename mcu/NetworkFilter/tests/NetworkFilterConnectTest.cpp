@@ -144,11 +144,13 @@ TEST_F(NetworkFilterConnectTest, TwoAddressesGetOneAuthenticationEachAndTheFirst
       EXPECT_TRUE(caseServer.receivedWithId(MCUVersion::kTypeId).empty());
       continue;
     }
-    // The version exchange and the declaration go to the address that answered.
-    ASSERT_EQ(caseServer.receivedWithId(MCUVersion::kTypeId).size(), 1u);
-    EXPECT_EQ(caseServer.receivedWithId(MCUVersion::kTypeId)[0].socket, *test.peer);
-    ASSERT_EQ(caseServer.receivedWithId(MCUDeclareStream::kTypeId).size(), 1u);
-    EXPECT_EQ(caseServer.receivedWithId(MCUDeclareStream::kTypeId)[0].socket, *test.peer);
+    // The version exchange and the declaration go to the address that answered. The fake clock runs ahead of a
+    // slow answer, so a request may be resent: each copy must go there too.
+    for (const uint32_t request : {MCUVersion::kTypeId, MCUDeclareStream::kTypeId}) {
+      const auto sent = caseServer.receivedWithId(request);
+      ASSERT_FALSE(sent.empty()) << request;
+      for (const auto& datagram : sent) EXPECT_EQ(datagram.socket, *test.peer) << request;
+    }
     // From then on only the peer is heard: a presence from the other address is dropped.
     const ZenPeerAddress filterAddress = authentications[0].sender;
     const FakeMediaServer::Socket other =
