@@ -11,6 +11,11 @@ namespace {
 // The ring must hold the room of a packet filled in place this many times over.
 constexpr uint64_t kRingShareForRoom = 8;
 
+// A quarter more fragments than a packet joined before had, as the packets of a stream vary in size.
+uint32_t roomGuess(uint32_t joinedFragments) {
+  return std::min<uint32_t>(joinedFragments + joinedFragments / 4 + 1, FragmentedPacketHelper::kMaxFragments);
+}
+
 }  // namespace
 
 FragmentedPacketHelper::FragmentedPacketHelper() = default;
@@ -83,20 +88,22 @@ void FragmentedPacketHelper::place(uint8_t index) {
 }
 
 void FragmentedPacketHelper::reserveJoined() {
-  if (m_fragmentPayload == 0 || m_previousFragments == 0) return;
-  // A quarter more fragments than the packet joined before, as the packets of a stream vary in size, and twice
-  // that at most when room must be made again.
-  const uint32_t guess = std::min<uint32_t>(m_previousFragments + m_previousFragments / 4 + 1, kMaxFragments);
+  if (m_fragmentPayload == 0 || !m_mayTakeRoom) return;
+  // Guessed from the packet joined before, and twice that guess at most, also when room must be made again.
+  const uint32_t guess = roomGuess(m_previousFragments);
   m_roomLimit = static_cast<uint16_t>(std::min<uint32_t>(2 * guess, kMaxFragments));
+  // Long and short packets may alternate (the layers of a video stream): room for the one before that when it was
+  // longer, so that the packet is not made again and moved.
+  const uint32_t room = std::max(guess, std::min<uint32_t>(roomGuess(m_earlierFragments), m_roomLimit));
   // Without the last fragment, the highest one held is followed by one more.
-  const uint32_t fragments = m_expected > 0 ? m_expected : std::max<uint32_t>(guess, m_slotsInUse + 1u);
+  const uint32_t fragments = m_expected > 0 ? m_expected : std::max<uint32_t>(room, m_slotsInUse + 1u);
   if (fragments > m_roomLimit) {
     abandonInPlace();
     return;
   }
   // Room is taken ahead for one packet per packet joined, so a peer makes the ring come round no faster than by
   // sending whole packets.
-  m_previousFragments = 0;
+  m_mayTakeRoom = false;
   if (!takeRoom(fragments)) return;
   for (uint16_t i = 0; i < m_slotsInUse; ++i) {
     if (!m_slots[i].data) continue;
@@ -213,7 +220,9 @@ std::shared_ptr<MultiplexDatagramPacket> FragmentedPacketHelper::assemble() {
     }
   }
   joined->setLength(joined->headerLength() + m_payloadLength);
+  m_earlierFragments = m_previousFragments;
   m_previousFragments = m_expected;
+  m_mayTakeRoom = true;
   clear();
   return joined;
 }

@@ -20,7 +20,7 @@ class PacketManager;
 // the bytes out again is asked where they are read: on comparing a repeat and on joining.
 //
 // Senders cut a packet into fragments of one payload size but the last, which is shorter. Once that size and
-// the number of fragments (from the last fragment, or guessed from the packet joined before) are known, the
+// the number of fragments (from the last fragment, or guessed from the packets joined before) are known, the
 // whole packet is made at once and each fragment's payload copied to index x size as it arrives, while its bytes
 // are still in the cache; a packet longer than guessed gets room once more, the fragments copied so far moving
 // with it. A fragment that does not fit that layout (another size, another header, an index past the room) leaves
@@ -116,6 +116,9 @@ class FragmentedPacketHelper {
   uint8_t m_fragmentFirstByte = 0;
   // A fragment did not fit the layout: the packet is joined from the views.
   bool m_inPlaceAbandoned = false;
-  // The number of fragments of the packet joined last, the guess for the next one; 0 once a packet took room by it.
+  // The number of fragments of the packet joined last and of the one joined before it, for guessing the next one's.
   uint16_t m_previousFragments = 0;
+  uint16_t m_earlierFragments = 0;
+  // A packet was joined since room was last taken by a guess.
+  bool m_mayTakeRoom = false;
 };

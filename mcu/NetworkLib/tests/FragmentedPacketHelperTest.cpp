@@ -268,8 +268,15 @@ TEST_F(FragmentLayoutTest, TheJoinedPacketDoesNotDependOnWhenItsFragmentsWereCop
     bool joined;
     bool madeBeforeLastArrival;
     std::vector<std::string> log;
+    // Payload sizes of packet 19, joined before packet 21 when given.
+    std::vector<size_t> twoBefore = {};
   };
   const std::vector<size_t> fiveEven = even(5, 300, 120);
+  const auto inOrder = [](uint8_t count) {
+    std::vector<Arrival> arrivals;
+    for (uint8_t index = 0; index < count; ++index) arrivals.push_back({20, index});
+    return arrivals;
+  };
   const Case cases[] = {
       {"in order", fiveEven, {{20, 0}, {20, 1}, {20, 2}, {20, 3}, {20, 4}}, true, true, {}},
       {"the last fragment first", fiveEven, {{20, 4}, {20, 2}, {20, 0}, {20, 3}, {20, 1}}, true, true, {}},
@@ -394,11 +401,31 @@ TEST_F(FragmentLayoutTest, TheJoinedPacketDoesNotDependOnWhenItsFragmentsWereCop
        {"Received a fragment after the last packet 20"}},
       // No timer: the unfinished packet waits until another one takes the helper, and is given up then.
       {"a missing fragment", fiveEven, {{20, 0}, {20, 1}, {20, 2}, {20, 4}}, false, false, {}},
+      // Long and short packets alternate: room for a quarter more than the longer one two before, so that none
+      // is made again, but no more than twice the guess from the one before.
+      {"more fragments than the guess, as many as the packet two before",
+       even(8, 300, 120),
+       inOrder(8),
+       true,
+       true,
+       {},
+       even(8, 300, 120)},
+      {"more fragments than twice the guess, fewer than the packet two before",
+       even(16, 300, 120),
+       inOrder(16),
+       true,
+       false,
+       {},
+       even(40, 300, 120)},
   };
   const std::vector<size_t> previous = even(5, 300, 120);
   for (const Case& c : cases) {
     FragmentedPacketHelper fresh;
     fresh.setManager(manager);
+    if (!c.twoBefore.empty()) {
+      for (uint8_t index = 0; index < c.twoBefore.size(); ++index) fresh.addPacket(fragment(19, c.twoBefore, index));
+      ASSERT_TRUE(fresh.assemble()) << c.name;
+    }
     for (uint8_t index = 0; index < previous.size(); ++index) fresh.addPacket(fragment(21, previous, index));
     ASSERT_TRUE(fresh.assemble()) << c.name;
 
