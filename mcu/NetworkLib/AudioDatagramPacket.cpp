@@ -135,7 +135,6 @@ DatagramFragment AudioDatagramPacketV1Fragment::readFragment(const MultiplexData
   requireLength(received, header);
   return DatagramFragment{.data = data,
                           .length = received.getLength(),
-                          .capacity = received.getCapacity(),
                           .headerLength = header,
                           .number = boost::endian::load_little_u16(data + kV1NumberOffset),
                           .index = data[header - 1],

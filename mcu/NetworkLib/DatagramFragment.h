@@ -10,8 +10,6 @@
 struct DatagramFragment {
   const uint8_t* data = nullptr;
   uint32_t length = 0;
-  // Of the buffer the bytes lie in.
-  uint32_t capacity = 0;
   uint32_t headerLength = 0;
   uint32_t number = 0;
   uint8_t index = 0;

@@ -132,7 +132,6 @@ DatagramFragment VideoDatagramPacketV1Fragment::readFragment(const MultiplexData
   const uint8_t* data = received.getData();
   return DatagramFragment{.data = data,
                           .length = received.getLength(),
-                          .capacity = received.getCapacity(),
                           .headerLength = kV1FragmentHeaderLength,
                           .number = boost::endian::load_little_u16(data + kV1NumberOffset),
                           .index = data[kV1FragmentIndexOffset],

@@ -191,7 +191,6 @@ TEST(AudioDatagramPacket, FragmentReadWithoutAPacketMatchesThePacket) {
     const DatagramFragment fragment = AudioDatagramPacketV1Fragment::readFragment(received);
     EXPECT_EQ(fragment.data, packet.getData());
     EXPECT_EQ(fragment.length, packet.getLength());
-    EXPECT_EQ(fragment.capacity, packet.getCapacity());
     EXPECT_EQ(fragment.headerLength, packet.headerLength());
     EXPECT_EQ(fragment.number, packet.getNumber());
     EXPECT_EQ(fragment.index, packet.getFragmentIndex());

@@ -125,7 +125,6 @@ TEST(VideoDatagramPacket, ReceivedHeaderIsRead) {
   const DatagramFragment fragment = VideoDatagramPacketV1Fragment::readFragment(packet);
   EXPECT_EQ(fragment.data, chunk.bytes.data());
   EXPECT_EQ(fragment.length, 8u);
-  EXPECT_EQ(fragment.capacity, 1500u);
   EXPECT_EQ(fragment.number, 0x1234u);
   EXPECT_EQ(fragment.index, 2);
   EXPECT_TRUE(fragment.last);
