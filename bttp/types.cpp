@@ -29,8 +29,6 @@ std::string date_text(const boost::gregorian::date& day) {
 
 }  // namespace
 
-Object::~Object() = default;
-
 std::string real_text(double value) {
   std::ostringstream out;
   out.imbue(std::locale::classic());

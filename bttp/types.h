@@ -70,7 +70,7 @@ class Object {
   };
   static constexpr std::uint32_t highest_type = 22;
 
-  virtual ~Object();
+  virtual ~Object() = default;
 
   Type type() const { return m_type; }
   // Bytes of the body on the wire, the tag byte not counted.
@@ -88,7 +88,7 @@ class Object {
 using object_ptr = std::shared_ptr<Object>;
 
 template <typename Number, Object::Type Tag>
-class integer : public Object {
+class integer final : public Object {
  public:
   static constexpr Type tag = Tag;
 
@@ -107,7 +107,7 @@ class integer : public Object {
 std::string real_text(double value);
 
 template <typename Number, Object::Type Tag>
-class real : public Object {
+class real final : public Object {
  public:
   static constexpr Type tag = Tag;
 
@@ -168,7 +168,7 @@ struct integer_class<8, true> {
   using type = int64;
 };
 
-class boolean : public Object {
+class boolean final : public Object {
  public:
   static constexpr Type tag = Type::boolean;
 
@@ -182,7 +182,7 @@ class boolean : public Object {
   std::uint8_t m_value;
 };
 
-class string : public Object {
+class string final : public Object {
  public:
   static constexpr Type tag = Type::string;
 
@@ -200,7 +200,7 @@ class string : public Object {
   std::string m_value;
 };
 
-class big_string : public Object {
+class big_string final : public Object {
  public:
   static constexpr Type tag = Type::big_string;
 
@@ -217,7 +217,7 @@ class big_string : public Object {
   std::string m_value;
 };
 
-class date : public Object {
+class date final : public Object {
  public:
   static constexpr Type tag = Type::date;
 
@@ -236,7 +236,7 @@ class date : public Object {
   boost::gregorian::date m_date;
 };
 
-class timestamp : public Object {
+class timestamp final : public Object {
  public:
   static constexpr Type tag = Type::timestamp;
 
@@ -300,7 +300,7 @@ class collection : public Object {
   friend class bttp::wire_reader;
 };
 
-class tuple : public collection {
+class tuple final : public collection {
  public:
   static constexpr Type tag = Type::tuple;
 
@@ -312,7 +312,7 @@ class tuple : public collection {
 };
 
 // Items go on the wire without their tags, so every item must carry the element tag (the writer checks).
-class array : public collection {
+class array final : public collection {
  public:
   static constexpr Type tag = Type::array;
 
@@ -326,7 +326,7 @@ class array : public collection {
   Type m_element_type;
 };
 
-class binary : public Object {
+class binary final : public Object {
  public:
   static constexpr Type tag = Type::binary;
   using block = std::shared_ptr<std::uint8_t[]>;
@@ -347,7 +347,7 @@ class binary : public Object {
   std::uint64_t m_offset = 0;
 };
 
-class inet4 : public Object {
+class inet4 final : public Object {
  public:
   static constexpr Type tag = Type::inet4;
 
@@ -361,7 +361,7 @@ class inet4 : public Object {
   boost::asio::ip::address_v4 m_address;
 };
 
-class inet6 : public Object {
+class inet6 final : public Object {
  public:
   static constexpr Type tag = Type::inet6;
 
@@ -376,7 +376,7 @@ class inet6 : public Object {
   boost::asio::ip::address_v6 m_address;
 };
 
-class pair : public Object {
+class pair final : public Object {
  public:
   static constexpr Type tag = Type::pair;
 
@@ -392,7 +392,7 @@ class pair : public Object {
   object_ptr m_second;
 };
 
-class key : public Object {
+class key final : public Object {
  public:
   static constexpr Type tag = Type::key;
 
@@ -409,7 +409,7 @@ class key : public Object {
   std::uint16_t m_id;
 };
 
-class property : public Object {
+class property final : public Object {
  public:
   static constexpr Type tag = Type::property;
 
