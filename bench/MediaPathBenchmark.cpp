@@ -285,7 +285,9 @@ class BareXvidDecoder {
 
   bool isOpen() const { return m_decoder != nullptr; }
 
+  // The picture the packet completed, or nothing.
   std::span<const uint8_t> decode(std::span<const uint8_t> packet) {
+    bool written = false;
     size_t position = 0;
     while (position < packet.size()) {
       xvid_dec_frame_t frame{};
@@ -299,13 +301,15 @@ class BareXvidDecoder {
       xvid_dec_stats_t stats{};
       stats.version = XVID_VERSION;
       const int used = xvid_decore(m_decoder, XVID_DEC_DECODE, &frame, &stats);
-      if (used >= 0 && stats.type > 0 && stats.type != XVID_TYPE_VOL) {
+      written = used >= 0 && stats.type > 0 && stats.type != XVID_TYPE_VOL;
+      if (written) {
         for (size_t pixel = 0; pixel + 2 < m_picture.size(); pixel += 3)
           std::swap(m_picture[pixel], m_picture[pixel + 2]);
       }
       if (used <= 0 || stats.type != XVID_TYPE_VOL) break;
       position += static_cast<size_t>(used);
     }
+    if (!written) return {};
     return m_picture;
   }
 

@@ -49,7 +49,8 @@ class GuardedDecoder : public XVidCodec {
       return;
     }
     decompress();
-    FUZZ_REQUIRE(output().size() == m_outputCapacity);
+    // A whole picture, or none when the input completed none.
+    FUZZ_REQUIRE(output().empty() || output().size() == m_outputCapacity);
     FUZZ_REQUIRE(
         std::all_of(m_guarded.begin() + m_outputCapacity, m_guarded.end(), [](uint8_t b) { return b == kGuard; }));
   }

@@ -238,6 +238,7 @@ bool XVidCodec::decompressBegin() {
   m_decoder = create.handle;
   m_streamSize = StreamSize::kUnknown;
   m_unknownSizeLogged = false;
+  m_referenceShown = false;
   m_outputLength = m_outputCapacity;
   return true;
 }
@@ -247,6 +248,7 @@ bool XVidCodec::decompress() {
     useInputAsOutput();
     return true;
   }
+  m_outputLength = 0;
   const int colourSpace = decodingColourSpaceOf(m_outputFormat);
   if (m_decoder == nullptr || colourSpace == 0 || m_inputLength > m_inputCapacity) return false;
   bool pictureWritten = false;
@@ -276,6 +278,12 @@ bool XVidCodec::decompress() {
     }
     if (stats.type != XVID_TYPE_VOL) {
       pictureWritten = stats.type > 0 && frame.output.csp == colourSpace;
+      // A B-VOP lies between two reference pictures in display order. Before one of them has come out of this
+      // decoder, the B-VOP refers to a picture sent before the stream was joined: what it gives is not the frame.
+      const bool reference =
+          stats.type == XVID_TYPE_IVOP || stats.type == XVID_TYPE_PVOP || stats.type == XVID_TYPE_SVOP;
+      if (reference && pictureWritten) m_referenceShown = true;
+      if (stats.type == XVID_TYPE_BVOP && !m_referenceShown) pictureWritten = false;
       break;
     }
     // A VOL header of another size would have xvidcore resize its pictures past the output buffer.
@@ -295,6 +303,9 @@ bool XVidCodec::decompress() {
     m_unknownSizeLogged = true;
   }
   if (pictureWritten && colourSpace != colourSpaceOf(m_outputFormat)) swapRedAndBlue(m_output, m_outputCapacity);
+  // A packet that completes no picture (a lone VOL header, a picture held back for the B-VOPs after it, a B-VOP
+  // without its earlier reference) gives no output: the buffer would hold the last picture again, or none at all.
+  if (pictureWritten) m_outputLength = m_outputCapacity;
   // Pictures of a stream without a VOL header of the session's size are decoded without being written.
   return m_streamSize == StreamSize::kSession;
 }

@@ -37,4 +37,6 @@ class XVidCodec : public VideoCodec {
   enum class StreamSize { kUnknown, kSession, kForeign };
   StreamSize m_streamSize = StreamSize::kUnknown;
   bool m_unknownSizeLogged = false;
+  // Whether an I-, P- or S-VOP picture came out since the decoder began: the B-VOPs before it are not shown.
+  bool m_referenceShown = false;
 };

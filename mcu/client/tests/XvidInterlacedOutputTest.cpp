@@ -32,8 +32,11 @@ TEST(XvidInterlacedOutputTest, AnInterlacedPictureIsDecodedIntoEveryRawFormat) {
        {visio_format::kRGB24, visio_format::kBGR24, visio_format::kYV12, visio_format::kRGBA, visio_format::kYUY2}) {
     auto decoder = decoderTo(format);
     ASSERT_TRUE(decoder->decompressBegin()) << format;
-    ASSERT_TRUE(decoder->setInput(kInterlacedStream)) << format;
-    decoder->decompress();
+    // The stream's VOL header allows B-VOPs: its picture comes out when the next one is decoded.
+    for (int packet = 0; packet < 2; ++packet) {
+      ASSERT_TRUE(decoder->setInput(kInterlacedStream)) << format;
+      decoder->decompress();
+    }
     EXPECT_EQ(decoder->output().size(), visio_format::frameSize(format, kWidth, kHeight)) << format;
     EXPECT_TRUE(decoder->decompressEnd()) << format;
   }
