@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <set>
 
 namespace {
 
@@ -88,8 +89,10 @@ class Summary {
     std::fputs(consultation::kKeyFrameNote, out);
     std::fprintf(out,
                  "  The counter is the frame number drawn at capture, read back from the picture: rising, the\n"
-                 "  pictures come in the order they were taken (a call's first pictures can read out of order, and\n"
-                 "  one now and then under heavy load). The floor is %zu pictures each way.\n",
+                 "  pictures come in the order they were taken. A picture is read only where each block of the\n"
+                 "  counter is clearly black or white, but the codec's loss can still make it read another frame's\n"
+                 "  bit: one that reads a counter never sent is counted as misread and left out of the order.\n"
+                 "  The floor is %zu pictures each way.\n",
                  kShownFramesFloor);
     consultation::printCaptureToPicture(out, "capture to picture, " + way(user, peer),
                                         latencies(userRecord, peerRecord));
@@ -105,9 +108,17 @@ class Summary {
   void printFrames(const RunInstanceFiles& sender, const RunRecordFile& sent, const RunInstanceFiles& receiver,
                    const RunRecordFile& shown) {
     const std::string direction = way(sender, receiver);
-    const std::optional<std::string> fall = counterFall(shown);
-    std::fprintf(out, "video, %s: %zu frames handed to the client, %zu pictures shown, counters %s\n",
+    std::set<uint16_t> sentCounters;
+    for (const RunRecordFile::SentFrame& frame : sent.framesSent) sentCounters.insert(frame.counter);
+    std::vector<RunRecordFile::ShownFrame> readRight;
+    for (const RunRecordFile::ShownFrame& frame : shown.framesShown) {
+      if (sentCounters.contains(frame.counter)) readRight.push_back(frame);
+    }
+    const size_t misread = shown.framesShown.size() - readRight.size();
+    const std::optional<std::string> fall = counterFall(readRight);
+    std::fprintf(out, "video, %s: %zu frames handed to the client, %zu pictures shown%s, counters %s\n",
                  direction.c_str(), sent.framesSent.size(), shown.framesShown.size(),
+                 misread == 0 ? "" : (" (" + std::to_string(misread) + " misread)").c_str(),
                  fall ? ("not rising: " + *fall).c_str() : "rising");
     if (shown.framesShown.size() < kShownFramesFloor) {
       fail(direction + ": " + std::to_string(shown.framesShown.size()) + " pictures shown, fewer than the floor of " +
@@ -120,10 +131,10 @@ class Summary {
   static constexpr const char* kFrozen = "every picture shows the same counter";
 
   // Why the shown counters do not rise, position by position; none when they do.
-  static std::optional<std::string> counterFall(const RunRecordFile& record) {
+  static std::optional<std::string> counterFall(const std::vector<RunRecordFile::ShownFrame>& framesShown) {
     std::map<int32_t, uint16_t> last;
     bool rose = false;
-    for (const RunRecordFile::ShownFrame& frame : record.framesShown) {
+    for (const RunRecordFile::ShownFrame& frame : framesShown) {
       const auto previous = last.find(frame.position);
       if (previous != last.end()) {
         if (counterFell(previous->second, frame.counter)) {
@@ -134,7 +145,7 @@ class Summary {
       }
       last[frame.position] = frame.counter;
     }
-    if (record.framesShown.size() > 1 && !rose) return std::string(kFrozen);
+    if (framesShown.size() > 1 && !rose) return std::string(kFrozen);
     return std::nullopt;
   }
 

@@ -6,6 +6,32 @@
 #include <algorithm>
 #include <span>
 
+namespace {
+
+// The camera draws its blocks at luma 16 and 235 (red 0 to 51 and 204 to 255 under its tints). A codec's blend of
+// two pictures where their blocks differ lies between, and a block that mixes them has both: either would read as
+// some counter, so a picture reads as one only when the centre of every block is clearly one level.
+constexpr uint8_t kClearlyZero = 85;
+constexpr uint8_t kClearlyOne = 165;
+
+bool blocksAreClear(const uint8_t* pixels, size_t bytesPerRow, size_t side, size_t bytesPerPixel) {
+  for (size_t bit = 0; bit < 16; ++bit) {
+    bool zero = false;
+    bool one = false;
+    for (size_t y = side / 4; y < side - side / 4; ++y) {
+      for (size_t x = side / 4; x < side - side / 4; ++x) {
+        const uint8_t value = pixels[bytesPerRow * y + (bit * side + x) * bytesPerPixel];
+        zero = zero || value <= kClearlyZero;
+        one = one || value >= kClearlyOne;
+        if (zero == one) return false;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 RecordingVisioClient::RecordingVisioClient(IVisioClient& inner, RunRecord& record) : inner(inner), record(record) {}
 
 std::optional<uint16_t> RecordingVisioClient::readCounter(const LockableBufferData& frame, size_t bytesPerPixel) const {
@@ -25,7 +51,7 @@ std::optional<uint16_t> RecordingVisioClient::readCounter(const LockableBufferDa
     const uint8_t* const pixel = middles + (bit * side + side / 2) * bytesPerPixel;
     blank = std::all_of(pixel, pixel + bytesPerPixel, [](uint8_t byte) { return byte == 0; });
   }
-  if (blank) return std::nullopt;
+  if (blank || !blocksAreClear(frame.data, bytesPerRow, side, bytesPerPixel)) return std::nullopt;
   return platform::PixelBuffer::readCounter(frame.data, bytesPerRow, blockSide, bytesPerPixel);
 }
 

@@ -189,7 +189,11 @@ TEST_F(RunSummaryTest, CountersRiseAcrossTheirWrapAndPerPosition) {
   RecordedRun run = RecordedRun::good();
   // 65535 then 0 is one step forward; position 1 counts on its own, below position 0's.
   dropEvent(run.peer, "frame_shown");
-  for (int step = 0; step < 12; ++step) run.peer.lines.push_back(shown((65530 + step) % 65536, 20'000'000 + step));
+  for (int step = 0; step < 12; ++step) {
+    const int counter = (65530 + step) % 65536;
+    run.user.lines.push_back(sent(counter, 19'000'000 + step));
+    run.peer.lines.push_back(shown(counter, 20'000'000 + step));
+  }
   run.peer.lines.push_back(shown(1, 20'100'000, 1));
   run.peer.lines.push_back(shown(2, 20'166'000, 1));
   const Outcome outcome = summarise(run);
@@ -205,6 +209,22 @@ TEST_F(RunSummaryTest, ACounterThatFallsIsReportedWithoutFailing) {
   EXPECT_TRUE(outcome.failures.empty()) << joined(outcome.failures);
   EXPECT_NE(outcome.printed.find("video, peer to user: 30 frames handed to the client, 26 pictures shown, counters not "
                                  "rising: the shown counter fell from 29 to 3 at position 0\n"),
+            std::string::npos)
+      << outcome.printed;
+}
+
+// The codec's loss can make a picture read another frame's bit: a counter never sent is counted as misread and kept
+// out of the order, where it would seem to fall back at the next picture.
+TEST_F(RunSummaryTest, APictureReadingACounterNeverSentIsCountedAsMisreadAndLeftOutOfTheOrder) {
+  RecordedRun run = RecordedRun::good();
+  dropEvent(run.user, "frame_shown");
+  for (const int counter : {10, 12, 9000, 13, 14, 15, 16, 17, 18, 19, 20}) {
+    run.user.lines.push_back(shown(counter, 30'000'000));
+  }
+  const Outcome outcome = summarise(run);
+  EXPECT_TRUE(outcome.failures.empty()) << joined(outcome.failures);
+  EXPECT_NE(outcome.printed.find("video, peer to user: 30 frames handed to the client, 11 pictures shown (1 misread), "
+                                 "counters rising\n"),
             std::string::npos)
       << outcome.printed;
 }

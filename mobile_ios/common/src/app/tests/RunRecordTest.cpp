@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -117,6 +118,45 @@ TEST_F(RunRecordTest, ABlackPictureIsShownButNotRecordedWhileCounterZeroIs) {
   EXPECT_EQ(records[1]["event"], "frame_shown");
   EXPECT_EQ(records[1]["counter"], 0);
   EXPECT_EQ(record.shownFrames(), 1u);
+}
+
+// Where two pictures' counter blocks differ, a codec's blend of them (a B-VOP's) puts a block between the two levels
+// or gives it some of each: read at its middle, it would give some counter, which can be older than the one before.
+TEST_F(RunRecordTest, APictureWithABlockNotClearlyOneLevelIsShownButNotRecorded) {
+  // The camera's 16-pixel blocks at the session's half width.
+  constexpr size_t kSide = 8;
+  constexpr int kZero = 16;
+  constexpr int kOne = 235;
+  struct Case {
+    const char* name;
+    std::function<int(size_t x, size_t y)> lastBlock;
+  };
+  const Case cases[] = {
+      {"between the levels", [](size_t, size_t) { return 150; }},
+      {"half of each level", [](size_t x, size_t) { return x < kSide / 2 ? kZero : kOne; }},
+      {"one level at its middle only",
+       [](size_t x, size_t y) { return x == kSide / 2 && y == kSide / 2 ? kOne : kZero; }},
+  };
+  handOverCameraFrame(0xA5A5);
+  const std::vector<uint8_t> clear = takeHandedFrameAsRgb();
+  for (const Case& spoiled : cases) {
+    SCOPED_TRACE(spoiled.name);
+    std::vector<uint8_t> frame = clear;
+    for (size_t y = 0; y < kSide; ++y) {
+      for (size_t x = 0; x < kSide; ++x) {
+        std::memset(&frame[(y * kSessionWidth + 15 * kSide + x) * 3], spoiled.lastBlock(x, y), 3);
+      }
+    }
+    showFrame(1, frame);
+    EXPECT_EQ(record.shownFrames(), 0u);
+  }
+  showFrame(1, clear);
+
+  const std::vector<json> records = lines();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1]["event"], "frame_shown");
+  EXPECT_EQ(records[1]["counter"], 0xA5A5);
+  EXPECT_EQ(fake.outputVideo(1).getCount(), 0u);
 }
 
 TEST_F(RunRecordTest, AFrameTooShortForItsCounterIsShownButNotRecorded) {
