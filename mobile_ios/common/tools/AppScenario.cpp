@@ -7,8 +7,8 @@ constexpr const char* kStartTimeout = "60000";
 constexpr const char* kNetworkTimeout = "60000";
 // Five seconds of pictures at the session's 15 frames a second.
 constexpr const char* kCallFrames = "75";
-// Two seconds more.
-constexpr const char* kSettleFrames = "30";
+// Three seconds more: the peer counts no picture before the first its decoder is in step with.
+constexpr const char* kSettleFrames = "45";
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 

@@ -87,7 +87,7 @@ std::vector<std::string> loggingInThen(const std::string& login, const std::vect
 const std::vector<std::string> kUserSteps = loggingInThen(
     "user", {"tap vCallButton", "wait_screen CallContactsViewController", "row vTable \"Contacts\"",
              "row vTable \"Paula Test\"", "tap vCallButton", "wait_screen CameraViewController", "wait_frames 75",
-             "screenshot in-call.png", "tap vPhotoButton", "wait_screen CameraViewController", "wait_frames 30",
+             "screenshot in-call.png", "tap vPhotoButton", "wait_screen CameraViewController", "wait_frames 45",
              "tap vHangupButton", "wait_screen ViewController", "tap vCallButton",
              "wait_screen CallContactsViewController", "row vTable \"Paula Test\"", "tap vSendEmailButton",
              "wait_screen CameraViewController", "tap vPhotoButton", "wait_screen CaptureViewController",
