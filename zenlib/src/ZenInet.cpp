@@ -39,11 +39,11 @@ uint32_t ipv4TwinOf(const ZenIPv6Address& ipv6) {
   return embeddedIPv4(ipv6, ipv4) ? ipv4 : ZEN_NO_IPV4;
 }
 
-// The IPv6 twin of an IPv4 address, or ZEN_NO_IPV6.
-ZenIPv6Address ipv6TwinOf(uint32_t ipv4) {
+// The IPv6 twin of an IPv4 address, if it has one.
+std::optional<ZenIPv6Address> ipv6TwinOf(uint32_t ipv4) {
   if (ipv4 == kLoopbackIPv4) return kLoopbackIPv6;
   if (ipv4 == kAnyIPv4) return kAnyIPv6;
-  return ZEN_NO_IPV6;
+  return std::nullopt;
 }
 
 size_t listIndex(int index) { return index < 0 ? 0 : static_cast<size_t>(index); }
@@ -60,7 +60,7 @@ ZenInet::ZenInet() : ZenMsgType(ZEN_TYPE_INET) {}
 
 ZenInet::ZenInet(uint32_t ipv4) : ZenMsgType(ZEN_TYPE_INET) {
   addIPv4(ipv4);
-  if (ipv4 != ZEN_NO_IPV4) addIPv6(ipv6TwinOf(ipv4));
+  if (const std::optional<ZenIPv6Address> twin = ipv6TwinOf(ipv4)) addIPv6(*twin);
 }
 
 ZenInet::ZenInet(const ZenIPv6Address& ipv6) : ZenMsgType(ZEN_TYPE_INET) {
@@ -124,7 +124,7 @@ void ZenInet::resolve(const std::string& hostText, ZenInet& target) {
     const uint32_t address = ntohl(ipv4.s_addr);
     if (address == ZEN_NO_IPV4) return;
     target.addIPv4(address);
-    target.addIPv6(ipv6TwinOf(address));
+    if (const std::optional<ZenIPv6Address> twin = ipv6TwinOf(address)) target.addIPv6(*twin);
     return;
   }
   ZenIPv6Address ipv6{};
@@ -177,8 +177,8 @@ int ZenInet::fromSockAddress(const sockaddr_storage& address, uint16_t& port) {
     addIPv4(value);
     if (value == ZEN_NO_IPV4) {
       ipv6List.clear();
-    } else if (const ZenIPv6Address twin = ipv6TwinOf(value); twin != ZEN_NO_IPV6) {
-      ipv6List.assign(1, twin);
+    } else if (const std::optional<ZenIPv6Address> twin = ipv6TwinOf(value)) {
+      ipv6List.assign(1, *twin);
     }
     port = ntohs(ipv4.sin_port);
     return sizeof(sockaddr_in);
