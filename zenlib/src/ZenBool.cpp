@@ -1,3 +1,3 @@
 #include "ZenBool.h"
 
-ZenBool::~ZenBool() = default;
+std::string ZenBool::toString() const { return isTrue() ? "true" : "false"; }

@@ -11,11 +11,11 @@ class ZenBool : public ZenMsgType {
  public:
   // Keeps the low byte of the value.
   explicit ZenBool(int value) : ZenMsgType(ZEN_TYPE_BOOL), value(static_cast<uint8_t>(value)) {}
-  ~ZenBool() override;
+  ~ZenBool() override = default;
 
   uint8_t getValue() const { return value; }
   bool isTrue() const { return value != 0; }
-  std::string toString() const override { return isTrue() ? "true" : "false"; }
+  std::string toString() const override;
 
  private:
   uint8_t value;

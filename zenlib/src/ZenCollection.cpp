@@ -14,8 +14,12 @@
 
 #include <boost/endian/conversion.hpp>
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <iterator>
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -138,10 +142,24 @@ void writeBody(const ZenMsgType& item, uint8_t typeCode, ZenFrameWriter& out) {
   throwUnsupported(typeCode);
 }
 
+// Where the first zero byte is, or the size when there is none: a word at a time for the short texts of frames
+// (the last word overlaps the one before, whose bytes held no zero).
+size_t firstZeroByte(std::span<const uint8_t> bytes) {
+  constexpr size_t kWord = sizeof(uint64_t);
+  if (bytes.size() < kWord) return std::find(bytes.begin(), bytes.end(), 0) - bytes.begin();
+  constexpr uint64_t kOnes = 0x0101010101010101;
+  for (size_t index = 0;; index += kWord) {
+    index = std::min(index, bytes.size() - kWord);
+    const uint64_t word = boost::endian::load_little_u64(bytes.data() + index);
+    // The lowest flagged byte is the first zero; a borrow can flag bytes only above it.
+    if (const uint64_t zeros = (word - kOnes) & ~word & (kOnes << 7)) return index + std::countr_zero(zeros) / 8;
+    if (index + kWord == bytes.size()) return bytes.size();
+  }
+}
+
 // Received texts end at their first zero byte.
 std::string_view textBefore(std::span<const uint8_t> bytes) {
-  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  return text.substr(0, text.find('\0'));
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()), firstZeroByte(bytes));
 }
 
 // A value of the class, with a block of the given size of its own when that is not 0, charged to the budget.
@@ -173,7 +191,7 @@ std::unique_ptr<ZenMsgType> readBody(uint8_t typeCode, ZenFrameReader& in) {
       const uint8_t length = in.readU8();
       // A byte of UTF-8 gives at most one wide unit.
       chargeValue<ZenString>(in, length > 0 ? (length + 1u) * sizeof(wchar_t) : 0);
-      return makeIn<ZenString>(in, ZenString::fromUtf8(textBefore(in.readBytes(length))));
+      return ZenString::fromUtf8(textBefore(in.readBytes(length)), in.getArena());
     }
     case ZEN_TYPE_TEXT: {
       const uint16_t length = in.readU16();
@@ -211,17 +229,91 @@ std::unique_ptr<ZenMsgType> readBody(uint8_t typeCode, ZenFrameReader& in) {
   throwUnsupported(typeCode);
 }
 
+// Destroys an item that the decoder made, whose class its type code names, without a virtual call: the
+// destructors that have nothing to do compile to nothing.
+template <typename Value>
+void destroyAs(ZenMsgType& item) {
+  static_cast<Value&>(item).Value::~Value();
+}
+
+void destroyDecoded(ZenMsgType& item) {
+  switch (item.getType()) {
+    case ZEN_TYPE_INET:
+      return destroyAs<ZenInet>(item);
+    case ZEN_TYPE_INT4:
+      return destroyAs<ZenInt4>(item);
+    case ZEN_TYPE_BOOL:
+      return destroyAs<ZenBool>(item);
+    case ZEN_TYPE_STRING:
+      return destroyAs<ZenString>(item);
+    case ZEN_TYPE_TEXT:
+      return destroyAs<ZenText>(item);
+    case ZEN_TYPE_DATE:
+      return destroyAs<ZenDate>(item);
+    case ZEN_TYPE_TIMESTAMP:
+      return destroyAs<ZenTimeStamp>(item);
+    case ZEN_TYPE_LIST:
+      return destroyAs<ZenList>(item);
+    case ZEN_TYPE_ARRAY:
+      return destroyAs<ZenArray>(item);
+    case ZEN_TYPE_RAW:
+      return destroyAs<ZenRaw>(item);
+  }
+  item.~ZenMsgType();
+}
+
 void chargeSlots(ZenFrameReader& in, uint16_t count) {
   if (count > 0) in.charge(count * sizeof(std::unique_ptr<ZenMsgType>));
 }
 
 }  // namespace
 
+ZenCollection::Slots::Slots(uint16_t number)
+    : items(number > 0 ? new std::unique_ptr<ZenMsgType>[number] : nullptr), count(number) {}
+
+ZenCollection::Slots::Slots(uint16_t number, ZenValueArena& from) : allDecoded(true) {
+  if (number == 0) return;
+  using Slot = std::unique_ptr<ZenMsgType>;
+  items = static_cast<Slot*>(from.allocate(number * sizeof(Slot), alignof(Slot)));
+  arena = &from;
+}
+
+ZenCollection::Slots::~Slots() {
+  if (!arena) {
+    delete[] items;
+    return;
+  }
+  // The array and the items made beside it go back to the arena in one step; items put in their place
+  // afterwards go back where they came from.
+  size_t fromArena = 1;
+  for (auto* slot = items; slot != items + count; ++slot) {
+    ZenMsgType* item = slot->release();
+    if (!item) continue;
+    if (allDecoded) {
+      destroyDecoded(*item);
+      ++fromArena;
+    } else if (arenaOf(*item) == arena) {
+      item->~ZenMsgType();
+      ++fromArena;
+    } else {
+      delete item;
+    }
+  }
+  arena->deallocate(fromArena);
+}
+
+void ZenCollection::Slots::swap(Slots& other) noexcept {
+  std::swap(items, other.items);
+  std::swap(count, other.count);
+  std::swap(allDecoded, other.allDecoded);
+  std::swap(arena, other.arena);
+}
+
 ZenCollection::~ZenCollection() = default;
 
 bool ZenCollection::set(uint32_t index, std::unique_ptr<ZenMsgType> item) {
   if (!item || index >= slots.size()) return false;
-  slots[index] = std::move(item);
+  slots.replace(index, std::move(item));
   return true;
 }
 
@@ -244,7 +336,8 @@ std::string ZenCollection::toString() const {
   std::string text = "{ ";
   for (size_t index = 0; index < slots.size(); ++index) {
     if (index > 0) text += ", ";
-    text += slots[index] ? slots[index]->toString() : "null";
+    const ZenMsgType* item = slots.get(index);
+    text += item ? item->toString() : "null";
   }
   text += " }";
   return text;
@@ -275,8 +368,8 @@ void ZenList::read(ZenFrameReader& in) {
   const uint16_t count = in.readU16();
   in.requireItems(count, kMinListItemSize);
   chargeSlots(in, count);
-  std::vector<std::unique_ptr<ZenMsgType>> items(count);
-  for (auto& item : items) item = readBody(in.readU8(), in);
+  Slots items(count, in.getArena());
+  for (uint16_t index = 0; index < count; ++index) items.addDecoded(readBody(in.readU8(), in));
   slots = std::move(items);
 }
 
@@ -303,14 +396,14 @@ void ZenArray::read(ZenFrameReader& in) {
   const ZenFrameReader::Nesting nesting(in);
   const uint16_t count = in.readU16();
   const uint8_t type = in.readU8();
-  std::vector<std::unique_ptr<ZenMsgType>> items;
+  Slots items;
   // An element type the core library does not read is harmless while there is no item to read with it.
   if (count > 0) {
     if (minBodySize(type) == 0) throwUnsupported(type);
     in.requireItems(count, minBodySize(type));
     chargeSlots(in, count);
-    items.resize(count);
-    for (auto& item : items) item = readBody(type, in);
+    items = Slots(count, in.getArena());
+    for (uint16_t index = 0; index < count; ++index) items.addDecoded(readBody(type, in));
   }
   slots = std::move(items);
   elementType = type;

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
-#include <vector>
 
 class ZenFrameReader;
 class ZenFrameWriter;
@@ -18,9 +18,9 @@ class ZenCollection : public ZenMsgType {
   ZenCollection(const ZenCollection&) = delete;
   ZenCollection& operator=(const ZenCollection&) = delete;
 
-  uint16_t getCount() const { return static_cast<uint16_t>(slots.size()); }
+  uint16_t getCount() const { return slots.size(); }
   // The item in the slot, or nothing when the slot is empty or beyond the count.
-  const ZenMsgType* get(uint32_t index) const { return index < slots.size() ? slots[index].get() : nullptr; }
+  const ZenMsgType* get(uint32_t index) const { return index < slots.size() ? slots.get(index) : nullptr; }
   // The item as the class Value, or nothing when there is none or it is of another class.
   template <typename Value>
   const Value* getAs(uint32_t index) const {
@@ -47,9 +47,53 @@ class ZenCollection : public ZenMsgType {
   std::string toString() const override;
 
  protected:
+  // A fixed number of slots, each empty or owning its item. Those of a decoded collection come from the
+  // decoder's arena (a collection never grows, so the array is taken once) and hold what the decoder made
+  // there, each of the class its type code names: they are destroyed without a virtual call and given back to
+  // the arena in one step, unless an item was put in their place.
+  class Slots {
+   public:
+    Slots() = default;
+    // Empty slots on the heap.
+    explicit Slots(uint16_t count);
+    // Room for count items in the arena, filled in order by addDecoded; only the arena's holder may make it.
+    Slots(uint16_t count, ZenValueArena& arena);
+    Slots(Slots&& other) noexcept { swap(other); }
+    Slots& operator=(Slots&& other) noexcept {
+      Slots(std::move(other)).swap(*this);
+      return *this;
+    }
+    ~Slots();
+
+    uint16_t size() const { return count; }
+    const std::unique_ptr<ZenMsgType>* begin() const { return items; }
+    const std::unique_ptr<ZenMsgType>* end() const { return items + count; }
+    const ZenMsgType* get(size_t index) const { return items[index].get(); }
+    // Puts the item in the slot, deleting the one it replaces.
+    void replace(size_t index, std::unique_ptr<ZenMsgType> item) {
+      items[index] = std::move(item);
+      allDecoded = false;
+    }
+    // Appends an item the decoder made in the slots' arena.
+    void addDecoded(std::unique_ptr<ZenMsgType> item) {
+      new (items + count) std::unique_ptr<ZenMsgType>(std::move(item));
+      ++count;
+    }
+
+   private:
+    void swap(Slots& other) noexcept;
+
+    std::unique_ptr<ZenMsgType>* items = nullptr;
+    uint16_t count = 0;
+    // Whether every item is one the decoder made in the arena.
+    bool allDecoded = false;
+    // Where the array came from; nothing for the heap.
+    ZenValueArena* arena = nullptr;
+  };
+
   ZenCollection(uint8_t typeCode, uint16_t count) : ZenMsgType(typeCode), slots(count) {}
 
-  std::vector<std::unique_ptr<ZenMsgType>> slots;
+  Slots slots;
 };
 
 class ZenList : public ZenCollection {

@@ -2,6 +2,4 @@
 
 #include "ZenHelpers.h"
 
-ZenDate::~ZenDate() = default;
-
 std::string ZenDate::toString() const { return formatString("%02hhu/%02hhu/%04hu", day, month, year); }

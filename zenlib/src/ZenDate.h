@@ -9,7 +9,7 @@
 class ZenDate : public ZenMsgType {
  public:
   ZenDate(uint8_t day, uint8_t month, uint16_t year) : ZenDate(ZEN_TYPE_DATE, day, month, year) {}
-  ~ZenDate() override;
+  ~ZenDate() override = default;
 
   uint8_t getDay() const { return day; }
   uint8_t getMonth() const { return month; }

@@ -3,6 +3,8 @@
 #include "ZenFrameException.h"
 #include "ZenValueArena.h"
 
+#include <boost/endian/conversion.hpp>
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -39,19 +41,29 @@ class ZenFrameReader {
   }
 
   // Takes one allocation of the given size from the budget; throws when the budget cannot cover it.
-  void charge(size_t allocationSize);
+  void charge(size_t allocationSize) { charge(1, allocationSize); }
   // The same for count blocks of the given size.
-  void charge(size_t count, size_t allocationSize);
+  void charge(size_t count, size_t allocationSize) {
+    size_t each;
+    size_t total;
+    if (__builtin_add_overflow(allocationSize, kAllocationOverhead, &each) ||
+        __builtin_mul_overflow(count, each, &total) || total > budgetLeft)
+      throwOverBudget();
+    budgetLeft -= total;
+  }
 
   uint8_t readU8() { return *take(1); }
-  uint16_t readU16();
-  uint32_t readU32();
+  uint16_t readU16() { return boost::endian::load_little_u16(take(2)); }
+  uint32_t readU32() { return boost::endian::load_little_u32(take(4)); }
   // The next count bytes, without copying them.
   std::span<const uint8_t> readBytes(size_t count) { return {take(count), count}; }
 
   // Throws unless count items of at least itemSize bytes each can still follow, so that nothing is made
   // for a count the bytes cannot hold.
-  void requireItems(size_t count, size_t itemSize) const;
+  void requireItems(size_t count, size_t itemSize) const {
+    size_t total;
+    if (__builtin_mul_overflow(count, itemSize, &total) || total > getRemaining()) throwTooMany(count);
+  }
 
   size_t getRemaining() const { return bytes.size() - position; }
 
@@ -75,6 +87,8 @@ class ZenFrameReader {
     return field;
   }
   [[noreturn]] void throwShort(size_t count) const;
+  [[noreturn]] void throwTooMany(size_t count) const;
+  [[noreturn]] void throwOverBudget() const;
 
   std::span<const uint8_t> bytes;
   size_t position = 0;

@@ -9,7 +9,7 @@
 class ZenInt4 : public ZenMsgType {
  public:
   explicit ZenInt4(int32_t value) : ZenMsgType(ZEN_TYPE_INT4), value(value) {}
-  ~ZenInt4() override;
+  ~ZenInt4() override = default;
 
   int32_t getValue() const { return value; }
   std::string toString() const override;

@@ -1,10 +1,11 @@
 #pragma once
 
+#include "ZenValueArena.h"
+
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
-
-class ZenValueArena;
 
 // Type codes of the typed values; readers use them to tell the class of an item. Code 2 is unused.
 constexpr uint8_t ZEN_TYPE_INET = 0;
@@ -23,7 +24,7 @@ constexpr uint8_t ZEN_TYPE_INET6 = 11;
 // constructed the value: copying a value copies it, assigning one value to another never changes it.
 class ZenMsgType {
  public:
-  virtual ~ZenMsgType();
+  virtual ~ZenMsgType() = default;
 
   // The value as text, for logs.
   virtual std::string toString() const = 0;
@@ -32,13 +33,27 @@ class ZenMsgType {
 
   // A value lives on the heap or, once decoded, in its frame's arena: a word just ahead of it tells delete which.
   static void* operator new(size_t size);
-  static void* operator new(size_t size, ZenValueArena& arena);
+  static void* operator new(size_t size, ZenValueArena& arena) { return operator new(size, arena, 0); }
+  // A value in the arena with room for bytes of its own just after it.
+  static void* operator new(size_t size, ZenValueArena& arena, size_t bytesAfter) {
+    if (bytesAfter > SIZE_MAX - sizeof(ZenValueArena*) - size) throw std::bad_alloc();
+    void* value =
+        static_cast<char*>(arena.allocate(sizeof(ZenValueArena*) + size + bytesAfter, alignof(ZenValueArena*))) +
+        sizeof(ZenValueArena*);
+    *(static_cast<ZenValueArena**>(value) - 1) = &arena;
+    return value;
+  }
   static void operator delete(void* value) noexcept;
-  // Gives the block back when a constructor throws.
+  // Give the block back when a constructor throws.
   static void operator delete(void* value, ZenValueArena& arena) noexcept;
+  static void operator delete(void* value, ZenValueArena& arena, size_t bytesAfter) noexcept;
 
  protected:
   explicit ZenMsgType(uint8_t typeCode) : type(typeCode) {}
+  // The arena the value was made in, nothing for the heap.
+  static ZenValueArena* arenaOf(const ZenMsgType& value) {
+    return *(static_cast<ZenValueArena* const*>(dynamic_cast<const void*>(&value)) - 1);
+  }
   ZenMsgType(const ZenMsgType&) = default;
   ZenMsgType(ZenMsgType&&) = default;
   ZenMsgType& operator=(const ZenMsgType&) { return *this; }

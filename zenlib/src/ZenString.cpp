@@ -1,9 +1,12 @@
 #include "ZenString.h"
 
 #include "ZenHelpers.h"
+#include "ZenValueArena.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
+#include <utility>
 
 namespace {
 
@@ -108,11 +111,38 @@ void encodeUnits(std::wstring_view units, Out out) {
   });
 }
 
+constexpr uint64_t kHighBits = 0x8080808080808080;
+
+uint64_t loadWord(const char* bytes) {
+  uint64_t word;
+  std::memcpy(&word, bytes, sizeof(word));
+  return word;
+}
+
+// Most texts are ASCII alone: checked a word at a time, the last word overlapping the one before.
+bool isAscii(std::string_view bytes) {
+  uint64_t bits = 0;
+  if (bytes.size() < sizeof(uint64_t)) {
+    for (const char byte : bytes) bits |= static_cast<uint8_t>(byte);
+  } else {
+    for (size_t index = 0; index + sizeof(uint64_t) <= bytes.size(); index += sizeof(uint64_t))
+      bits |= loadWord(bytes.data() + index);
+    bits |= loadWord(bytes.data() + bytes.size() - sizeof(uint64_t));
+  }
+  return (bits & kHighBits) == 0;
+}
+
 // Whether decoding the bytes and encoding the units again gives the same bytes: shortest forms of code points up
 // to U+10FFFF that are not surrogates, and no byte-order mark first (decoding drops it).
 bool isCanonicalUtf8(std::string_view bytes) {
+  if (isAscii(bytes)) return true;
   if (bytes.starts_with("\xEF\xBB\xBF")) return false;
   for (size_t index = 0; index < bytes.size();) {
+    // Runs of ASCII eight bytes at a time.
+    if (bytes.size() - index >= sizeof(uint64_t) && (loadWord(bytes.data() + index) & kHighBits) == 0) {
+      index += sizeof(uint64_t);
+      continue;
+    }
     const auto lead = static_cast<uint8_t>(bytes[index]);
     if (lead < 0x80) {
       ++index;
@@ -172,34 +202,78 @@ ZenString::ZenString(std::string_view bytes) : ZenMsgType(ZEN_TYPE_STRING) {
   assignUnits(std::move(units));
 }
 
+ZenString::ZenString(StoredAfter, std::string_view bytes) : ZenMsgType(ZEN_TYPE_STRING) {
+  if (bytes.empty()) return;
+  char* stored = reinterpret_cast<char*>(this + 1);
+  std::memcpy(stored, bytes.data(), bytes.size());
+  utf8 = std::string_view(stored, bytes.size());
+}
+
+ZenString::ZenString(const ZenString& other) : ZenMsgType(other) {
+  if (other.utf8.empty() && !other.exactUnits()) return;
+  owned = std::make_unique<Owned>(Owned{std::string(other.utf8), other.owned ? other.owned->exactUnits : std::nullopt});
+  utf8 = owned->bytes;
+}
+
+ZenString::ZenString(ZenString&& other) : ZenMsgType(std::move(other)) { take(other); }
+
+ZenString& ZenString::operator=(const ZenString& other) {
+  if (this != &other) *this = ZenString(other);
+  return *this;
+}
+
+ZenString& ZenString::operator=(ZenString&& other) {
+  if (this != &other) take(other);
+  return *this;
+}
+
 ZenString::~ZenString() = default;
+
+void ZenString::take(ZenString& other) {
+  if (other.owned || other.utf8.empty()) {
+    owned = std::move(other.owned);
+    utf8 = std::exchange(other.utf8, std::string_view());
+  } else {
+    // Bytes stored after a value in an arena stay with it.
+    *this = ZenString(other);
+  }
+}
 
 ZenString ZenString::fromUtf8(std::string_view bytes) {
   ZenString text;
   if (isCanonicalUtf8(bytes)) {
-    text.utf8.assign(bytes);
+    if (!bytes.empty()) {
+      text.owned = std::make_unique<Owned>(Owned{std::string(bytes), std::nullopt});
+      text.utf8 = text.owned->bytes;
+    }
   } else {
     text.assignUnits(decodeUtf8<Units>(bytes));
   }
   return text;
 }
 
+std::unique_ptr<ZenString> ZenString::fromUtf8(std::string_view bytes, ZenValueArena& arena) {
+  if (!isCanonicalUtf8(bytes)) return std::unique_ptr<ZenString>(new (arena) ZenString(fromUtf8(bytes)));
+  return std::unique_ptr<ZenString>(new (arena, bytes.size()) ZenString(StoredAfter{}, bytes));
+}
+
 void ZenString::setFromValue(const ZenMsgType& value) { *this = fromUtf8(value.toString()); }
 
 void ZenString::assignUnits(Units decoded) {
-  utf8.clear();
-  encodeUnits(decoded, std::back_inserter(utf8));
-  keepsUnits = !roundTrips(decoded);
-  exactUnits = keepsUnits ? std::move(decoded) : Units();
+  auto text = std::make_unique<Owned>();
+  encodeUnits(decoded, std::back_inserter(text->bytes));
+  if (!roundTrips(decoded)) text->exactUnits = std::move(decoded);
+  owned = std::move(text);
+  utf8 = owned->bytes;
 }
 
 bool ZenString::operator==(const ZenString& other) const {
-  if (!keepsUnits && !other.keepsUnits) return utf8 == other.utf8;
+  if (!exactUnits() && !other.exactUnits()) return utf8 == other.utf8;
   return toWide() == other.toWide();
 }
 
 std::wstring ZenString::toWide() const {
-  if (keepsUnits) return exactUnits;
+  if (const Units* units = exactUnits()) return *units;
   return decodeUtf8<Units>(utf8, false);
 }
 

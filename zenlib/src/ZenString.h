@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,13 +26,16 @@ class ZenString : public ZenMsgType {
   // A narrow text: ASCII as it is, well-formed UTF-8 with a multi-byte form decoded, anything else taken as
   // ISO 8859-1.
   explicit ZenString(std::string_view bytes);
-  ZenString(const ZenString& other) = default;
-  ZenString(ZenString&& other) = default;
-  ZenString& operator=(const ZenString& other) = default;
-  ZenString& operator=(ZenString&& other) = default;
+  ZenString(const ZenString& other);
+  ZenString(ZenString&& other);
+  ZenString& operator=(const ZenString& other);
+  ZenString& operator=(ZenString&& other);
   ~ZenString() override;
 
   static ZenString fromUtf8(std::string_view bytes);
+  // The same text made in the arena, with bytes kept as they came stored just after it rather than on the heap;
+  // only the arena's holder may call it.
+  static std::unique_ptr<ZenString> fromUtf8(std::string_view bytes, ZenValueArena& arena);
   // The text of any value, read back from its UTF-8 text form.
   void setFromValue(const ZenMsgType& value);
 
@@ -38,8 +43,8 @@ class ZenString : public ZenMsgType {
   bool operator==(const ZenString& other) const;
 
   // The UTF-8 form.
-  std::string toString() const override { return utf8; }
-  std::string toUtf8() const { return utf8; }
+  std::string toString() const override { return std::string(utf8); }
+  std::string toUtf8() const { return std::string(utf8); }
   std::wstring toWide() const;
   // One byte per unit: its low 8 bits.
   std::string toLatin1() const;
@@ -50,12 +55,23 @@ class ZenString : public ZenMsgType {
 
  private:
   using Units = std::wstring;
+  // The bytes of a text that lives on the heap, and its units when its UTF-8 form would not give them back.
+  struct Owned {
+    std::string bytes;
+    std::optional<Units> exactUnits;
+  };
+
+  // Keeps the bytes, which the caller has made room for just after the value.
+  struct StoredAfter {};
+  ZenString(StoredAfter, std::string_view bytes);
 
   // Takes the units: their UTF-8 form, and the units themselves when that form would not give them back.
   void assignUnits(Units decoded);
+  // Takes the other's text, moving it when it is on the heap.
+  void take(ZenString& other);
+  const Units* exactUnits() const { return owned && owned->exactUnits ? &*owned->exactUnits : nullptr; }
 
-  std::string utf8;
-  // Only for a text whose UTF-8 form does not give its units back; empty otherwise.
-  Units exactUnits;
-  bool keepsUnits = false;
+  // The UTF-8 form: the bytes of owned, or those stored after a value made in an arena (owned is then empty).
+  std::string_view utf8;
+  std::unique_ptr<Owned> owned;
 };

@@ -27,8 +27,6 @@ uint64_t daysBeforeMonth(unsigned month, uint64_t year) {
 
 }  // namespace
 
-ZenTimeStamp::~ZenTimeStamp() = default;
-
 ZenTimeStamp ZenTimeStamp::now() {
   ZenTimeStamp stamp(1, 1, 1970, 0, 0, 0);
   stamp.setNow();

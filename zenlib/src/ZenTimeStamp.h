@@ -14,7 +14,7 @@ class ZenTimeStamp : public ZenDate {
       : ZenDate(ZEN_TYPE_TIMESTAMP, day, month, year), hour(hour), minute(minute), second(second) {}
   ZenTimeStamp(const ZenTimeStamp&) = default;
   ZenTimeStamp& operator=(const ZenTimeStamp&) = default;
-  ~ZenTimeStamp() override;
+  ~ZenTimeStamp() override = default;
 
   // The current local date and time.
   static ZenTimeStamp now();

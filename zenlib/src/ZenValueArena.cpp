@@ -73,15 +73,15 @@ void* ZenValueArena::allocateFromNewBlock(size_t bytes, size_t alignment) {
   return reinterpret_cast<void*>(start);
 }
 
-void ZenValueArena::deallocate() noexcept {
+void ZenValueArena::deallocate(size_t allocations) noexcept {
   if (t_freesArena != this) {
-    if (t_ended) return release(1);
+    if (t_ended) return release(allocations);
     flushFrees();
     // Made on the thread's first free, so that it takes the thread's frees when the thread ends.
     [[maybe_unused]] const ZenArenaFreesFlush& flushAtEnd = t_flushAtEnd;
     t_freesArena = this;
   }
-  ++t_frees;
+  t_frees += allocations;
   // Only a hint: every value gone and no hold left unless some other thread still counts frees of its own.
   if (count.load(std::memory_order_relaxed) == t_frees) flushFrees();
 }

@@ -38,8 +38,8 @@ class ZenValueArena {
     ++handedOut;
     return reinterpret_cast<void*>(start);
   }
-  // Gives back one allocation, from any thread; the arena may be gone on return.
-  void deallocate() noexcept;
+  // Gives back that many allocations, from any thread; the arena may be gone on return.
+  void deallocate(size_t allocations = 1) noexcept;
   // Gives up the maker's hold; the arena may be gone on return.
   void releaseHold() noexcept;
 

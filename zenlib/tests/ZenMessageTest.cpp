@@ -4,6 +4,7 @@
 #include "LogCapture.h"
 #include "ZenBool.h"
 #include "ZenDate.h"
+#include "ZenFrameReader.h"
 #include "ZenInet.h"
 #include "ZenInt4.h"
 #include "ZenRaw.h"
@@ -15,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 using testing_support::hexBytes;
 using testing_support::hexOf;
@@ -232,4 +235,112 @@ TEST(ZenMessage, AnArrayOfIPv6AddressesStaysOneAfterReading) {
   EXPECT_EQ(read->getAs<ZenInet>(0)->getIPv4String(), "10.0.0.1");
   ZenMessage again(0, 1, *read);
   EXPECT_EQ(hexOf(frameBytes(again)), hexOf(frameBytes(sent)));
+}
+
+namespace {
+
+// A notification whose root list holds the bytes as a text of each kind: type code 4, then type code 5.
+std::vector<uint8_t> textsNotification(const std::string& bytes) {
+  std::vector<uint8_t> body{0x02, 0x00, ZEN_TYPE_LIST, 0x02, 0x00, ZEN_TYPE_STRING, static_cast<uint8_t>(bytes.size())};
+  body.insert(body.end(), bytes.begin(), bytes.end());
+  body.insert(body.end(), {ZEN_TYPE_TEXT, static_cast<uint8_t>(bytes.size()), 0x00});
+  body.insert(body.end(), bytes.begin(), bytes.end());
+  return body;
+}
+
+}  // namespace
+
+// Texts are read a word at a time: a zero byte or a byte above 0x7f must count wherever it falls in a word, the
+// last and partial one included.
+TEST(ZenMessage, ReceivedTextsEndAtTheirFirstZeroByteWhereverItFalls) {
+  for (size_t length = 0; length <= 20; ++length) {
+    const std::string letters = std::string("abcdefghijklmnopqrstu").substr(0, length);
+    for (size_t zero = 0; zero <= length; ++zero) {
+      SCOPED_TRACE(testing::Message() << length << " bytes, zero at " << zero);
+      std::string bytes = letters;
+      if (zero < length) bytes[zero] = '\0';
+      const auto root = ZenMessage::parseRoot(textsNotification(bytes));
+      ASSERT_NE(root, nullptr);
+      EXPECT_EQ(root->getAs<ZenString>(0)->toUtf8(), letters.substr(0, zero));
+      EXPECT_EQ(root->getAs<ZenText>(1)->getText(), letters.substr(0, zero));
+    }
+  }
+}
+
+TEST(ZenMessage, ReceivedTextsAreDecodedWhereverTheirFirstNonAsciiByteFalls) {
+  for (size_t length = 1; length <= 20; ++length) {
+    for (size_t position = 0; position < length; ++position) {
+      SCOPED_TRACE(testing::Message() << length << " bytes, non-ASCII at " << position);
+      // A byte that never leads a form becomes "?"; a whole two-byte form is kept as it came.
+      std::string lone(length, 'a');
+      lone[position] = '\xff';
+      std::string expected = lone;
+      expected[position] = '?';
+      EXPECT_EQ(ZenMessage::parseRoot(textsNotification(lone))->getAs<ZenString>(0)->toUtf8(), expected);
+      if (position + 1 < length) {
+        std::string form = lone;
+        form[position + 1] = '\xa9';
+        form[position] = '\xc3';
+        EXPECT_EQ(ZenMessage::parseRoot(textsNotification(form))->getAs<ZenString>(0)->toUtf8(), form);
+      }
+    }
+  }
+}
+
+// A decoded text may keep its bytes in its frame's memory: what a caller takes from it must not.
+TEST(ZenMessage, TextsTakenFromADecodedFrameOutliveIt) {
+  const size_t before = ZenValueArena::liveArenas();
+  const std::string longText = "a text long enough to be kept out of a short string";
+  std::vector<uint8_t> body{0x02, 0x00, ZEN_TYPE_LIST, 0x03, 0x00};
+  for (const std::string& bytes : {longText, std::string("short"), std::string("\xed\xa0\xbd")}) {
+    body.insert(body.end(), {ZEN_TYPE_STRING, static_cast<uint8_t>(bytes.size())});
+    body.insert(body.end(), bytes.begin(), bytes.end());
+  }
+  std::shared_ptr<ZenCollection> root = ZenMessage::parseRoot(body);
+  ASSERT_NE(root, nullptr);
+  const ZenString copied(*root->getAs<ZenString>(0));
+  ZenString assigned("something else");
+  assigned = *root->getAs<ZenString>(1);
+  ZenString movedFromACopy(ZenString(*root->getAs<ZenString>(0)));
+  ZenString read;
+  read.setFromValue(*root->getAs<ZenString>(0));
+  // An unpaired surrogate keeps its unit in the copy.
+  const ZenString surrogate(*root->getAs<ZenString>(2));
+  root.reset();
+  EXPECT_EQ(ZenValueArena::liveArenas(), before);
+
+  EXPECT_EQ(copied.toUtf8(), longText);
+  EXPECT_EQ(assigned.toUtf8(), "short");
+  EXPECT_EQ(movedFromACopy.toUtf8(), longText);
+  EXPECT_EQ(read.toUtf8(), longText);
+  EXPECT_EQ(surrogate.toWide(), std::wstring(1, static_cast<wchar_t>(0xD83D)));
+  EXPECT_EQ(surrogate.toUtf8(), "?");
+}
+
+// A caller's own list reads frames in place: each read's items live in that read's memory, which goes with them.
+TEST(ZenMessage, ACallersListReadsFramesOneAfterTheOther) {
+  const size_t before = ZenValueArena::liveArenas();
+  ZenList list(0);
+  const std::vector<uint8_t> first = hexBytes("02 00 01 05 00 00 00 04 05 66 69 72 73 74");
+  const std::vector<uint8_t> second = hexBytes("01 00 08 01 00 03 01");
+  {
+    ZenFrameReader in(first);
+    list.read(in);
+  }
+  EXPECT_EQ(ZenValueArena::liveArenas(), before + 1);
+  EXPECT_EQ(list.toString(), "{ 5, first }");
+  EXPECT_TRUE(list.set(0, std::make_unique<ZenInt4>(6)));
+  {
+    ZenFrameReader in(second);
+    list.read(in);
+  }
+  EXPECT_EQ(ZenValueArena::liveArenas(), before + 1);
+  EXPECT_EQ(list.toString(), "{ { true } }");
+  {
+    const std::vector<uint8_t> empty = hexBytes("00 00");
+    ZenFrameReader in(empty);
+    list.read(in);
+  }
+  EXPECT_EQ(ZenValueArena::liveArenas(), before);
+  EXPECT_EQ(list.getCount(), 0);
 }
