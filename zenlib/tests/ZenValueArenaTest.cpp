@@ -59,6 +59,19 @@ TEST(ZenValueArena, LivesUntilItsHoldAndEveryValueAreGone) {
   }
 }
 
+// A collection gives its items back in one step, on whichever thread drops it.
+TEST(ZenValueArena, GivesBackSeveralAllocationsInOneStep) {
+  const size_t before = ZenValueArena::liveArenas();
+  ZenValueArena& arena = ZenValueArena::make();
+  for (int value = 0; value < 5; ++value) arena.allocate(32, 8);
+  arena.releaseHold();
+  arena.deallocate(4);
+  EXPECT_EQ(ZenValueArena::liveArenas(), before + 1) << "freed with an allocation left";
+  std::thread([&arena] { arena.deallocate(1); }).join();
+  ZenValueArena::make().releaseHold();
+  EXPECT_EQ(ZenValueArena::liveArenas(), before);
+}
+
 TEST(ZenValueArena, AValueOutlivesTheRestOfItsFrame) {
   const size_t before = ZenValueArena::liveArenas();
   std::shared_ptr<Item> kept;
