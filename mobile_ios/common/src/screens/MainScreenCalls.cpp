@@ -97,7 +97,9 @@ void ViewController::onSendEmail(const std::vector<VisioContactEntry>& contacts)
   InCallScreen::setOfflineMode(true);
   m_webClient.setEmails(std::move(email.addresses));
   m_webClient.setEmailServer(std::move(email.server));
-  // The picker is still up: the in-call screen opens once this screen shows again.
+  // The picker is still up: the in-call screen opens once this screen shows again. A call's batch waiting for
+  // that appearance goes now, before the offline screen starts a batch of its own.
+  if (m_nextAction == kSendCurrentBatch) m_webClient.sendCurrentBatch();
   m_nextAction = kOpenInCallScreen;
 }
 
@@ -155,4 +157,12 @@ void ViewController::hideCamera() {
 
 void ViewController::cameraViewControllerDidFinish(InCallScreen& /*screen*/) { hideCamera(); }
 
-void ViewController::sendCurrentBatch() { m_nextAction = kSendCurrentBatch; }
+void ViewController::sendCurrentBatch() {
+  // A hang-up answered late, once the user has chosen the offline screen from the picker: that choice stays and
+  // the call's batch goes now.
+  if (m_nextAction == kOpenInCallScreen) {
+    m_webClient.sendCurrentBatch();
+    return;
+  }
+  m_nextAction = kSendCurrentBatch;
+}

@@ -444,6 +444,35 @@ TEST_F(MainScreenCallsTest, FinishedInCallScreenClosesAndItsBatchIsSentAtTheNext
   EXPECT_TRUE(log.contains("No upload address, batch " + batch + " kept"));
 }
 
+// The hang-up's answer asks for the call's batch while the user is choosing the offline screen from the picker,
+// before the choice (true) or after it: the offline screen opens and the call's batch is sent, neither in place of
+// the other.
+class MainScreenBatchAroundTheOfflineChoiceTest : public MainScreenCallsTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(MainScreenBatchAroundTheOfflineChoiceTest, TheCallsBatchIsSentAndTheOfflineScreenOpens) {
+  const bool batchFirst = GetParam();
+  showConnected();
+  ASSERT_TRUE(webClient->createBatch());
+  const std::string batch = *webClient->currentBatch();
+  testing_support::LogCapture log;
+  driver->tap(*screen->vCallButton);
+  const auto picker = presented<CallContactsViewController>();
+  ASSERT_TRUE(picker);
+
+  if (batchFirst) screen->sendCurrentBatch();
+  picker->onSendEmailClicked();
+  if (!batchFirst) screen->sendCurrentBatch();
+  settle();
+  ASSERT_EQ(inCallScreens.size(), 1u);
+  EXPECT_TRUE(inCallScreens[0]->madeOffline);
+  EXPECT_EQ(presented<StubInCallScreen>(), inCallScreens[0]);
+  EXPECT_EQ(screen->nextAction(), ViewController::kNothing);
+  // The login reply named no upload address: the send stops there, having been asked for.
+  EXPECT_TRUE(log.contains("No upload address, batch " + batch + " kept"));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothOrders, MainScreenBatchAroundTheOfflineChoiceTest, testing::Bool());
+
 TEST_F(MainScreenCallsTest, UncalledStopsTheRingAndForgetsTheVideoPositions) {
   showConnected();
   ring(caller("bob", false, ""));
