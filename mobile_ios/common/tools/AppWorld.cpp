@@ -65,6 +65,10 @@ AppWorld::AppWorld(const fs::path& folder) {
   setUpSessionServer();
   for (const Account* account : {&kUser, &kPeer})
     web.addAccount({account->email(), account->login, account->password(), "127.0.0.1", session.port()});
+  // The service's plain acknowledgements of what the program reports and polls; unscripted, they read as errors.
+  for (const char* path : {"/login.php", "/endpoint.php"})
+    for (const char* command : {"none", "logout", "device", "coords", "clear", "email_rtmp_link"})
+      web.script(path, command, {200, std::string(R"({"command": ")") + command + R"(", "result": 1})"});
   checkHost = testing_support::listenOnLoopback(8, checkPort);
   if (checkHost < 0) throw std::runtime_error("no loopback check host");
 }
