@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <numeric>
 #include <random>
 #include <vector>
 
@@ -34,9 +33,9 @@ class BenchPacketManager : public PacketManager {
     std::memcpy(chunk, datagram.data(), datagram.size());
     chunk[2] = static_cast<uint8_t>(number);
     chunk[3] = static_cast<uint8_t>(number >> 8);
-    MultiplexDatagramPacket received(chunk, ring.getChunkSize());
-    received.setLength(static_cast<uint32_t>(datagram.size()));
-    receive(received, m_peer);
+    m_received.setBuffer(chunk, ring.getChunkSize(), false);
+    m_received.setLength(static_cast<uint32_t>(datagram.size()));
+    receive(m_received, m_peer);
   }
 
   void sendFrame(const std::vector<uint8_t>& frame, uint16_t number) {
@@ -68,6 +67,8 @@ class BenchPacketManager : public PacketManager {
 
  private:
   ZenPeerAddress m_peer;
+  // The datagram object is kept and pointed at each chunk, as the network filter's receive thread does.
+  MultiplexDatagramPacket m_received{nullptr, 0};
 };
 
 std::vector<uint8_t> videoFrame(uint32_t length = kFrameLength) {
@@ -142,15 +143,20 @@ void DatagramPathReceive(benchmark::State& state) {
   state.SetLabel(shuffled ? "shuffled" : growing ? "in order, every other frame longer" : "in order");
   const std::vector<std::vector<uint8_t>> datagrams = fragments();
   const std::vector<std::vector<uint8_t>> longer = growing ? fragments(kFrameLength * 3 / 2) : datagrams;
-  const size_t perFrame = datagrams.size();
 
-  // Positions 0 .. perFrame - 1 are frame n's fragments, the rest frame n + 1's.
-  std::vector<std::vector<size_t>> orders(shuffled ? kShuffles : 1, std::vector<size_t>(perFrame + longer.size()));
+  // Frame n's fragments, then frame n + 1's, each with its frame's offset from n; resolved here, so that feeding
+  // a datagram takes the same steps in every order.
+  struct Arrival {
+    const std::vector<uint8_t>* datagram;
+    uint16_t frame;
+  };
+  std::vector<Arrival> inOrder;
+  for (const std::vector<uint8_t>& datagram : datagrams) inOrder.push_back({&datagram, 0});
+  for (const std::vector<uint8_t>& datagram : longer) inOrder.push_back({&datagram, 1});
+  std::vector<std::vector<Arrival>> orders(shuffled ? kShuffles : 1, inOrder);
   std::mt19937 random(7);
-  for (std::vector<size_t>& order : orders) {
-    std::iota(order.begin(), order.end(), 0);
-    if (shuffled) std::shuffle(order.begin(), order.end(), random);
-  }
+  if (shuffled)
+    for (std::vector<Arrival>& order : orders) std::shuffle(order.begin(), order.end(), random);
 
   BenchPacketManager receiver;
   // Frames 1 then 0 switch ordering on, as a receiver soon finds after its first late packet.
@@ -162,10 +168,8 @@ void DatagramPathReceive(benchmark::State& state) {
   uint16_t number = 2;
   size_t round = 0;
   for (auto _ : state) {
-    for (size_t position : orders[round++ % orders.size()]) {
-      const bool second = position >= perFrame;
-      receiver.feed(second ? longer[position - perFrame] : datagrams[position], static_cast<uint16_t>(number + second));
-    }
+    for (const Arrival& arrival : orders[round++ % orders.size()])
+      receiver.feed(*arrival.datagram, static_cast<uint16_t>(number + arrival.frame));
     number = static_cast<uint16_t>(number + 2);
   }
   const size_t frames = receiver.framesReceived - framesBefore;
