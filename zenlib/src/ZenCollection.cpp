@@ -8,17 +8,17 @@
 #include "ZenInet.h"
 #include "ZenInt4.h"
 #include "ZenRaw.h"
+#include "ZenReceivedText.h"
 #include "ZenString.h"
 #include "ZenText.h"
 #include "ZenTimeStamp.h"
 
 #include <boost/endian/conversion.hpp>
 
-#include <algorithm>
-#include <bit>
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <span>
 #include <utility>
 
 namespace {
@@ -142,26 +142,6 @@ void writeBody(const ZenMsgType& item, uint8_t typeCode, ZenFrameWriter& out) {
   throwUnsupported(typeCode);
 }
 
-// Where the first zero byte is, or the size when there is none: a word at a time for the short texts of frames
-// (the last word overlaps the one before, whose bytes held no zero).
-size_t firstZeroByte(std::span<const uint8_t> bytes) {
-  constexpr size_t kWord = sizeof(uint64_t);
-  if (bytes.size() < kWord) return std::find(bytes.begin(), bytes.end(), 0) - bytes.begin();
-  constexpr uint64_t kOnes = 0x0101010101010101;
-  for (size_t index = 0;; index += kWord) {
-    index = std::min(index, bytes.size() - kWord);
-    const uint64_t word = boost::endian::load_little_u64(bytes.data() + index);
-    // The lowest flagged byte is the first zero; a borrow can flag bytes only above it.
-    if (const uint64_t zeros = (word - kOnes) & ~word & (kOnes << 7)) return index + std::countr_zero(zeros) / 8;
-    if (index + kWord == bytes.size()) return bytes.size();
-  }
-}
-
-// Received texts end at their first zero byte.
-std::string_view textBefore(std::span<const uint8_t> bytes) {
-  return std::string_view(reinterpret_cast<const char*>(bytes.data()), firstZeroByte(bytes));
-}
-
 // A value of the class, with a block of the given size of its own when that is not 0, charged to the budget.
 template <typename Value>
 void chargeValue(ZenFrameReader& in, size_t ownBlock = 0) {
@@ -191,12 +171,12 @@ std::unique_ptr<ZenMsgType> readBody(uint8_t typeCode, ZenFrameReader& in) {
       const uint8_t length = in.readU8();
       // A byte of UTF-8 gives at most one wide unit.
       chargeValue<ZenString>(in, length > 0 ? (length + 1u) * sizeof(wchar_t) : 0);
-      return ZenString::fromUtf8(textBefore(in.readBytes(length)), in.getArena());
+      return ZenString::fromReceived(ZenReceivedText::of(in.readBytes(length)), in.getArena());
     }
     case ZEN_TYPE_TEXT: {
       const uint16_t length = in.readU16();
       chargeValue<ZenText>(in, length > 0 ? length + 1u : 0);
-      return makeIn<ZenText>(in, textBefore(in.readBytes(length)));
+      return makeIn<ZenText>(in, ZenReceivedText::of(in.readBytes(length)).bytes);
     }
     case ZEN_TYPE_DATE: {
       const std::span<const uint8_t> field = in.readBytes(4);

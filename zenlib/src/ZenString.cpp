@@ -3,7 +3,10 @@
 #include "ZenHelpers.h"
 #include "ZenValueArena.h"
 
+#include <boost/endian/conversion.hpp>
+
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <iterator>
 #include <utility>
@@ -113,64 +116,53 @@ void encodeUnits(std::wstring_view units, Out out) {
 
 constexpr uint64_t kHighBits = 0x8080808080808080;
 
-uint64_t loadWord(const char* bytes) {
-  uint64_t word;
-  std::memcpy(&word, bytes, sizeof(word));
-  return word;
+// Byte i of the text is byte i of the word.
+uint64_t loadWord(const char* bytes) { return boost::endian::load_little_u64(reinterpret_cast<const uint8_t*>(bytes)); }
+
+// Where the first byte above 0x7f at or after the index is, or the size when there is none: a word at a time,
+// the last word overlapping the one before.
+size_t nextNonAscii(std::string_view bytes, size_t index) {
+  constexpr size_t kWord = sizeof(uint64_t);
+  for (; bytes.size() - index >= kWord; index += kWord) {
+    if (const uint64_t high = loadWord(bytes.data() + index) & kHighBits) return index + std::countr_zero(high) / 8;
+  }
+  if (index == bytes.size()) return index;
+  if (bytes.size() < kWord) {
+    while (index < bytes.size() && static_cast<uint8_t>(bytes[index]) < 0x80) ++index;
+    return index;
+  }
+  const size_t last = bytes.size() - kWord;
+  // Bytes ahead of the index were looked at already.
+  const unsigned checked = static_cast<unsigned>(index - last) * 8;
+  const uint64_t high = (loadWord(bytes.data() + last) & kHighBits) >> checked << checked;
+  return high ? last + std::countr_zero(high) / 8 : bytes.size();
 }
 
-// Most texts are ASCII alone: checked a word at a time, the last word overlapping the one before.
-bool isAscii(std::string_view bytes) {
-  uint64_t bits = 0;
-  if (bytes.size() < sizeof(uint64_t)) {
-    for (const char byte : bytes) bits |= static_cast<uint8_t>(byte);
-  } else {
-    for (size_t index = 0; index + sizeof(uint64_t) <= bytes.size(); index += sizeof(uint64_t))
-      bits |= loadWord(bytes.data() + index);
-    bits |= loadWord(bytes.data() + bytes.size() - sizeof(uint64_t));
+// The length of the well-formed form that starts at the index (shortest form, no surrogate, at most U+10FFFF),
+// 0 when the bytes there are none. The lead byte tells the length and the range its first follower must lie in.
+size_t wellFormedLength(std::string_view bytes, size_t index) {
+  const auto lead = static_cast<uint8_t>(bytes[index]);
+  if (lead < 0xC2 || lead > 0xF4) return 0;
+  const size_t length = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  const uint8_t lowest = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+  const uint8_t highest = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+  if (length > bytes.size() - index) return 0;
+  const auto first = static_cast<uint8_t>(bytes[index + 1]);
+  if (first < lowest || first > highest) return 0;
+  for (size_t next = index + 2; next < index + length; ++next) {
+    if ((static_cast<uint8_t>(bytes[next]) & 0xC0) != 0x80) return 0;
   }
-  return (bits & kHighBits) == 0;
+  return length;
 }
 
 // Whether decoding the bytes and encoding the units again gives the same bytes: shortest forms of code points up
 // to U+10FFFF that are not surrogates, and no byte-order mark first (decoding drops it).
 bool isCanonicalUtf8(std::string_view bytes) {
-  if (isAscii(bytes)) return true;
   if (bytes.starts_with("\xEF\xBB\xBF")) return false;
-  for (size_t index = 0; index < bytes.size();) {
-    // Runs of ASCII eight bytes at a time.
-    if (bytes.size() - index >= sizeof(uint64_t) && (loadWord(bytes.data() + index) & kHighBits) == 0) {
-      index += sizeof(uint64_t);
-      continue;
-    }
-    const auto lead = static_cast<uint8_t>(bytes[index]);
-    if (lead < 0x80) {
-      ++index;
-      continue;
-    }
-    size_t following;
-    uint32_t codePoint;
-    if ((lead & 0xE0) == 0xC0) {
-      following = 1;
-      codePoint = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-      following = 2;
-      codePoint = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-      following = 3;
-      codePoint = lead & 0x07;
-    } else {
-      return false;
-    }
-    if (following >= bytes.size() - index) return false;
-    for (size_t next = index + 1; next <= index + following; ++next) {
-      const auto byte = static_cast<uint8_t>(bytes[next]);
-      if ((byte & 0xC0) != 0x80) return false;
-      codePoint = (codePoint << 6) | (byte & 0x3F);
-    }
-    if (utf8Length(codePoint) != following + 1 || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
-      return false;
-    index += following + 1;
+  for (size_t index = nextNonAscii(bytes, 0); index < bytes.size(); index = nextNonAscii(bytes, index)) {
+    const size_t length = wellFormedLength(bytes, index);
+    if (length == 0) return false;
+    index += length;
   }
   return true;
 }
@@ -252,9 +244,10 @@ ZenString ZenString::fromUtf8(std::string_view bytes) {
   return text;
 }
 
-std::unique_ptr<ZenString> ZenString::fromUtf8(std::string_view bytes, ZenValueArena& arena) {
-  if (!isCanonicalUtf8(bytes)) return std::unique_ptr<ZenString>(new (arena) ZenString(fromUtf8(bytes)));
-  return std::unique_ptr<ZenString>(new (arena, bytes.size()) ZenString(StoredAfter{}, bytes));
+std::unique_ptr<ZenString> ZenString::fromReceived(const ZenReceivedText& text, ZenValueArena& arena) {
+  if (!text.ascii && !isCanonicalUtf8(text.bytes))
+    return std::unique_ptr<ZenString>(new (arena) ZenString(fromUtf8(text.bytes)));
+  return std::unique_ptr<ZenString>(new (arena, text.bytes.size()) ZenString(StoredAfter{}, text.bytes));
 }
 
 void ZenString::setFromValue(const ZenMsgType& value) { *this = fromUtf8(value.toString()); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ZenMsgType.h"
+#include "ZenReceivedText.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -33,9 +34,9 @@ class ZenString : public ZenMsgType {
   ~ZenString() override;
 
   static ZenString fromUtf8(std::string_view bytes);
-  // The same text made in the arena, with bytes kept as they came stored just after it rather than on the heap;
+  // A received text made in the arena, its bytes kept as they came stored just after it rather than on the heap;
   // only the arena's holder may call it.
-  static std::unique_ptr<ZenString> fromUtf8(std::string_view bytes, ZenValueArena& arena);
+  static std::unique_ptr<ZenString> fromReceived(const ZenReceivedText& text, ZenValueArena& arena);
   // The text of any value, read back from its UTF-8 text form.
   void setFromValue(const ZenMsgType& value);
 

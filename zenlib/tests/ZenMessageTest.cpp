@@ -287,6 +287,79 @@ TEST(ZenMessage, ReceivedTextsAreDecodedWhereverTheirFirstNonAsciiByteFalls) {
   }
 }
 
+// The zero byte and the bytes above 0x7f are found in the same pass: only those before the zero count.
+TEST(ZenMessage, ReceivedTextsIgnoreWhatFollowsTheirFirstZeroByte) {
+  for (size_t length = 2; length <= 20; ++length) {
+    for (size_t zero = 0; zero < length; ++zero) {
+      for (size_t position = 0; position < length; ++position) {
+        if (position == zero) continue;
+        SCOPED_TRACE(testing::Message() << length << " bytes, zero at " << zero << ", 0xff at " << position);
+        std::string bytes(length, 'a');
+        bytes[zero] = '\0';
+        bytes[position] = '\xff';
+        std::string expected(zero, 'a');
+        if (position < zero) expected[position] = '?';
+        EXPECT_EQ(ZenMessage::parseRoot(textsNotification(bytes))->getAs<ZenString>(0)->toUtf8(), expected);
+      }
+    }
+  }
+}
+
+// Well-formed UTF-8 is kept as it came and anything else is decoded, which never gives the same bytes back. The
+// check skips ASCII a word at a time, so a form must be judged wherever it falls: across two words, in the last
+// word that overlaps the one before, cut short by the end.
+TEST(ZenMessage, ReceivedTextsKeepOnlyWellFormedUtf8AsItCame) {
+  struct FormCase {
+    const char* label;
+    std::string bytes;
+    bool wellFormed;
+  };
+  const FormCase forms[] = {
+      {"two bytes", "\xc3\xa9", true},
+      {"lowest two-byte form", "\xc2\x80", true},
+      {"highest two-byte form", "\xdf\xbf", true},
+      {"three bytes", "\xe2\x82\xac", true},
+      {"lowest three-byte form", "\xe0\xa0\x80", true},
+      {"last before the surrogates", "\xed\x9f\xbf", true},
+      {"first after the surrogates", "\xee\x80\x80", true},
+      {"four bytes", "\xf0\x9f\x98\x80", true},
+      {"lowest four-byte form", "\xf0\x90\x80\x80", true},
+      {"U+10FFFF", "\xf4\x8f\xbf\xbf", true},
+      {"two forms in a row", "\xc3\xbc\xe2\x82\xac", true},
+      {"overlong two-byte form", "\xc1\xbf", false},
+      {"overlong three-byte form", "\xe0\x9f\xbf", false},
+      {"overlong four-byte form", "\xf0\x8f\xbf\xbf", false},
+      {"high surrogate", "\xed\xa0\x80", false},
+      {"low surrogate", "\xed\xbf\xbf", false},
+      {"beyond U+10FFFF", "\xf4\x90\x80\x80", false},
+      {"lead beyond U+10FFFF", "\xf5\x80\x80\x80", false},
+      {"five-byte form", "\xf8\x88\x80\x80\x80", false},
+      {"lone follower", "\x80", false},
+      {"ASCII in place of the last follower", "\xe2\x82z", false},
+      {"a lead in place of a follower", "\xc3\xc3\xa9", false},
+      {"a good form, then a lone follower", "\xc3\xa9\xbf", false},
+  };
+  const std::string letters = "abcdefghijklmnopq";
+  for (const FormCase& form : forms) {
+    for (size_t before = 0; before <= 16; ++before) {
+      for (size_t after = 0; after <= 9; ++after) {
+        SCOPED_TRACE(testing::Message() << form.label << " after " << before << " letters, before " << after);
+        const std::string bytes = letters.substr(0, before) + form.bytes + letters.substr(0, after);
+        const auto text = ZenMessage::parseRoot(textsNotification(bytes))->getAs<ZenString>(0)->toUtf8();
+        EXPECT_EQ(text == bytes, form.wellFormed);
+      }
+      if (!form.wellFormed) continue;
+      for (size_t cut = 1; cut < form.bytes.size(); ++cut) {
+        // A cut between two forms leaves whole forms.
+        if ((static_cast<uint8_t>(form.bytes[cut]) & 0xC0) != 0x80) continue;
+        SCOPED_TRACE(testing::Message() << form.label << " after " << before << " letters, cut to " << cut);
+        const std::string bytes = letters.substr(0, before) + form.bytes.substr(0, cut);
+        EXPECT_NE(ZenMessage::parseRoot(textsNotification(bytes))->getAs<ZenString>(0)->toUtf8(), bytes);
+      }
+    }
+  }
+}
+
 // A decoded text may keep its bytes in its frame's memory: what a caller takes from it must not.
 TEST(ZenMessage, TextsTakenFromADecodedFrameOutliveIt) {
   const size_t before = ZenValueArena::liveArenas();
