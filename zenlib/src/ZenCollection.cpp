@@ -151,87 +151,97 @@ void chargeValue(ZenFrameReader& in, size_t ownBlock = 0) {
 
 // A value in the reader's arena, which aligns values as pointers.
 template <typename Value, typename... Arguments>
-std::unique_ptr<Value> makeIn(ZenFrameReader& in, Arguments&&... arguments) {
+Value* makeIn(ZenFrameReader& in, Arguments&&... arguments) {
   static_assert(alignof(Value) <= alignof(void*));
-  return std::unique_ptr<Value>(new (in.getArena()) Value(std::forward<Arguments>(arguments)...));
+  return new (in.getArena()) Value(std::forward<Arguments>(arguments)...);
 }
 
-std::unique_ptr<ZenMsgType> readBody(uint8_t typeCode, ZenFrameReader& in) {
+// The kind of an item whose destructor would do nothing: its slot alone gives it back.
+constexpr uint8_t kNothingToDestroy = 0xFF;
+
+// An item the decoder made in its arena, and its kind: the type code of its class or kNothingToDestroy.
+struct Decoded {
+  ZenMsgType* item;
+  uint8_t kind;
+};
+
+// Whether the text's bytes lie within the value, in the string's own short buffer, rather than on the heap.
+bool isShortText(const ZenText& text) {
+  const auto bytes = reinterpret_cast<uintptr_t>(text.getText().data());
+  return bytes >= reinterpret_cast<uintptr_t>(&text) && bytes < reinterpret_cast<uintptr_t>(&text + 1);
+}
+
+Decoded readBody(uint8_t typeCode, ZenFrameReader& in) {
   switch (typeCode) {
     case ZEN_TYPE_INET:
       chargeValue<ZenInet>(in, sizeof(ZenIPv6Address));
-      return makeIn<ZenInet>(in, in.readU32());
+      return {makeIn<ZenInet>(in, in.readU32()), ZEN_TYPE_INET};
     case ZEN_TYPE_INT4:
       chargeValue<ZenInt4>(in);
-      return makeIn<ZenInt4>(in, static_cast<int32_t>(in.readU32()));
+      return {makeIn<ZenInt4>(in, static_cast<int32_t>(in.readU32())), kNothingToDestroy};
     case ZEN_TYPE_BOOL:
       chargeValue<ZenBool>(in);
-      return makeIn<ZenBool>(in, in.readU8());
+      return {makeIn<ZenBool>(in, in.readU8()), kNothingToDestroy};
     case ZEN_TYPE_STRING: {
       const uint8_t length = in.readU8();
       // A byte of UTF-8 gives at most one wide unit.
       chargeValue<ZenString>(in, length > 0 ? (length + 1u) * sizeof(wchar_t) : 0);
-      return ZenString::fromReceived(ZenReceivedText::of(in.readBytes(length)), in.getArena());
+      const ZenReceivedText text = ZenReceivedText::of(in.readBytes(length));
+      return {ZenString::fromReceived(text, in.getArena()).release(), text.ascii ? kNothingToDestroy : ZEN_TYPE_STRING};
     }
     case ZEN_TYPE_TEXT: {
       const uint16_t length = in.readU16();
       chargeValue<ZenText>(in, length > 0 ? length + 1u : 0);
-      return makeIn<ZenText>(in, ZenReceivedText::of(in.readBytes(length)).bytes);
+      ZenText* text = makeIn<ZenText>(in, ZenReceivedText::of(in.readBytes(length)).bytes);
+      return {text, isShortText(*text) ? kNothingToDestroy : ZEN_TYPE_TEXT};
     }
     case ZEN_TYPE_DATE: {
       const std::span<const uint8_t> field = in.readBytes(4);
       chargeValue<ZenDate>(in);
-      return makeIn<ZenDate>(in, field[0], field[1], boost::endian::load_little_u16(field.data() + 2));
+      return {makeIn<ZenDate>(in, field[0], field[1], boost::endian::load_little_u16(field.data() + 2)),
+              kNothingToDestroy};
     }
     case ZEN_TYPE_TIMESTAMP: {
       const std::span<const uint8_t> field = in.readBytes(7);
       chargeValue<ZenTimeStamp>(in);
-      return makeIn<ZenTimeStamp>(in, field[0], field[1], boost::endian::load_little_u16(field.data() + 2), field[4],
-                                  field[5], field[6]);
+      return {makeIn<ZenTimeStamp>(in, field[0], field[1], boost::endian::load_little_u16(field.data() + 2), field[4],
+                                   field[5], field[6]),
+              kNothingToDestroy};
     }
     case ZEN_TYPE_LIST:
     case ZEN_TYPE_ARRAY:
-      return ZenCollection::readNew(typeCode, in);
+      return {ZenCollection::readNew(typeCode, in).release(), typeCode};
     case ZEN_TYPE_RAW: {
       const uint32_t length = in.readU32();
       const std::span<const uint8_t> bytes = in.readBytes(length);
       chargeValue<ZenRaw>(in, length);
-      return makeIn<ZenRaw>(in, bytes.data(), length);
+      return {makeIn<ZenRaw>(in, bytes.data(), length), ZEN_TYPE_RAW};
     }
     case ZEN_TYPE_INET6: {
       ZenIPv6Address address;
       std::memcpy(address.data(), in.readBytes(address.size()).data(), address.size());
       chargeValue<ZenInet>(in, sizeof(ZenIPv6Address));
       // An address of either family, under type code 0.
-      return makeIn<ZenInet>(in, address);
+      return {makeIn<ZenInet>(in, address), ZEN_TYPE_INET};
     }
   }
   throwUnsupported(typeCode);
 }
 
-// Destroys an item that the decoder made, whose class its type code names, without a virtual call: the
-// destructors that have nothing to do compile to nothing.
+// Destroys an item that the decoder made, of the class its kind names, without a virtual call.
 template <typename Value>
 void destroyAs(ZenMsgType& item) {
   static_cast<Value&>(item).Value::~Value();
 }
 
-void destroyDecoded(ZenMsgType& item) {
-  switch (item.getType()) {
+void destroyDecoded(ZenMsgType& item, uint8_t kind) {
+  switch (kind) {
     case ZEN_TYPE_INET:
       return destroyAs<ZenInet>(item);
-    case ZEN_TYPE_INT4:
-      return destroyAs<ZenInt4>(item);
-    case ZEN_TYPE_BOOL:
-      return destroyAs<ZenBool>(item);
     case ZEN_TYPE_STRING:
       return destroyAs<ZenString>(item);
     case ZEN_TYPE_TEXT:
       return destroyAs<ZenText>(item);
-    case ZEN_TYPE_DATE:
-      return destroyAs<ZenDate>(item);
-    case ZEN_TYPE_TIMESTAMP:
-      return destroyAs<ZenTimeStamp>(item);
     case ZEN_TYPE_LIST:
       return destroyAs<ZenList>(item);
     case ZEN_TYPE_ARRAY:
@@ -239,7 +249,6 @@ void destroyDecoded(ZenMsgType& item) {
     case ZEN_TYPE_RAW:
       return destroyAs<ZenRaw>(item);
   }
-  item.~ZenMsgType();
 }
 
 void chargeSlots(ZenFrameReader& in, uint16_t count) {
@@ -254,7 +263,10 @@ ZenCollection::Slots::Slots(uint16_t number)
 ZenCollection::Slots::Slots(uint16_t number, ZenValueArena& from) : allDecoded(true) {
   if (number == 0) return;
   using Slot = std::unique_ptr<ZenMsgType>;
-  items = static_cast<Slot*>(from.allocate(number * sizeof(Slot), alignof(Slot)));
+  // The kinds after the slots: a byte each, which the charge for each item covers (an item takes 8 bytes of the
+  // arena less than it is charged).
+  items = static_cast<Slot*>(from.allocate(number * (sizeof(Slot) + 1), alignof(Slot)));
+  capacity = number;
   arena = &from;
 }
 
@@ -265,14 +277,19 @@ ZenCollection::Slots::~Slots() {
   }
   // The array and the items made beside it go back to the arena in one step; items put in their place
   // afterwards go back where they came from.
+  if (allDecoded) {
+    const auto* kinds = reinterpret_cast<const uint8_t*>(items + capacity);
+    for (size_t index = 0; index < count; ++index) {
+      if (kinds[index] != kNothingToDestroy) destroyDecoded(*items[index], kinds[index]);
+    }
+    arena->deallocate(1 + count);
+    return;
+  }
   size_t fromArena = 1;
   for (auto* slot = items; slot != items + count; ++slot) {
     ZenMsgType* item = slot->release();
     if (!item) continue;
-    if (allDecoded) {
-      destroyDecoded(*item);
-      ++fromArena;
-    } else if (arenaOf(*item) == arena) {
+    if (arenaOf(*item) == arena) {
       item->~ZenMsgType();
       ++fromArena;
     } else {
@@ -285,6 +302,7 @@ ZenCollection::Slots::~Slots() {
 void ZenCollection::Slots::swap(Slots& other) noexcept {
   std::swap(items, other.items);
   std::swap(count, other.count);
+  std::swap(capacity, other.capacity);
   std::swap(allDecoded, other.allDecoded);
   std::swap(arena, other.arena);
 }
@@ -301,10 +319,10 @@ std::unique_ptr<ZenCollection> ZenCollection::readNew(uint8_t typeCode, ZenFrame
   std::unique_ptr<ZenCollection> collection;
   if (typeCode == ZEN_TYPE_LIST) {
     chargeValue<ZenList>(in);
-    collection = makeIn<ZenList>(in, 0);
+    collection.reset(makeIn<ZenList>(in, 0));
   } else if (typeCode == ZEN_TYPE_ARRAY) {
     chargeValue<ZenArray>(in);
-    collection = makeIn<ZenArray>(in, 0, 0);
+    collection.reset(makeIn<ZenArray>(in, 0, 0));
   } else {
     throw ZenFrameException(formatString("type code %u is not a collection", typeCode));
   }
@@ -349,7 +367,10 @@ void ZenList::read(ZenFrameReader& in) {
   in.requireItems(count, kMinListItemSize);
   chargeSlots(in, count);
   Slots items(count, in.getArena());
-  for (uint16_t index = 0; index < count; ++index) items.addDecoded(readBody(in.readU8(), in));
+  for (uint16_t index = 0; index < count; ++index) {
+    const Decoded item = readBody(in.readU8(), in);
+    items.addDecoded(item.item, item.kind);
+  }
   slots = std::move(items);
 }
 
@@ -383,7 +404,10 @@ void ZenArray::read(ZenFrameReader& in) {
     in.requireItems(count, minBodySize(type));
     chargeSlots(in, count);
     items = Slots(count, in.getArena());
-    for (uint16_t index = 0; index < count; ++index) items.addDecoded(readBody(type, in));
+    for (uint16_t index = 0; index < count; ++index) {
+      const Decoded item = readBody(type, in);
+      items.addDecoded(item.item, item.kind);
+    }
   }
   slots = std::move(items);
   elementType = type;

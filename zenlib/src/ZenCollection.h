@@ -49,8 +49,9 @@ class ZenCollection : public ZenMsgType {
  protected:
   // A fixed number of slots, each empty or owning its item. Those of a decoded collection come from the
   // decoder's arena (a collection never grows, so the array is taken once) and hold what the decoder made
-  // there, each of the class its type code names: they are destroyed without a virtual call and given back to
-  // the arena in one step, unless an item was put in their place.
+  // there. Beside each such item the array keeps its kind: the type code of its class, or a code no class has
+  // when its destructor has nothing to do. The items are destroyed without a virtual call, most of them without
+  // being looked at, and given back to the arena in one step, unless an item was put in their place.
   class Slots {
    public:
     Slots() = default;
@@ -74,9 +75,10 @@ class ZenCollection : public ZenMsgType {
       items[index] = std::move(item);
       allDecoded = false;
     }
-    // Appends an item the decoder made in the slots' arena.
-    void addDecoded(std::unique_ptr<ZenMsgType> item) {
-      new (items + count) std::unique_ptr<ZenMsgType>(std::move(item));
+    // Appends an item the decoder made in the slots' arena, with its kind.
+    void addDecoded(ZenMsgType* item, uint8_t kind) {
+      new (items + count) std::unique_ptr<ZenMsgType>(item);
+      reinterpret_cast<uint8_t*>(items + capacity)[count] = kind;
       ++count;
     }
 
@@ -85,6 +87,8 @@ class ZenCollection : public ZenMsgType {
 
     std::unique_ptr<ZenMsgType>* items = nullptr;
     uint16_t count = 0;
+    // The slots an arena array has room for, and so where their kinds begin.
+    uint16_t capacity = 0;
     // Whether every item is one the decoder made in the arena.
     bool allDecoded = false;
     // Where the array came from; nothing for the heap.

@@ -34,8 +34,8 @@ class ZenString : public ZenMsgType {
   ~ZenString() override;
 
   static ZenString fromUtf8(std::string_view bytes);
-  // A received text made in the arena, its bytes kept as they came stored just after it rather than on the heap;
-  // only the arena's holder may call it.
+  // A received text made in the arena, its bytes kept as they came stored just after it rather than on the heap
+  // (an ASCII text always is, and so holds nothing else); only the arena's holder may call it.
   static std::unique_ptr<ZenString> fromReceived(const ZenReceivedText& text, ZenValueArena& arena);
   // The text of any value, read back from its UTF-8 text form.
   void setFromValue(const ZenMsgType& value);
