@@ -197,6 +197,18 @@ class string final : public Object {
   std::string to_string() const override { return m_value; }
 
  private:
+  friend class bttp::wire_reader;
+  // Only the reader can make one: it opens the constructor below, which std::allocate_shared needs public.
+  struct read_tag {
+    explicit read_tag() = default;
+  };
+
+ public:
+  // A text the reader took from a field whose length byte bounds it, so there is nothing to check; made in
+  // place, without a string to move from.
+  string(read_tag, std::string_view text) : Object(tag), m_value(text) {}
+
+ private:
   std::string m_value;
 };
 

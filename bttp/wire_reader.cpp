@@ -77,21 +77,21 @@ void wire_reader::set_decode_budget(std::size_t bytes) { g_decode_budget.store(b
 
 std::size_t wire_reader::decode_budget() { return g_decode_budget.load(std::memory_order_relaxed); }
 
-void wire_reader::charge(std::size_t block_size) {
+inline void wire_reader::charge(std::size_t block_size) {
   const std::size_t cost = block_size + allocation_overhead;
   if (cost > m_budget_left) throw BadFormat("bttp decode budget exceeded");
   m_budget_left -= cost;
 }
 
-const std::uint8_t* wire_reader::take(std::size_t count) {
+inline const std::uint8_t* wire_reader::take(std::size_t count) {
   if (count > remaining()) throw std::underflow_error("bttp read buffer underflow");
-  const std::uint8_t* field = m_bytes.data() + m_position;
-  m_position += count;
+  const std::uint8_t* field = m_cursor;
+  m_cursor += count;
   return field;
 }
 
 template <typename Number>
-Number wire_reader::read_number() {
+inline Number wire_reader::read_number() {
   if constexpr (std::is_floating_point_v<Number>) {
     using Bits = std::conditional_t<sizeof(Number) == 4, std::uint32_t, std::uint64_t>;
     return std::bit_cast<Number>(read_number<Bits>());
@@ -108,9 +108,14 @@ void wire_reader::require_items(std::size_t count, std::size_t item_size) const 
   if (count > remaining() / item_size) throw std::underflow_error("bttp read buffer underflow");
 }
 
-std::shared_ptr<Object> wire_reader::read_value() { return read_body(checked_tag(read_u8())); }
+std::shared_ptr<Object> wire_reader::read_value() { return read_item(static_cast<Type>(read_u8())); }
 
-std::shared_ptr<Object> wire_reader::read_body(Type tag) {
+std::shared_ptr<Object> wire_reader::read_body(Type tag) { return read_item(tag); }
+
+// The values of a few bytes, the most frequent, are made here, in the loop of the collection that holds them;
+// the others have functions of their own, so that this path needs none of the registers that texts and nested
+// values keep across calls.
+inline std::shared_ptr<Object> wire_reader::read_item(Type tag) {
   switch (tag) {
     case Type::inet4:
       charge_shared<types::inet4>();
@@ -125,46 +130,20 @@ std::shared_ptr<Object> wire_reader::read_body(Type tag) {
       charge_shared<types::boolean>();
       return make<types::boolean>(read_u8() != 0);
     case Type::string:
-    case Type::big_string: {
-      const std::size_t length = tag == Type::string ? read_u8() : read_number<std::uint16_t>();
-      const std::string_view text(reinterpret_cast<const char*>(take(length)), length);
-      charge_shared<types::big_string>();
-      if (length > inline_string_capacity) charge(length + 1);
-      // The text ends at the first zero byte (a big string cuts itself there); the position still moves over
-      // the whole field.
-      if (tag == Type::big_string) return make<types::big_string>(text);
-      return make<types::string>(std::string(text.substr(0, text.find('\0'))));
-    }
-    case Type::date: {
-      const std::uint8_t* field = take(4);
-      charge_shared<types::date>();
-      return make<types::date>(field[0], field[1], boost::endian::load_little_u16(field + 2));
-    }
-    case Type::timestamp: {
-      const std::uint8_t* field = take(7);
-      charge_shared<types::timestamp>();
-      return make<types::timestamp>(field[0], field[1], boost::endian::load_little_u16(field + 2), field[4], field[5],
-                                    field[6]);
-    }
+    case Type::big_string:
+      return read_text(tag);
+    case Type::date:
+      return read_date();
+    case Type::timestamp:
+      return read_timestamp();
     case Type::tuple:
       return read_tuple();
     case Type::array:
       return read_array();
-    case Type::binary: {
-      const std::uint32_t length = read_number<std::uint32_t>();
-      const std::uint8_t* bytes = take(length);
-      charge_shared<types::binary>();
-      charge(control_block_size + length);
-      auto block = std::make_shared_for_overwrite<std::uint8_t[]>(length);
-      std::memcpy(block.get(), bytes, length);
-      return make<types::binary>(std::move(block), length);
-    }
-    case Type::inet6: {
-      boost::asio::ip::address_v6::bytes_type octets;
-      charge_shared<types::inet6>();
-      std::memcpy(octets.data(), take(octets.size()), octets.size());
-      return make<types::inet6>(boost::asio::ip::address_v6(octets));
-    }
+    case Type::binary:
+      return read_binary();
+    case Type::inet6:
+      return read_inet6();
     case Type::uint8:
       charge_shared<types::uint8>();
       return make<types::uint8>(read_u8());
@@ -189,22 +168,69 @@ std::shared_ptr<Object> wire_reader::read_body(Type tag) {
     case Type::float64:
       charge_shared<types::float64>();
       return make<types::float64>(read_number<double>());
-    case Type::pair: {
-      depth_guard guard(m_depth);
-      charge_shared<types::pair>();
-      auto first = read_value();
-      return make<types::pair>(std::move(first), read_value());
-    }
+    case Type::pair:
+      return read_pair();
     case Type::key:
       return read_key();
-    case Type::property: {
-      depth_guard guard(m_depth);
-      charge_shared<types::property>();
-      auto name = read_key();
-      return make<types::property>(std::move(name), read_value());
-    }
+    case Type::property:
+      return read_property();
   }
   throw BadType();
+}
+
+std::shared_ptr<Object> wire_reader::read_text(Type tag) {
+  const std::size_t length = tag == Type::string ? read_u8() : read_number<std::uint16_t>();
+  const std::string_view text(reinterpret_cast<const char*>(take(length)), length);
+  charge_shared<types::big_string>();
+  if (length > inline_string_capacity) charge(length + 1);
+  // The text ends at the first zero byte (a big string cuts itself there); the position still moves over the
+  // whole field.
+  if (tag == Type::big_string) return make<types::big_string>(text);
+  return make<types::string>(types::string::read_tag(), text.substr(0, text.find('\0')));
+}
+
+std::shared_ptr<Object> wire_reader::read_date() {
+  const std::uint8_t* field = take(4);
+  charge_shared<types::date>();
+  return make<types::date>(field[0], field[1], boost::endian::load_little_u16(field + 2));
+}
+
+std::shared_ptr<Object> wire_reader::read_timestamp() {
+  const std::uint8_t* field = take(7);
+  charge_shared<types::timestamp>();
+  return make<types::timestamp>(field[0], field[1], boost::endian::load_little_u16(field + 2), field[4], field[5],
+                                field[6]);
+}
+
+std::shared_ptr<Object> wire_reader::read_binary() {
+  const std::uint32_t length = read_number<std::uint32_t>();
+  const std::uint8_t* bytes = take(length);
+  charge_shared<types::binary>();
+  charge(control_block_size + length);
+  auto block = std::make_shared_for_overwrite<std::uint8_t[]>(length);
+  std::memcpy(block.get(), bytes, length);
+  return make<types::binary>(std::move(block), length);
+}
+
+std::shared_ptr<Object> wire_reader::read_inet6() {
+  boost::asio::ip::address_v6::bytes_type octets;
+  charge_shared<types::inet6>();
+  std::memcpy(octets.data(), take(octets.size()), octets.size());
+  return make<types::inet6>(boost::asio::ip::address_v6(octets));
+}
+
+std::shared_ptr<Object> wire_reader::read_pair() {
+  depth_guard guard(m_depth);
+  charge_shared<types::pair>();
+  auto first = read_value();
+  return make<types::pair>(std::move(first), read_value());
+}
+
+std::shared_ptr<Object> wire_reader::read_property() {
+  depth_guard guard(m_depth);
+  charge_shared<types::property>();
+  auto name = read_key();
+  return make<types::property>(std::move(name), read_value());
 }
 
 std::shared_ptr<Object> wire_reader::read_tuple() {
@@ -215,7 +241,8 @@ std::shared_ptr<Object> wire_reader::read_tuple() {
   if (count > 0) charge(count * sizeof(types::object_ptr));
   auto items = make<types::tuple>();
   items->reserve(count);
-  for (std::uint16_t index = 0; index < count; ++index) items->m_items.push_back(read_value());
+  for (std::uint16_t index = 0; index < count; ++index)
+    items->m_items.push_back(read_item(static_cast<Type>(read_u8())));
   return items;
 }
 
@@ -231,7 +258,7 @@ std::shared_ptr<Object> wire_reader::read_array() {
   charge(count * sizeof(types::object_ptr));
   auto items = make<types::array>(element_type);
   items->reserve(count);
-  for (std::uint16_t index = 0; index < count; ++index) items->m_items.push_back(read_body(element_type));
+  for (std::uint16_t index = 0; index < count; ++index) items->m_items.push_back(read_item(element_type));
   return items;
 }
 

@@ -36,7 +36,11 @@ class wire_reader {
 
   explicit wire_reader(std::span<const std::uint8_t> bytes) : wire_reader(bytes, decode_budget()) {}
   wire_reader(std::span<const std::uint8_t> bytes, std::size_t budget)
-      : m_bytes(bytes), m_budget_left(budget), m_arena(ZenValueArena::make()) {}
+      : m_begin(bytes.data()),
+        m_cursor(bytes.data()),
+        m_end(bytes.data() + bytes.size()),
+        m_budget_left(budget),
+        m_arena(ZenValueArena::make()) {}
   ~wire_reader() { m_arena.releaseHold(); }
   wire_reader(const wire_reader&) = delete;
   wire_reader& operator=(const wire_reader&) = delete;
@@ -49,18 +53,18 @@ class wire_reader {
   std::uint32_t read_u32();
 
   // Bytes consumed so far.
-  std::size_t position() const { return m_position; }
-  std::size_t remaining() const { return m_bytes.size() - m_position; }
+  std::size_t position() const { return static_cast<std::size_t>(m_cursor - m_begin); }
+  std::size_t remaining() const { return static_cast<std::size_t>(m_end - m_cursor); }
 
  private:
   // The next count bytes, or underflow when fewer remain.
-  const std::uint8_t* take(std::size_t count);
+  [[gnu::always_inline]] const std::uint8_t* take(std::size_t count);
   template <typename Number>
-  Number read_number();
+  [[gnu::always_inline]] Number read_number();
   // Underflow unless count items of at least item_size bytes each can still follow.
   void require_items(std::size_t count, std::size_t item_size) const;
   // Takes one block of the size from the budget, or throws when the budget cannot cover it.
-  void charge(std::size_t block_size);
+  [[gnu::always_inline]] void charge(std::size_t block_size);
   // The reference counts that are made with an object, in the same block (with the arena's address beside
   // them, which the allocation overhead covers: a value made in the arena takes no overhead of its own).
   static constexpr std::size_t control_block_size = 16;
@@ -75,12 +79,22 @@ class wire_reader {
     return std::allocate_shared<Value>(ZenArenaAllocator<Value>(m_arena), std::forward<Arguments>(arguments)...);
   }
 
+  // A body of any tag, BadType for a tag the encoding lacks.
+  [[gnu::always_inline]] std::shared_ptr<types::Object> read_item(types::Object::Type tag);
+  std::shared_ptr<types::Object> read_text(types::Object::Type tag);
+  std::shared_ptr<types::Object> read_date();
+  std::shared_ptr<types::Object> read_timestamp();
+  std::shared_ptr<types::Object> read_binary();
+  std::shared_ptr<types::Object> read_inet6();
+  std::shared_ptr<types::Object> read_pair();
+  std::shared_ptr<types::Object> read_property();
   std::shared_ptr<types::Object> read_tuple();
   std::shared_ptr<types::Object> read_array();
   std::shared_ptr<types::key> read_key();
 
-  std::span<const std::uint8_t> m_bytes;
-  std::size_t m_position = 0;
+  const std::uint8_t* m_begin;
+  const std::uint8_t* m_cursor;
+  const std::uint8_t* m_end;
   unsigned m_depth = 0;
   std::size_t m_budget_left;
   ZenValueArena& m_arena;
