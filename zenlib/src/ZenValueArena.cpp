@@ -6,9 +6,6 @@ namespace {
 
 std::atomic<size_t> g_liveArenas{0};
 
-// The arena whose frees this thread counts, and how many it counted.
-thread_local ZenValueArena* t_freesArena = nullptr;
-thread_local size_t t_frees = 0;
 // Set once the thread's counted frees were taken at its end: later frees go to the shared count at once.
 thread_local bool t_ended = false;
 
@@ -73,35 +70,31 @@ void* ZenValueArena::allocateFromNewBlock(size_t bytes, size_t alignment) {
   return reinterpret_cast<void*>(start);
 }
 
-void ZenValueArena::deallocate(size_t allocations) noexcept {
-  if (t_freesArena != this) {
-    if (t_ended) return release(allocations);
-    flushFrees();
-    // Made on the thread's first free, so that it takes the thread's frees when the thread ends.
-    [[maybe_unused]] const ZenArenaFreesFlush& flushAtEnd = t_flushAtEnd;
-    t_freesArena = this;
-  }
-  t_frees += allocations;
-  // Only a hint: every value gone and no hold left unless some other thread still counts frees of its own.
-  if (count.load(std::memory_order_relaxed) == t_frees) flushFrees();
+void ZenValueArena::deallocateUncounted(size_t allocations) noexcept {
+  if (t_ended) return release(allocations);
+  flushFrees();
+  // Made on the thread's first free, so that it takes the thread's frees when the thread ends.
+  [[maybe_unused]] const ZenArenaFreesFlush& flushAtEnd = t_flushAtEnd;
+  countingArena = this;
+  deallocate(allocations);
 }
 
 void ZenValueArena::releaseHold() noexcept {
   size_t allocations = kHold - handedOut;
-  if (t_freesArena == this) {
-    allocations += t_frees;
-    t_freesArena = nullptr;
-    t_frees = 0;
+  if (countingArena == this) {
+    allocations += countedFrees;
+    countingArena = nullptr;
+    countedFrees = 0;
   }
   release(allocations);
 }
 
 void ZenValueArena::flushFrees() noexcept {
-  ZenValueArena* arena = t_freesArena;
+  ZenValueArena* arena = countingArena;
   if (!arena) return;
-  const size_t frees = t_frees;
-  t_freesArena = nullptr;
-  t_frees = 0;
+  const size_t frees = countedFrees;
+  countingArena = nullptr;
+  countedFrees = 0;
   arena->release(frees);
 }
 

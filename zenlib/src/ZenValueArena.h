@@ -39,7 +39,12 @@ class ZenValueArena {
     return reinterpret_cast<void*>(start);
   }
   // Gives back that many allocations, from any thread; the arena may be gone on return.
-  void deallocate(size_t allocations = 1) noexcept;
+  void deallocate(size_t allocations = 1) noexcept {
+    if (countingArena != this) return deallocateUncounted(allocations);
+    countedFrees += allocations;
+    // Only a hint: every value gone and no hold left unless some other thread still counts frees of its own.
+    if (count.load(std::memory_order_relaxed) == countedFrees) flushFrees();
+  }
   // Gives up the maker's hold; the arena may be gone on return.
   void releaseHold() noexcept;
 
@@ -62,10 +67,16 @@ class ZenValueArena {
   ~ZenValueArena();
   // Takes a new block with room for the bytes at the alignment and bumps from it.
   void* allocateFromNewBlock(size_t bytes, size_t alignment);
+  // deallocate into an arena other than the one this thread counts frees into.
+  void deallocateUncounted(size_t allocations) noexcept;
   void release(size_t allocations) noexcept;
   // Takes the frees that this thread counted from the shared count.
   static void flushFrees() noexcept;
   friend class ZenArenaFreesFlush;
+
+  // The arena whose frees this thread counts, and how many it counted.
+  static inline thread_local ZenValueArena* countingArena = nullptr;
+  static inline thread_local size_t countedFrees = 0;
 
   std::atomic<size_t> count{kHold};
   // Touched only by the holder.
