@@ -181,8 +181,9 @@ void reportDecodedRatio(benchmark::State& state, std::size_t frameBytes, Decode&
 
 // A notification whose root is an array of 65535 booleans (element type 3 in both codecs), its length field first.
 std::vector<std::uint8_t> booleanArrayFrame() {
-  std::vector<std::uint8_t> frame{0, 0, 0, 0, 2, 9, 9, 0xFF, 0xFF, 3};
-  frame.insert(frame.end(), 65535, 1);
+  const std::uint8_t header[] = {0, 0, 0, 0, 2, 9, 9, 0xFF, 0xFF, 3};
+  std::vector<std::uint8_t> frame(sizeof header + 65535, 1);
+  std::memcpy(frame.data(), header, sizeof header);
   const auto length = static_cast<std::uint32_t>(frame.size() - 4);
   std::memcpy(frame.data(), &length, sizeof length);
   return frame;

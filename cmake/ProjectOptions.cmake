@@ -44,6 +44,11 @@ include(ReleaseProgram)
 # Warnings apply to our own targets only, never to third-party headers (those come in as SYSTEM).
 function(visio_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
+  # g++ 12, optimizing, takes its own inlined std::string inserts for overlapping copies (a false positive of
+  # that compiler).
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-Wno-restrict>)
+  endif()
   if(VISIO_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
