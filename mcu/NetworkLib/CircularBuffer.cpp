@@ -31,10 +31,3 @@ void CircularBuffer::trimLast(const uint8_t* end) {
   m_cursor = static_cast<size_t>(end - m_base.get());
   m_position.store(m_lapStart + m_cursor, std::memory_order_relaxed);
 }
-
-uint64_t CircularBuffer::positionOf(const uint8_t* address) const {
-  const auto offset = static_cast<size_t>(address - m_base.get());
-  // Behind the cursor the address belongs to this lap; at or after it, to the previous one.
-  if (offset < m_cursor || m_lapStart == 0) return m_lapStart + offset;
-  return m_lapStart - m_size + offset;
-}

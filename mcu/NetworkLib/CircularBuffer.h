@@ -41,7 +41,12 @@ class CircularBuffer {
 
   bool contains(const uint8_t* address) const { return address >= m_base.get() && address < m_base.get() + m_size; }
   // The position at which an address of the ring was last handed out.
-  uint64_t positionOf(const uint8_t* address) const;
+  uint64_t positionOf(const uint8_t* address) const {
+    const auto offset = static_cast<size_t>(address - m_base.get());
+    // Behind the cursor the address belongs to this lap; at or after it, to the previous one.
+    if (offset < m_cursor || m_lapStart == 0) return m_lapStart + offset;
+    return m_lapStart - m_size + offset;
+  }
   // Whether a slice handed out at that position is still untouched by later slices.
   bool isLive(uint64_t slicePosition) const {
     return m_position.load(std::memory_order_relaxed) <= slicePosition + m_size;

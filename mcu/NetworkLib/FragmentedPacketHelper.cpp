@@ -38,14 +38,15 @@ void FragmentedPacketHelper::addPacket(const DatagramFragment& fragment) {
   if (m_count == 0) {
     m_number = fragment.number;
     m_oldest = fragment.slice;
-  } else if (m_expected > 0 && index >= m_expected) {
+  } else if (uint32_t{index} > m_expected - 1u) {
+    // Past the last fragment once that is held; until then m_expected - 1 wraps round to the largest unsigned.
     ZENLOG(ZEN_LOG_WARNING, "Received a fragment after the last packet %u", static_cast<unsigned>(m_number));
     clear();
     return;
   }
 
   Fragment& slot = m_slots[index];
-  slot = Fragment{fragment.data, fragment.length, fragment.headerLength};
+  slot = Fragment{fragment.data, fragment.length, static_cast<uint16_t>(fragment.headerLength)};
   m_payloadLength += slot.payloadLength();
   ++m_count;
   m_slotsInUse = std::max<uint16_t>(m_slotsInUse, static_cast<uint16_t>(index + 1));
@@ -192,11 +193,6 @@ void FragmentedPacketHelper::clear() {
   m_fragmentPayload = 0;
   m_fragmentHeaderLength = 0;
   m_inPlaceAbandoned = false;
-}
-
-bool FragmentedPacketHelper::isIncomplete() const {
-  // Each fragment held fills a slot of its own, so m_count of them below m_expected fill every one.
-  return m_expected == 0 || m_count != m_expected || m_slotsInUse != m_expected;
 }
 
 std::shared_ptr<MultiplexDatagramPacket> FragmentedPacketHelper::assemble() {

@@ -52,18 +52,25 @@ class FragmentedPacketHelper {
   // The number of the packet in reassembly, -1 before the first fragment.
   int64_t getNumber() const { return m_number; }
   // Complete means: the last fragment and every fragment below it are held, and nothing else.
-  bool isIncomplete() const;
+  bool isIncomplete() const {
+    // Each fragment held fills a slot of its own, so m_count of them below m_expected fill every one. One test
+    // instead of three: whether the last fragment is held is a coin toss for each fragment of two packets shuffled
+    // together, which a branch on it would mispredict.
+    return (m_expected == 0) | (m_count != m_expected) | (m_slotsInUse != m_expected);
+  }
   // The joined packet, with the whole layout of the fragments' version and type, or empty when the packet is
   // incomplete or the ring has handed out the bytes of a fragment again. Empties the helper. Throws
   // std::overflow_error when the receive ring cannot hold the packet.
   std::shared_ptr<MultiplexDatagramPacket> assemble();
 
  private:
-  // A held fragment's bytes, of which those past the header are payload; no bytes in an empty slot.
+  // A held fragment's bytes, of which those past the header are payload; no bytes in an empty slot. A header is a
+  // few bytes long: narrower than the length, it is not copied together with it as one wide word, a read that
+  // would wait for the two separate writes of the fragment just read off the datagram.
   struct Fragment {
     const uint8_t* data = nullptr;
     uint32_t length = 0;
-    uint32_t headerLength = 0;
+    uint16_t headerLength = 0;
 
     const uint8_t* payload() const { return data + headerLength; }
     uint32_t payloadLength() const { return length > headerLength ? length - headerLength : 0; }

@@ -52,10 +52,8 @@ void MultiplexDatagramPacket::requireCapacity(uint32_t header) const {
         formatString("A buffer of %u bytes cannot hold a %u-byte datagram header", getCapacity(), header));
 }
 
-void MultiplexDatagramPacket::requireLength(const ZenDatagramPacket& received, uint32_t header) {
-  if (received.getLength() < header)
-    throw DatagramException(
-        formatString("Datagram of %u bytes is shorter than its %u-byte header", received.getLength(), header));
+void MultiplexDatagramPacket::throwShorterThanHeader(uint32_t length, uint32_t header) {
+  throw DatagramException(formatString("Datagram of %u bytes is shorter than its %u-byte header", length, header));
 }
 
 void MultiplexDatagramPacket::setU16At(uint32_t offset, uint16_t value) {

@@ -96,7 +96,10 @@ class MultiplexDatagramPacket : public ZenDatagramPacket {
   void requireCapacity(uint32_t header) const;
   // Throws DatagramException unless the received length covers a header of that many bytes.
   void requireLength(uint32_t header) const { requireLength(*this, header); }
-  static void requireLength(const ZenDatagramPacket& received, uint32_t header);
+  // Inline: every received datagram passes here.
+  static void requireLength(const ZenDatagramPacket& received, uint32_t header) {
+    if (received.getLength() < header) throwShorterThanHeader(received.getLength(), header);
+  }
 
   uint8_t byteAt(uint32_t offset) const { return getData()[offset]; }
   void setByteAt(uint32_t offset, uint8_t value) { getData()[offset] = value; }
@@ -106,6 +109,8 @@ class MultiplexDatagramPacket : public ZenDatagramPacket {
   void setU32At(uint32_t offset, uint32_t value);
 
  private:
+  [[noreturn]] static void throwShorterThanHeader(uint32_t length, uint32_t header);
+
   // Every access to the bytes goes through here, where debug builds check that they are still the packet's.
 #ifdef NDEBUG
   uint8_t* bytes() const { return ZenDatagramPacket::getData(); }

@@ -40,6 +40,15 @@ void PacketReorderHelper::attach(PacketManager& manager) {
 }
 
 FragmentedPacketHelper& PacketReorderHelper::selectHelper(int64_t number) {
+  uint8_t& remembered = m_helperByNumber[static_cast<uint64_t>(number) % kFragmentHelpers];
+  // At most one helper holds a packet: the one remembered, when it does, is the one the search would find.
+  if (m_helpers[remembered].holdsPacket(number)) return m_helpers[remembered];
+  FragmentedPacketHelper& helper = searchHelper(number);
+  remembered = static_cast<uint8_t>(&helper - m_helpers.data());
+  return helper;
+}
+
+FragmentedPacketHelper& PacketReorderHelper::searchHelper(int64_t number) {
   if (m_fresh) {
     m_fresh = false;
     return m_helpers[0];

@@ -60,6 +60,8 @@ class PacketReorderHelper {
     std::shared_ptr<MultiplexDatagramPacket> packet;
   };
 
+  // selectHelper without the remembered helpers.
+  FragmentedPacketHelper& searchHelper(int64_t number);
   // The window rules for a whole packet with ordering on; wrap is where the stream's numbers wrap.
   void order(std::shared_ptr<MultiplexDatagramPacket> packet, int64_t number, int64_t wrap);
   // Holds a packet in number order, unless one of that number is held or there is no room.
@@ -71,6 +73,10 @@ class PacketReorderHelper {
   void clearHelpers();
 
   std::array<FragmentedPacketHelper, kFragmentHelpers> m_helpers;
+  // The index of the helper last chosen for a number, by the number modulo the helpers. The fragments of two
+  // packets shuffled together find theirs with one test that holds, instead of a search whose first test is a coin
+  // toss.
+  std::array<uint8_t, kFragmentHelpers> m_helperByNumber{};
   // Every helper was emptied for staleness: the next fragment goes straight to helper 0.
   bool m_fresh = true;
   int64_t m_lastFragmentNumber = 0;

@@ -13,13 +13,13 @@ constexpr uint32_t kV0FlagsOffset = 2;
 constexpr uint32_t kV0NumberOffset = 3;
 constexpr uint32_t kV0HeaderLength = 7;
 
-constexpr uint32_t kV1PortAndFlagsOffset = 1;
+constexpr uint32_t kV1PortAndFlagsOffset = video_v1_layout::kPortAndFlagsOffset;
 constexpr uint8_t kV1FlagBits = kKeyFrameFlag | kFlag1;
-constexpr uint32_t kV1PortShift = 2;
-constexpr uint32_t kV1NumberOffset = 2;
+constexpr uint32_t kV1PortShift = video_v1_layout::kPortShift;
+constexpr uint32_t kV1NumberOffset = video_v1_layout::kNumberOffset;
 constexpr uint32_t kV1NoFragmentHeaderLength = 4;
-constexpr uint32_t kV1FragmentIndexOffset = 4;
-constexpr uint32_t kV1FragmentHeaderLength = 5;
+constexpr uint32_t kV1FragmentIndexOffset = video_v1_layout::kFragmentIndexOffset;
+constexpr uint32_t kV1FragmentHeaderLength = video_v1_layout::kFragmentHeaderLength;
 
 }  // namespace
 
@@ -89,10 +89,6 @@ void VideoDatagramPacketV1::setPort(uint8_t port) {
 
 uint8_t VideoDatagramPacketV1::getPort() const { return portOf(getData()); }
 
-uint8_t VideoDatagramPacketV1::portOf(const uint8_t* bytes) {
-  return static_cast<uint8_t>(bytes[kV1PortAndFlagsOffset] >> kV1PortShift);
-}
-
 VideoDatagramPacketV1NoFragment::VideoDatagramPacketV1NoFragment(uint8_t* buffer, uint32_t capacity)
     : VideoDatagramPacketV1(buffer, capacity) {
   requireCapacity(kV1NoFragmentHeaderLength);
@@ -126,15 +122,3 @@ uint32_t VideoDatagramPacketV1Fragment::headerLength() const { return kV1Fragmen
 uint8_t VideoDatagramPacketV1Fragment::getFragmentIndex() const { return byteAt(kV1FragmentIndexOffset); }
 
 void VideoDatagramPacketV1Fragment::setFragmentIndex(uint8_t index) { setByteAt(kV1FragmentIndexOffset, index); }
-
-DatagramFragment VideoDatagramPacketV1Fragment::readFragment(const MultiplexDatagramPacket& received) {
-  requireLength(received, kV1FragmentHeaderLength);
-  const uint8_t* data = received.getData();
-  return DatagramFragment{.data = data,
-                          .length = received.getLength(),
-                          .headerLength = kV1FragmentHeaderLength,
-                          .number = boost::endian::load_little_u16(data + kV1NumberOffset),
-                          .index = data[kV1FragmentIndexOffset],
-                          .last = !first_byte::moreFragments(data[0]),
-                          .slice = RingSlice()};
-}

@@ -3,7 +3,21 @@
 #include "DatagramFragment.h"
 #include "MultiplexDatagramPacket.h"
 
+#include <boost/endian/conversion.hpp>
+
 #include <cstdint>
+
+// Where the fields of a version-1 header lie. Every received fragment is read through here, so the readers that
+// need them are inline.
+namespace video_v1_layout {
+
+constexpr uint32_t kPortAndFlagsOffset = 1;
+constexpr uint32_t kPortShift = 2;
+constexpr uint32_t kNumberOffset = 2;
+constexpr uint32_t kFragmentIndexOffset = 4;
+constexpr uint32_t kFragmentHeaderLength = 5;
+
+}  // namespace video_v1_layout
 
 // A video datagram. Its header holds the video port, the media flags (bit 0 key frame, bit 1 flag 1, bit 2 flag 2)
 // and the packet number. The constructors over a buffer write byte 0 and nothing else: every other header field
@@ -67,7 +81,9 @@ class VideoDatagramPacketV1 : public VideoDatagramPacket {
   void setPort(uint8_t port) override;
   uint8_t getPort() const override;
   // The port of the header at bytes.
-  static uint8_t portOf(const uint8_t* bytes);
+  static uint8_t portOf(const uint8_t* bytes) {
+    return static_cast<uint8_t>(bytes[video_v1_layout::kPortAndFlagsOffset] >> video_v1_layout::kPortShift);
+  }
 
  protected:
   VideoDatagramPacketV1(uint8_t* buffer, uint32_t capacity);
@@ -106,5 +122,16 @@ class VideoDatagramPacketV1Fragment : public VideoDatagramPacketV1 {
 
   // The fragment a received datagram of this layout holds, read without making a packet (no ring slice). Throws
   // DatagramException when the datagram is shorter than the header.
-  static DatagramFragment readFragment(const MultiplexDatagramPacket& received);
+  static DatagramFragment readFragment(const MultiplexDatagramPacket& received) {
+    using namespace video_v1_layout;
+    requireLength(received, kFragmentHeaderLength);
+    const uint8_t* data = received.getData();
+    return DatagramFragment{.data = data,
+                            .length = received.getLength(),
+                            .headerLength = kFragmentHeaderLength,
+                            .number = boost::endian::load_little_u16(data + kNumberOffset),
+                            .index = data[kFragmentIndexOffset],
+                            .last = !first_byte::moreFragments(data[0]),
+                            .slice = RingSlice()};
+  }
 };
