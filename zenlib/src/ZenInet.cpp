@@ -58,8 +58,8 @@ std::optional<uint32_t> mappedIPv4(const ZenIPv6Address& ipv6) {
 
 ZenInet::ZenInet() : ZenMsgType(ZEN_TYPE_INET) {}
 
-ZenInet::ZenInet(uint32_t ipv4) : ZenMsgType(ZEN_TYPE_INET) {
-  addIPv4(ipv4);
+// The list made at its size, as a decoder makes many of these: the address alone, or nothing for ZEN_NO_IPV4.
+ZenInet::ZenInet(uint32_t ipv4) : ZenMsgType(ZEN_TYPE_INET), ipv4List(ipv4 == ZEN_NO_IPV4 ? 0 : 1, ipv4) {
   if (const std::optional<ZenIPv6Address> twin = ipv6TwinOf(ipv4)) addIPv6(*twin);
 }
 
