@@ -151,9 +151,9 @@ void chargeValue(ZenFrameReader& in, size_t ownBlock = 0) {
 
 // A value in the reader's arena, which aligns values as pointers.
 template <typename Value, typename... Arguments>
-Value* makeIn(ZenFrameReader& in, Arguments&&... arguments) {
+Value* makeIn(ZenValueArena& arena, Arguments&&... arguments) {
   static_assert(alignof(Value) <= alignof(void*));
-  return new (in.getArena()) Value(std::forward<Arguments>(arguments)...);
+  return new (arena) Value(std::forward<Arguments>(arguments)...);
 }
 
 // The kind of an item whose destructor would do nothing: its slot alone gives it back.
@@ -171,40 +171,41 @@ bool isShortText(const ZenText& text) {
   return bytes >= reinterpret_cast<uintptr_t>(&text) && bytes < reinterpret_cast<uintptr_t>(&text + 1);
 }
 
-Decoded readBody(uint8_t typeCode, ZenFrameReader& in) {
+// Inline, so that a collection's loop reads each item without a call and the register saves that come with it.
+inline Decoded readBody(uint8_t typeCode, ZenFrameReader& in, ZenValueArena& arena) {
   switch (typeCode) {
     case ZEN_TYPE_INET:
       chargeValue<ZenInet>(in, sizeof(ZenIPv6Address));
-      return {makeIn<ZenInet>(in, in.readU32()), ZEN_TYPE_INET};
+      return {makeIn<ZenInet>(arena, in.readU32()), ZEN_TYPE_INET};
     case ZEN_TYPE_INT4:
       chargeValue<ZenInt4>(in);
-      return {makeIn<ZenInt4>(in, static_cast<int32_t>(in.readU32())), kNothingToDestroy};
+      return {makeIn<ZenInt4>(arena, static_cast<int32_t>(in.readU32())), kNothingToDestroy};
     case ZEN_TYPE_BOOL:
       chargeValue<ZenBool>(in);
-      return {makeIn<ZenBool>(in, in.readU8()), kNothingToDestroy};
+      return {makeIn<ZenBool>(arena, in.readU8()), kNothingToDestroy};
     case ZEN_TYPE_STRING: {
       const uint8_t length = in.readU8();
       // A byte of UTF-8 gives at most one wide unit.
       chargeValue<ZenString>(in, length > 0 ? (length + 1u) * sizeof(wchar_t) : 0);
       const ZenReceivedText text = ZenReceivedText::of(in.readBytes(length));
-      return {ZenString::fromReceived(text, in.getArena()).release(), text.ascii ? kNothingToDestroy : ZEN_TYPE_STRING};
+      return {ZenString::fromReceived(text, arena).release(), text.ascii ? kNothingToDestroy : ZEN_TYPE_STRING};
     }
     case ZEN_TYPE_TEXT: {
       const uint16_t length = in.readU16();
       chargeValue<ZenText>(in, length > 0 ? length + 1u : 0);
-      ZenText* text = makeIn<ZenText>(in, ZenReceivedText::of(in.readBytes(length)).bytes);
+      ZenText* text = makeIn<ZenText>(arena, ZenReceivedText::of(in.readBytes(length)).bytes);
       return {text, isShortText(*text) ? kNothingToDestroy : ZEN_TYPE_TEXT};
     }
     case ZEN_TYPE_DATE: {
       const std::span<const uint8_t> field = in.readBytes(4);
       chargeValue<ZenDate>(in);
-      return {makeIn<ZenDate>(in, field[0], field[1], boost::endian::load_little_u16(field.data() + 2)),
+      return {makeIn<ZenDate>(arena, field[0], field[1], boost::endian::load_little_u16(field.data() + 2)),
               kNothingToDestroy};
     }
     case ZEN_TYPE_TIMESTAMP: {
       const std::span<const uint8_t> field = in.readBytes(7);
       chargeValue<ZenTimeStamp>(in);
-      return {makeIn<ZenTimeStamp>(in, field[0], field[1], boost::endian::load_little_u16(field.data() + 2), field[4],
+      return {makeIn<ZenTimeStamp>(arena, field[0], field[1], boost::endian::load_little_u16(field.data() + 2), field[4],
                                    field[5], field[6]),
               kNothingToDestroy};
     }
@@ -215,14 +216,14 @@ Decoded readBody(uint8_t typeCode, ZenFrameReader& in) {
       const uint32_t length = in.readU32();
       const std::span<const uint8_t> bytes = in.readBytes(length);
       chargeValue<ZenRaw>(in, length);
-      return {makeIn<ZenRaw>(in, bytes.data(), length), ZEN_TYPE_RAW};
+      return {makeIn<ZenRaw>(arena, bytes.data(), length), ZEN_TYPE_RAW};
     }
     case ZEN_TYPE_INET6: {
       ZenIPv6Address address;
       std::memcpy(address.data(), in.readBytes(address.size()).data(), address.size());
       chargeValue<ZenInet>(in, sizeof(ZenIPv6Address));
       // An address of either family, under type code 0.
-      return {makeIn<ZenInet>(in, address), ZEN_TYPE_INET};
+      return {makeIn<ZenInet>(arena, address), ZEN_TYPE_INET};
     }
   }
   throwUnsupported(typeCode);
@@ -270,7 +271,7 @@ ZenCollection::Slots::Slots(uint16_t number, ZenValueArena& from) : allDecoded(t
   arena = &from;
 }
 
-ZenCollection::Slots::~Slots() {
+void ZenCollection::Slots::release() noexcept {
   if (!arena) {
     delete[] items;
     return;
@@ -319,10 +320,10 @@ std::unique_ptr<ZenCollection> ZenCollection::readNew(uint8_t typeCode, ZenFrame
   std::unique_ptr<ZenCollection> collection;
   if (typeCode == ZEN_TYPE_LIST) {
     chargeValue<ZenList>(in);
-    collection.reset(makeIn<ZenList>(in, 0));
+    collection.reset(makeIn<ZenList>(in.getArena(), 0));
   } else if (typeCode == ZEN_TYPE_ARRAY) {
     chargeValue<ZenArray>(in);
-    collection.reset(makeIn<ZenArray>(in, 0, 0));
+    collection.reset(makeIn<ZenArray>(in.getArena(), 0, 0));
   } else {
     throw ZenFrameException(formatString("type code %u is not a collection", typeCode));
   }
@@ -366,12 +367,13 @@ void ZenList::read(ZenFrameReader& in) {
   const uint16_t count = in.readU16();
   in.requireItems(count, kMinListItemSize);
   chargeSlots(in, count);
-  Slots items(count, in.getArena());
+  ZenValueArena& arena = in.getArena();
+  Slots items(count, arena);
   for (uint16_t index = 0; index < count; ++index) {
-    const Decoded item = readBody(in.readU8(), in);
+    const Decoded item = readBody(in.readU8(), in, arena);
     items.addDecoded(item.item, item.kind);
   }
-  slots = std::move(items);
+  slots.swap(items);
 }
 
 ZenArray::~ZenArray() = default;
@@ -403,12 +405,13 @@ void ZenArray::read(ZenFrameReader& in) {
     if (minBodySize(type) == 0) throwUnsupported(type);
     in.requireItems(count, minBodySize(type));
     chargeSlots(in, count);
-    items = Slots(count, in.getArena());
+    ZenValueArena& arena = in.getArena();
+    items = Slots(count, arena);
     for (uint16_t index = 0; index < count; ++index) {
-      const Decoded item = readBody(type, in);
+      const Decoded item = readBody(type, in, arena);
       items.addDecoded(item.item, item.kind);
     }
   }
-  slots = std::move(items);
+  slots.swap(items);
   elementType = type;
 }

@@ -64,7 +64,10 @@ class ZenCollection : public ZenMsgType {
       Slots(std::move(other)).swap(*this);
       return *this;
     }
-    ~Slots();
+    // No array, as a newly made collection gives up when it has read its items: nothing to give back.
+    ~Slots() {
+      if (items) release();
+    }
 
     uint16_t size() const { return count; }
     const std::unique_ptr<ZenMsgType>* begin() const { return items; }
@@ -75,6 +78,9 @@ class ZenCollection : public ZenMsgType {
       items[index] = std::move(item);
       allDecoded = false;
     }
+    // Takes the other's items and leaves it those it had, so that a collection read anew keeps its own until
+    // the read succeeded.
+    void swap(Slots& other) noexcept;
     // Appends an item the decoder made in the slots' arena, with its kind.
     void addDecoded(ZenMsgType* item, uint8_t kind) {
       new (items + count) std::unique_ptr<ZenMsgType>(item);
@@ -83,7 +89,8 @@ class ZenCollection : public ZenMsgType {
     }
 
    private:
-    void swap(Slots& other) noexcept;
+    // Destroys the items and gives the array back.
+    void release() noexcept;
 
     std::unique_ptr<ZenMsgType>* items = nullptr;
     uint16_t count = 0;

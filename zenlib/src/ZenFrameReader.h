@@ -27,7 +27,7 @@ class ZenFrameReader {
   static constexpr size_t kDefaultDecodeBudget = 32 * 1024 * 1024;
 
   explicit ZenFrameReader(std::span<const uint8_t> bytes, size_t decodeBudget = kDefaultDecodeBudget)
-      : bytes(bytes), budgetLeft(decodeBudget) {}
+      : begin(bytes.data()), cursor(bytes.data()), end(bytes.data() + bytes.size()), budgetLeft(decodeBudget) {}
   ~ZenFrameReader() {
     if (arena) arena->releaseHold();
   }
@@ -65,33 +65,42 @@ class ZenFrameReader {
     if (__builtin_mul_overflow(count, itemSize, &total) || total > getRemaining()) throwTooMany(count);
   }
 
-  size_t getRemaining() const { return bytes.size() - position; }
+  size_t getRemaining() const { return static_cast<size_t>(end - cursor); }
 
   // Held while a collection reads its items; throws when the nesting goes beyond kMaxDepth.
   class Nesting {
    public:
-    explicit Nesting(ZenFrameReader& reader);
+    explicit Nesting(ZenFrameReader& reader) : depth(reader.depth) {
+      if (depth >= kMaxDepth) throwTooDeep();
+      ++depth;
+    }
     ~Nesting() { --depth; }
     Nesting(const Nesting&) = delete;
     Nesting& operator=(const Nesting&) = delete;
 
    private:
+    [[noreturn]] static void throwTooDeep();
+
     unsigned& depth;
   };
 
  private:
   const uint8_t* take(size_t count) {
     if (count > getRemaining()) throwShort(count);
-    const uint8_t* field = bytes.data() + position;
-    position += count;
+    const uint8_t* field = cursor;
+    cursor += count;
     return field;
   }
   [[noreturn]] void throwShort(size_t count) const;
   [[noreturn]] void throwTooMany(size_t count) const;
   [[noreturn]] void throwOverBudget() const;
 
-  std::span<const uint8_t> bytes;
-  size_t position = 0;
+  size_t position() const { return static_cast<size_t>(cursor - begin); }
+
+  // The bytes from begin to end, of which those before the cursor were read.
+  const uint8_t* begin;
+  const uint8_t* cursor;
+  const uint8_t* end;
   unsigned depth = 0;
   size_t budgetLeft;
   ZenValueArena* arena = nullptr;

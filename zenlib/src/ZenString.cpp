@@ -194,13 +194,6 @@ ZenString::ZenString(std::string_view bytes) : ZenMsgType(ZEN_TYPE_STRING) {
   assignUnits(std::move(units));
 }
 
-ZenString::ZenString(StoredAfter, std::string_view bytes) : ZenMsgType(ZEN_TYPE_STRING) {
-  if (bytes.empty()) return;
-  char* stored = reinterpret_cast<char*>(this + 1);
-  std::memcpy(stored, bytes.data(), bytes.size());
-  utf8 = std::string_view(stored, bytes.size());
-}
-
 ZenString::ZenString(const ZenString& other) : ZenMsgType(other) {
   if (other.utf8.empty() && !other.exactUnits()) return;
   owned = std::make_unique<Owned>(Owned{std::string(other.utf8), other.owned ? other.owned->exactUnits : std::nullopt});
@@ -244,10 +237,9 @@ ZenString ZenString::fromUtf8(std::string_view bytes) {
   return text;
 }
 
-std::unique_ptr<ZenString> ZenString::fromReceived(const ZenReceivedText& text, ZenValueArena& arena) {
-  if (!text.ascii && !isCanonicalUtf8(text.bytes))
-    return std::unique_ptr<ZenString>(new (arena) ZenString(fromUtf8(text.bytes)));
-  return std::unique_ptr<ZenString>(new (arena, text.bytes.size()) ZenString(StoredAfter{}, text.bytes));
+std::unique_ptr<ZenString> ZenString::fromReceivedUtf8(std::string_view bytes, ZenValueArena& arena) {
+  if (!isCanonicalUtf8(bytes)) return std::unique_ptr<ZenString>(new (arena) ZenString(fromUtf8(bytes)));
+  return std::unique_ptr<ZenString>(new (arena, bytes.size()) ZenString(StoredAfter{}, bytes));
 }
 
 void ZenString::setFromValue(const ZenMsgType& value) { *this = fromUtf8(value.toString()); }

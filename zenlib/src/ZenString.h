@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,7 +37,10 @@ class ZenString : public ZenMsgType {
   static ZenString fromUtf8(std::string_view bytes);
   // A received text made in the arena, its bytes kept as they came stored just after it rather than on the heap
   // (an ASCII text always is, and so holds nothing else); only the arena's holder may call it.
-  static std::unique_ptr<ZenString> fromReceived(const ZenReceivedText& text, ZenValueArena& arena);
+  static std::unique_ptr<ZenString> fromReceived(const ZenReceivedText& text, ZenValueArena& arena) {
+    if (!text.ascii) return fromReceivedUtf8(text.bytes, arena);
+    return std::unique_ptr<ZenString>(new (arena, text.bytes.size()) ZenString(StoredAfter{}, text.bytes));
+  }
   // The text of any value, read back from its UTF-8 text form.
   void setFromValue(const ZenMsgType& value);
 
@@ -64,7 +68,14 @@ class ZenString : public ZenMsgType {
 
   // Keeps the bytes, which the caller has made room for just after the value.
   struct StoredAfter {};
-  ZenString(StoredAfter, std::string_view bytes);
+  ZenString(StoredAfter, std::string_view bytes) : ZenMsgType(ZEN_TYPE_STRING) {
+    if (bytes.empty()) return;
+    char* stored = reinterpret_cast<char*>(this + 1);
+    std::memcpy(stored, bytes.data(), bytes.size());
+    utf8 = std::string_view(stored, bytes.size());
+  }
+  // fromReceived for a text that is not ASCII.
+  static std::unique_ptr<ZenString> fromReceivedUtf8(std::string_view bytes, ZenValueArena& arena);
 
   // Takes the units: their UTF-8 form, and the units themselves when that form would not give them back.
   void assignUnits(Units decoded);
