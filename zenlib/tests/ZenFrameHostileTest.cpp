@@ -87,6 +87,38 @@ TEST(ZenFrameHostile, NestingIsCapped) {
   EXPECT_THROW(parseExact(nestedLists(100000)), ZenFrameException);
 }
 
+TEST(ZenFrameHostile, RefusalsTellWhereInTheBodyTheyHappened) {
+  // A list's body: a field past the end, a count its bytes cannot hold, the first value past the budget that
+  // the list and its one slot use up, nesting one level too deep.
+  const size_t listAndSlot = sizeof(ZenList) + sizeof(void*) + 2 * ZenFrameReader::kAllocationOverhead;
+  const struct {
+    const char* label;
+    const char* body;
+    size_t budget;
+    const char* message;
+  } cases[] = {
+      {"field", "01 00 04 05 61", ZenFrameReader::kDefaultDecodeBudget, "5 bytes needed at offset 4, 1 left"},
+      {"count", "ff ff 03 01", ZenFrameReader::kDefaultDecodeBudget, "count 65535 at offset 2 exceeds the 2 bytes left"},
+      {"budget", "01 00 01 05 00 00 00", listAndSlot, "decoded values at offset 3 would pass the decode budget"},
+  };
+  for (const auto& c : cases) {
+    const std::vector<uint8_t> body = hexBytes(c.body);
+    ZenFrameReader in(body, c.budget);
+    try {
+      ZenCollection::readNew(ZEN_TYPE_LIST, in);
+      ADD_FAILURE() << c.label << " was read";
+    } catch (const ZenFrameException& error) {
+      EXPECT_STREQ(error.what(), c.message) << c.label;
+    }
+  }
+  try {
+    parseExact(nestedLists(ZenFrameReader::kMaxDepth + 1));
+    ADD_FAILURE() << "nesting was read";
+  } catch (const ZenFrameException& error) {
+    EXPECT_STREQ(error.what(), "collections nested deeper than 32");
+  }
+}
+
 TEST(ZenFrameHostile, FrameLengthIsCapped) {
   // A received frame whose length field is over the limit or does not match its bytes.
   const struct {
