@@ -2,7 +2,9 @@
 
 #include "bttp/registry.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <locale>
 #include <sstream>
 
@@ -82,7 +84,20 @@ const object_ptr& collection::get(std::size_t index) const {
 
 void collection::add(object_ptr item) {
   if (m_items.size() >= max_items) throw std::out_of_range("Bad Collection Size");
+  if (m_items.get_allocator().in_arena()) leave_arena(m_items.size() + 1);
   m_items.push_back(std::move(item));
+}
+
+void collection::reserve(std::size_t count) {
+  if (m_items.get_allocator().in_arena()) return leave_arena(count);
+  m_items.reserve(count);
+}
+
+void collection::leave_arena(std::size_t capacity) {
+  items_type items;
+  items.reserve(std::max(capacity, m_items.size()));
+  std::move(m_items.begin(), m_items.end(), std::back_inserter(items));
+  m_items = std::move(items);
 }
 
 std::string collection::items_text() const {

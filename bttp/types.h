@@ -6,6 +6,8 @@
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/lexical_cast.hpp>
 
+#include "ZenValueArena.h"
+
 #include <concepts>
 #include <cstdint>
 #include <memory>
@@ -226,6 +228,16 @@ class big_string final : public Object {
   std::string to_string() const override { return m_value; }
 
  private:
+  friend class bttp::wire_reader;
+  struct read_tag {
+    explicit read_tag() = default;
+  };
+
+ public:
+  // A text the reader cut at its first zero, from a field whose 16-bit length bounds it: made in place.
+  big_string(read_tag, std::string_view text) : Object(tag), m_value(text) {}
+
+ private:
   std::string m_value;
 };
 
@@ -271,9 +283,43 @@ class timestamp final : public Object {
   boost::posix_time::ptime m_time;
 };
 
+// The storage of a collection's items: a decoded collection's comes from its frame's arena, beside its items,
+// any other's from the heap, as does a copy's.
+class item_allocator {
+ public:
+  using value_type = object_ptr;
+  using propagate_on_container_move_assignment = std::true_type;
+  using propagate_on_container_swap = std::true_type;
+  using is_always_equal = std::false_type;
+  // The vector of items asks for its own allocator by this name.
+  template <typename Item>
+  struct rebind {
+    static_assert(std::is_same_v<Item, object_ptr>);
+    using other = item_allocator;
+  };
+
+  item_allocator() = default;
+  explicit item_allocator(ZenValueArena& arena) : m_arena(&arena) {}
+
+  object_ptr* allocate(std::size_t count) {
+    if (!m_arena) return std::allocator<object_ptr>().allocate(count);
+    return static_cast<object_ptr*>(m_arena->allocate(count * sizeof(object_ptr), alignof(object_ptr)));
+  }
+  void deallocate(object_ptr* items, std::size_t count) noexcept {
+    if (m_arena) return m_arena->deallocate();
+    std::allocator<object_ptr>().deallocate(items, count);
+  }
+  item_allocator select_on_container_copy_construction() const { return {}; }
+  bool in_arena() const { return m_arena != nullptr; }
+  bool operator==(const item_allocator&) const = default;
+
+ private:
+  ZenValueArena* m_arena = nullptr;
+};
+
 class collection : public Object {
  public:
-  using items_type = std::vector<object_ptr>;
+  using items_type = std::vector<object_ptr, item_allocator>;
   static constexpr std::size_t max_items = 65535;  // the count goes on the wire in 16 bits
 
   std::uint16_t size() const { return static_cast<std::uint16_t>(m_items.size()); }
@@ -288,7 +334,7 @@ class collection : public Object {
   requires(!std::same_as<Number, bool>) void add(Number number) {
     add(std::make_shared<typename integer_class<sizeof(Number), std::is_signed_v<Number>>::type>(number));
   }
-  void reserve(std::size_t count) { m_items.reserve(count); }
+  void reserve(std::size_t count);
 
   // The item as the class Value: BadType when its tag is not Value's, an empty pointer when the tag matches
   // but the item is of another class.
@@ -300,7 +346,14 @@ class collection : public Object {
   }
 
  protected:
+  // Only the reader can make one: it opens the constructors of decoded collections, which
+  // std::allocate_shared needs public.
+  struct read_tag {
+    explicit read_tag() = default;
+  };
+
   explicit collection(Type type) : Object(type) {}
+  collection(Type type, item_allocator items) : Object(type), m_items(items) {}
 
   // "{ a, b }"
   std::string items_text() const;
@@ -308,8 +361,11 @@ class collection : public Object {
   items_type m_items;
 
  private:
-  // Fills a collection it made with a count that fits.
+  // Fills a collection it made with a count that fits, its items in the reader's arena.
   friend class bttp::wire_reader;
+
+  // Items in an arena move to the heap before they change: only the decoder allocates from an arena.
+  void leave_arena(std::size_t capacity);
 };
 
 class tuple final : public collection {
@@ -317,6 +373,7 @@ class tuple final : public collection {
   static constexpr Type tag = Type::tuple;
 
   tuple() : collection(tag) {}
+  tuple(read_tag, item_allocator items) : collection(tag, items) {}
   static std::shared_ptr<tuple> create() { return std::make_shared<tuple>(); }
 
   std::uint64_t encoded_size() const override;
@@ -329,6 +386,7 @@ class array final : public collection {
   static constexpr Type tag = Type::array;
 
   explicit array(Type element_type) : collection(tag), m_element_type(element_type) {}
+  array(read_tag, item_allocator items, Type element_type) : collection(tag, items), m_element_type(element_type) {}
 
   Type element_type() const { return m_element_type; }
   std::uint64_t encoded_size() const override;

@@ -108,7 +108,7 @@ void wire_reader::require_items(std::size_t count, std::size_t item_size) const 
   if (count > remaining() / item_size) throw std::underflow_error("bttp read buffer underflow");
 }
 
-std::shared_ptr<Object> wire_reader::read_value() { return read_item(static_cast<Type>(read_u8())); }
+std::shared_ptr<Object> wire_reader::read_value() { return read_item(static_cast<Type>(read_number<std::uint8_t>())); }
 
 std::shared_ptr<Object> wire_reader::read_body(Type tag) { return read_item(tag); }
 
@@ -128,7 +128,7 @@ inline std::shared_ptr<Object> wire_reader::read_item(Type tag) {
       return make<types::uint64>(read_number<std::uint64_t>());
     case Type::boolean:
       charge_shared<types::boolean>();
-      return make<types::boolean>(read_u8() != 0);
+      return make<types::boolean>(read_number<std::uint8_t>() != 0);
     case Type::string:
     case Type::big_string:
       return read_text(tag);
@@ -146,7 +146,7 @@ inline std::shared_ptr<Object> wire_reader::read_item(Type tag) {
       return read_inet6();
     case Type::uint8:
       charge_shared<types::uint8>();
-      return make<types::uint8>(read_u8());
+      return make<types::uint8>(read_number<std::uint8_t>());
     case Type::uint16:
       charge_shared<types::uint16>();
       return make<types::uint16>(read_number<std::uint16_t>());
@@ -179,14 +179,14 @@ inline std::shared_ptr<Object> wire_reader::read_item(Type tag) {
 }
 
 std::shared_ptr<Object> wire_reader::read_text(Type tag) {
-  const std::size_t length = tag == Type::string ? read_u8() : read_number<std::uint16_t>();
+  const std::size_t length = tag == Type::string ? read_number<std::uint8_t>() : read_number<std::uint16_t>();
   const std::string_view text(reinterpret_cast<const char*>(take(length)), length);
   charge_shared<types::big_string>();
   if (length > inline_string_capacity) charge(length + 1);
-  // The text ends at the first zero byte (a big string cuts itself there); the position still moves over the
-  // whole field.
-  if (tag == Type::big_string) return make<types::big_string>(text);
-  return make<types::string>(types::string::read_tag(), text.substr(0, text.find('\0')));
+  // The text ends at the first zero byte; the position still moves over the whole field.
+  const std::string_view kept = text.substr(0, text.find('\0'));
+  if (tag == Type::big_string) return make<types::big_string>(types::big_string::read_tag(), kept);
+  return make<types::string>(types::string::read_tag(), kept);
 }
 
 std::shared_ptr<Object> wire_reader::read_date() {
@@ -239,25 +239,25 @@ std::shared_ptr<Object> wire_reader::read_tuple() {
   require_items(count, min_tagged_size);
   charge_shared<types::tuple>();
   if (count > 0) charge(count * sizeof(types::object_ptr));
-  auto items = make<types::tuple>();
-  items->reserve(count);
+  auto items = make<types::tuple>(types::collection::read_tag(), types::item_allocator(m_arena));
+  items->m_items.reserve(count);
   for (std::uint16_t index = 0; index < count; ++index)
-    items->m_items.push_back(read_item(static_cast<Type>(read_u8())));
+    items->m_items.push_back(read_item(static_cast<Type>(read_number<std::uint8_t>())));
   return items;
 }
 
 std::shared_ptr<Object> wire_reader::read_array() {
   depth_guard guard(m_depth);
   const std::uint16_t count = read_number<std::uint16_t>();
-  const std::uint8_t element_tag = read_u8();
+  const std::uint8_t element_tag = read_number<std::uint8_t>();
   // An unknown element tag is harmless while there is nothing to read with it.
   charge_shared<types::array>();
   if (count == 0) return make<types::array>(static_cast<Type>(element_tag));
   const Type element_type = checked_tag(element_tag);
   require_items(count, min_body_size[element_tag]);
   charge(count * sizeof(types::object_ptr));
-  auto items = make<types::array>(element_type);
-  items->reserve(count);
+  auto items = make<types::array>(types::collection::read_tag(), types::item_allocator(m_arena), element_type);
+  items->m_items.reserve(count);
   for (std::uint16_t index = 0; index < count; ++index) items->m_items.push_back(read_item(element_type));
   return items;
 }

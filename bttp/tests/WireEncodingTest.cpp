@@ -127,13 +127,44 @@ TEST(WireEncoding, StringLengthFields) {
 }
 
 TEST(WireEncoding, TextEndsAtItsFirstZeroByte) {
-  bttp::read_write_buffer buffer(9);
-  const std::uint8_t input[] = {0x04, 0x03, 0x61, 0x00, 0x62, 0x05, 0x01, 0x00, 0x63};
+  bttp::read_write_buffer buffer(15);
+  const std::uint8_t input[] = {0x04, 0x03, 0x61, 0x00, 0x62, 0x05, 0x01, 0x00,
+                                0x63, 0x05, 0x03, 0x00, 0x64, 0x00, 0x65};
   buffer.write(input, sizeof input);
   EXPECT_EQ(buffer.read_value()->to_string(), "a");
   EXPECT_EQ(buffer.read_position(), 5u);
   EXPECT_EQ(buffer.read_value()->to_string(), "c");
   EXPECT_EQ(buffer.read_position(), 9u);
+  const object_ptr cut = buffer.read_value();
+  EXPECT_EQ(cut->type(), Object::Type::big_string);
+  EXPECT_EQ(cut->to_string(), "d");
+  EXPECT_EQ(buffer.read_position(), 15u);
+}
+
+// A decoded collection's items live in its frame's memory, which only the reader allocates from: adding to the
+// collection afterwards, or copying it, must leave every item whole, and that memory must still go with the last
+// value made in it.
+TEST(WireDecoding, DecodedCollectionsChangeAndCopyLikeAnyOther) {
+  const std::size_t before = ZenValueArena::liveArenas();
+  {
+    const auto numbers = std::dynamic_pointer_cast<array>(decode({0x09, 0x02, 0x00, 0x01, 5, 0, 0, 0, 6, 0, 0, 0}));
+    const auto texts = std::dynamic_pointer_cast<tuple>(
+        decode(encode(*tuple_of({std::make_shared<string>("a text longer than any kept inline")}))));
+    const auto empty = std::dynamic_pointer_cast<tuple>(decode({0x08, 0x00, 0x00}));
+    ASSERT_TRUE(numbers && texts && empty);
+    const array copy = *numbers;
+    numbers->add(7u);
+    texts->reserve(4);
+    texts->add(std::make_shared<boolean>(true));
+    empty->add(std::uint8_t{9});
+    EXPECT_EQ(ZenValueArena::liveArenas(), before + 3);
+    EXPECT_EQ(numbers->to_string(), "{ 5, 6, 7 }");
+    EXPECT_EQ(hexOf(encode(*numbers)), "09 03 00 01 05 00 00 00 06 00 00 00 07 00 00 00");
+    EXPECT_EQ(copy.to_string(), "{ 5, 6 }");
+    EXPECT_EQ(texts->to_string(), "{ a text longer than any kept inline, 1 }");
+    EXPECT_EQ(empty->to_string(), "{ 9 }");
+  }
+  EXPECT_EQ(ZenValueArena::liveArenas(), before);
 }
 
 TEST(WireEncoding, FrameExamples) {

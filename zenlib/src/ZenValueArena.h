@@ -30,8 +30,8 @@ class ZenValueArena {
   ZenValueArena& operator=(const ZenValueArena&) = delete;
 
   // Bytes at the alignment (a power of two, at most that of std::max_align_t); only the holder may call it.
-  // Throws std::bad_alloc when no block can be had.
-  void* allocate(size_t bytes, size_t alignment) {
+  // Throws std::bad_alloc when no block can be had. Inline, as the decoders make a value or two per field.
+  [[gnu::always_inline]] void* allocate(size_t bytes, size_t alignment) {
     const uintptr_t start = alignUp(cursor, alignment);
     if (start < cursor || start > limit || bytes > limit - start) return allocateFromNewBlock(bytes, alignment);
     cursor = start + bytes;
