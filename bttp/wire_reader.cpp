@@ -1,5 +1,7 @@
 #include "bttp/wire_reader.h"
 
+#include "ZenReceivedText.h"
+
 #include <boost/endian/conversion.hpp>
 
 #include <atomic>
@@ -180,11 +182,11 @@ inline std::shared_ptr<Object> wire_reader::read_item(Type tag) {
 
 std::shared_ptr<Object> wire_reader::read_text(Type tag) {
   const std::size_t length = tag == Type::string ? read_number<std::uint8_t>() : read_number<std::uint16_t>();
-  const std::string_view text(reinterpret_cast<const char*>(take(length)), length);
+  const std::uint8_t* field = take(length);
   charge_shared<types::big_string>();
   if (length > inline_string_capacity) charge(length + 1);
   // The text ends at the first zero byte; the position still moves over the whole field.
-  const std::string_view kept = text.substr(0, text.find('\0'));
+  const std::string_view kept = ZenReceivedText::of(std::span(field, length)).bytes;
   if (tag == Type::big_string) return make<types::big_string>(types::big_string::read_tag(), kept);
   return make<types::string>(types::string::read_tag(), kept);
 }

@@ -139,6 +139,16 @@ TEST(WireEncoding, TextEndsAtItsFirstZeroByte) {
   EXPECT_EQ(cut->type(), Object::Type::big_string);
   EXPECT_EQ(cut->to_string(), "d");
   EXPECT_EQ(buffer.read_position(), 15u);
+
+  // Fields longer than a word are searched a word at a time: a zero in a later word, in the last (partial) one.
+  for (const std::size_t zero_at : {12u, 18u}) {
+    bytes field{0x04, 20};
+    for (std::size_t index = 0; index < 20; ++index)
+      field.push_back(index == zero_at ? 0 : static_cast<std::uint8_t>('a' + index));
+    std::size_t consumed = 0;
+    EXPECT_EQ(decode(field, &consumed)->to_string(), std::string("abcdefghijklmnopqrst", zero_at)) << zero_at;
+    EXPECT_EQ(consumed, 22u);
+  }
 }
 
 // A decoded collection's items live in its frame's memory, which only the reader allocates from: adding to the
