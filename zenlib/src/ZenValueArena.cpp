@@ -50,6 +50,8 @@ size_t ZenValueArena::liveArenas() { return g_liveArenas.load(std::memory_order_
 void* ZenValueArena::allocateFromNewBlock(size_t bytes, size_t alignment) {
   constexpr size_t kHeader = alignof(std::max_align_t);
   static_assert(sizeof(Block) <= kHeader);
+  // A block's end, the new limit, stays a multiple of every alignment that allocate serves.
+  static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ % kHeader == 0);
   if (bytes > SIZE_MAX - kHeader - alignment) throw std::bad_alloc();
   const size_t needed = kHeader + bytes + alignment;
   const bool ownBlock = bytes > nextBlockSize / 4;

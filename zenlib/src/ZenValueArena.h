@@ -23,6 +23,7 @@ class ZenValueArena {
   // quarter of the block that would take it gets a block of its own.
   static constexpr size_t kFirstBlockSize = 1024;
   static constexpr size_t kMaxBlockSize = 16 * 1024;
+  static_assert(kFirstBlockSize % alignof(std::max_align_t) == 0);
 
   // A new arena, held by the caller until it calls releaseHold.
   static ZenValueArena& make();
@@ -32,8 +33,9 @@ class ZenValueArena {
   // Bytes at the alignment (a power of two, at most that of std::max_align_t); only the holder may call it.
   // Throws std::bad_alloc when no block can be had. Inline, as the decoders make a value or two per field.
   [[gnu::always_inline]] void* allocate(size_t bytes, size_t alignment) {
+    // The cursor never passes the limit, a multiple of every alignment asked for: so neither does the start.
     const uintptr_t start = alignUp(cursor, alignment);
-    if (start < cursor || start > limit || bytes > limit - start) return allocateFromNewBlock(bytes, alignment);
+    if (bytes > limit - start) return allocateFromNewBlock(bytes, alignment);
     cursor = start + bytes;
     ++handedOut;
     return reinterpret_cast<void*>(start);

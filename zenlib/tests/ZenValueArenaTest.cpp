@@ -163,6 +163,10 @@ TEST(ZenValueArena, CarvesRequestsFromBlocksOrGivesThemTheirOwn) {
       {"an odd size at the widest alignment", 13, alignof(std::max_align_t), 0, 0},
       {"the rest of the first block", kFirstBlockRoom - 100, 1, 0, 1},
       {"a byte beyond the rest of the first block", kFirstBlockRoom - 100 + 1, 1, 1, 1},
+      // 100 is no multiple of the widest alignment: the request starts 12 bytes further.
+      {"the rest of the first block at the widest alignment", kFirstBlockRoom - 112, alignof(std::max_align_t), 0,
+       1},
+      {"a byte beyond it at the widest alignment", kFirstBlockRoom - 112 + 1, alignof(std::max_align_t), 1, 1},
       {"larger than any block", 3 * ZenValueArena::kMaxBlockSize, 16, 1, 1},
       {"beyond what the first block holds", 2 * ZenValueArena::kFirstBlockSize, 1, 1, 1},
   };
