@@ -110,132 +110,152 @@ void wire_reader::require_items(std::size_t count, std::size_t item_size) const 
   if (count > remaining() / item_size) throw std::underflow_error("bttp read buffer underflow");
 }
 
-std::shared_ptr<Object> wire_reader::read_value() { return read_item(static_cast<Type>(read_number<std::uint8_t>())); }
+std::shared_ptr<Object> wire_reader::read_value() { return read_body(static_cast<Type>(read_number<std::uint8_t>())); }
 
-std::shared_ptr<Object> wire_reader::read_body(Type tag) { return read_item(tag); }
+std::shared_ptr<Object> wire_reader::read_body(Type tag) {
+  std::shared_ptr<Object> value;
+  read_item(tag, value);
+  return value;
+}
 
 // The values of a few bytes, the most frequent, are made here, in the loop of the collection that holds them;
 // the others have functions of their own, so that this path needs none of the registers that texts and nested
-// values keep across calls.
-inline std::shared_ptr<Object> wire_reader::read_item(Type tag) {
+// values keep across calls. Each is made right in its place, the collection's slot.
+inline void wire_reader::read_item(Type tag, std::shared_ptr<Object>& item) {
   switch (tag) {
     case Type::inet4:
       charge_shared<types::inet4>();
-      return make<types::inet4>(boost::asio::ip::address_v4(read_number<std::uint32_t>()));
+      item = make<types::inet4>(boost::asio::ip::address_v4(read_number<std::uint32_t>()));
+      return;
     case Type::uint32:
       charge_shared<types::uint32>();
-      return make<types::uint32>(read_number<std::uint32_t>());
+      item = make<types::uint32>(read_number<std::uint32_t>());
+      return;
     case Type::uint64:
       charge_shared<types::uint64>();
-      return make<types::uint64>(read_number<std::uint64_t>());
+      item = make<types::uint64>(read_number<std::uint64_t>());
+      return;
     case Type::boolean:
       charge_shared<types::boolean>();
-      return make<types::boolean>(read_number<std::uint8_t>() != 0);
+      item = make<types::boolean>(read_number<std::uint8_t>() != 0);
+      return;
     case Type::string:
     case Type::big_string:
-      return read_text(tag);
+      return read_text(tag, item);
     case Type::date:
-      return read_date();
+      return read_date(item);
     case Type::timestamp:
-      return read_timestamp();
+      return read_timestamp(item);
     case Type::tuple:
-      return read_tuple();
+      return read_tuple(item);
     case Type::array:
-      return read_array();
+      return read_array(item);
     case Type::binary:
-      return read_binary();
+      return read_binary(item);
     case Type::inet6:
-      return read_inet6();
+      return read_inet6(item);
     case Type::uint8:
       charge_shared<types::uint8>();
-      return make<types::uint8>(read_number<std::uint8_t>());
+      item = make<types::uint8>(read_number<std::uint8_t>());
+      return;
     case Type::uint16:
       charge_shared<types::uint16>();
-      return make<types::uint16>(read_number<std::uint16_t>());
+      item = make<types::uint16>(read_number<std::uint16_t>());
+      return;
     case Type::int8:
       charge_shared<types::int8>();
-      return make<types::int8>(read_number<std::int8_t>());
+      item = make<types::int8>(read_number<std::int8_t>());
+      return;
     case Type::int16:
       charge_shared<types::int16>();
-      return make<types::int16>(read_number<std::int16_t>());
+      item = make<types::int16>(read_number<std::int16_t>());
+      return;
     case Type::int32:
       charge_shared<types::int32>();
-      return make<types::int32>(read_number<std::int32_t>());
+      item = make<types::int32>(read_number<std::int32_t>());
+      return;
     case Type::int64:
       charge_shared<types::int64>();
-      return make<types::int64>(read_number<std::int64_t>());
+      item = make<types::int64>(read_number<std::int64_t>());
+      return;
     case Type::float32:
       charge_shared<types::float32>();
-      return make<types::float32>(read_number<float>());
+      item = make<types::float32>(read_number<float>());
+      return;
     case Type::float64:
       charge_shared<types::float64>();
-      return make<types::float64>(read_number<double>());
+      item = make<types::float64>(read_number<double>());
+      return;
     case Type::pair:
-      return read_pair();
+      return read_pair(item);
     case Type::key:
-      return read_key();
+      item = read_key();
+      return;
     case Type::property:
-      return read_property();
+      return read_property(item);
   }
   throw BadType();
 }
 
-std::shared_ptr<Object> wire_reader::read_text(Type tag) {
+void wire_reader::read_text(Type tag, std::shared_ptr<Object>& item) {
   const std::size_t length = tag == Type::string ? read_number<std::uint8_t>() : read_number<std::uint16_t>();
   const std::uint8_t* field = take(length);
   charge_shared<types::big_string>();
   if (length > inline_string_capacity) charge(length + 1);
   // The text ends at the first zero byte; the position still moves over the whole field.
   const std::string_view kept = ZenReceivedText::of(std::span(field, length)).bytes;
-  if (tag == Type::big_string) return make<types::big_string>(types::big_string::read_tag(), kept);
-  return make<types::string>(types::string::read_tag(), kept);
+  if (tag == Type::big_string)
+    item = make<types::big_string>(types::big_string::read_tag(), kept);
+  else
+    item = make<types::string>(types::string::read_tag(), kept);
 }
 
-std::shared_ptr<Object> wire_reader::read_date() {
+void wire_reader::read_date(std::shared_ptr<Object>& item) {
   const std::uint8_t* field = take(4);
   charge_shared<types::date>();
-  return make<types::date>(field[0], field[1], boost::endian::load_little_u16(field + 2));
+  item = make<types::date>(field[0], field[1], boost::endian::load_little_u16(field + 2));
 }
 
-std::shared_ptr<Object> wire_reader::read_timestamp() {
+void wire_reader::read_timestamp(std::shared_ptr<Object>& item) {
   const std::uint8_t* field = take(7);
   charge_shared<types::timestamp>();
-  return make<types::timestamp>(field[0], field[1], boost::endian::load_little_u16(field + 2), field[4], field[5],
+  item = make<types::timestamp>(field[0], field[1], boost::endian::load_little_u16(field + 2), field[4], field[5],
                                 field[6]);
 }
 
-std::shared_ptr<Object> wire_reader::read_binary() {
+void wire_reader::read_binary(std::shared_ptr<Object>& item) {
   const std::uint32_t length = read_number<std::uint32_t>();
   const std::uint8_t* bytes = take(length);
   charge_shared<types::binary>();
   charge(control_block_size + length);
   auto block = std::make_shared_for_overwrite<std::uint8_t[]>(length);
   std::memcpy(block.get(), bytes, length);
-  return make<types::binary>(std::move(block), length);
+  item = make<types::binary>(std::move(block), length);
 }
 
-std::shared_ptr<Object> wire_reader::read_inet6() {
+void wire_reader::read_inet6(std::shared_ptr<Object>& item) {
   boost::asio::ip::address_v6::bytes_type octets;
   charge_shared<types::inet6>();
   std::memcpy(octets.data(), take(octets.size()), octets.size());
-  return make<types::inet6>(boost::asio::ip::address_v6(octets));
+  item = make<types::inet6>(boost::asio::ip::address_v6(octets));
 }
 
-std::shared_ptr<Object> wire_reader::read_pair() {
+void wire_reader::read_pair(std::shared_ptr<Object>& item) {
   depth_guard guard(m_depth);
   charge_shared<types::pair>();
   auto first = read_value();
-  return make<types::pair>(std::move(first), read_value());
+  item = make<types::pair>(std::move(first), read_value());
 }
 
-std::shared_ptr<Object> wire_reader::read_property() {
+void wire_reader::read_property(std::shared_ptr<Object>& item) {
   depth_guard guard(m_depth);
   charge_shared<types::property>();
   auto name = read_key();
-  return make<types::property>(std::move(name), read_value());
+  item = make<types::property>(std::move(name), read_value());
 }
 
-std::shared_ptr<Object> wire_reader::read_tuple() {
+// Each item is read right into its slot, made empty just before: no item passes through a temporary.
+void wire_reader::read_tuple(std::shared_ptr<Object>& item) {
   depth_guard guard(m_depth);
   const std::uint16_t count = read_number<std::uint16_t>();
   require_items(count, min_tagged_size);
@@ -244,24 +264,27 @@ std::shared_ptr<Object> wire_reader::read_tuple() {
   auto items = make<types::tuple>(types::collection::read_tag(), types::item_allocator(m_arena));
   items->m_items.reserve(count);
   for (std::uint16_t index = 0; index < count; ++index)
-    items->m_items.push_back(read_item(static_cast<Type>(read_number<std::uint8_t>())));
-  return items;
+    read_item(static_cast<Type>(read_number<std::uint8_t>()), items->m_items.emplace_back());
+  item = std::move(items);
 }
 
-std::shared_ptr<Object> wire_reader::read_array() {
+void wire_reader::read_array(std::shared_ptr<Object>& item) {
   depth_guard guard(m_depth);
   const std::uint16_t count = read_number<std::uint16_t>();
   const std::uint8_t element_tag = read_number<std::uint8_t>();
   // An unknown element tag is harmless while there is nothing to read with it.
   charge_shared<types::array>();
-  if (count == 0) return make<types::array>(static_cast<Type>(element_tag));
+  if (count == 0) {
+    item = make<types::array>(static_cast<Type>(element_tag));
+    return;
+  }
   const Type element_type = checked_tag(element_tag);
   require_items(count, min_body_size[element_tag]);
   charge(count * sizeof(types::object_ptr));
   auto items = make<types::array>(types::collection::read_tag(), types::item_allocator(m_arena), element_type);
   items->m_items.reserve(count);
-  for (std::uint16_t index = 0; index < count; ++index) items->m_items.push_back(read_item(element_type));
-  return items;
+  for (std::uint16_t index = 0; index < count; ++index) read_item(element_type, items->m_items.emplace_back());
+  item = std::move(items);
 }
 
 std::shared_ptr<types::key> wire_reader::read_key() {

@@ -79,17 +79,17 @@ class wire_reader {
     return std::allocate_shared<Value>(ZenArenaAllocator<Value>(m_arena), std::forward<Arguments>(arguments)...);
   }
 
-  // A body of any tag, BadType for a tag the encoding lacks.
-  [[gnu::always_inline]] std::shared_ptr<types::Object> read_item(types::Object::Type tag);
-  std::shared_ptr<types::Object> read_text(types::Object::Type tag);
-  std::shared_ptr<types::Object> read_date();
-  std::shared_ptr<types::Object> read_timestamp();
-  std::shared_ptr<types::Object> read_binary();
-  std::shared_ptr<types::Object> read_inet6();
-  std::shared_ptr<types::Object> read_pair();
-  std::shared_ptr<types::Object> read_property();
-  std::shared_ptr<types::Object> read_tuple();
-  std::shared_ptr<types::Object> read_array();
+  // A body of any tag into the item, BadType for a tag the encoding lacks.
+  [[gnu::always_inline]] void read_item(types::Object::Type tag, std::shared_ptr<types::Object>& item);
+  void read_text(types::Object::Type tag, std::shared_ptr<types::Object>& item);
+  void read_date(std::shared_ptr<types::Object>& item);
+  void read_timestamp(std::shared_ptr<types::Object>& item);
+  void read_binary(std::shared_ptr<types::Object>& item);
+  void read_inet6(std::shared_ptr<types::Object>& item);
+  void read_pair(std::shared_ptr<types::Object>& item);
+  void read_property(std::shared_ptr<types::Object>& item);
+  void read_tuple(std::shared_ptr<types::Object>& item);
+  void read_array(std::shared_ptr<types::Object>& item);
   std::shared_ptr<types::key> read_key();
 
   const std::uint8_t* m_begin;
