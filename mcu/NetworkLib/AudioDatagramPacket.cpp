@@ -139,5 +139,5 @@ DatagramFragment AudioDatagramPacketV1Fragment::readFragment(const MultiplexData
                           .number = boost::endian::load_little_u16(data + kV1NumberOffset),
                           .index = data[header - 1],
                           .last = !first_byte::moreFragments(data[0]),
-                          .slice = RingSlice()};
+                          .ring = nullptr};
 }

@@ -109,7 +109,7 @@ class AudioDatagramPacketV1Fragment : public AudioDatagramPacketV1 {
   uint8_t getFragmentIndex() const override;
   void setFragmentIndex(uint8_t index) override;
 
-  // The fragment a received datagram of this layout holds, read without making a packet (no ring slice). Throws
+  // The fragment a received datagram of this layout holds, read without making a packet (no ring). Throws
   // DatagramException when the datagram is shorter than its header, as the constructor does.
   static DatagramFragment readFragment(const MultiplexDatagramPacket& received);
 };

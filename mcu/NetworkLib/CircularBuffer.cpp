@@ -8,19 +8,10 @@ CircularBuffer::CircularBuffer(size_t size) : m_base(std::make_unique_for_overwr
 
 CircularBuffer::~CircularBuffer() { ASAN_UNPOISON_MEMORY_REGION(m_base.get(), m_size); }
 
-uint8_t* CircularBuffer::allocate(size_t n) {
-  if (n > m_size - m_cursor) {
-    if (n > m_size) throw std::overflow_error("Circular buffer overflow");
-    m_lapStart += m_size;
-    m_cursor = 0;
-  }
-  uint8_t* slice = m_base.get() + m_cursor;
-  // Whoever filled the slice before may have poisoned the bytes it left unused, to catch reads past its data.
-  ASAN_UNPOISON_MEMORY_REGION(slice, n);
-  m_lastSlice = m_cursor;
-  m_cursor += n;
-  m_position.store(m_lapStart + m_cursor, std::memory_order_relaxed);
-  return slice;
+void CircularBuffer::startLap(size_t n) {
+  if (n > m_size) throw std::overflow_error("Circular buffer overflow");
+  m_lapStart += m_size;
+  m_cursor = 0;
 }
 
 void CircularBuffer::trimLast(const uint8_t* end) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sanitizer/asan_interface.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -27,8 +29,18 @@ class CircularBuffer {
 
   // The next slice of n bytes, addressable whatever an earlier user of its bytes poisoned for AddressSanitizer. When
   // it does not fit before the end of the ring, the tail is skipped and the slice starts the ring again. Throws
-  // std::overflow_error "Circular buffer overflow" when the ring is smaller than n.
-  uint8_t* allocate(size_t n);
+  // std::overflow_error "Circular buffer overflow" when the ring is smaller than n. Inline: the receiving thread
+  // takes a chunk per datagram.
+  uint8_t* allocate(size_t n) {
+    if (n > m_size - m_cursor) startLap(n);
+    uint8_t* slice = m_base.get() + m_cursor;
+    // Whoever filled the slice before may have poisoned the bytes it left unused, to catch reads past its data.
+    ASAN_UNPOISON_MEMORY_REGION(slice, n);
+    m_lastSlice = m_cursor;
+    m_cursor += n;
+    m_position.store(m_lapStart + m_cursor, std::memory_order_relaxed);
+    return slice;
+  }
   // The next chunk-sized slice.
   uint8_t* next() { return allocate(m_chunkSize); }
   // Ends the slice handed out last at end, which lies within it: the bytes from end on are handed out again by
@@ -53,6 +65,9 @@ class CircularBuffer {
   }
 
  private:
+  // Skips the tail for a slice of n bytes that does not fit before the end of the ring.
+  void startLap(size_t n);
+
   std::unique_ptr<uint8_t[]> m_base;
   size_t m_size;
   // Offset of the next slice, and the position of offset 0 in the current lap.

@@ -15,9 +15,16 @@ struct DatagramFragment {
   uint8_t index = 0;
   // No more fragments follow.
   bool last = false;
-  // Where the bytes lie, when in a ring.
-  RingSlice slice;
+  // The ring the bytes may lie in. Where in it is worked out only when asked (see slice), as reassembly needs it for
+  // the first fragment of a packet alone.
+  const CircularBuffer* ring = nullptr;
 
   const uint8_t* payload() const { return data + headerLength; }
+  // The ring slice the bytes lie in, or no slice when they are outside the ring. Valid until the ring hands out its
+  // next slice: ask before making room in it.
+  RingSlice slice() const {
+    if (ring == nullptr || !ring->contains(data)) return RingSlice();
+    return RingSlice(*ring, ring->positionOf(data));
+  }
   uint32_t payloadLength() const { return length > headerLength ? length - headerLength : 0; }
 };

@@ -37,7 +37,7 @@ void FragmentedPacketHelper::addPacket(const DatagramFragment& fragment) {
   }
   if (m_count == 0) {
     m_number = fragment.number;
-    m_oldest = fragment.slice;
+    m_oldest = fragment.slice();
   } else if (uint32_t{index} > m_expected - 1u) {
     // Past the last fragment once that is held; until then m_expected - 1 wraps round to the largest unsigned.
     ZENLOG(ZEN_LOG_WARNING, "Received a fragment after the last packet %u", static_cast<unsigned>(m_number));
@@ -75,12 +75,12 @@ void FragmentedPacketHelper::place(uint8_t index) {
       return;
     }
   }
-  if (!m_joined) {
+  if (m_joinedPayload == nullptr) {
     reserveJoined();
     return;
   }
   // Gone with the fragments before it, if the ring came round: they are dropped when the packet is joined.
-  if (!m_joined->isLive() || !fitsLayout(index)) {
+  if (!m_joinedSlice.isLive() || !fitsLayout(index)) {
     abandonInPlace();
     return;
   }
@@ -137,7 +137,11 @@ bool FragmentedPacketHelper::takeRoom(uint32_t fragments) {
     return false;
   }
   std::shared_ptr<MultiplexDatagramPacket> before = std::move(m_joined);
+  m_joinedPayload = nullptr;
   m_joined = m_manager->createAssembledPacket(m_fragmentFirstByte, static_cast<uint32_t>(size));
+  // The whole packet's header is the fragment header without its index byte.
+  m_joinedPayload = m_joined->getData() + m_fragmentHeaderLength - 1;
+  m_joinedSlice = m_joined->getRingSlice();
   // Taking the room may have made the ring hand out the held fragments' bytes again, or those of the room before
   // when the fragments lie outside the ring.
   if (dropOverwritten()) return false;
@@ -146,9 +150,7 @@ bool FragmentedPacketHelper::takeRoom(uint32_t fragments) {
       abandonInPlace();
       return false;
     }
-    const uint32_t payloadOffset = m_fragmentHeaderLength - 1;
-    std::memcpy(m_joined->getData() + payloadOffset, before->getData() + payloadOffset,
-                m_joinedFragments * m_fragmentPayload);
+    std::memcpy(m_joinedPayload, before->getData() + m_fragmentHeaderLength - 1, m_joinedFragments * m_fragmentPayload);
   }
   m_joinedFragments = static_cast<uint16_t>(fragments);
   return true;
@@ -157,9 +159,7 @@ bool FragmentedPacketHelper::takeRoom(uint32_t fragments) {
 bool FragmentedPacketHelper::fitsLayout(uint8_t index) const {
   const Fragment& slot = m_slots[index];
   // The packet's class comes from the version and type.
-  if (slot.headerLength != m_fragmentHeaderLength ||
-      first_byte::version(slot.data[0]) != first_byte::version(m_fragmentFirstByte) ||
-      first_byte::type(slot.data[0]) != first_byte::type(m_fragmentFirstByte))
+  if (slot.headerLength != m_fragmentHeaderLength || !first_byte::sameClass(slot.data[0], m_fragmentFirstByte))
     return false;
   return index + 1 == m_expected || slot.payloadLength() == m_fragmentPayload;
 }
@@ -171,23 +171,26 @@ bool FragmentedPacketHelper::fitsRoom(uint8_t index) const {
 
 void FragmentedPacketHelper::copyIntoJoined(uint8_t index) {
   const Fragment& slot = m_slots[index];
-  // The whole packet's header is the fragment header without its index byte.
-  std::memcpy(m_joined->getData() + m_fragmentHeaderLength - 1 + uint64_t{index} * m_fragmentPayload, slot.payload(),
-              slot.payloadLength());
+  std::memcpy(m_joinedPayload + uint64_t{index} * m_fragmentPayload, slot.payload(), slot.payloadLength());
 }
 
 void FragmentedPacketHelper::abandonInPlace() {
-  m_joined.reset();
+  dropJoined();
   m_inPlaceAbandoned = true;
 }
 
+void FragmentedPacketHelper::dropJoined() {
+  m_joined.reset();
+  m_joinedPayload = nullptr;
+}
+
 void FragmentedPacketHelper::clear() {
-  for (uint16_t i = 0; i < m_slotsInUse; ++i) m_slots[i] = Fragment{};
+  std::fill_n(m_slots.begin(), m_slotsInUse, Fragment{});
   m_count = 0;
   m_expected = 0;
   m_slotsInUse = 0;
   m_payloadLength = 0;
-  m_joined.reset();
+  dropJoined();
   m_joinedFragments = 0;
   m_roomLimit = 0;
   m_fragmentPayload = 0;

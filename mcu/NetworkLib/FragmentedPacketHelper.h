@@ -25,7 +25,7 @@ class PacketManager;
 // are still in the cache; a packet longer than guessed gets room once more, the fragments copied so far moving
 // with it. A fragment that does not fit that layout (another size, another header, an index past the room) leaves
 // the packet to be joined from the held views when it is complete, as without the guess.
-class FragmentedPacketHelper {
+class alignas(64) FragmentedPacketHelper {
  public:
   static constexpr size_t kMaxFragments = 256;
 
@@ -95,37 +95,45 @@ class FragmentedPacketHelper {
   void copyIntoJoined(uint8_t index);
   // Leaves the packet to be joined from the views.
   void abandonInPlace();
+  // Lets go of the whole packet made so far, and of its room.
+  void dropJoined();
   // The whole packet for the held fragments, made now; empty, with the fragments released, when making it handed
   // out their bytes again.
   std::shared_ptr<MultiplexDatagramPacket> makeJoined();
 
-  PacketManager* m_manager = nullptr;
+  // What every fragment reads comes first, within the helper's first cache line (the helper is aligned to one):
+  // between two fragments, the copies of their bytes push bookkeeping out of the cache.
   int64_t m_number = -1;
   uint16_t m_count = 0;
   // Index of the last fragment plus 1, once it is held.
   uint16_t m_expected = 0;
   // One past the highest slot filled since the last clear, so clearing touches no more slots than it must.
   uint16_t m_slotsInUse = 0;
-  // Where the fragment held first lies, whose bytes the ring reaches first.
-  RingSlice m_oldest;
-  // The payload bytes of the held fragments, summed as they come.
-  uint32_t m_payloadLength = 0;
-  std::array<Fragment, kMaxFragments> m_slots;
-  // The whole packet the fragments are copied into as they come, once made; its payload room is
-  // m_joinedFragments x m_fragmentPayload bytes.
-  std::shared_ptr<MultiplexDatagramPacket> m_joined;
-  uint16_t m_joinedFragments = 0;
-  // The most fragments room may be made for in this packet, once room was taken; 0 once made again.
-  uint16_t m_roomLimit = 0;
-  // Of every fragment but the last, and the fragments' header length, from the first fragment that is not last.
-  uint32_t m_fragmentPayload = 0;
-  uint32_t m_fragmentHeaderLength = 0;
   uint8_t m_fragmentFirstByte = 0;
   // A fragment did not fit the layout: the packet is joined from the views.
   bool m_inPlaceAbandoned = false;
+  // The payload bytes of the held fragments, summed as they come.
+  uint32_t m_payloadLength = 0;
+  // Of every fragment but the last, and the fragments' header length, from the first fragment that is not last.
+  uint32_t m_fragmentPayload = 0;
+  uint32_t m_fragmentHeaderLength = 0;
+  uint16_t m_joinedFragments = 0;
+  // The most fragments room may be made for in this packet, once room was taken; 0 once made again.
+  uint16_t m_roomLimit = 0;
+  // The whole packet's payload room and the ring slice it lies in, beside the packet so that copying a fragment
+  // does not go through it; no room while there is no packet.
+  uint8_t* m_joinedPayload = nullptr;
+  RingSlice m_joinedSlice;
+  // The whole packet the fragments are copied into as they come, once made; its payload room is
+  // m_joinedFragments x m_fragmentPayload bytes.
+  std::shared_ptr<MultiplexDatagramPacket> m_joined;
+  // Where the fragment held first lies, whose bytes the ring reaches first.
+  RingSlice m_oldest;
+  PacketManager* m_manager = nullptr;
   // The number of fragments of the packet joined last and of the one joined before it, for guessing the next one's.
   uint16_t m_previousFragments = 0;
   uint16_t m_earlierFragments = 0;
   // A packet was joined since room was last taken by a guess.
   bool m_mayTakeRoom = false;
+  std::array<Fragment, kMaxFragments> m_slots;
 };

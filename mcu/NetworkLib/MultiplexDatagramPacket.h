@@ -29,8 +29,11 @@ constexpr uint8_t compose(DatagramType type, bool moreFragments, bool fragmentFo
 }
 constexpr DatagramType type(uint8_t byte) { return static_cast<DatagramType>(byte & 0x03); }
 constexpr bool moreFragments(uint8_t byte) { return (byte & 0x04) != 0; }
+constexpr uint8_t withMoreFragments(uint8_t byte) { return static_cast<uint8_t>(byte | 0x04); }
 constexpr bool fragmentFormat(uint8_t byte) { return (byte & 0x08) != 0; }
 constexpr uint8_t version(uint8_t byte) { return static_cast<uint8_t>(byte >> 4); }
+// Of the same version and type, which give a packet's class.
+constexpr bool sameClass(uint8_t a, uint8_t b) { return ((a ^ b) & 0xF3) == 0; }
 // What a receiver accepts: a known type in a version it speaks.
 constexpr bool isValid(uint8_t byte) { return version(byte) <= kMaxVersion && type(byte) != DatagramType::Invalid; }
 

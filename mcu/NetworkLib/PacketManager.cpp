@@ -11,6 +11,9 @@ namespace {
 // Below this payload per fragment the slice arithmetic of send no longer stays within the fragment buffer.
 constexpr uint32_t kMinFragmentPayload = 256;
 
+// Byte 0 of a version-1 video fragment, with the more-fragments bit set.
+constexpr uint8_t kVideoFragmentFirstByte = first_byte::compose(DatagramType::Video, true, true, 1);
+
 }  // namespace
 
 template <class Packet>
@@ -40,10 +43,10 @@ const PacketManager::ReceiveHandler PacketManager::kReceiveHandlers[2][3][2] = {
 };
 
 PacketManager::PacketManager(size_t receiveRingSize, size_t sendRingSize, bool reorderVideo, bool reorderAudio)
-    : m_receiveRing(receiveRingSize),
-      m_sendRing(sendRingSize),
-      m_reorderVideo(reorderVideo),
-      m_reorderAudio(reorderAudio) {
+    : m_reorderVideo(reorderVideo),
+      m_reorderAudio(reorderAudio),
+      m_receiveRing(receiveRingSize),
+      m_sendRing(sendRingSize) {
   m_audioContext.attach(*this);
   for (PacketReorderHelper& context : m_videoContexts) context.attach(*this);
 }
@@ -91,6 +94,11 @@ std::shared_ptr<MultiplexDatagramPacket> PacketManager::createAssembledPacket(ui
 void PacketManager::receive(const MultiplexDatagramPacket& datagram, const ZenPeerAddress& sender) {
   if (datagram.getLength() == 0) return;
   const uint8_t firstByte = datagram.getData()[0];
+  // Most datagrams are fragments of video packets: they go straight to the handler the table holds for them.
+  if (first_byte::withMoreFragments(firstByte) == kVideoFragmentFirstByte) {
+    receiveVideoFragment<VideoDatagramPacketV1Fragment>(datagram, sender);
+    return;
+  }
   if (!first_byte::isValid(firstByte)) {
     ZENLOG(ZEN_LOG_ERROR, "Invalid packet, version: %hhu (should be <= %d) or packet type: %hhu (should be <= %d)",
            first_byte::version(firstByte), first_byte::kMaxVersion, static_cast<uint8_t>(first_byte::type(firstByte)),
@@ -142,8 +150,7 @@ void PacketManager::receiveAudio(const MultiplexDatagramPacket& datagram, const 
 template <class Packet>
 DatagramFragment PacketManager::readFragment(const MultiplexDatagramPacket& datagram) const {
   DatagramFragment fragment = Packet::readFragment(datagram);
-  if (m_receiveRing.contains(fragment.data))
-    fragment.slice = RingSlice(m_receiveRing, m_receiveRing.positionOf(fragment.data));
+  fragment.ring = &m_receiveRing;
   return fragment;
 }
 

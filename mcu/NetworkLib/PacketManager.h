@@ -112,7 +112,7 @@ class PacketManager {
   void receiveAudioFragment(const MultiplexDatagramPacket& datagram, const ZenPeerAddress& sender);
   // Records the receive-ring slice that a received packet's bytes lie in, if they do.
   void recordReceiveSlice(MultiplexDatagramPacket& packet) const;
-  // The fragment of that layout a received datagram holds, with its receive-ring slice.
+  // The fragment of that layout a received datagram holds, with the receive ring its bytes may lie in.
   template <class Packet>
   DatagramFragment readFragment(const MultiplexDatagramPacket& datagram) const;
 
@@ -129,10 +129,11 @@ class PacketManager {
   std::shared_mutex m_sizeLock;
   std::mutex m_creationMutex;
   uint16_t m_maxPacketSize = kDefaultMaxPacketSize;
+  // Beside the receive ring, which every datagram reads too.
+  bool m_reorderVideo;
+  bool m_reorderAudio;
   CircularBuffer m_receiveRing;
   CircularBuffer m_sendRing;
   PacketReorderHelper m_audioContext;
   std::array<PacketReorderHelper, kVideoContexts> m_videoContexts;
-  bool m_reorderVideo;
-  bool m_reorderAudio;
 };

@@ -39,15 +39,6 @@ void PacketReorderHelper::attach(PacketManager& manager) {
   }
 }
 
-FragmentedPacketHelper& PacketReorderHelper::selectHelper(int64_t number) {
-  uint8_t& remembered = m_helperByNumber[static_cast<uint64_t>(number) % kFragmentHelpers];
-  // At most one helper holds a packet: the one remembered, when it does, is the one the search would find.
-  if (m_helpers[remembered].holdsPacket(number)) return m_helpers[remembered];
-  FragmentedPacketHelper& helper = searchHelper(number);
-  remembered = static_cast<uint8_t>(&helper - m_helpers.data());
-  return helper;
-}
-
 FragmentedPacketHelper& PacketReorderHelper::searchHelper(int64_t number) {
   if (m_fresh) {
     m_fresh = false;
@@ -94,11 +85,7 @@ void PacketReorderHelper::add(std::shared_ptr<MultiplexDatagramPacket> packet) {
   order(std::move(packet), number, wrap);
 }
 
-bool PacketReorderHelper::addFragment(const DatagramFragment& fragment) {
-  m_lastFragmentNumber = fragment.number;
-  FragmentedPacketHelper& helper = selectHelper(m_lastFragmentNumber);
-  helper.addPacket(fragment);
-  if (helper.isIncomplete()) return false;
+bool PacketReorderHelper::addJoined(FragmentedPacketHelper& helper) {
   std::shared_ptr<MultiplexDatagramPacket> joined = helper.assemble();
   if (!joined) return false;
   add(std::move(joined));

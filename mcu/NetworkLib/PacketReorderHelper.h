@@ -44,13 +44,25 @@ class PacketReorderHelper {
   void attach(PacketManager& manager);
   // The fragment helper for a fragment of the packet with that number: the one that holds the packet, else an
   // empty one after stale packets (5 or more numbers away) are given up, else the one whose packet is farthest
-  // away, emptied.
-  FragmentedPacketHelper& selectHelper(int64_t number);
+  // away, emptied. Inline, as every fragment comes through here.
+  FragmentedPacketHelper& selectHelper(int64_t number) {
+    uint8_t& remembered = m_helperByNumber[static_cast<uint64_t>(number) % kFragmentHelpers];
+    // At most one helper holds a packet: the one remembered, when it does, is the one the search would find.
+    if (m_helpers[remembered].holdsPacket(number)) return m_helpers[remembered];
+    FragmentedPacketHelper& helper = searchHelper(number);
+    remembered = static_cast<uint8_t>(&helper - m_helpers.data());
+    return helper;
+  }
   // Takes one received whole packet; what it releases waits for next.
   void add(std::shared_ptr<MultiplexDatagramPacket> packet);
   // Takes one received fragment: the context holds a view of its bytes, which lie in the receive ring. True when
   // the fragment completed a packet, which went on to add: only then may next have packets.
-  bool addFragment(const DatagramFragment& fragment);
+  bool addFragment(const DatagramFragment& fragment) {
+    m_lastFragmentNumber = fragment.number;
+    FragmentedPacketHelper& helper = selectHelper(m_lastFragmentNumber);
+    helper.addPacket(fragment);
+    return !helper.isIncomplete() && addJoined(helper);
+  }
   // The oldest released packet, removed, or empty. Drain it after every add and every addFragment that is true.
   std::shared_ptr<MultiplexDatagramPacket> next();
 
@@ -62,6 +74,8 @@ class PacketReorderHelper {
 
   // selectHelper without the remembered helpers.
   FragmentedPacketHelper& searchHelper(int64_t number);
+  // Joins the complete packet of the helper and adds it; false when it could not be joined.
+  bool addJoined(FragmentedPacketHelper& helper);
   // The window rules for a whole packet with ordering on; wrap is where the stream's numbers wrap.
   void order(std::shared_ptr<MultiplexDatagramPacket> packet, int64_t number, int64_t wrap);
   // Holds a packet in number order, unless one of that number is held or there is no room.
@@ -72,7 +86,6 @@ class PacketReorderHelper {
   void release(std::shared_ptr<MultiplexDatagramPacket> packet, int64_t number);
   void clearHelpers();
 
-  std::array<FragmentedPacketHelper, kFragmentHelpers> m_helpers;
   // The index of the helper last chosen for a number, by the number modulo the helpers. The fragments of two
   // packets shuffled together find theirs with one test that holds, instead of a search whose first test is a coin
   // toss.
@@ -80,6 +93,7 @@ class PacketReorderHelper {
   // Every helper was emptied for staleness: the next fragment goes straight to helper 0.
   bool m_fresh = true;
   int64_t m_lastFragmentNumber = 0;
+  std::array<FragmentedPacketHelper, kFragmentHelpers> m_helpers;
   // Early packets in sequenceBefore order.
   std::array<Held, kMaxHeld> m_held;
   size_t m_heldCount = 0;

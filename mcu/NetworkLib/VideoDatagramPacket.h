@@ -120,7 +120,7 @@ class VideoDatagramPacketV1Fragment : public VideoDatagramPacketV1 {
   uint8_t getFragmentIndex() const override;
   void setFragmentIndex(uint8_t index) override;
 
-  // The fragment a received datagram of this layout holds, read without making a packet (no ring slice). Throws
+  // The fragment a received datagram of this layout holds, read without making a packet (no ring). Throws
   // DatagramException when the datagram is shorter than the header.
   static DatagramFragment readFragment(const MultiplexDatagramPacket& received) {
     using namespace video_v1_layout;
@@ -132,6 +132,6 @@ class VideoDatagramPacketV1Fragment : public VideoDatagramPacketV1 {
                             .number = boost::endian::load_little_u16(data + kNumberOffset),
                             .index = data[kFragmentIndexOffset],
                             .last = !first_byte::moreFragments(data[0]),
-                            .slice = RingSlice()};
+                            .ring = nullptr};
   }
 };

@@ -245,6 +245,9 @@ TEST(PacketManager, ReceiveDispatchesOnTheFirstByte) {
       {0x09, typeid(VideoDatagramPacketV0)},
       {0x11, typeid(VideoDatagramPacketV1NoFragment)},
       {0x1D, typeid(VideoDatagramPacketV1Fragment)},
+      // The last fragment; and the more-fragments bit without the fragment layout, which is a whole packet.
+      {0x19, typeid(VideoDatagramPacketV1Fragment)},
+      {0x15, typeid(VideoDatagramPacketV1NoFragment)},
       {0x02, typeid(AudioDatagramPacketV0)},
       {0x0E, typeid(AudioDatagramPacketV0)},
       {0x12, typeid(AudioDatagramPacketV1NoFragment)},

@@ -50,8 +50,7 @@ class RecordingPacketManager : public PacketManager {
     DatagramFragment fragment = first_byte::type(datagram[0]) == DatagramType::Audio
                                     ? AudioDatagramPacketV1Fragment::readFragment(view)
                                     : VideoDatagramPacketV1Fragment::readFragment(view);
-    CircularBuffer& ring = getReceiveRing();
-    fragment.slice = RingSlice(ring, ring.positionOf(view.getData()));
+    fragment.ring = &getReceiveRing();
     return fragment;
   }
 
