@@ -184,6 +184,13 @@ class boolean final : public Object {
   std::uint8_t m_value;
 };
 
+// Opens the constructors of decoded values, which std::allocate_shared needs public, to the reader alone: only
+// the reader can make one.
+class read_tag {
+  friend class bttp::wire_reader;
+  explicit read_tag() = default;
+};
+
 class string final : public Object {
  public:
   static constexpr Type tag = Type::string;
@@ -198,14 +205,6 @@ class string final : public Object {
   std::uint64_t encoded_size() const override { return m_value.size() + 1; }
   std::string to_string() const override { return m_value; }
 
- private:
-  friend class bttp::wire_reader;
-  // Only the reader can make one: it opens the constructor below, which std::allocate_shared needs public.
-  struct read_tag {
-    explicit read_tag() = default;
-  };
-
- public:
   // A text the reader took from a field whose length byte bounds it, so there is nothing to check; made in
   // place, without a string to move from.
   string(read_tag, std::string_view text) : Object(tag), m_value(text) {}
@@ -227,13 +226,6 @@ class big_string final : public Object {
   std::uint64_t encoded_size() const override { return m_value.size() + 2; }
   std::string to_string() const override { return m_value; }
 
- private:
-  friend class bttp::wire_reader;
-  struct read_tag {
-    explicit read_tag() = default;
-  };
-
- public:
   // A text the reader cut at its first zero, from a field whose 16-bit length bounds it: made in place.
   big_string(read_tag, std::string_view text) : Object(tag), m_value(text) {}
 
@@ -346,12 +338,6 @@ class collection : public Object {
   }
 
  protected:
-  // Only the reader can make one: it opens the constructors of decoded collections, which
-  // std::allocate_shared needs public.
-  struct read_tag {
-    explicit read_tag() = default;
-  };
-
   explicit collection(Type type) : Object(type) {}
   collection(Type type, item_allocator items) : Object(type), m_items(items) {}
 

@@ -205,9 +205,9 @@ void wire_reader::read_text(Type tag, std::shared_ptr<Object>& item) {
   // The text ends at the first zero byte; the position still moves over the whole field.
   const std::string_view kept = ZenReceivedText::of(std::span(field, length)).bytes;
   if (tag == Type::big_string)
-    item = make<types::big_string>(types::big_string::read_tag(), kept);
+    item = make<types::big_string>(types::read_tag(), kept);
   else
-    item = make<types::string>(types::string::read_tag(), kept);
+    item = make<types::string>(types::read_tag(), kept);
 }
 
 void wire_reader::read_date(std::shared_ptr<Object>& item) {
@@ -261,7 +261,7 @@ void wire_reader::read_tuple(std::shared_ptr<Object>& item) {
   require_items(count, min_tagged_size);
   charge_shared<types::tuple>();
   if (count > 0) charge(count * sizeof(types::object_ptr));
-  auto items = make<types::tuple>(types::collection::read_tag(), types::item_allocator(m_arena));
+  auto items = make<types::tuple>(types::read_tag(), types::item_allocator(m_arena));
   items->m_items.reserve(count);
   for (std::uint16_t index = 0; index < count; ++index)
     read_item(static_cast<Type>(read_number<std::uint8_t>()), items->m_items.emplace_back());
@@ -281,7 +281,7 @@ void wire_reader::read_array(std::shared_ptr<Object>& item) {
   const Type element_type = checked_tag(element_tag);
   require_items(count, min_body_size[element_tag]);
   charge(count * sizeof(types::object_ptr));
-  auto items = make<types::array>(types::collection::read_tag(), types::item_allocator(m_arena), element_type);
+  auto items = make<types::array>(types::read_tag(), types::item_allocator(m_arena), element_type);
   items->m_items.reserve(count);
   for (std::uint16_t index = 0; index < count; ++index) read_item(element_type, items->m_items.emplace_back());
   item = std::move(items);
