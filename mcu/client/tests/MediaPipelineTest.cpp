@@ -331,7 +331,8 @@ TEST_F(MediaThreadClockTest, AQueuedFrameWakesTheEncoderAndALateSendCatchesUp) {
   for (uint64_t period = 1; period <= 2; ++period) {
     clock->advance(kVideoPeriod);
     ASSERT_TRUE(waitUntil([&] { return sent("SendVideo").size() == period; }));
-    EXPECT_EQ(queuedToSend(), queued - period);
+    // The packet leaves the queue just after it is handed to the filter.
+    EXPECT_TRUE(waitUntil([&] { return queuedToSend() == queued - period; }));
   }
   // A wake-up three periods late sends the three packets due.
   clock->advance(kVideoPeriod * 3);
