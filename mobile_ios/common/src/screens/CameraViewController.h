@@ -190,7 +190,7 @@ class CameraViewController : public ui::ViewController,
   bool m_useFrontCamera = false;
   bool m_flashEnabled = false;
   bool m_flashSupported = false;
-  // Written on the main loop, read on "myVideoQueue": frames are dropped while a photo is under way.
+  // A photo is being taken or sent: another request is ignored meanwhile. Frames keep flowing.
   std::atomic<bool> m_takingPhoto{false};
   uint32_t m_wbId = 0;
   bool m_sentVideoFullscreen = false;

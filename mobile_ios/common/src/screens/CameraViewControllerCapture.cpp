@@ -149,7 +149,9 @@ void CameraViewController::captureOutputDidOutputSampleBuffer(platform::VideoDat
                                                               const platform::SampleBuffer& sample,
                                                               platform::CaptureConnection&) {
   IVisioClient& conference = visioClient();
-  if (conference.isVideoInputBusy() || m_takingPhoto || !sample.imageBuffer) return;
+  // A photo under way does not stop the frames: the still is taken and prepared beside them, and a pause would
+  // freeze the other side's picture and leave the encoder's last frames held back until frames flow again.
+  if (conference.isVideoInputBusy() || !sample.imageBuffer) return;
   const auto now = std::chrono::duration_cast<std::chrono::microseconds>(platform::monotonicClock().now());
   if (!frameHandOver.pace(now.count(), conference.getVideoFps())) return;
   const platform::PixelBuffer& frame = *sample.imageBuffer;

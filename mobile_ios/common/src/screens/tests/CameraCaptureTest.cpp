@@ -227,12 +227,13 @@ TEST_F(CameraCaptureTest, AZeroRateLetsEveryFrameThrough) {
   EXPECT_EQ(framesHandedOver(), 3u);
 }
 
-TEST_F(CameraCaptureTest, DropsFramesWhileTheInputIsBusyOrAPhotoIsUnderWay) {
+TEST_F(CameraCaptureTest, DropsFramesWhileTheInputIsBusyButNotWhileAPhotoIsUnderWay) {
   const struct {
     const char* name;
     bool busy;
     bool takingPhoto;
-  } cases[] = {{"busy input", true, false}, {"photo under way", false, true}};
+    uint64_t handedOver;
+  } cases[] = {{"busy input", true, false, 0}, {"photo under way", false, true, 1}, {"both", true, true, 0}};
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
     visio.inputVideo().clear();
@@ -240,12 +241,12 @@ TEST_F(CameraCaptureTest, DropsFramesWhileTheInputIsBusyOrAPhotoIsUnderWay) {
     auto screen = makeScreen();
     screen->m_takingPhoto = test.takingPhoto;
     deliverFrame(*screen);
-    EXPECT_EQ(framesHandedOver(), 0u);
+    EXPECT_EQ(framesHandedOver(), test.handedOver);
     // A dropped frame does not count for the pacing: the next one, once allowed, goes at once.
     visio.script([](FakeVisioResults& results) { results.videoInputBusy = false; });
-    screen->m_takingPhoto = false;
+    clock->advance(1ms);
     deliverFrame(*screen);
-    EXPECT_EQ(framesHandedOver(), 1u);
+    EXPECT_EQ(framesHandedOver(), test.handedOver == 0 ? 1u : test.handedOver);
   }
 }
 

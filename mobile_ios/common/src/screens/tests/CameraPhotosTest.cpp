@@ -78,7 +78,10 @@ TEST_F(CameraPhotosTest, TakesOnePhotoASecondAfterThePressAndSendsItIntoTheWhite
   screen->onPhotoClicked();
   screen->takePhoto(43);
 
+  // The camera's frames keep going to the other side while the photo is under way.
+  visio.inputVideo().clear();
   advance(999ms);
+  EXPECT_TRUE(waitFor([&] { return visio.inputVideo().getCount() > 0; }));
   EXPECT_TRUE(visio.sentImages().empty());
   advance(1ms);
   // The send and the dialog's new text come from two threads, in either order.
