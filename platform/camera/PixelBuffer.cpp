@@ -36,13 +36,17 @@ std::shared_ptr<const PixelBuffer> PixelBuffer::synthetic(int width, int height,
       row[x] = static_cast<uint8_t>(kLumaZero + (phase & 0xFF) * (kLumaOne - kLumaZero) / 255);
     }
   }
-  for (int bit = 0; bit < kCounterBits && (bit + 1) * kBlockSize <= width && kBlockSize <= height; ++bit) {
-    uint8_t value = (counter >> (kCounterBits - 1 - bit)) & 1 ? kLumaOne : kLumaZero;
-    for (int y = 0; y < kBlockSize; ++y) {
-      std::fill_n(buffer.luma.data() + static_cast<size_t>(y) * stride + static_cast<size_t>(bit) * kBlockSize,
-                  kBlockSize, value);
+  const auto drawBlocks = [&](int top, uint16_t value) {
+    for (int bit = 0; bit < kCounterBits && (bit + 1) * kBlockSize <= width; ++bit) {
+      const uint8_t level = (value >> (kCounterBits - 1 - bit)) & 1 ? kLumaOne : kLumaZero;
+      for (int y = top; y < top + kBlockSize; ++y) {
+        std::fill_n(buffer.luma.data() + static_cast<size_t>(y) * stride + static_cast<size_t>(bit) * kBlockSize,
+                    kBlockSize, level);
+      }
     }
-  }
+  };
+  if (kBlockSize <= height) drawBlocks(0, counter);
+  if (2 * kBlockSize <= height) drawBlocks(height - kBlockSize, static_cast<uint16_t>(~counter));
   const uint8_t cb = front ? 96 : 160;
   const uint8_t cr = front ? 160 : 96;
   for (int y = 0; y < height / 2; ++y) {

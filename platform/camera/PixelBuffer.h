@@ -21,7 +21,9 @@ class PixelBuffer {
   static constexpr uint8_t kPaddingMarker = 0xA5;
 
   // A frame of the synthetic camera: a moving pattern of its own per camera, with the frame counter drawn as
-  // 16 blocks of 16 x 16 luma pixels along the top, most significant bit first (235 for a one, 16 for a zero).
+  // 16 blocks of 16 x 16 luma pixels along the top, most significant bit first (235 for a one, 16 for a zero), and
+  // its complement drawn the same way along the bottom, far from the counter, so that a reader can check what it
+  // read: a picture mixed from several frames, or a block misread, seldom agrees with it.
   static std::shared_ptr<const PixelBuffer> synthetic(int width, int height, size_t bytesPerRow, bool front,
                                                       uint16_t counter);
 
@@ -45,7 +47,8 @@ class PixelBuffer {
   // The side of a counter block in the synthetic camera's frames.
   static constexpr int kCounterBlockSide = 16;
 
-  // The counter drawn into a luma plane by synthetic(), read back.
+  // The counter drawn into a luma plane by synthetic(), read back; from the first row of the bottom blocks, the
+  // complement.
   static uint16_t readCounter(const uint8_t* luma, size_t bytesPerRow);
   // The same from a scaled copy of the frame: blocks of blockSide pixels of bytesPerPixel bytes, the first byte of
   // a pixel read (the luma of a planar picture, the red of a grey RGB one).

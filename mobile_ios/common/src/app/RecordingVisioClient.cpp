@@ -3,7 +3,6 @@
 #include "PixelBuffer.h"
 #include "RunRecord.h"
 
-#include <algorithm>
 #include <span>
 
 namespace {
@@ -42,17 +41,18 @@ std::optional<uint16_t> RecordingVisioClient::readCounter(const LockableBufferDa
   if (!frame.data || blockSide < 2) return std::nullopt;
   const size_t side = static_cast<size_t>(blockSide);
   const size_t bytesPerRow = width * bytesPerPixel;
-  if (width < 16 * side || height < side || frame.length < bytesPerRow * side) return std::nullopt;
-  // A position cleared for a stream not decoded yet is all black, which would read as counter 0: the camera's
-  // frames are never black at the blocks' middles (video-range luma, a coloured tint), so it is no frame.
-  const uint8_t* const middles = frame.data + bytesPerRow * (side / 2);
-  bool blank = true;
-  for (size_t bit = 0; bit < 16 && blank; ++bit) {
-    const uint8_t* const pixel = middles + (bit * side + side / 2) * bytesPerPixel;
-    blank = std::all_of(pixel, pixel + bytesPerPixel, [](uint8_t byte) { return byte == 0; });
+  if (width < 16 * side || height < 2 * side || frame.length < bytesPerRow * height) return std::nullopt;
+  const uint8_t* const complementRow = frame.data + bytesPerRow * (height - side);
+  if (!blocksAreClear(frame.data, bytesPerRow, side, bytesPerPixel) ||
+      !blocksAreClear(complementRow, bytesPerRow, side, bytesPerPixel)) {
+    return std::nullopt;
   }
-  if (blank || !blocksAreClear(frame.data, bytesPerRow, side, bytesPerPixel)) return std::nullopt;
-  return platform::PixelBuffer::readCounter(frame.data, bytesPerRow, blockSide, bytesPerPixel);
+  const uint16_t counter = platform::PixelBuffer::readCounter(frame.data, bytesPerRow, blockSide, bytesPerPixel);
+  const uint16_t complement = platform::PixelBuffer::readCounter(complementRow, bytesPerRow, blockSide, bytesPerPixel);
+  // A decoder's picture made of several frames' pieces, a block the codec's loss flipped, or a position cleared to
+  // black for a stream not decoded yet (which would read as counter 0) shows no counter.
+  if (complement != static_cast<uint16_t>(~counter)) return std::nullopt;
+  return counter;
 }
 
 uint16_t RecordingVisioClient::getVideoWidth() {

@@ -72,7 +72,8 @@ class RecordingVisioClient : public IVisioClient {
 
  private:
   // The counter of a frame of the session's size, planar 4:2:0 (1 byte a pixel) or 24-bit RGB (3); none when the
-  // frame is too short or too small to hold the counter blocks, is black there, or a block is not clearly one level.
+  // frame is too short or too small to hold the counter blocks, is black there, a block is not clearly one level,
+  // or the complement along the bottom does not agree with the counter.
   std::optional<uint16_t> readCounter(const LockableBufferData& frame, size_t bytesPerPixel) const;
 
   IVisioClient& inner;

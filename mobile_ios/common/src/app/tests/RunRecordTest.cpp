@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <sstream>
@@ -121,41 +122,53 @@ TEST_F(RunRecordTest, ABlackPictureIsShownButNotRecordedWhileCounterZeroIs) {
 }
 
 // Where two pictures' counter blocks differ, a codec's blend of them (a B-VOP's) puts a block between the two levels
-// or gives it some of each: read at its middle, it would give some counter, which can be older than the one before.
-TEST_F(RunRecordTest, APictureWithABlockNotClearlyOneLevelIsShownButNotRecorded) {
+// or gives it some of each; a B-VOP decoded against the wrong references can give clear blocks that spell another
+// frame's counter, and the codec's loss a block of the other level. Read, each would give some counter, which can
+// be older than the one before: a picture reads as one only when every block is clearly one level and the
+// complement along the bottom agrees.
+TEST_F(RunRecordTest, APictureWithAnUnclearOrUncheckedCounterIsShownButNotRecorded) {
   // The camera's 16-pixel blocks at the session's half width.
   constexpr size_t kSide = 8;
+  constexpr size_t kRowBytes = size_t{kSessionWidth} * 3;
   constexpr int kZero = 16;
   constexpr int kOne = 235;
-  struct Case {
-    const char* name;
-    std::function<int(size_t x, size_t y)> lastBlock;
-  };
-  const Case cases[] = {
-      {"between the levels", [](size_t, size_t) { return 150; }},
-      {"half of each level", [](size_t x, size_t) { return x < kSide / 2 ? kZero : kOne; }},
-      {"one level at its middle only",
-       [](size_t x, size_t y) { return x == kSide / 2 && y == kSide / 2 ? kOne : kZero; }},
-  };
+  handOverCameraFrame(0x5A5B);
+  const std::vector<uint8_t> other = takeHandedFrameAsRgb();
   handOverCameraFrame(0xA5A5);
   const std::vector<uint8_t> clear = takeHandedFrameAsRgb();
+  const auto lastBlock = [](std::function<int(size_t x, size_t y)> level) {
+    return [level](std::vector<uint8_t>& frame) {
+      for (size_t y = 0; y < kSide; ++y) {
+        for (size_t x = 0; x < kSide; ++x) std::memset(&frame[y * kRowBytes + (15 * kSide + x) * 3], level(x, y), 3);
+      }
+    };
+  };
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<uint8_t>&)> spoil;
+  };
+  const Case cases[] = {
+      {"between the levels", lastBlock([](size_t, size_t) { return 150; })},
+      {"half of each level", lastBlock([](size_t x, size_t) { return x < kSide / 2 ? kZero : kOne; })},
+      {"one level at its middle only",
+       lastBlock([](size_t x, size_t y) { return x == kSide / 2 && y == kSide / 2 ? kOne : kZero; })},
+      {"the other level", lastBlock([](size_t, size_t) { return kZero; })},
+      {"another frame's counter",
+       [&](std::vector<uint8_t>& frame) { std::copy_n(other.begin(), kSide * kRowBytes, frame.begin()); }},
+  };
   for (const Case& spoiled : cases) {
     SCOPED_TRACE(spoiled.name);
     std::vector<uint8_t> frame = clear;
-    for (size_t y = 0; y < kSide; ++y) {
-      for (size_t x = 0; x < kSide; ++x) {
-        std::memset(&frame[(y * kSessionWidth + 15 * kSide + x) * 3], spoiled.lastBlock(x, y), 3);
-      }
-    }
+    spoiled.spoil(frame);
     showFrame(1, frame);
     EXPECT_EQ(record.shownFrames(), 0u);
   }
   showFrame(1, clear);
 
   const std::vector<json> records = lines();
-  ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[1]["event"], "frame_shown");
-  EXPECT_EQ(records[1]["counter"], 0xA5A5);
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[2]["event"], "frame_shown");
+  EXPECT_EQ(records[2]["counter"], 0xA5A5);
   EXPECT_EQ(fake.outputVideo(1).getCount(), 0u);
 }
 
