@@ -1,12 +1,16 @@
+#include "RunRecordFile.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -108,6 +112,38 @@ std::vector<int> countersShown(const fs::path& record) {
   return counters;
 }
 
+// The longest capture-to-picture time allowed after a call's first second, the in-call photo included. A
+// sanitised build encodes and decodes several times slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::chrono::microseconds kWorstCaptureToPicture = std::chrono::seconds(3);
+#else
+constexpr std::chrono::microseconds kWorstCaptureToPicture = std::chrono::seconds(1);
+#endif
+
+// Checks the pictures one side showed of the other's frames: a position's counters never go back, and from the
+// first second after the first picture each comes within the bound of the latest hand-over of its counter.
+void expectPicturesInOrderAndInTime(const fs::path& senderRecord, const fs::path& receiverRecord) {
+  const RunRecordFile sent = RunRecordFile::read(senderRecord);
+  const RunRecordFile shown = RunRecordFile::read(receiverRecord);
+  ASSERT_FALSE(shown.framesShown.empty());
+  std::map<uint16_t, std::vector<int64_t>> handedOver;
+  for (const RunRecordFile::SentFrame& frame : sent.framesSent) handedOver[frame.counter].push_back(frame.timeUs);
+  const int64_t settled = shown.framesShown.front().timeUs + 1'000'000;
+  std::map<int32_t, uint16_t> lastCounter;
+  for (const RunRecordFile::ShownFrame& frame : shown.framesShown) {
+    const auto last = lastCounter.find(frame.position);
+    if (last != lastCounter.end()) {
+      EXPECT_GE(frame.counter, last->second) << "at position " << frame.position;
+    }
+    lastCounter[frame.position] = frame.counter;
+    if (frame.timeUs < settled) continue;
+    const std::vector<int64_t>& times = handedOver[frame.counter];
+    const auto after = std::upper_bound(times.begin(), times.end(), frame.timeUs);
+    ASSERT_NE(after, times.begin()) << "counter " << frame.counter << " shown before it was handed over";
+    EXPECT_LT(frame.timeUs - *std::prev(after), kWorstCaptureToPicture.count()) << "counter " << frame.counter;
+  }
+}
+
 // The whole run: the doubles, both instances through their scenarios, the run's own checks and both ended.
 TEST(AppRunTest, TheUserCallsThePeerBothSeeAndHearTheOtherThenTheUserEmailsAPhoto) {
   testing_support::TemporaryDirectory folder;
@@ -143,6 +179,9 @@ TEST(AppRunTest, TheUserCallsThePeerBothSeeAndHearTheOtherThenTheUserEmailsAPhot
     for (size_t index = 1; index < counters.size(); ++index) rising += counters[index] > counters[index - 1] ? 1 : 0;
     EXPECT_GE(rising, kFramesEachWay / 2) << testing::PrintToString(counters);
   }
+  // The user's photo in the call holds no picture back, either way.
+  expectPicturesInOrderAndInTime(out / "user" / "record.jsonl", out / "peer" / "record.jsonl");
+  expectPicturesInOrderAndInTime(out / "peer" / "record.jsonl", out / "user" / "record.jsonl");
 }
 
 TEST(AppRunTest, APeerKilledInTheCallFailsTheRunAtTheUsersStepThatNeededIt) {
