@@ -10,8 +10,8 @@
 
 namespace {
 
-// Small enough that a page renders in a few milliseconds.
-constexpr PdfLimits kLimits{3, 40'000, 100'000};
+// Small enough that a page renders in a few milliseconds; the time budgets cut a page of many operators.
+constexpr PdfLimits kLimits{3, 40'000, 100'000, std::chrono::milliseconds(50), std::chrono::milliseconds(150)};
 
 fuzz_support::Bytes bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
 
@@ -29,6 +29,8 @@ std::vector<fuzz_support::Seed> fuzz_support::seeds() {
                                                        {"0 g 1 1 m 30 30 l S", "[-20 -20 40 30]"}}))},
       {"lines_and_curves",
        bytesOf(testing_support::pdfBytes({{"2 w 0 0 1 RG 10 10 m 100 150 l 50 10 40 90 90 90 c S", "[0 0 120 160]"}}))},
+      // Without a cross-reference table, a reader would size one by the object's number.
+      {"huge_object_number", bytesOf("%PDF\n33333332 0 obj\n<<>>\nendobj\n")},
   };
 }
 

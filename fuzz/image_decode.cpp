@@ -1,6 +1,7 @@
 // Received images: any bytes go through the JPEG and the PNG decoder under a pixel cap; an image either decoder
 // takes has the size it claims and gives a thumbnail.
 #include "FuzzSupport.h"
+#include "JpegBytes.h"
 #include "JpegCodec.h"
 #include "PngCodec.h"
 #include "RgbImage.h"
@@ -28,6 +29,8 @@ void check(const std::optional<platform::RgbImage>& image) {
 std::vector<fuzz_support::Seed> fuzz_support::seeds() {
   return {{"jpeg", platform::JpegCodec::encode(pattern(40, 30))},
           {"jpeg_low_quality", platform::JpegCodec::encode(pattern(17, 9), 20)},
+          // Each scan of a progressive image is a pass over all its pixels.
+          {"jpeg_many_scans", testing_support::progressiveJpegOfScans(600)},
           {"png", platform::PngCodec::encode(pattern(40, 30))},
           {"png_one_pixel", platform::PngCodec::encode(pattern(1, 1))}};
 }

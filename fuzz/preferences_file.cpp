@@ -61,6 +61,8 @@ std::vector<fuzz_support::Seed> fuzz_support::seeds() {
       {"with_secrets", bytesOf(R"({"login": "a", "phoneNumber": 612345678})"s + kSeparator + R"({"password": "pw"})")},
       {"old_password", bytesOf(R"({"login": "a", "password": "plain"})"s + kSeparator + R"({"password": "older"})")},
       {"corrupt", bytesOf(R"({"login": "a)"s + kSeparator + "[1, 2]")},
+      // Writing it back would overflow the stack.
+      {"deep_nesting", bytesOf(R"({"a": )" + std::string(100'000, '[') + std::string(100'000, ']') + "}")},
       {"odd_values",
        bytesOf(R"({"n": null, "list": [1, {"a": 2}], "f": -0.0, "big": 18446744073709551615, "t": " +07"})"s)},
   };

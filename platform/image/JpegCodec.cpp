@@ -1,5 +1,7 @@
 #include "JpegCodec.h"
 
+#include "PlatformLog.h"
+
 #include <turbojpeg.h>
 
 #include <memory>
@@ -11,6 +13,7 @@ namespace {
 using Handle = std::unique_ptr<void, int (*)(tjhandle)>;
 
 std::optional<RgbImage> refuse(std::string* error, std::string reason) {
+  writeLog("JPEG image not decoded: " + reason);
   if (error) *error = std::move(reason);
   return std::nullopt;
 }
@@ -46,9 +49,10 @@ std::optional<RgbImage> JpegCodec::decode(std::span<const uint8_t> bytes, std::s
   }
   const size_t rowSize = static_cast<size_t>(width) * 3;
   std::vector<uint8_t> pixels(rowSize * static_cast<size_t>(height));
-  // A warning (short or corrupt data) is a failure: never a partial image.
+  // A warning (short or corrupt data) is a failure: never a partial image. Each scan of a progressive image
+  // costs a pass over all its pixels: past a few hundred the decoder stops.
   if (tjDecompress2(decompressor.get(), bytes.data(), bytes.size(), pixels.data(), width, static_cast<int>(rowSize),
-                    height, TJPF_RGB, TJFLAG_STOPONWARNING) != 0) {
+                    height, TJPF_RGB, TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS) != 0) {
     return refuse(error, tjGetErrorStr2(decompressor.get()));
   }
   return RgbImage::adopt(std::move(pixels), width, height, rowSize);

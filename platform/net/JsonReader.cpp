@@ -32,8 +32,14 @@ bool nestsTooDeep(std::string_view text) {
 
 }  // namespace
 
+std::optional<std::string> JsonReader::overBounds(std::string_view text) {
+  if (text.size() > kMaximumSize) return "longer than " + std::to_string(kMaximumSize) + " bytes";
+  if (nestsTooDeep(text)) return "nested deeper than " + std::to_string(kMaximumDepth) + " levels";
+  return std::nullopt;
+}
+
 std::optional<JsonReader> JsonReader::parse(std::string_view text) {
-  if (nestsTooDeep(text)) return std::nullopt;
+  if (overBounds(text)) return std::nullopt;
   nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
   return JsonReader(std::move(parsed));

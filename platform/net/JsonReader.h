@@ -21,9 +21,13 @@ class JsonReader {
  public:
   // Deeper nesting than this is refused.
   static constexpr size_t kMaximumDepth = 64;
+  // A longer text is refused: as long as the longest reply body taken.
+  static constexpr size_t kMaximumSize = 16 * 1024 * 1024;
 
   // The reader of a JSON text whose top value is an object; none for any other text.
   static std::optional<JsonReader> parse(std::string_view text);
+  // Why the text is over the bounds every reader of outside JSON keeps (size, nesting); none within them.
+  static std::optional<std::string> overBounds(std::string_view text);
 
   explicit JsonReader(nlohmann::json object) : object(std::move(object)) {}
 

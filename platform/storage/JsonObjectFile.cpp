@@ -1,15 +1,26 @@
 #include "JsonObjectFile.h"
 
 #include "FileOps.h"
+#include "JsonReader.h"
 #include "PlatformLog.h"
 
 namespace platform {
 
 nlohmann::json JsonObjectFile::load() {
+  // A file too long to be ours is not read at all.
+  if (const auto size = fileops::fileSize(path); size && *size > JsonReader::kMaximumSize) {
+    moveAside("longer than " + std::to_string(JsonReader::kMaximumSize) + " bytes");
+    return nlohmann::json::object();
+  }
   fileops::FileError error;
   const std::optional<std::string> content = fileops::readFile(path, &error);
   if (!content) {
     if (fileops::exists(path)) writeLog(error.description + ": " + error.reason);
+    return nlohmann::json::object();
+  }
+  // Deeper nesting would overflow the stack when the object is written back.
+  if (const std::optional<std::string> refusal = JsonReader::overBounds(*content)) {
+    moveAside(*refusal);
     return nlohmann::json::object();
   }
   nlohmann::json object = nlohmann::json::parse(*content, nullptr, false);

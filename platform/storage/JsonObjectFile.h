@@ -11,9 +11,9 @@ class JsonObjectFile {
  public:
   JsonObjectFile(std::filesystem::path path, mode_t mode) : path(std::move(path)), mode(mode) {}
 
-  // The file's object; an empty one when the file is absent. A file that cannot be read as an object is renamed
-  // aside (its content is kept for inspection) and logged; an empty object comes back. When it cannot be moved,
-  // save refuses to overwrite it.
+  // The file's object; an empty one when the file is absent. A file that cannot be read as an object, or is over
+  // the bounds of outside JSON (JsonReader's size and nesting), is renamed aside (its content is kept for
+  // inspection) and logged; an empty object comes back. When it cannot be moved, save refuses to overwrite it.
   nlohmann::json load();
   bool save(const nlohmann::json& object) const;
 

@@ -1,9 +1,12 @@
+#include "JpegBytes.h"
 #include "JpegCodec.h"
+#include "LogCapture.h"
 #include "PngCodec.h"
 #include "RgbImage.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 
 namespace {
@@ -124,6 +127,21 @@ TEST(ImageCodecs, CorruptShortOrOversizedDataIsAnError) {
   RgbImage::setMaximumPixels(64 * 48);
   EXPECT_TRUE(JpegCodec::decode(jpeg));
   RgbImage::setMaximumPixels(40'000'000);
+}
+
+TEST(ImageCodecs, JpegOfTooManyScansIsRefusedAndLogged) {
+  testing_support::LogCapture log;
+  std::string error;
+  const auto few = JpegCodec::decode(testing_support::progressiveJpegOfScans(500), &error);
+  ASSERT_TRUE(few) << error;
+  EXPECT_EQ(few->width(), 8);
+
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(JpegCodec::decode(testing_support::progressiveJpegOfScans(501), &error));
+  // Generous: refused at the 501st scan of a single block.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_NE(error.find("more than 500 scans"), std::string::npos) << error;
+  EXPECT_TRUE(log.contains("JPEG image not decoded: " + error));
 }
 
 }  // namespace

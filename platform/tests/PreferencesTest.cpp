@@ -1,3 +1,4 @@
+#include "JsonReader.h"
 #include "PlatformLog.h"
 #include "Preferences.h"
 #include "TestSupport.h"
@@ -124,6 +125,36 @@ TEST_F(PreferencesTest, CorruptFileIsMovedAsideNotOverwritten) {
   writeFile(file, "[1, 2]");
   EXPECT_EQ(open()->stringForKey("login"), std::nullopt);
   EXPECT_EQ(readFile(file.string() + ".corrupt.2"), "[1, 2]");
+}
+
+TEST_F(PreferencesTest, FileOverTheJsonBoundsIsSetAsideAndTheNextStartIsClean) {
+  const size_t deep = 100'000;
+  const struct {
+    const char* name;
+    std::string content;
+    std::string reason;
+  } cases[] = {
+      // Writing such a value back would overflow the stack.
+      {"deep", R"({"a": )" + std::string(deep, '[') + std::string(deep, ']') + "}", "nested deeper than 64 levels"},
+      {"long", "{}" + std::string(platform::JsonReader::kMaximumSize, ' '), "longer than 16777216 bytes"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    fs::remove(file.string() + ".corrupt");
+    logged.clear();
+    writeFile(file, test.content);
+    {
+      auto preferences = open();
+      EXPECT_FALSE(preferences->boolForKey("licenseAccepted"));
+      preferences->setBool("licenseAccepted", true);
+      EXPECT_TRUE(preferences->synchronize());
+    }
+    EXPECT_TRUE(open()->boolForKey("licenseAccepted"));
+    EXPECT_EQ(fs::file_size(file.string() + ".corrupt"), test.content.size());
+    ASSERT_FALSE(logged.empty());
+    EXPECT_EQ(logged.front(),
+              "File " + file.string() + " is " + test.reason + "; moved to " + file.string() + ".corrupt");
+  }
 }
 
 TEST_F(PreferencesTest, PreferencesPutInForceServeTheWholeProcessUntilReplaced) {

@@ -1,6 +1,7 @@
 #include "AlertController.h"
 #include "PngCodec.h"
 #include "Renderer.h"
+#include "TextView.h"
 #include "UiTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -57,6 +58,62 @@ TEST_F(UiRendererTest, AControllerOffScreenRendersAtTheScreenSize) {
   EXPECT_EQ(image->width(), 568);
   EXPECT_EQ(image->height(), 320);
   EXPECT_FALSE(ui::Renderer::renderPng(*screen, "/nonexistent-folder/screen.png"));
+}
+
+TEST_F(UiRendererTest, AnUnchangedLongTextIsLaidOutAndDrawnAgainForNoFrame) {
+  auto screen = std::make_shared<ui_test::TestScreenController>();
+  auto window = showWindow(screen);
+  // About a megabyte, like a long translation.
+  std::string text;
+  for (int line = 0; line < 40'000; ++line) text += "Line " + std::to_string(line) + " of the terms of use\n";
+  ui::Label& label = *screen->vLabel;
+  label.setNumberOfLines(0);
+  label.setText(text);
+  const int layouts = label.textLayout().layouts();
+  const int redraws = label.redrawRequests();
+  EXPECT_EQ(label.sizeThatFits({}).height, 40'001 * label.fontSize() * 1.2);
+
+  for (int frame = 0; frame < 20; ++frame) {
+    // A screen that sets its texts again at every turn.
+    label.setText(text);
+    ASSERT_TRUE(ui::Renderer::render(*window));
+  }
+  EXPECT_EQ(label.textLayout().layouts(), layouts);
+  EXPECT_EQ(label.redrawRequests(), redraws);
+
+  label.setText("Changed");
+  EXPECT_EQ(label.textLayout().layouts(), layouts + 1);
+  EXPECT_EQ(label.redrawRequests(), redraws + 1);
+  EXPECT_EQ(label.sizeThatFits({}).height, label.fontSize() * 1.2);
+}
+
+TEST_F(UiRendererTest, AScrolledTextViewShowsTheLinesAtItsOffsetOnly) {
+  auto window = showWindow(std::make_shared<ui_test::TestScreenController>());
+  auto view = std::make_shared<ui::TextView>(ui::Rect{0, 0, 200, 100});
+  view->setBackgroundColor(ui::Color::white());
+  view->setClipsToBounds(true);
+  std::string text;
+  for (int line = 0; line < 5'000; ++line) text += std::string(20, '#') + "\n";
+  view->setText(text);
+  window->addSubview(view);
+  // Whether the view shows dark text in its middle.
+  const auto showsText = [&] {
+    const auto image = ui::Renderer::render(*window);
+    if (!image) return false;
+    for (int y = 20; y < 80; ++y) {
+      for (int x = 10; x < 150; ++x) {
+        if (pixel(*image, x, y)[0] < 128) return true;
+      }
+    }
+    return false;
+  };
+  const double contentHeight = view->contentSize().height;
+  for (const double offset : {contentHeight / 4, contentHeight / 2, contentHeight * 0.9}) {
+    view->setContentOffset({0, offset});
+    EXPECT_TRUE(showsText()) << "at " << offset;
+  }
+  view->setContentOffset({0, contentHeight * 1.5});
+  EXPECT_FALSE(showsText());
 }
 
 }  // namespace

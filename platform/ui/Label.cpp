@@ -6,25 +6,38 @@
 
 namespace ui {
 
-Size estimatedTextSize(const std::string& text, double fontSize) {
-  size_t widest = 0;
-  size_t lineCount = 1;
+bool TextLayout::setText(std::string text) {
+  if (layoutCount > 0 && text == shown) return false;
+  shown = std::move(text);
+  lines.clear();
+  widest = 0;
   size_t start = 0;
   while (true) {
-    const size_t end = text.find('\n', start);
-    const std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    widest = std::max(widest, utf16Length(line));
+    const size_t end = shown.find('\n', start);
+    const size_t length = (end == std::string::npos ? shown.size() : end) - start;
+    lines.emplace_back(start, length);
+    widest = std::max(widest, utf16Length(std::string_view(shown).substr(start, length)));
     if (end == std::string::npos) break;
-    ++lineCount;
     start = end + 1;
   }
-  return {static_cast<double>(widest) * fontSize * 0.6, static_cast<double>(lineCount) * fontSize * 1.2};
+  ++layoutCount;
+  return true;
 }
+
+std::string_view TextLayout::line(size_t index) const {
+  const auto& [start, length] = lines.at(index);
+  return std::string_view(shown).substr(start, length);
+}
+
+Size TextLayout::estimatedSize(double fontSize) const {
+  return {static_cast<double>(widest) * fontSize * 0.6, static_cast<double>(lines.size()) * fontSize * 1.2};
+}
+
+Size estimatedTextSize(const std::string& text, double fontSize) { return TextLayout(text).estimatedSize(fontSize); }
 
 void Label::setText(std::string value) {
   requireMain("Label::setText");
-  labelText = std::move(value);
-  setNeedsDisplay();
+  if (layout.setText(std::move(value))) setNeedsDisplay();
 }
 
 void Label::setTextColor(Color value) {
@@ -38,6 +51,6 @@ void Label::setFontSize(double value) {
   if (value > 0) pointSize = value;
 }
 
-Size Label::sizeThatFits(Size) const { return estimatedTextSize(labelText, pointSize); }
+Size Label::sizeThatFits(Size) const { return layout.estimatedSize(pointSize); }
 
 }  // namespace ui

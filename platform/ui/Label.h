@@ -3,17 +3,47 @@
 #include "View.h"
 
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace ui {
 
 enum class TextAlignment { kLeft, kCenter, kRight };
 
+// A text split into its lines and measured once: a view that shows it again and again makes no pass over it.
+class TextLayout {
+ public:
+  TextLayout() = default;
+  explicit TextLayout(std::string text) { setText(std::move(text)); }
+
+  // Lays the text out again only when it changed; true when it did.
+  bool setText(std::string text);
+  const std::string& text() const { return shown; }
+  size_t lineCount() const { return lines.size(); }
+  std::string_view line(size_t index) const;
+  // An estimate: the widest line at 0.6 of the font size per character, one font size and a fifth per line.
+  Size estimatedSize(double fontSize) const;
+  // How many times a text was laid out.
+  int layouts() const { return layoutCount; }
+
+ private:
+  std::string shown;
+  // Where each line starts in the text, and its length without the line feed.
+  std::vector<std::pair<size_t, size_t>> lines{{0, 0}};
+  // The widest line's length in UTF-16 code units.
+  size_t widest = 0;
+  int layoutCount = 0;
+};
+
 class Label : public View {
  public:
   using View::View;
 
-  const std::string& text() const { return labelText; }
+  const std::string& text() const { return layout.text(); }
+  // The same text again asks for no drawing.
   void setText(std::string value);
+  const TextLayout& textLayout() const { return layout; }
   const Color& textColor() const { return color; }
   void setTextColor(Color value);
   double fontSize() const { return pointSize; }
@@ -26,12 +56,12 @@ class Label : public View {
   int numberOfLines() const { return lines; }
   void setNumberOfLines(int value) { lines = value; }
 
-  // An estimate: the widest line at 0.6 of the font size per character, one font size and a fifth per line.
+  // The text layout's estimate.
   Size sizeThatFits(Size available) const override;
   uint64_t accessibilityTraits() const override { return accessibility::kTraitStaticText; }
 
  private:
-  std::string labelText;
+  TextLayout layout;
   Color color = Color::black();
   double pointSize = 17;
   bool bold = false;

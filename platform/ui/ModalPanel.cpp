@@ -74,7 +74,7 @@ void ModalPanel::layoutSubviews() {
   double y = kMargin;
   title->setFrame({kMargin, y, inner, title->text().empty() ? 0.0 : 24.0});
   y += title->frame().height;
-  const double messageHeight = message->text().empty() ? 0 : estimatedTextSize(message->text(), 13).height + 4;
+  const double messageHeight = message->text().empty() ? 0 : message->textLayout().estimatedSize(13).height + 4;
   message->setFrame({kMargin, y, inner, messageHeight});
   y += messageHeight + kMargin;
   if (contentView) {

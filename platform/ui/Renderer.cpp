@@ -63,41 +63,51 @@ void setColor(cairo_t* context, const Color& color) {
   cairo_set_source_rgba(context, color.red, color.green, color.blue, color.alpha);
 }
 
-// Lines of text in the box, aligned horizontally and centred vertically; nothing without a font.
-void drawText(cairo_t* context, const std::string& text, const Rect& box, double size, const Color& color,
+// Lines of text in the box, aligned horizontally and centred vertically; nothing without a font. Only the lines
+// within the clip are measured and drawn, so a long text costs what shows of it.
+void drawText(cairo_t* context, const TextLayout& text, const Rect& box, double size, const Color& color,
               TextAlignment alignment = TextAlignment::kLeft, bool bold = false) {
-  if (text.empty()) return;
+  if (text.text().empty()) return;
   cairo_font_face_t* face = fontFace(bold ? kBoldFont : kRegularFont);
   if (!face) return;
   cairo_save(context);
   cairo_rectangle(context, box.x, box.y, box.width, box.height);
   cairo_clip(context);
+  double clipLeft = 0, clipTop = 0, clipRight = 0, clipBottom = 0;
+  cairo_clip_extents(context, &clipLeft, &clipTop, &clipRight, &clipBottom);
   cairo_set_font_face(context, face);
   cairo_set_font_size(context, size);
   cairo_font_extents_t font;
   cairo_font_extents(context, &font);
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (true) {
-    const size_t end = text.find('\n', start);
-    lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
   const double lineHeight = font.height;
-  double y = box.y + std::max(0.0, (box.height - lineHeight * static_cast<double>(lines.size())) / 2) + font.ascent;
+  const size_t count = text.lineCount();
+  const double top = box.y + std::max(0.0, (box.height - lineHeight * static_cast<double>(count)) / 2);
+  // Lines wholly above the clip are skipped; drawing stops at the first line below it.
+  size_t first = 0;
+  if (lineHeight > 0 && clipTop > top) {
+    first = static_cast<size_t>(std::min(static_cast<double>(count), (clipTop - top) / lineHeight));
+  }
   setColor(context, color);
-  for (const auto& line : lines) {
-    cairo_text_extents_t extents;
-    cairo_text_extents(context, line.c_str(), &extents);
+  for (size_t index = first; index < count; ++index) {
+    const double lineTop = top + lineHeight * static_cast<double>(index);
+    if (lineTop >= clipBottom) break;
+    const std::string line(text.line(index));
     double x = box.x;
-    if (alignment == TextAlignment::kCenter) x += (box.width - extents.x_advance) / 2;
-    if (alignment == TextAlignment::kRight) x += box.width - extents.x_advance;
-    cairo_move_to(context, x, y);
+    if (alignment != TextAlignment::kLeft) {
+      cairo_text_extents_t extents;
+      cairo_text_extents(context, line.c_str(), &extents);
+      if (alignment == TextAlignment::kCenter) x += (box.width - extents.x_advance) / 2;
+      if (alignment == TextAlignment::kRight) x += box.width - extents.x_advance;
+    }
+    cairo_move_to(context, x, lineTop + font.ascent);
     cairo_show_text(context, line.c_str());
-    y += lineHeight;
   }
   cairo_restore(context);
+}
+
+void drawText(cairo_t* context, const std::string& text, const Rect& box, double size, const Color& color,
+              TextAlignment alignment = TextAlignment::kLeft, bool bold = false) {
+  drawText(context, TextLayout(text), box, size, color, alignment, bold);
 }
 
 std::string bullets(const std::string& text) {
@@ -231,7 +241,7 @@ void drawBarItems(cairo_t* context, const std::vector<std::shared_ptr<BarButtonI
 void drawContent(cairo_t* context, View& view, const Rect& box) {
   const Color blue{0, 0.48, 1, 1};
   if (auto* label = dynamic_cast<Label*>(&view)) {
-    drawText(context, label->text(), box, label->fontSize(), label->textColor(), label->textAlignment(),
+    drawText(context, label->textLayout(), box, label->fontSize(), label->textColor(), label->textAlignment(),
              label->isBold());
   } else if (auto* button = dynamic_cast<Button*>(&view)) {
     drawImage(context, button->currentImage(), box, ContentMode::kAspectFit);
@@ -247,8 +257,9 @@ void drawContent(cairo_t* context, View& view, const Rect& box) {
     }
   } else if (auto* textView = dynamic_cast<TextView*>(&view)) {
     const Size needed = textView->sizeThatFits({});
-    drawText(context, textView->text(), {box.x + 4, box.y + 4 - textView->contentOffset().y, box.width, needed.height},
-             textView->fontSize(), textView->textColor());
+    drawText(context, textView->textLayout(),
+             {box.x + 4, box.y + 4 - textView->contentOffset().y, box.width, needed.height}, textView->fontSize(),
+             textView->textColor());
   } else if (auto* segments = dynamic_cast<SegmentedControl*>(&view)) {
     const int count = segments->numberOfSegments();
     for (int index = 0; index < count; ++index) {

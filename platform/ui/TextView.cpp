@@ -1,22 +1,20 @@
 #include "TextView.h"
 
-#include "Label.h"
-
 namespace ui {
 
 void TextView::setText(std::string value) {
   requireMain("TextView::setText");
-  viewText = std::move(value);
-  setContentSize(estimatedTextSize(viewText, pointSize));
+  if (!layout.setText(std::move(value))) return;
+  setContentSize(layout.estimatedSize(pointSize));
   setNeedsDisplay();
 }
 
 void TextView::typeCharacter(const std::string& character) {
   requireMain("TextView::typeCharacter");
   if (!editable) return;
-  setText(viewText + character);
+  setText(layout.text() + character);
 }
 
-Size TextView::sizeThatFits(Size) const { return estimatedTextSize(viewText, pointSize); }
+Size TextView::sizeThatFits(Size) const { return layout.estimatedSize(pointSize); }
 
 }  // namespace ui

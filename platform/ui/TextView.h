@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Label.h"
 #include "ScrollView.h"
 
 #include <string>
@@ -11,8 +12,9 @@ class TextView : public ScrollView {
  public:
   using ScrollView::ScrollView;
 
-  const std::string& text() const { return viewText; }
+  const std::string& text() const { return layout.text(); }
   void setText(std::string value);
+  const TextLayout& textLayout() const { return layout; }
   bool isEditable() const { return editable; }
   void setEditable(bool value) { editable = value; }
   const Color& textColor() const { return color; }
@@ -26,10 +28,10 @@ class TextView : public ScrollView {
   Size sizeThatFits(Size available) const override;
   bool canBecomeFirstResponder() const override { return editable; }
   bool wantsKeyboard() const override { return editable; }
-  std::string accessibilityValue() const override { return viewText; }
+  std::string accessibilityValue() const override { return layout.text(); }
 
  private:
-  std::string viewText;
+  TextLayout layout;
   bool editable = true;
   Color color = Color::black();
   double pointSize = 14;

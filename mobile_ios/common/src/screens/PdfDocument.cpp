@@ -1,5 +1,8 @@
 #include "PdfDocument.h"
 
+#include "ClockSource.h"
+#include "FileOps.h"
+#include "PdfObjectNumbers.h"
 #include "PopplerGlobals.h"
 #include "ZenLog.h"
 
@@ -19,6 +22,18 @@ const PDFRectangle* mediaBox(PDFDoc* document, int pagesCount, int page) {
   return found ? found->getMediaBox() : nullptr;
 }
 
+// Tells the renderer to stop once the monotonic clock passes the deadline.
+struct RenderDeadline {
+  std::chrono::nanoseconds deadline;
+  bool passed = false;
+
+  static bool check(void* data) {
+    auto* self = static_cast<RenderDeadline*>(data);
+    self->passed = self->passed || platform::monotonicClock().now() >= self->deadline;
+    return self->passed;
+  }
+};
+
 }  // namespace
 
 PdfDocument::PdfDocument() = default;
@@ -30,6 +45,13 @@ PdfDocument::~PdfDocument() {
 
 bool PdfDocument::open(const std::string& path) {
   m_filename = path;
+  const std::optional<std::string> bytes = platform::fileops::readFile(path);
+  if (!bytes) return false;
+  if (const auto refusal =
+          platform::PdfObjectNumbers::refusal({reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()})) {
+    ZENLOG(ZEN_LOG_WARNING, "PDF %s not opened: %s", path.c_str(), refusal->c_str());
+    return false;
+  }
   platform::ensurePopplerGlobals();
   auto document = std::make_unique<PDFDoc>(std::make_unique<GooString>(path));
   if (!document->isOk()) return false;
@@ -38,6 +60,7 @@ bool PdfDocument::open(const std::string& path) {
   m_pdfDoc = std::move(document);
   m_pagesCount = m_pdfDoc->getNumPages();
   m_renderedPixels = 0;
+  m_renderTime = {};
   m_limitLogged = false;
   return true;
 }
@@ -60,6 +83,8 @@ bool PdfDocument::withinLimits(int page, double scale) {
   std::string refusal;
   if (page > m_limits.pages) {
     refusal = "beyond the first " + std::to_string(m_limits.pages) + " pages";
+  } else if (m_renderTime >= m_limits.documentTime) {
+    refusal = "the document's " + std::to_string(m_limits.documentTime.count()) + " ms of rendering spent";
   } else if (!std::isfinite(width) || !std::isfinite(height) || width <= 0 || height <= 0) {
     refusal = "no finite positive size";
   } else if (std::ceil(width) * std::ceil(height) > static_cast<double>(m_limits.pagePixels)) {
@@ -92,7 +117,18 @@ std::optional<PdfBitmap> PdfDocument::renderPage(int page, int rotation, double 
         std::make_unique<SplashOutputDev>(splashModeRGB8, 1, false, white, true, splashThinLineDefault, false);
     m_outputDev->startDoc(m_pdfDoc.get());
   }
-  m_pdfDoc->displayPage(m_outputDev.get(), page, resolution, resolution, rotation, false, true, true);
+  const std::chrono::nanoseconds pageTime =
+      std::min<std::chrono::nanoseconds>(m_limits.pageTime, m_limits.documentTime - m_renderTime);
+  const std::chrono::nanoseconds start = platform::monotonicClock().now();
+  RenderDeadline deadline{start + pageTime};
+  m_pdfDoc->displayPage(m_outputDev.get(), page, resolution, resolution, rotation, false, true, true,
+                        &RenderDeadline::check, &deadline);
+  m_renderTime += platform::monotonicClock().now() - start;
+  if (deadline.passed) {
+    ZENLOG(ZEN_LOG_WARNING, "PDF %s: page %d not rendered: over its budget of %lld ms", m_filename.c_str(), page,
+           static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(pageTime).count()));
+    return std::nullopt;
+  }
   SplashBitmap* bitmap = m_outputDev->getBitmap();
   if (!bitmap || !bitmap->getDataPtr()) return std::nullopt;
   const size_t bytes = static_cast<size_t>(bitmap->getRowSize()) * static_cast<size_t>(bitmap->getHeight());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -17,8 +18,13 @@ struct PdfLimits {
   int pages = 100;
   // Pixels of one page at the zoom asked (16 million: an A0 sheet is about 13.6 million at 144 dpi).
   uint64_t pagePixels = 16'000'000;
-  // Pixels of all the pages one document renders.
-  uint64_t documentPixels = 128'000'000;
+  // Pixels of all the pages one document renders: some thirty phone screens at twice their size in points, so
+  // that a long document is cut before its pages hold a few hundred megabytes.
+  uint64_t documentPixels = 64'000'000;
+  // Time one page may take to render (a page of a few kilobytes may hold millions of drawing operators), and all
+  // the pages of one document together; a page past either is left unrendered.
+  std::chrono::milliseconds pageTime{2000};
+  std::chrono::milliseconds documentTime{10000};
 };
 
 // A rendered page as the output device holds it: rows of packed R, G, B bytes, each rowSize bytes long.
@@ -45,7 +51,8 @@ class PdfDocument {
   PdfDocument(const PdfDocument&) = delete;
   PdfDocument& operator=(const PdfDocument&) = delete;
 
-  // True when the file opened as a PDF; a file that did not keeps what an earlier open gave.
+  // True when the file opened as a PDF; a file that did not keeps what an earlier open gave. A file naming more
+  // objects than its length can hold is refused, logged, before the PDF library reads it.
   bool open(const std::string& path);
   // -1 until a file opened.
   int getPagesCount() const { return m_pagesCount; }
@@ -58,7 +65,7 @@ class PdfDocument {
 
   // Renders the page (from 1) with its crop box at zoom percent (100 is 72 dpi). The bitmap belongs to the output
   // device and is overwritten by the next rendering. Nothing for a page that does not exist or is over a limit;
-  // the first page over a limit is logged, once per document.
+  // the first page over a limit is logged, once per document, and each page stopped past its time, once.
   std::optional<PdfBitmap> renderPage(int page, int rotation, double zoom);
   // The bitmap's pixels in the bit depth; nothing for another depth or a bitmap whose rows do not hold its width.
   std::optional<PdfPageImage> convertBitmap(const PdfBitmap& bitmap) const;
@@ -76,5 +83,6 @@ class PdfDocument {
   int m_bitDepth = 16;
   PdfLimits m_limits;
   uint64_t m_renderedPixels = 0;
+  std::chrono::nanoseconds m_renderTime{0};
   bool m_limitLogged = false;
 };

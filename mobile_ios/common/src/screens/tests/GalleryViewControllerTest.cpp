@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -307,6 +308,39 @@ TEST_F(GalleryViewControllerTest, PagesOverTheLimitsKeepTheirSlotsEmpty) {
     }
     EXPECT_EQ(log.countStartingWith("PDF " + path + ": page "), 1u);
   }
+}
+
+// A clock that moves 50 ms each time it is read: a page that draws without end meets its budget in test time.
+class TickingClock final : public platform::ClockSource {
+ public:
+  Duration now() const override { return readings++ * kStep; }
+
+ protected:
+  std::chrono::steady_clock::duration longestWait(Duration) const override { return {}; }
+
+ private:
+  static constexpr Duration kStep = std::chrono::milliseconds(50);
+  mutable std::atomic<int64_t> readings{0};
+};
+
+TEST_F(GalleryViewControllerTest, APageOverItsTimeKeepsItsSlotEmptyAndTheOthersShow) {
+  // Some two megabytes of full-page fills: minutes of rendering without a budget.
+  std::string fills;
+  for (int fill = 0; fill < 100'000; ++fill) fills += fill % 2 ? "0 g 0 0 10 10 re f\n" : "1 g 0 0 10 10 re f\n";
+  const testing_support::PdfPage light{"0 0 1 rg 0 0 5 5 re f", "[0 0 10 10]"};
+  const std::string path = addPhoto("fills.pdf", testing_support::pdfBytes({light, {fills, "[0 0 10 10]"}, light}));
+  testing_support::LogCapture log;
+  TickingClock ticking;
+  platform::setMonotonicClock(&ticking);
+  auto page = std::make_shared<GalleryItemViewController>(path);
+  page->view();
+  platform::setMonotonicClock(&*clock);
+
+  EXPECT_EQ(page->scroll().contentSize(), (ui::Size{20, 3 * 20 + 2 * 16}));
+  ASSERT_EQ(page->content().subviews().size(), 2u);
+  EXPECT_EQ(page->content().subviews()[0]->frame().y, 0);
+  EXPECT_EQ(page->content().subviews()[1]->frame().y, 2 * 36);
+  EXPECT_TRUE(log.contains("PDF " + path + ": page 2 not rendered: over its budget of 2000 ms"));
 }
 
 TEST_F(GalleryViewControllerTest, AFileThatDoesNotOpenGivesAnEmptyPageAtZoomOne) {

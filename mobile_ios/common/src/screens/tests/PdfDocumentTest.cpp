@@ -1,3 +1,4 @@
+#include "AllocationCounter.h"
 #include "HexBytes.h"
 #include "LogCapture.h"
 #include "PdfBytes.h"
@@ -6,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,14 @@ class PdfDocumentTest : public testing::Test {
 
   testing_support::TemporaryDirectory folder;
 };
+
+PdfLimits limitsOf(int pages, uint64_t pagePixels, uint64_t documentPixels) {
+  PdfLimits limits;
+  limits.pages = pages;
+  limits.pagePixels = pagePixels;
+  limits.documentPixels = documentPixels;
+  return limits;
+}
 
 struct Rgb {
   uint8_t red, green, blue;
@@ -167,9 +177,9 @@ TEST_F(PdfDocumentTest, PagesOverALimitRenderNothingWithOneLogLinePerDocument) {
   const testing_support::PdfPage a4{"0 0 1 rg 0 0 50 50 re f"};
   const testing_support::PdfPage huge{"", "[0 0 14400 14400]"};
   const Case cases[] = {
-      {"many pages", {a4, a4, a4, a4, a4}, {3, 16'000'000, 128'000'000}, {true, true, true, false, false}},
-      {"a huge page", {a4, huge, a4}, {100, kA4Pixels, 128'000'000}, {true, false, true}},
-      {"the document's pixels", {a4, a4, a4, a4}, {100, kA4Pixels, 3 * kA4Pixels}, {true, true, true, false}},
+      {"many pages", {a4, a4, a4, a4, a4}, limitsOf(3, 16'000'000, 128'000'000), {true, true, true, false, false}},
+      {"a huge page", {a4, huge, a4}, limitsOf(100, kA4Pixels, 128'000'000), {true, false, true}},
+      {"the document's pixels", {a4, a4, a4, a4}, limitsOf(100, kA4Pixels, 3 * kA4Pixels), {true, true, true, false}},
   };
   for (const auto& [name, pages, limits, rendered] : cases) {
     testing_support::LogCapture log;
@@ -197,6 +207,69 @@ TEST_F(PdfDocumentTest, APageTheTreeDoesNotHoldHasNoSizeAndRendersNothing) {
   EXPECT_FALSE(document.getPageImage(3, 0, 100));
   EXPECT_TRUE(log.contains("PDF " + (folder.path() / "short tree.pdf").string() +
                            ": page 3 not rendered (no finite positive size); pages over the limits stay empty"));
+}
+
+TEST_F(PdfDocumentTest, AFileNamingMoreObjectsThanItsLengthHoldsIsRefusedBeforeTheLibraryReadsIt) {
+  // Without a cross-reference table, the library would rebuild one of 33 million entries: 1.5 GB and 25 s.
+  const std::string path = write("received.pdf", "%PDF\n33333332 0 obj\n<<>>\nendobj\n");
+  testing_support::LogCapture log;
+  PdfDocument document;
+  std::optional<testing_support::AllocationCounter> counter;
+  if (testing_support::AllocationCounter::available()) counter.emplace();
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(document.open(path));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(100));
+  if (counter) {
+    EXPECT_LT(counter->allocatedBytes(), 50u << 20);
+  }
+  EXPECT_EQ(document.getPagesCount(), -1);
+  EXPECT_TRUE(log.contains(
+      "PDF " + path + " not opened: an object names object 33333332, over the 128 a file of this length may hold"));
+  // A sound document still opens after it.
+  EXPECT_TRUE(document.open(write("sound.pdf", testing_support::pdfWithPages(kThreePages))));
+  EXPECT_EQ(document.getPagesCount(), 3);
+}
+
+TEST_F(PdfDocumentTest, APageOverItsTimeIsLeftUnrenderedAndTheDocumentGoesOn) {
+  // A few hundred kilobytes of full-page fills: minutes of rendering without a budget.
+  std::string fills;
+  for (int fill = 0; fill < 100'000; ++fill) fills += fill % 2 ? "0 g 0 0 595 842 re f\n" : "1 g 0 0 595 842 re f\n";
+  const std::string light = "0 0 1 rg 0 0 50 50 re f";
+  const std::string path = write("fills.pdf", testing_support::pdfWithPages({fills, light, light}));
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds documentTime;
+    std::vector<bool> rendered;
+    const char* lastLine;
+  };
+  const Case cases[] = {
+      {"the page's budget", std::chrono::seconds(600), {false, true, true}, nullptr},
+      {"the document's budget",
+       std::chrono::milliseconds(100),
+       {false, false, false},
+       ": page 2 not rendered (the document's 100 ms of rendering spent); pages over the limits stay empty"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    testing_support::LogCapture log;
+    PdfDocument document;
+    PdfLimits limits;
+    limits.pageTime = std::chrono::milliseconds(100);
+    limits.documentTime = test.documentTime;
+    document.setLimits(limits);
+    ASSERT_TRUE(document.open(path));
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(document.getPageImage(1, 0, 200));
+    // Generous: the budget is a tenth of a second.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_TRUE(log.contains("PDF " + path + ": page 1 not rendered: over its budget of 100 ms"));
+    for (int page = 2; page <= 3; ++page) {
+      EXPECT_EQ(document.getPageImage(page, 0, 200).has_value(), test.rendered[page - 1]) << "page " << page;
+    }
+    if (test.lastLine) {
+      EXPECT_TRUE(log.contains("PDF " + path + test.lastLine));
+    }
+  }
 }
 
 }  // namespace
