@@ -577,6 +577,58 @@ TEST_F(MainScreenStartTest, ARefusedWebLoginShowsTheServicesText) {
   EXPECT_EQ(fake.count("connect"), 0u);
 }
 
+// A login that gets no usable answer is no refusal: the message line says the service could not be reached, and
+// the login dialog, from the menu, sends it again.
+TEST_F(MainScreenStartTest, AFailedWebLoginIsShownAndTheDialogTriesAgain) {
+  const std::string unreachable = "The service could not be reached. To try again, log in from the menu.";
+  const struct {
+    const char* name;
+    std::function<void()> breakService;
+  } cases[] = {
+      {"malformed reply",
+       [&] {
+         service.script("/login.php", "login", {200, "{\"command\": \"login\", "});
+       }},
+      {"error page",
+       [&] {
+         service.script("/login.php", "login", {500, "<html>Internal error</html>"});
+       }},
+      {"empty reply",
+       [&] {
+         service.script("/login.php", "login", {200, ""});
+       }},
+      {"no endpoint",
+       [&] {
+         scriptLoginReply({{"endpoint", nullptr}});
+       }},
+      {"closed in the middle of the body", [&] { service.setDrop(true); }},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    dropScreen();
+    ViewController::resetAppearedBefore();
+    fake.clearCalls();
+    remember(true, "", kLogin, kPassword);
+    test.breakService();
+    showScreen();
+    ASSERT_TRUE(runUntil([&] { return screen->vMessageLabel->text() == unreachable; }));
+    EXPECT_FALSE(screen->loginValidated());
+    EXPECT_EQ(screen->presentedViewController(), nullptr);
+    // Whatever else the screen hears keeps the message.
+    screen->updateMessage();
+    EXPECT_EQ(screen->vMessageLabel->text(), unreachable);
+
+    service.setDrop(false);
+    scriptLoginReply({{"server_host", "127.0.0.1"}, {"server_port", 4443}});
+    screen->askLogin("");
+    settle();
+    confirmLogin(kLogin, kPassword);
+    ASSERT_TRUE(runUntil([&] { return screen->wrapper()->state() == ViewControllerWrapper::Connected; }));
+    EXPECT_NE(screen->vMessageLabel->text(), unreachable);
+    EXPECT_EQ(loginUsers().back(), kLogin);
+  }
+}
+
 // A login error while another screen is over this one is not lost: the dialog opens once that screen has gone,
 // whether it was leaving already or is dismissed later.
 TEST_F(MainScreenStartTest, ALoginErrorWaitsForTheScreenOverThisOne) {
