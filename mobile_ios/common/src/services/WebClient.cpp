@@ -466,12 +466,13 @@ void WebClient::parseJson(const std::string& address, const std::string& body) {
       handle_email_batch(*reply);
     }
   } catch (const std::exception& failure) {
-    ZENLOG(ZEN_LOG_ERROR, "Reply of '%s' not applied: %s", shown.c_str(), failure.what());
+    ZENLOG(ZEN_LOG_ERROR, "Request '%s' failed: %s", shown.c_str(), failure.what());
+    // A login that failed is no answer to the connection check.
     if (login) {
       notifyLoginFailure(failure.what());
-    } else {
-      notifyError(failure.what());
+      return;
     }
+    notifyError(failure.what());
     if (isQueueRequest(address)) stopUploads();
   }
   if (!m_connected && m_checkConnection) {

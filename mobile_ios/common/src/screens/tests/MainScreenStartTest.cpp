@@ -47,6 +47,14 @@ class MainScreenStartTest : public MainScreenTest {
     preferences.synchronize();
   }
 
+  // As a fresh start of the application with the login and password remembered, the screen not shown yet.
+  void startAgainRemembered() {
+    dropScreen();
+    ViewController::resetAppearedBefore();
+    fake.clearCalls();
+    remember(true, "", kLogin, kPassword);
+  }
+
   // Shows the screen with the terms accepted and nothing remembered, then closes the login dialog it opens.
   void showWithoutDialog() {
     remember(true, "", "", "");
@@ -460,10 +468,7 @@ TEST_F(MainScreenStartTest, TheLoginReplyConnectsToItsServerWithTheRightPassword
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
-    dropScreen();
-    ViewController::resetAppearedBefore();
-    fake.clearCalls();
-    remember(true, "", kLogin, kPassword);
+    startAgainRemembered();
     scriptLoginReply(
         {{"login", "dr.house"}, {"password", test.replyPassword}, {"server_host", "127.0.0.1"}, {"server_port", 4443}});
 
@@ -605,10 +610,7 @@ TEST_F(MainScreenStartTest, AFailedWebLoginIsShownAndTheDialogTriesAgain) {
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
-    dropScreen();
-    ViewController::resetAppearedBefore();
-    fake.clearCalls();
-    remember(true, "", kLogin, kPassword);
+    startAgainRemembered();
     test.breakService();
     showScreen();
     ASSERT_TRUE(runUntil([&] { return screen->vMessageLabel->text() == unreachable; }));

@@ -354,23 +354,23 @@ TEST_F(WebClientBatchesTest, RepliesThatDoNotAnswerTheUploadDeleteNothing) {
        [&](const std::string& batch) {
          service.scriptPut({200, emailReply(batch)});
        },
-       "it was answered by a reply of command 'email_batch'"},
+       "upload' failed: it was answered by a reply of command 'email_batch'"},
       {"a chunk answered with no content",
        [&](const std::string&) {
          service.scriptPut({204, ""});
        },
-       "the reply lacks a body"},
+       "upload' failed! Error - The server's reply is incomplete. the reply lacks a body"},
       {"a chunk answered with an upload address",
        [&](const std::string&) {
          service.scriptPut(
              {200, nlohmann::json{{"command", "url"}, {"result", 1}, {"upload", uploadAddress()}}.dump()});
        },
-       "it was answered by a reply of command 'url'"},
+       "upload' failed: it was answered by a reply of command 'url'"},
       {"the e-mail answered for another batch",
        [&](const std::string&) {
          service.scriptOnce("/upload.php", "email_batch", {200, emailReply("1000")});
        },
-       "it was answered by a reply of command 'email_batch'"},
+       "email_batch' failed: it was answered by a reply of command 'email_batch'"},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
@@ -383,9 +383,9 @@ TEST_F(WebClientBatchesTest, RepliesThatDoNotAnswerTheUploadDeleteNothing) {
     test.breakService(batch);
     EXPECT_TRUE(client->sendCurrentBatch());
     settle();
-    EXPECT_TRUE(log.contains(test.logged));
+    EXPECT_TRUE(log.contains("Request '" + uploadAddress() + "?cmd=" + test.logged));
     EXPECT_TRUE(fs::exists(batchFolder(batch)));
-    if (service.upload("dr", batch, photoName) != photo) EXPECT_TRUE(fs::exists(batchFolder(batch) / photoName));
+    EXPECT_TRUE(service.upload("dr", batch, photoName) == photo || fs::exists(batchFolder(batch) / photoName));
 
     // The next trigger takes the upload up again, and the batch goes once its e-mail is answered.
     EXPECT_TRUE(client->sendCurrentBatch() || !fs::exists(batchFolder(batch)));

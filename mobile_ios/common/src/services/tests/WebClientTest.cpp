@@ -327,7 +327,8 @@ TEST_F(WebClientTest, RepliesThatAreNoJsonAreLoggedAndFailALogin) {
   service.scriptOnce("/login.php", "login", {200, "{\"command\": \"login\", "});
   client->loginServer();
   settle();
-  EXPECT_TRUE(log.contains("Wrong JSON: {\"command\": \"login\", "));
+  EXPECT_TRUE(log.contains("Request '" + settings::webServiceLoginAddress() +
+                           "?cmd=login' failed: Wrong JSON: {\"command\": \"login\", "));
   EXPECT_EQ(login->calls, Calls{"onLoginFailed Wrong JSON: {\"command\": \"login\", "});
   EXPECT_TRUE(progress->calls.empty());
 
@@ -336,7 +337,7 @@ TEST_F(WebClientTest, RepliesThatAreNoJsonAreLoggedAndFailALogin) {
   service.scriptOnce("/endpoint.php", "none", {200, "<html>busy</html>"});
   client->refresh(endpoint());
   settle();
-  EXPECT_TRUE(log.contains("Request '" + endpoint() + "?cmd=none' failed: a reply of 16 bytes that is no JSON"));
+  EXPECT_TRUE(log.contains("Request '" + endpoint() + "?cmd=none' failed: a reply of 17 bytes that is no JSON"));
   EXPECT_EQ(login->calls.size(), 1u);
   EXPECT_TRUE(progress->calls.empty());
 }
@@ -424,7 +425,9 @@ TEST_F(WebClientTest, LoginThatGetsNoUsableAnswerFails) {
     ASSERT_EQ(login->calls.size(), 1u);
     EXPECT_TRUE(login->calls[0].starts_with("onLoginFailed ")) << login->calls[0];
     EXPECT_NE(login->calls[0].find(test.cause), std::string::npos) << login->calls[0];
-    EXPECT_TRUE(log.contains("?cmd=login")) << "not logged";
+    const std::string shown = WebClient::loggableAddress(loginAddress);
+    EXPECT_EQ(log.countStartingWith("Request '" + shown + "' failed") + log.count("Login reply without an endpoint"),
+              1u);
     EXPECT_TRUE(progress->calls.empty());
     EXPECT_FALSE(client->connected());
     EXPECT_FALSE(client->externalEndpoint());
@@ -782,7 +785,7 @@ TEST_F(WebClientTest, OnlyADownloadIsKeptAsTestWav) {
   client->refresh(endpoint());
   settle();
   EXPECT_FALSE(std::filesystem::exists(file));
-  EXPECT_TRUE(log.contains("Reply of '" + endpoint() + "?cmd=none' is no JSON: 4 bytes dropped"));
+  EXPECT_TRUE(log.contains("Request '" + endpoint() + "?cmd=none' failed: a reply of 4 bytes that is no JSON"));
   EXPECT_TRUE(progress->calls.empty());
 }
 
