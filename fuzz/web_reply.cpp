@@ -1,7 +1,8 @@
 // Web-service replies of any bytes: the first byte sets the client's state, the rest is a series of reply bodies
-// separated by a zero byte, each processed as the answer to a request. Nothing is sent: the requests the replies
-// start are recorded. No exception may escape, every recorded address starts with an endpoint the client knows
-// and holds no character a query may not hold, and a login is told to the delegate only when it holds.
+// separated by a zero byte, each processed as the answer to a request: a poll's, or a login's as the first byte says.
+// Nothing is sent: the requests the replies start are recorded. No exception may escape, every recorded address starts
+// with an endpoint the client knows and holds no character a query may not hold, and a login is told to the delegate
+// only when it holds.
 #include "AppSettings.h"
 #include "AudioClient.h"
 #include "DataDirectory.h"
@@ -46,6 +47,7 @@ enum Flag : uint8_t {
   kProgressDelegate = 16,
   kLoggedIn = 32,
   kDownloadFirst = 64,
+  kAnswersLogin = 128,
 };
 
 class LoginRecorder : public WebClientLoginDelegate {
@@ -56,6 +58,7 @@ class LoginRecorder : public WebClientLoginDelegate {
   void onCheckConnection(bool) override {}
   void onMultiPointContacts(const std::vector<std::string>&) override {}
   void onLoginError(const std::string&) override {}
+  void onLoginFailed(const std::string&) override {}
 
   int logins = 0;
 };
@@ -111,11 +114,13 @@ bool wellFormed(const std::string& address, const std::vector<std::string>& endp
 std::vector<fuzz_support::Seed> fuzz_support::seeds() {
   const uint8_t delegates = kLoginDelegate | kProgressDelegate;
   return {
-      {"login", input(delegates | kPhoneNumber, {kLoginReply})},
-      {"login_refused", input(delegates | kChecking, {R"({"command": "login", "result": 0, "error": "no"})"})},
-      {"no_endpoint", input(delegates, {R"({"command": "login", "result": 1, "interval_zentavia": 0})"})},
-      {"messages", input(delegates | kLoggedIn | kPhoneNumber,
-                         {R"json({"command": "none", "result": 1, "messages": [
+      {"login", input(delegates | kPhoneNumber | kAnswersLogin, {kLoginReply})},
+      {"login_refused",
+       input(delegates | kChecking | kAnswersLogin, {R"({"command": "login", "result": 0, "error": "no"})"})},
+      {"no_endpoint",
+       input(delegates | kAnswersLogin, {R"({"command": "login", "result": 1, "interval_zentavia": 0})"})},
+      {"login_to_poll", input(delegates, {kLoginReply})},
+      {"messages", input(delegates | kLoggedIn | kPhoneNumber, {R"json({"command": "none", "result": 1, "messages": [
                               {"id": 7, "endpoint": 2, "type": "display", "url": "https://example.org/?a=b c"},
                               {"id": 8, "endpoint": 0, "type": "coords"},
                               {"id": -1, "type": "display", "url": "javascript:alert(1)"}]})json"})},
@@ -167,8 +172,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       start = end + 1;
       if (first && (flags & kDownloadFirst)) client.downloadFile(kDownload);
       const int loginsBefore = login->logins;
-      client.requestProcess(first && (flags & kDownloadFirst) ? kDownload : std::string(kInternal) + "?cmd=none",
-                            body);
+      const std::string request = std::string(kInternal) + ((flags & kAnswersLogin) ? "?cmd=login" : "?cmd=none");
+      client.requestProcess(first && (flags & kDownloadFirst) ? kDownload : request, body);
       first = false;
       if (login->logins > loginsBefore) FUZZ_REQUIRE(client.connected() && client.externalEndpoint());
       platform::mainLoop().runUntilIdle();

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -128,7 +129,8 @@ struct UrlConnection::Transfer {
       curl_easy_setopt(easy, CURLOPT_READDATA, this);
       curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     }
-    lastActivity = monotonicClock().now();
+    started = monotonicClock().now();
+    lastActivity = started;
   }
   ~Transfer() {
     curl_easy_cleanup(easy);
@@ -137,7 +139,13 @@ struct UrlConnection::Transfer {
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
 
-  bool stalled() const { return monotonicClock().now() - lastActivity > connection->request.timeout; }
+  // The reason to give up on the transfer, if there is one yet.
+  std::optional<std::string> overdue() const {
+    const ClockSource::Duration now = monotonicClock().now();
+    if (now - started > connection->request.deadline) return "no complete reply within the deadline";
+    if (now - lastActivity > connection->request.timeout) return "no data moved within the time-out";
+    return std::nullopt;
+  }
 
   void deliverResponse() {
     if (responseDelivered) return;
@@ -215,6 +223,7 @@ struct UrlConnection::Transfer {
   size_t received = 0;
   size_t sent = 0;
   curl_off_t moved = 0;
+  ClockSource::Duration started;
   ClockSource::Duration lastActivity;
 };
 
@@ -225,9 +234,14 @@ class NetworkThread {
  public:
   using Transfer = UrlConnection::Transfer;
 
-  // Lives until the process ends, like the transfers it may still run.
+  // Lives until the process ends, like the transfers it may still run; its thread is joined at exit.
   static NetworkThread& instance() {
-    static NetworkThread* const thread = new NetworkThread;
+    static NetworkThread* const thread = [] {
+      auto* made = new NetworkThread;
+      // Registered after the clock and the main loop were made, so run before they are destroyed.
+      std::atexit([] { instance().stop(); });
+      return made;
+    }();
     return *thread;
   }
 
@@ -251,12 +265,19 @@ class NetworkThread {
   NetworkThread() {
     startCurl();
     multi = curl_multi_init();
-    std::thread([this] { run(); }).detach();
+    worker = std::thread([this] { run(); });
+  }
+
+  // Ends the loop and joins the thread; the transfers stay as they are, unfinished and unreported.
+  void stop() {
+    stopping = true;
+    curl_multi_wakeup(multi);
+    if (worker.joinable()) worker.join();
   }
 
   void run() {
     nameCurrentThread("network");
-    while (true) {
+    while (!stopping) {
       takeChanges();
       int running = 0;
       curl_multi_perform(multi, &running);
@@ -272,8 +293,9 @@ class NetworkThread {
       for (auto it = transfers.begin(); it != transfers.end();) {
         Transfer* transfer = it->second.get();
         ++it;
-        if (!transfer->stalled()) continue;
-        transfer->fail(urlError(url_errors::kTimedOut, "The request timed out.", "no data moved within the time-out"));
+        const std::optional<std::string> overdue = transfer->overdue();
+        if (!overdue) continue;
+        transfer->fail(urlError(url_errors::kTimedOut, "The request timed out.", *overdue));
         drop(transfer);
       }
       curl_multi_poll(multi, nullptr, 0, transfers.empty() ? 1000 : 20, nullptr);
@@ -310,6 +332,8 @@ class NetworkThread {
   std::deque<std::shared_ptr<UrlConnection>> added;
   std::deque<const UrlConnection*> removed;
   std::map<const UrlConnection*, std::unique_ptr<Transfer>> transfers;
+  std::atomic<bool> stopping{false};
+  std::thread worker;
 };
 
 }  // namespace

@@ -45,6 +45,8 @@ struct UrlRequest {
   std::string body;
   // The longest time without a byte moving either way.
   std::chrono::milliseconds timeout{10000};
+  // The longest time the whole request may take, however steadily its bytes move.
+  std::chrono::milliseconds deadline{60000};
 };
 
 struct UrlResponse {
@@ -69,9 +71,10 @@ class UrlConnectionDelegate {
   virtual void didFail(const UrlError& error) = 0;
 };
 
-// One HTTP request run on the process's network thread. TLS needs version 1.2 or above and a server whose chain
-// verifies against the system's roots or the trusted CA file (Paths) and whose certificate names its host.
-// Redirects are followed up to five times, to https addresses only.
+// One HTTP request run on the process's network thread, which the process joins when it exits, before the clock
+// and the main loop it uses are destroyed; transfers still running then end without a word. TLS needs version 1.2 or
+// above and a server whose chain verifies against the system's roots or the trusted CA file (Paths) and whose
+// certificate names its host. Redirects are followed up to five times, to https addresses only.
 class UrlConnection : public std::enable_shared_from_this<UrlConnection> {
  public:
   // The largest reply body taken; a longer one fails as too large. 16 MiB unless set.

@@ -36,6 +36,26 @@ bool writeAll(int descriptor, std::span<const uint8_t> bytes) {
   return true;
 }
 
+// Reads the open file to its end and closes it.
+std::optional<std::string> readAll(int descriptor, const std::string& description, FileError* error) {
+  std::string content;
+  char buffer[65536];
+  while (true) {
+    const ssize_t got = ::read(descriptor, buffer, sizeof(buffer));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const int code = errno;
+      ::close(descriptor);
+      fail(error, description, code);
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    content.append(buffer, static_cast<size_t>(got));
+  }
+  ::close(descriptor);
+  return content;
+}
+
 // Makes the rename of a file in the folder durable.
 void syncFolder(const fs::path& folder) {
   const int descriptor = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -113,21 +133,46 @@ std::optional<std::string> readFile(const fs::path& path, FileError* error) {
     fail(error, description, errno);
     return std::nullopt;
   }
-  std::string content;
-  char buffer[65536];
-  while (true) {
-    const ssize_t got = ::read(descriptor, buffer, sizeof(buffer));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const int code = errno;
-      ::close(descriptor);
-      fail(error, description, code);
+  return readAll(descriptor, description, error);
+}
+
+std::optional<std::string> readRegularFile(const fs::path& path, uint64_t maximumSize, FileError* error) {
+  const std::string description = "Cannot read " + quoted(path);
+  // Not blocking: opening a FIFO would wait for a writer before fstat could refuse it.
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (descriptor < 0) {
+    const int code = errno;
+    if (code == ELOOP) {
+      if (error) *error = FileError{description, "it is a symbolic link"};
       return std::nullopt;
     }
-    if (got == 0) break;
-    content.append(buffer, static_cast<size_t>(got));
+    fail(error, description, code);
+    return std::nullopt;
   }
-  ::close(descriptor);
+  struct stat status;
+  if (::fstat(descriptor, &status) != 0) {
+    const int code = errno;
+    ::close(descriptor);
+    fail(error, description, code);
+    return std::nullopt;
+  }
+  std::string refusal;
+  if (!S_ISREG(status.st_mode)) {
+    refusal = "it is no regular file";
+  } else if (static_cast<uint64_t>(status.st_size) > maximumSize) {
+    refusal = "it is longer than " + std::to_string(maximumSize) + " bytes";
+  }
+  if (!refusal.empty()) {
+    ::close(descriptor);
+    if (error) *error = FileError{description, refusal};
+    return std::nullopt;
+  }
+  std::optional<std::string> content = readAll(descriptor, description, error);
+  // A file that grew since fstat.
+  if (content && content->size() > maximumSize) {
+    if (error) *error = FileError{description, "it is longer than " + std::to_string(maximumSize) + " bytes"};
+    return std::nullopt;
+  }
   return content;
 }
 

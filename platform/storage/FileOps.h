@@ -33,6 +33,10 @@ std::optional<uint64_t> fileSize(const std::filesystem::path& path, FileError* e
 // Seconds since 1970.
 std::optional<int64_t> modificationTime(const std::filesystem::path& path, FileError* error = nullptr);
 std::optional<std::string> readFile(const std::filesystem::path& path, FileError* error = nullptr);
+// The bytes of a regular file, opened without following a link at the path's end and checked on the open
+// descriptor: a link, a folder, a FIFO, a device or a file longer than the maximum is refused.
+std::optional<std::string> readRegularFile(const std::filesystem::path& path, uint64_t maximumSize,
+                                           FileError* error = nullptr);
 // Replaces the file with the bytes as one step: a reader, or a crash at any moment, leaves the old content or the
 // new one, never a mix. The file gets the mode given.
 bool writeFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> bytes, mode_t mode = 0644,

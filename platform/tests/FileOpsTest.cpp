@@ -107,6 +107,35 @@ TEST_F(FileOpsTest, RemovingATreeLeavesWhatItsLinksPointTo) {
   EXPECT_TRUE(fileops::removeItem(at("dangling")));
 }
 
+TEST_F(FileOpsTest, OnlyRegularFilesWithinTheLimitAreReadWithoutFollowingLinks) {
+  writeFile(at("photo.jpg"), "12345");
+  writeFile(at("empty.jpg"), "");
+  fs::create_symlink(at("photo.jpg"), at("link.jpg"));
+  fs::create_directory(at("folder.jpg"));
+  ASSERT_EQ(mkfifo(at("fifo.jpg").c_str(), 0600), 0);
+  const struct {
+    const char* name;
+    uint64_t maximum;
+    std::optional<std::string> content;
+    const char* reason;
+  } cases[] = {
+      {"photo.jpg", 5, "12345", ""},
+      {"empty.jpg", 5, "", ""},
+      {"photo.jpg", 4, std::nullopt, "it is longer than 4 bytes"},
+      {"link.jpg", 5, std::nullopt, "it is a symbolic link"},
+      {"folder.jpg", 5, std::nullopt, "it is no regular file"},
+      // Refused without waiting for a writer.
+      {"fifo.jpg", 5, std::nullopt, "it is no regular file"},
+      {"missing.jpg", 5, std::nullopt, "No such file or directory"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    fileops::FileError error;
+    EXPECT_EQ(fileops::readRegularFile(at(test.name), test.maximum, &error), test.content);
+    EXPECT_EQ(error.reason, test.reason);
+  }
+}
+
 // A process killed at any moment of a write leaves the old content or the new one.
 TEST_F(FileOpsTest, KilledWriterLeavesOldOrNewContent) {
   const std::string oldContent(64 * 1024, 'o');

@@ -7,6 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -161,6 +168,19 @@ TEST_F(UrlConnectionTest, FailuresCarryTheirCodes) {
   EXPECT_TRUE(otherHost.requests().empty());
 }
 
+TEST_F(UrlConnectionTest, ATricklingReplyEndsAtTheDeadline) {
+  service.script("/login.php", "login", {200, std::string(1000, 'x')});
+  service.setTrickle(20ms);
+  UrlRequest slow = request("/login.php?cmd=login");
+  slow.deadline = 300ms;
+  const auto delegate = run(std::move(slow));
+  service.setTrickle(0ms);
+  ASSERT_TRUE(delegate->error);
+  EXPECT_EQ(delegate->error->code, platform::url_errors::kTimedOut);
+  // Bytes kept coming: the 10 s without any was never reached.
+  EXPECT_EQ(delegate->error->failureReason, "no complete reply within the deadline");
+}
+
 TEST_F(UrlConnectionTest, OversizedBodyFails) {
   service.script("/endpoint.php", "", {200, std::string(100, 'x')});
   UrlConnection::setMaximumBodySize(99);
@@ -235,6 +255,30 @@ TEST_F(UrlConnectionTest, ServiceDecodesQueriesInOrder) {
                                                                      {"participants[]", "1"},
                                                                      {"participants[]", "2"}};
   EXPECT_EQ(service.requests()[0].query, expected);
+}
+
+// A process that exits with a transfer open joins the network thread first, so that nothing runs on it once the
+// clock and the main loop it uses are gone.
+TEST(UrlConnectionExitDeathTest, ExitWithATransferOpenIsClean) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // A server that takes the connection and never answers: the transfer stays open.
+        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener, 1) != 0 ||
+            ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+          std::_Exit(3);
+        }
+        UrlConnection::start(request("https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/login.php"),
+                             std::make_shared<RecordingDelegate>());
+        if (::accept(listener, nullptr, nullptr) < 0) std::_Exit(4);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -168,6 +168,11 @@ void FakeWebService::failNextPut(UploadFault fault) {
   nextPutFault = fault;
 }
 
+void FakeWebService::scriptPut(ScriptedReply reply) {
+  std::lock_guard guard(lock);
+  putReplies.push_back(std::move(reply));
+}
+
 void FakeWebService::stop() {
   {
     std::lock_guard guard(lock);
@@ -185,6 +190,11 @@ void FakeWebService::setStall(bool on) {
     stall = on;
   }
   changed.notify_all();
+}
+
+bool FakeWebService::pause(std::chrono::milliseconds period) {
+  std::unique_lock guard(lock);
+  return !changed.wait_for(guard, period, [&] { return stopping; });
 }
 
 bool FakeWebService::holdReply() {
@@ -239,7 +249,17 @@ void FakeWebService::handle(const httplib::Request& request, httplib::Response& 
   }
   response.status = reply.status;
   for (const auto& [name, value] : reply.headers) response.set_header(name, value);
-  response.set_content(nonJson ? "<html>not json</html>" : reply.body, nonJson ? "text/html" : "application/json");
+  const std::string body = nonJson ? "<html>not json</html>" : reply.body;
+  const char* const type = nonJson ? "text/html" : "application/json";
+  const std::chrono::milliseconds period = tricklePeriod;
+  if (period.count() == 0 || body.empty()) {
+    response.set_content(body, type);
+    return;
+  }
+  response.set_content_provider(body.size(), type,
+                                [this, body, period](size_t offset, size_t, httplib::DataSink& sink) {
+                                  return pause(period) && sink.write(body.data() + offset, 1);
+                                });
 }
 
 void FakeWebService::handleUpload(const ReceivedRequest& arrived, httplib::Response& response) {
@@ -254,6 +274,14 @@ void FakeWebService::handleUpload(const ReceivedRequest& arrived, httplib::Respo
     } else {
       response.set_content(R"({"command": "upload", "result": 0, "error": "upload refused"})", "application/json");
     }
+    return;
+  }
+  if (arrived.method == "PUT" && !putReplies.empty()) {
+    const ScriptedReply reply = std::move(putReplies.front());
+    putReplies.pop_front();
+    response.status = reply.status;
+    for (const auto& [name, value] : reply.headers) response.set_header(name, value);
+    if (!reply.body.empty()) response.set_content(reply.body, "application/json");
     return;
   }
   std::string& held = uploads[key];

@@ -98,10 +98,15 @@ class FakeWebService {
   // nothing stored.
   enum class UploadFault { kDrop, kResultZero };
   void failNextPut(UploadFault fault);
+  // Replies for the next PUTs of uploads, each taken once in order, storing nothing: a reply without a body or of
+  // another command, as a broken or lying service gives.
+  void scriptPut(ScriptedReply reply);
 
   // Switches: hold every reply until stop (stall); close the connection without a reply (drop); wait before
-  // each reply; answer every scripted request with a body that is no JSON.
+  // each reply; answer every scripted request with a body that is no JSON; send the body of every scripted reply
+  // one byte per period (zero: at once).
   void setStall(bool on);
+  void setTrickle(std::chrono::milliseconds period) { tricklePeriod = period; }
   void setDrop(bool on) { drop = on; }
   void setDelay(std::chrono::milliseconds delay) { replyDelay = delay; }
   void setNonJson(bool on) { nonJson = on; }
@@ -129,6 +134,8 @@ class FakeWebService {
   std::string loginReply(const std::string& user) const;
   // Waits while the service stalls or delays; false when it stops meanwhile.
   bool holdReply();
+  // Waits for the period; false when the service stops meanwhile.
+  bool pause(std::chrono::milliseconds period);
 
   TemporaryDirectory folder;
   std::filesystem::path trustedCaFile;
@@ -140,6 +147,7 @@ class FakeWebService {
   std::atomic<bool> drop{false};
   std::atomic<bool> nonJson{false};
   std::atomic<std::chrono::milliseconds> replyDelay{std::chrono::milliseconds(0)};
+  std::atomic<std::chrono::milliseconds> tricklePeriod{std::chrono::milliseconds(0)};
 
   mutable std::mutex lock;
   mutable std::condition_variable changed;
@@ -150,6 +158,7 @@ class FakeWebService {
   std::map<UploadKey, std::string> uploads;
   std::vector<FakeWebAccount> accounts;
   std::optional<UploadFault> nextPutFault;
+  std::deque<ScriptedReply> putReplies;
 };
 
 }  // namespace testing_support

@@ -243,6 +243,7 @@ void ViewController::logInWith(const std::string& login, const std::string& pass
   m_webClient.loginServer();
   vPhoneLabel->setText(formatTranslated(translate("LOGIN_TEXT"), login));
   m_loginValidated = true;
+  if (std::exchange(m_loginFailed, false)) updateMessage();
 }
 
 void ViewController::onLoginWithPhoneNumberOk(LoginViewController&, const std::string& phoneNumber) {
@@ -260,6 +261,7 @@ void ViewController::usePhoneNumber(const std::string& phoneNumber) {
     m_webClient.setLogin(std::nullopt);
     m_webClient.setPhoneNumber(phoneNumber);
     m_webClient.loginServer();
+    if (std::exchange(m_loginFailed, false)) updateMessage();
   }
   vPhoneLabel->setText(formatTranslated(translate("PHONENUMBER_TEXT"), phoneNumber));
   m_phoneNumberValidated = true;
@@ -323,6 +325,13 @@ void ViewController::onLoginError(const std::string& error) {
   if ((shown && shown->isBeingDismissed()) || !askLogin(error)) m_nextAction = kAskLogin;
 }
 
+void ViewController::onLoginFailed(const std::string&) {
+  // The login dialog, which the menu offers, may send it again.
+  m_loginValidated = false;
+  m_loginFailed = true;
+  updateMessage();
+}
+
 void ViewController::onMultiPointContacts(const std::vector<std::string>& contacts) { m_contacts = contacts; }
 
 // ---- The session server ----
@@ -345,7 +354,7 @@ void ViewController::updateMessage() {
   const bool connected = state == ViewControllerWrapper::Connected;
   std::string text;
   if (state == ViewControllerWrapper::Initial && !dropped) {
-    text = withProductName("WELCOME_WAIT");
+    text = m_loginFailed ? translate("ERROR_SERVICE_UNREACHABLE") : withProductName("WELCOME_WAIT");
   } else if (connected && dropped) {
     text = translate("ERROR_DISCONNECTED");
   } else if (connected) {

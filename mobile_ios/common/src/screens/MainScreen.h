@@ -100,6 +100,7 @@ class ViewController : public ui::ViewController,
   void onLogin(const std::string& login, const std::string& password, const std::string& host, int32_t port,
                const std::string& endpoint) override;
   void onLoginError(const std::string& error) override;
+  void onLoginFailed(const std::string& cause) override;
   void onCheckConnection(bool reachable) override;
   void onMultiPointContacts(const std::vector<std::string>& contacts) override;
   void onUrl(const std::string& address) override;
@@ -178,6 +179,8 @@ class ViewController : public ui::ViewController,
   bool m_loginValidated = false;
   bool m_phoneNumberValidated = false;
   bool m_canConnectWithPhoneNumber = false;
+  // The last login got no usable answer: the message line says so until a login is sent again.
+  bool m_loginFailed = false;
   int m_nextAction = kNothing;
   // Written on the messages thread, read on the main loop.
   mutable std::mutex m_contactLock;

@@ -69,6 +69,7 @@ void ViewController::onCheckConnection(bool reachable) {
       m_webClient.setPhoneNumber(std::nullopt);
       m_webClient.setLogin(m_login);
     }
+    m_loginFailed = false;
     m_webClient.loginServer();
   } else {
     m_wrapper->setState(ViewControllerWrapper::DisconnectedOnRequest);

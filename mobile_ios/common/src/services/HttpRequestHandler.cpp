@@ -9,8 +9,11 @@
 
 namespace {
 
-// The request's own limit: the longest time without a byte moving before it fails as timed out.
+// The request's own limits: the longest time without a byte moving, and the longest time the whole request may
+// take, before it fails as timed out. A PUT has longer in proportion to its chunk, as if sent at the floor rate.
 constexpr std::chrono::milliseconds kRequestTimeout{10000};
+constexpr std::chrono::milliseconds kCommandDeadline{60000};
+constexpr std::chrono::milliseconds kPerKilobyteAtFloorRate{4000};
 // The highest state of a request that has not ended.
 constexpr std::int32_t kLastOpenState = 7;
 // What the time-out step allows: restarts before a response, idle periods after it.
@@ -100,11 +103,16 @@ void HttpRequestHandler::didReceiveResponse(const platform::UrlResponse& respons
   platform::mainLoop().cancelDelayed(timeoutKey());
   m_outData.emplace();
   m_state = kReceiving;
+  m_missingPart.clear();
   // Only a successful HEAD tells how much of an upload the server holds; any other reply carrying a digest
   // would move the upload's offset.
   if (m_method == kHead && response.status >= 200 && response.status < 300) {
-    m_parent.updateFile(response.header("Content-MD5"),
-                        platform::leadingInteger(response.header("Content-Length").value_or("")));
+    const std::optional<std::string> length = response.header("Content-Length");
+    if (!length) {
+      m_missingPart = "its \"Content-Length\"";
+      return;
+    }
+    m_parent.updateFile(response.header("Content-MD5"), platform::leadingInteger(*length));
   }
 }
 
@@ -115,6 +123,15 @@ void HttpRequestHandler::didReceiveData(const std::string& data) {
 }
 
 void HttpRequestHandler::didFinishLoading() {
+  // The upload acts on the service's reply to each chunk: a PUT answered without one never got its answer.
+  if (m_method == kPut && m_outData.value_or(std::string()).empty()) m_missingPart = "a body";
+  if (!m_missingPart.empty()) {
+    m_state = kFailed;
+    m_parent.requestProcess(
+        m_command, platform::UrlError{platform::kUrlErrorDomain, platform::url_errors::kUnknown,
+                                      "The server's reply is incomplete.", "the reply lacks " + m_missingPart});
+    return;
+  }
   m_state = kFinished;
   if (m_method == kHead) m_parent.handle_upload(nullptr);
   m_parent.requestProcess(m_command, m_outData.value_or(std::string()));
@@ -133,8 +150,10 @@ void HttpRequestHandler::start(Method method, platform::HttpHeaders headers, std
   headers.emplace_back("User-Agent", getUserAgent());
   m_method = method;
   m_state = kStarted;
+  const auto deadline = kCommandDeadline + kPerKilobyteAtFloorRate * static_cast<std::int64_t>(body.size()) / 1024;
   m_connection = platform::UrlConnection::start(
-      {m_command, kMethodNames[method], std::move(headers), std::move(body), kRequestTimeout}, shared_from_this());
+      {m_command, kMethodNames[method], std::move(headers), std::move(body), kRequestTimeout, deadline},
+      shared_from_this());
 }
 
 void HttpRequestHandler::scheduleTimeout() {

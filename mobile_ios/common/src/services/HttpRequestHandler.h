@@ -11,7 +11,8 @@
 
 // One request of the web-service client, from its start to its body or its error: a GET of a command address, a
 // HEAD of an upload address or a PUT of one chunk of a file. Everything runs on the main loop; the connection
-// holds the handler while it loads, so a handler is always owned by a shared_ptr.
+// holds the handler while it loads, so a handler is always owned by a shared_ptr. A successful HEAD without its
+// length, or a PUT answered without a body, fails: the upload acts on both.
 class HttpRequestHandler : public platform::UrlConnectionDelegate,
                            public std::enable_shared_from_this<HttpRequestHandler> {
  public:
@@ -71,4 +72,6 @@ class HttpRequestHandler : public platform::UrlConnectionDelegate,
   std::uint32_t m_offset = 0;
   std::uint32_t m_total = 0;
   std::int32_t m_method = kGet;
+  // What the response lacks that its method needs, empty when nothing: such a request fails when it finishes.
+  std::string m_missingPart;
 };

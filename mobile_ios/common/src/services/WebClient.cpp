@@ -80,6 +80,28 @@ std::optional<double> interval(const platform::JsonReader& reply, const std::str
 
 std::string nonEmpty(const std::optional<std::string>& text) { return text.value_or(""); }
 
+// The value of the address's first query parameter of the name, as it stands in the address.
+std::optional<std::string> queryValue(const std::string& address, std::string_view name) {
+  const size_t question = address.find('?');
+  if (question == std::string::npos) return std::nullopt;
+  size_t start = question + 1;
+  while (start < address.size()) {
+    size_t end = address.find('&', start);
+    if (end == std::string::npos) end = address.size();
+    if (address.compare(start, name.size(), name) == 0 && address.compare(start + name.size(), 1, "=") == 0) {
+      return address.substr(start + name.size() + 1, end - start - name.size() - 1);
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+// The command of a request: its "cmd" parameter, empty for an address without one (a download).
+std::string commandOf(const std::string& address) { return queryValue(address, "cmd").value_or(""); }
+
+// The most of a reply that a log line shows.
+constexpr size_t kLoggedReplyBytes = 200;
+
 // A login reply, read whole before any of it is applied.
 struct LoginReply {
   std::optional<std::string> login;
@@ -203,17 +225,9 @@ WebClient::~WebClient() {
 }
 
 std::string WebClient::loggableAddress(const std::string& address) {
-  const size_t question = address.find('?');
-  if (question == std::string::npos) return address;
-  const std::string shown = address.substr(0, question);
-  size_t start = question + 1;
-  while (start < address.size()) {
-    size_t end = address.find('&', start);
-    if (end == std::string::npos) end = address.size();
-    if (address.compare(start, 4, "cmd=") == 0) return shown + "?" + address.substr(start, end - start);
-    start = end + 1;
-  }
-  return shown;
+  const std::string shown = address.substr(0, address.find('?'));
+  const std::optional<std::string> command = queryValue(address, "cmd");
+  return command ? shown + "?cmd=" + *command : shown;
 }
 
 std::optional<std::string> WebClient::internalEndpoint() const {
@@ -355,16 +369,19 @@ void WebClient::requestProcess(const std::string& address, const std::string& bo
   const std::string command = address;
   m_commands.erase(command);
   const bool download = m_downloads.erase(command) > 0;
-  if (body.empty()) return;
-  if (body.front() == '{') {
-    parseJson(body);
+  // An upload's HEAD has no body: its step has run already.
+  if (body.empty() && commandOf(command) == "upload") return;
+  if (!body.empty() && body.front() == '{') {
+    parseJson(command, body);
     return;
   }
   const std::string shown = loggableAddress(command);
   if (!download) {
-    ZENLOG(ZEN_LOG_WARNING, "Reply of '%s' is no JSON: %zu bytes dropped", shown.c_str(), body.size());
+    failRequest(command,
+                body.empty() ? "an empty reply" : formatted("a reply of %zu bytes that is no JSON", body.size()));
     return;
   }
+  if (body.empty()) return;
   if (body.size() > kLargestDownload) {
     ZENLOG(ZEN_LOG_ERROR, "Download of '%s' is too large: %zu bytes dropped", shown.c_str(), body.size());
     return;
@@ -380,22 +397,55 @@ void WebClient::requestProcess(const std::string& address, const platform::UrlEr
   const std::string command = address;
   m_commands.erase(command);
   m_downloads.erase(command);
-  notifyError(formatted("Request '%s' failed! Error - %s %s", loggableAddress(command).c_str(),
-                        error.description.c_str(), error.failureReason.c_str()));
-  if (!m_files.empty() && command == m_files.front().requestAddress) stopUploads();
-}
-
-void WebClient::parseJson(const std::string& body) {
-  const std::optional<platform::JsonReader> reply = platform::JsonReader::parse(body);
-  if (!reply) {
-    ZENLOG(ZEN_LOG_ERROR, "Wrong JSON: %s", body.c_str());
+  const std::string text = formatted("Request '%s' failed! Error - %s %s", loggableAddress(command).c_str(),
+                                     error.description.c_str(), error.failureReason.c_str());
+  ZENLOG(ZEN_LOG_ERROR, "%s", text.c_str());
+  if (commandOf(command) == "login") {
+    notifyLoginFailure(text);
     return;
   }
+  notifyError(text);
+  if (isQueueRequest(command)) stopUploads();
+}
+
+void WebClient::failRequest(const std::string& address, const std::string& cause) {
+  ZENLOG(ZEN_LOG_ERROR, "Request '%s' failed: %s", loggableAddress(address).c_str(), cause.c_str());
+  if (commandOf(address) == "login") notifyLoginFailure(cause);
+  if (isQueueRequest(address)) stopUploads();
+}
+
+bool WebClient::replyFits(const std::string& address, const std::optional<std::string>& command,
+                          const platform::JsonReader& reply) const {
+  const std::string requested = commandOf(address);
+  const std::string replied = command.value_or("");
+  if (requested == "login") return replied == "login";
+  if (requested == "upload") return replied == "upload" && isQueueRequest(address);
+  if (requested == "email_batch") {
+    return replied == "email_batch" && reply.text("batch") == queryValue(address, "batch");
+  }
+  return replied == requested ||
+         (replied != "login" && replied != "logout" && replied != "upload" && replied != "email_batch");
+}
+
+void WebClient::parseJson(const std::string& address, const std::string& body) {
+  const std::optional<platform::JsonReader> reply = platform::JsonReader::parse(body);
+  if (!reply) {
+    failRequest(address, "Wrong JSON: " + body.substr(0, kLoggedReplyBytes));
+    return;
+  }
+  const std::string shown = loggableAddress(address);
+  const bool login = commandOf(address) == "login";
   try {
     const std::optional<std::string> command = reply->text("command");
+    if (!replyFits(address, command, *reply)) {
+      failRequest(address,
+                  "it was answered by a reply of command '" + nonEmpty(command).substr(0, kLoggedReplyBytes) + "'");
+      return;
+    }
     if (reply->intValue("result") == 0) {
       const std::string error = nonEmpty(reply->text("error"));
-      if (command == "login") {
+      ZENLOG(ZEN_LOG_ERROR, "Request '%s' refused: %s", shown.c_str(), error.c_str());
+      if (login) {
         notifyLoginError(error);
       } else {
         notifyError(error);
@@ -416,7 +466,14 @@ void WebClient::parseJson(const std::string& body) {
       handle_email_batch(*reply);
     }
   } catch (const std::exception& failure) {
+    ZENLOG(ZEN_LOG_ERROR, "Request '%s' failed: %s", shown.c_str(), failure.what());
+    // A login that failed is no answer to the connection check.
+    if (login) {
+      notifyLoginFailure(failure.what());
+      return;
+    }
     notifyError(failure.what());
+    if (isQueueRequest(address)) stopUploads();
   }
   if (!m_connected && m_checkConnection) {
     if (const auto delegate = loginDelegate()) delegate->onCheckConnection(true);
@@ -472,7 +529,8 @@ void WebClient::handle_login(const platform::JsonReader& json) {
 
   if (!m_externalEndpoint) {
     m_connected = false;
-    notifyError("Error in parseJson: login failed");
+    ZENLOG(ZEN_LOG_ERROR, "Login reply without an endpoint");
+    notifyLoginFailure("Error in parseJson: login failed");
     return;
   }
   m_connected = true;
@@ -496,6 +554,17 @@ void WebClient::notifyLoginError(const std::string& text) {
   if (!delegate) return;
   if (m_connected || !m_checkConnection) {
     delegate->onLoginError(text);
+  } else {
+    delegate->onCheckConnection(false);
+  }
+}
+
+void WebClient::notifyLoginFailure(const std::string& cause) {
+  const auto delegate = loginDelegate();
+  if (!delegate) return;
+  // While checking, the check's own polling tries again.
+  if (m_connected || !m_checkConnection) {
+    delegate->onLoginFailed(cause);
   } else {
     delegate->onCheckConnection(false);
   }

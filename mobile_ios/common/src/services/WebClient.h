@@ -30,7 +30,11 @@ class WebClientLoginDelegate {
   // Whether the service answered while the connection was being checked.
   virtual void onCheckConnection(bool reachable) = 0;
   virtual void onMultiPointContacts(const std::vector<std::string>& contacts) = 0;
+  // The service refused the login: its text.
   virtual void onLoginError(const std::string& error) = 0;
+  // The login got no usable answer (the service could not be reached, or its reply was no login); the cause is
+  // for logs. The user may try again.
+  virtual void onLoginFailed(const std::string& cause) = 0;
 };
 
 // Told of service messages, failures and upload progress; always on the main loop.
@@ -49,7 +53,8 @@ class WebClientProgressDelegate {
 // The application's one client of the product's web service: login and logout, the two polling chains, the
 // connection check after a loss of the session server, service messages, location and device reports, and the
 // uploads of offline batches. Every request is a GET of a command address answered by a JSON object whose
-// "command" chooses the handler, whatever request it answers. Main loop only; the delegates are held weakly.
+// "command" chooses the handler, and is acted on only where it fits the request it answers. Main loop only; the
+// delegates are held weakly.
 class WebClient : public HttpRequestParent, public IBatchFiler {
  public:
   // The time-out of every request, in seconds.
@@ -141,14 +146,16 @@ class WebClient : public HttpRequestParent, public IBatchFiler {
     m_recorder = std::move(recorder);
   }
 
-  // Reply handling, run by the reply's "command".
-  void parseJson(const std::string& body);
+  // Reply handling, run by the reply's "command" where it fits the request of the address.
+  void parseJson(const std::string& address, const std::string& body);
   void handle_login(const platform::JsonReader& reply);
   void handle_logout(const platform::JsonReader& reply);
 
   // Failures, to the login or progress delegate, or to the connection check while it runs.
   void notifyLoginError(const std::string& text);
   void notifyError(const std::string& text);
+  // A login that got no usable answer.
+  void notifyLoginFailure(const std::string& cause);
 
   // The polling steps, each rescheduling itself on the main loop.
   void on_zentavia_timer();
@@ -214,6 +221,11 @@ class WebClient : public HttpRequestParent, public IBatchFiler {
   bool sendBatchEmail(const std::string& batch);
   // Whether the batch's e-mail text (or its log marker) lets it be sent; logs why not.
   bool mayEmail(const std::string& batch, bool sending) const;
+  // The first entry that keeps the batch on the device, logged: one that is no regular file, which is never
+  // uploaded, or, when asked, a file still to upload. None when the batch may go.
+  std::optional<std::string> keptEntry(const std::string& batch, bool withFilesToUpload) const;
+  // Whether the address is the upload request of the queue's first file.
+  bool isQueueRequest(const std::string& address) const;
   // A failed request of the queue: the queue empties, the files stay for the next trigger.
   void stopUploads();
   // Runs the queue unless one of its requests is on its way.
@@ -252,6 +264,12 @@ class WebClient : public HttpRequestParent, public IBatchFiler {
   std::optional<std::string> internalEndpoint() const;
   // A GET of the address, on the network or to the recorder.
   void sendGet(const std::string& address);
+  // Whether a reply of the command may answer the request of the address: a request that moves the login, an
+  // upload or a batch on takes its own reply only; any other takes any reply but those.
+  bool replyFits(const std::string& address, const std::optional<std::string>& command,
+                 const platform::JsonReader& reply) const;
+  // A request that got no usable reply: logged with its command and the cause; a login fails, an upload stops.
+  void failRequest(const std::string& address, const std::string& cause);
   // Runs the work, reporting an exception that leaves it through notifyError.
   void guarded(const std::function<void()>& work);
   void processMessages(const platform::JsonReader& reply);

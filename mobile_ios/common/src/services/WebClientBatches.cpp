@@ -204,7 +204,7 @@ bool WebClient::sendBatch(const std::string& name) {
   if (std::none_of(names->begin(), names->end(),
                    [](const std::string& entry) { return entry.ends_with(".log") || entry.ends_with(".jpg"); })) {
     ZENLOG(ZEN_LOG_WARNING, "No file to send in batch %s, deleting it...", name.c_str());
-    deleteBatch(name);
+    if (!keptEntry(name, false)) deleteBatch(name);
     return false;
   }
   for (const std::string& entry : *names) {
@@ -275,7 +275,9 @@ void WebClient::handle_upload(const platform::JsonReader* reply) {
 }
 
 void WebClient::handle_email_batch(const platform::JsonReader& reply) {
-  if (const std::optional<std::string> batch = reply.text("batch")) deleteBatch(*batch);
+  const std::optional<std::string> batch = reply.text("batch");
+  // Files added since the e-mail was asked for, or planted, stay with their batch.
+  if (batch && !keptEntry(*batch, true)) deleteBatch(*batch);
 }
 
 void WebClient::updateFile(const std::optional<std::string>& digest, std::int32_t size) {
@@ -303,27 +305,20 @@ void WebClient::on_progressEnd() {
 }
 
 bool WebClient::addFileToQueue(const std::string& path, const std::string& batch) {
-  const std::optional<std::uint64_t> size = fileops::fileSize(path);
-  if (path.empty() || !size) {
-    ZENLOG(ZEN_LOG_ERROR, "Unable to upload %s, not found", path.c_str());
+  if (path.empty()) return false;
+  fileops::FileError error;
+  // Regular files only, and never through a link: what is uploaded and then deleted is the batch's own file.
+  // Offsets and ranges of an upload are 32-bit.
+  std::optional<std::string> data = fileops::readRegularFile(path, std::numeric_limits<std::uint32_t>::max(), &error);
+  if (!data) {
+    ZENLOG(ZEN_LOG_ERROR, "Unable to upload %s, left in place: %s", path.c_str(), error.reason.c_str());
     return false;
   }
-  if (*size == 0) {
+  if (data->empty()) {
     ZENLOG(ZEN_LOG_ERROR, "File %s is empty, deleting it", path.c_str());
-    fileops::FileError error;
     if (!fileops::removeItem(path, &error)) {
       ZENLOG(ZEN_LOG_ERROR, "Unable to remove %s: %s", path.c_str(), error.reason.c_str());
     }
-    return false;
-  }
-  // Offsets and ranges of an upload are 32-bit.
-  if (*size > std::numeric_limits<std::uint32_t>::max()) {
-    ZENLOG(ZEN_LOG_ERROR, "Unable to upload %s, too large", path.c_str());
-    return false;
-  }
-  std::optional<std::string> data = fileops::readFile(path);
-  if (!data || data->empty()) {
-    ZENLOG(ZEN_LOG_ERROR, "Unable to upload %s, not found", path.c_str());
     return false;
   }
   FileUpload file;
@@ -385,7 +380,7 @@ void WebClient::uploadNextFile() {
 }
 
 bool WebClient::sendBatchEmail(const std::string& batch) {
-  if (batch.empty() || !mayEmail(batch, true)) return false;
+  if (batch.empty() || !mayEmail(batch, true) || keptEntry(batch, true)) return false;
   const std::string emails = readOfflineInformation((fs::path(batchPath(batch)) / kEmailMarker).string());
   const std::optional<std::string> address =
       BatchRequests::emailAddress(m_uploadUrl.value_or(""), m_login.value_or(""), batch, emails);
@@ -415,7 +410,31 @@ bool WebClient::mayEmail(const std::string& batch, bool sending) const {
   return false;
 }
 
+std::optional<std::string> WebClient::keptEntry(const std::string& batch, bool withFilesToUpload) const {
+  // A name that is no batch is refused where it would be deleted.
+  if (!BatchRequests::isBatchName(batch)) return std::nullopt;
+  const fs::path folder = batchPath(batch);
+  for (const std::string& entry : fileops::listFolder(folder).value_or(std::vector<std::string>())) {
+    std::error_code ignored;
+    if (!fs::is_regular_file(fs::symlink_status(folder / entry, ignored))) {
+      ZENLOG(ZEN_LOG_WARNING, "Batch %s kept: %s is no regular file, left in place", batch.c_str(), entry.c_str());
+      return entry;
+    }
+    if (withFilesToUpload && isSentAsFile(entry)) {
+      ZENLOG(ZEN_LOG_WARNING, "Batch %s kept: the service has not confirmed %s", batch.c_str(), entry.c_str());
+      return entry;
+    }
+  }
+  return std::nullopt;
+}
+
+bool WebClient::isQueueRequest(const std::string& address) const {
+  return !m_files.empty() && address == m_files.front().requestAddress;
+}
+
 void WebClient::stopUploads() {
+  // A late reply to the request on its way would act on a queue that is no longer there.
+  if (const auto running = m_uploadRequest.lock()) running->cancel();
   if (m_files.empty() && !m_uploading) return;
   ZENLOG(ZEN_LOG_WARNING, "Uploads stopped, %zu files left for a later run", m_files.size());
   m_files.clear();

@@ -13,6 +13,7 @@ class CameraScreenTest::LoginListener : public WebClientLoginDelegate {
   void onCheckConnection(bool) override {}
   void onMultiPointContacts(const std::vector<std::string>&) override {}
   void onLoginError(const std::string&) override {}
+  void onLoginFailed(const std::string&) override {}
 };
 
 CameraScreenTest::CameraScreenTest() : loginListener(std::make_shared<LoginListener>()) {
@@ -32,13 +33,13 @@ CameraScreenTest::CameraScreenTest() : loginListener(std::make_shared<LoginListe
   web = std::make_unique<WebClient>();
   web->setLoginDelegate(loginListener);
   web->setConnected(true);
-  web->parseJson(nlohmann::json{{"command", "login"},
-                                {"result", 1},
-                                {"login", "dr"},
-                                {"server", "sessions.example"},
-                                {"server_port", 4443},
-                                {"endpoint", service.url("/endpoint.php")}}
-                     .dump());
+  web->parseJson(service.url("/login.php?cmd=login"), nlohmann::json{{"command", "login"},
+                                                                     {"result", 1},
+                                                                     {"login", "dr"},
+                                                                     {"server", "sessions.example"},
+                                                                     {"server_port", 4443},
+                                                                     {"endpoint", service.url("/endpoint.php")}}
+                                                          .dump());
   settle();
 }
 

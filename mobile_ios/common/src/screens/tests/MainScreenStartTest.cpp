@@ -47,6 +47,14 @@ class MainScreenStartTest : public MainScreenTest {
     preferences.synchronize();
   }
 
+  // As a fresh start of the application with the login and password remembered, the screen not shown yet.
+  void startAgainRemembered() {
+    dropScreen();
+    ViewController::resetAppearedBefore();
+    fake.clearCalls();
+    remember(true, "", kLogin, kPassword);
+  }
+
   // Shows the screen with the terms accepted and nothing remembered, then closes the login dialog it opens.
   void showWithoutDialog() {
     remember(true, "", "", "");
@@ -460,10 +468,7 @@ TEST_F(MainScreenStartTest, TheLoginReplyConnectsToItsServerWithTheRightPassword
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
-    dropScreen();
-    ViewController::resetAppearedBefore();
-    fake.clearCalls();
-    remember(true, "", kLogin, kPassword);
+    startAgainRemembered();
     scriptLoginReply(
         {{"login", "dr.house"}, {"password", test.replyPassword}, {"server_host", "127.0.0.1"}, {"server_port", 4443}});
 
@@ -575,6 +580,55 @@ TEST_F(MainScreenStartTest, ARefusedWebLoginShowsTheServicesText) {
   EXPECT_EQ(loginDialog()->error, "Unknown account");
   EXPECT_FALSE(screen->loginValidated());
   EXPECT_EQ(fake.count("connect"), 0u);
+}
+
+// A login that gets no usable answer is no refusal: the message line says the service could not be reached, and
+// the login dialog, from the menu, sends it again.
+TEST_F(MainScreenStartTest, AFailedWebLoginIsShownAndTheDialogTriesAgain) {
+  const std::string unreachable = "The service could not be reached. To try again, log in from the menu.";
+  const struct {
+    const char* name;
+    std::function<void()> breakService;
+  } cases[] = {
+      {"malformed reply",
+       [&] {
+         service.script("/login.php", "login", {200, "{\"command\": \"login\", "});
+       }},
+      {"error page",
+       [&] {
+         service.script("/login.php", "login", {500, "<html>Internal error</html>"});
+       }},
+      {"empty reply",
+       [&] {
+         service.script("/login.php", "login", {200, ""});
+       }},
+      {"no endpoint",
+       [&] {
+         scriptLoginReply({{"endpoint", nullptr}});
+       }},
+      {"closed in the middle of the body", [&] { service.setDrop(true); }},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    startAgainRemembered();
+    test.breakService();
+    showScreen();
+    ASSERT_TRUE(runUntil([&] { return screen->vMessageLabel->text() == unreachable; }));
+    EXPECT_FALSE(screen->loginValidated());
+    EXPECT_EQ(screen->presentedViewController(), nullptr);
+    // Whatever else the screen hears keeps the message.
+    screen->updateMessage();
+    EXPECT_EQ(screen->vMessageLabel->text(), unreachable);
+
+    service.setDrop(false);
+    scriptLoginReply({{"server_host", "127.0.0.1"}, {"server_port", 4443}});
+    screen->askLogin("");
+    settle();
+    confirmLogin(kLogin, kPassword);
+    ASSERT_TRUE(runUntil([&] { return screen->wrapper()->state() == ViewControllerWrapper::Connected; }));
+    EXPECT_NE(screen->vMessageLabel->text(), unreachable);
+    EXPECT_EQ(loginUsers().back(), kLogin);
+  }
 }
 
 // A login error while another screen is over this one is not lost: the dialog opens once that screen has gone,

@@ -242,6 +242,16 @@ TEST_F(HttpRequestHandlerTest, FailuresAreReportedOnce) {
   EXPECT_TRUE(otherHost.requests().empty());
 }
 
+// The upload acts on the service's answer to each chunk: a chunk answered without one fails.
+TEST_F(HttpRequestHandlerTest, AChunkAnsweredWithoutABodyFails) {
+  service.scriptPut({204, ""});
+  const auto handler = make(kUploadAddress);
+  handler->startPut(fileOf(100), 0, 100);
+  ASSERT_TRUE(runUntilEnded(*handler));
+  EXPECT_EQ(handler->state(), HttpRequestHandler::kFailed);
+  EXPECT_EQ(parent.calls, Calls{"error -1 NSURLErrorDomain"});
+}
+
 TEST_F(HttpRequestHandlerTest, HeadStartedOnAWorkerRunsOnTheLoop) {
   const auto handler = make(kUploadAddress);
   std::thread worker([&] { handler->startHead(); });

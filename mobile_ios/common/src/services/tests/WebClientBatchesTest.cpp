@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -71,7 +73,8 @@ class WebClientBatchesTest : public ::testing::Test {
     client->setWallClock([this] { return wallClock; });
     client->setLogin("dr");
     client->setConnected(true);
-    client->parseJson(nlohmann::json{{"command", "url"}, {"result", 1}, {"upload", uploadAddress()}}.dump());
+    client->parseJson(service.url("/endpoint.php?cmd=none"),
+                      nlohmann::json{{"command", "url"}, {"result", 1}, {"upload", uploadAddress()}}.dump());
     settle();
     progress->calls.clear();
   }
@@ -334,6 +337,126 @@ TEST_F(WebClientBatchesTest, FailedUploadEmptiesTheQueueAndTheNextTriggerResumes
   }
 }
 
+// A reply that does not answer the upload's own request, or one without its body, moves nothing on: the batch
+// and its photo stay until the service holds the photo's bytes with their digest, and the next trigger resumes.
+TEST_F(WebClientBatchesTest, RepliesThatDoNotAnswerTheUploadDeleteNothing) {
+  const std::string photo = bytesOf(25000);
+  makeBatch("1000", {{"1.jpg", bytesOf(3000)}, {"emails.txt", "&email=a%40b.fr"}});
+  const auto emailReply = [](const std::string& batch) {
+    return nlohmann::json{{"command", "email_batch"}, {"result", 1}, {"batch", batch}}.dump();
+  };
+  const struct {
+    const char* name;
+    std::function<void(const std::string& batch)> breakService;
+    const char* logged;
+  } cases[] = {
+      {"a chunk answered as the batch's e-mail",
+       [&](const std::string& batch) {
+         service.scriptPut({200, emailReply(batch)});
+       },
+       "upload' failed: it was answered by a reply of command 'email_batch'"},
+      {"a chunk answered with no content",
+       [&](const std::string&) {
+         service.scriptPut({204, ""});
+       },
+       "upload' failed! Error - The server's reply is incomplete. the reply lacks a body"},
+      {"a chunk answered with an upload address",
+       [&](const std::string&) {
+         service.scriptPut(
+             {200, nlohmann::json{{"command", "url"}, {"result", 1}, {"upload", uploadAddress()}}.dump()});
+       },
+       "upload' failed: it was answered by a reply of command 'url'"},
+      {"the e-mail answered for another batch",
+       [&](const std::string&) {
+         service.scriptOnce("/upload.php", "email_batch", {200, emailReply("1000")});
+       },
+       "email_batch' failed: it was answered by a reply of command 'email_batch'"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    testing_support::LogCapture log;
+    wallClock += 1s;
+    ASSERT_TRUE(client->createBatch());
+    const std::string batch = *client->currentBatch();
+    collectPhoto(photo);
+    const std::string photoName = batch + ".jpg";
+    test.breakService(batch);
+    EXPECT_TRUE(client->sendCurrentBatch());
+    settle();
+    EXPECT_TRUE(log.contains("Request '" + uploadAddress() + "?cmd=" + test.logged));
+    EXPECT_TRUE(fs::exists(batchFolder(batch)));
+    EXPECT_TRUE(service.upload("dr", batch, photoName) == photo || fs::exists(batchFolder(batch) / photoName));
+
+    // The next trigger takes the upload up again, and the batch goes once its e-mail is answered.
+    EXPECT_TRUE(client->sendCurrentBatch() || !fs::exists(batchFolder(batch)));
+    settle();
+    EXPECT_EQ(service.upload("dr", batch, photoName), photo);
+    EXPECT_FALSE(fs::exists(batchFolder(batch)));
+    client->resetBatch();
+  }
+  EXPECT_TRUE(fs::exists(batchFolder("1000") / "1.jpg"));
+}
+
+TEST_F(WebClientBatchesTest, APollsReplyNamingABatchDeletesNothing) {
+  collectPhoto(bytesOf(3000));
+  service.setStall(true);
+  EXPECT_TRUE(client->sendCurrentBatch());
+  ASSERT_TRUE(service.waitForRequests(1));
+  client->requestProcess(service.url("/endpoint.php?cmd=none"),
+                         nlohmann::json{{"command", "email_batch"}, {"result", 1}, {"batch", kBatch}}.dump());
+  EXPECT_TRUE(fs::exists(batchFolder() / kPhoto));
+  service.setStall(false);
+  settle();
+  EXPECT_EQ(service.upload("dr", kBatch, kPhoto), bytesOf(3000));
+  EXPECT_FALSE(fs::exists(batchFolder()));
+}
+
+// Only the batch's own regular files go: a link, a folder or a FIFO in it is neither followed nor uploaded, and
+// it keeps its batch, which is not e-mailed.
+TEST_F(WebClientBatchesTest, AnythingButARegularFileStaysWithItsBatch) {
+  const fs::path outside = fs::path(getMobileFolder()) / "outside.jpg";
+  writeFile(outside, bytesOf(3100, 'O'));
+  const std::string photo = bytesOf(3000);
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> plant;
+  } cases[] = {
+      {"link to a file outside", [&](const fs::path& at) { fs::create_symlink(outside, at); }},
+      {"folder",
+       [](const fs::path& at) {
+         fs::create_directory(at);
+         writeFile(at / "inside.jpg", "inside");
+       }},
+      {"FIFO", [](const fs::path& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); }},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    fs::remove_all(batchRoot());
+    makeBatch("1000", {{"1.jpg", photo}, {"emails.txt", "&email=a%40b.fr"}});
+    const fs::path planted = batchFolder("1000") / "2.jpg";
+    test.plant(planted);
+    const fs::file_type type = fs::symlink_status(planted).type();
+    const size_t emails = received("email_batch").size();
+    EXPECT_TRUE(client->uploadAllBatches());
+    settle();
+    EXPECT_EQ(service.upload("dr", "1000", "1.jpg"), photo);
+    EXPECT_FALSE(fs::exists(batchFolder("1000") / "1.jpg"));
+    EXPECT_EQ(fs::symlink_status(planted).type(), type);
+    EXPECT_EQ(service.upload("dr", "1000", "2.jpg"), std::nullopt);
+    EXPECT_EQ(received("email_batch").size(), emails);
+    EXPECT_TRUE(fs::exists(batchFolder("1000") / "emails.txt"));
+    service.seedUpload("dr", "1000", "1.jpg", "");
+  }
+  EXPECT_EQ(readFile(outside), bytesOf(3100, 'O'));
+
+  // A batch with nothing to send is deleted, but not with something planted in it.
+  makeBatch("2000", {{"emails.txt", "&email=a%40b.fr"}});
+  fs::create_directory(batchFolder("2000") / "notes");
+  client->uploadAllBatches();
+  settle();
+  EXPECT_TRUE(fs::exists(batchFolder("2000") / "notes"));
+}
+
 TEST_F(WebClientBatchesTest, NamesThatAreNoBatchAreIgnored) {
   const fs::path mobile = getMobileFolder();
   writeFile(mobile / "x", "kept");
@@ -342,7 +465,8 @@ TEST_F(WebClientBatchesTest, NamesThatAreNoBatchAreIgnored) {
   fs::create_directory_symlink(mobile / "outside", batchRoot() / "1565");
   for (const std::string name : {"../x", "..", ".", "/", "12/../..", "1565", "notes", "-1", "1e3", " 12"}) {
     SCOPED_TRACE(name);
-    client->parseJson(nlohmann::json{{"command", "email_batch"}, {"result", 1}, {"batch", name}}.dump());
+    client->parseJson(uploadAddress() + "?cmd=email_batch&user=dr&batch=" + name,
+                      nlohmann::json{{"command", "email_batch"}, {"result", 1}, {"batch", name}}.dump());
     EXPECT_FALSE(client->deleteBatch(name));
     EXPECT_FALSE(client->useBatch(name));
   }
@@ -373,7 +497,8 @@ TEST_F(WebClientBatchesTest, UploadAddressMustBeHttps) {
   testing_support::LogCapture log;
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
-    client->parseJson(nlohmann::json{{"command", "url"}, {"result", 1}, {"upload", test.address}}.dump());
+    client->parseJson(service.url("/endpoint.php?cmd=none"),
+                      nlohmann::json{{"command", "url"}, {"result", 1}, {"upload", test.address}}.dump());
     EXPECT_EQ(client->uploadUrl(), test.kept);
   }
   EXPECT_TRUE(log.contains("Upload address: " + https));

@@ -10,6 +10,7 @@
 #include "Paths.h"
 #include "RecordingProgressDelegate.h"
 #include "TestSupport.h"
+#include "UrlConnection.h"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +44,7 @@ class RecordingLoginDelegate : public WebClientLoginDelegate {
     calls.push_back(call);
   }
   void onLoginError(const std::string& error) override { calls.push_back("onLoginError " + error); }
+  void onLoginFailed(const std::string& cause) override { calls.push_back("onLoginFailed " + cause); }
 
   Calls calls;
 };
@@ -211,19 +213,39 @@ TEST_F(WebClientTest, RefusedOrBrokenLoginRepliesAreReported) {
     Calls loginCalls;
     Calls progressCalls;
   } cases[] = {
-      {"refused", false, json({{"command", "login"}, {"result", 0}, {"error", "Bad password"}}),
-       {"onLoginError Bad password"}, {}},
-      {"refused while checking", true, json({{"command", "login"}, {"result", 0}, {"error", "Bad password"}}),
-       {"onCheckConnection NO"}, {}},
-      {"another command refused", false, json({{"command", "none"}, {"result", 0}, {"error", "Busy"}}), {},
-       {"onError Busy"}},
+      {"refused",
+       false,
+       json({{"command", "login"}, {"result", 0}, {"error", "Bad password"}}),
+       {"onLoginError Bad password"},
+       {}},
+      {"refused while checking",
+       true,
+       json({{"command", "login"}, {"result", 0}, {"error", "Bad password"}}),
+       {"onCheckConnection NO"},
+       {}},
+      // A reply that is no login reply is no refusal either: the login got no answer.
+      {"another command refused",
+       false,
+       json({{"command", "none"}, {"result", 0}, {"error", "Busy"}}),
+       {"onLoginFailed it was answered by a reply of command 'none'"},
+       {}},
       {"no result", false, json({{"command", "login"}}), {"onLoginError "}, {}},
-      {"mistyped", false, json(loginReply({{"endpoint", 5}})), {},
-       {"onError \"endpoint\" is number, not a text"}},
-      {"mistyped contact", false, json(loginReply({{"multipoint_contacts", {"ana", 7}}})), {},
-       {"onError an element of \"multipoint_contacts\" is number, not a text"}},
-      {"mistyped result", false, json({{"command", "login"}, {"result", {1}}}), {},
-       {"onError \"result\" is array, not a number"}},
+      {"mistyped",
+       false,
+       json(loginReply({{"endpoint", 5}})),
+       {"onLoginFailed \"endpoint\" is number, not a text"},
+       {}},
+      {"mistyped contact",
+       false,
+       json(loginReply({{"multipoint_contacts", {"ana", 7}}})),
+       {"onLoginFailed an element of \"multipoint_contacts\" is number, not a text"},
+       {}},
+      {"mistyped result",
+       false,
+       json({{"command", "login"}, {"result", {1}}}),
+       {"onLoginFailed \"result\" is array, not a number"},
+       {}},
+      {"mistyped while checking", true, json(loginReply({{"endpoint", 5}})), {"onCheckConnection NO"}, {}},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
@@ -252,8 +274,8 @@ TEST_F(WebClientTest, LoginWithoutEndpointAppliesTheSettingsThenFails) {
                     {"interval_endpoint", 2500},
                     {"interval_zentavia", 30000},
                     {"offline_use_whiteboard", true}}));
-  EXPECT_TRUE(login->calls.empty());
-  EXPECT_EQ(progress->calls, Calls{"onError Error in parseJson: login failed"});
+  EXPECT_EQ(login->calls, Calls{"onLoginFailed Error in parseJson: login failed"});
+  EXPECT_TRUE(progress->calls.empty());
   EXPECT_FALSE(client->connected());
   EXPECT_EQ(client->uploadUrl(), service.url("/upload.php"));
   EXPECT_EQ(AudioClient::getInstance()->getTwilioUrl(), service.url("/token"));
@@ -267,30 +289,149 @@ TEST_F(WebClientTest, LoginWithoutEndpointAppliesTheSettingsThenFails) {
   EXPECT_EQ(service.requests().size(), before);
 }
 
-TEST_F(WebClientTest, ReplyCommandChoosesTheHandler) {
-  // A login reply in answer to a poll logs in; a poll's reply in answer to a login does not.
+TEST_F(WebClientTest, AReplyIsActedOnOnlyAsTheAnswerToItsRequest) {
+  LogCapture log;
+  // A login reply in answer to a poll logs nobody in; a poll's reply in answer to a login fails the login.
   service.scriptOnce("/login.php", "login", {200, json({{"command", "none"}, {"result", 1}})});
   client->setLogin("dr");
   client->loginServer();
   settle();
-  EXPECT_TRUE(login->calls.empty());
+  EXPECT_EQ(login->calls, Calls{"onLoginFailed it was answered by a reply of command 'none'"});
+  EXPECT_TRUE(log.contains("Request '" + settings::webServiceLoginAddress() +
+                           "?cmd=login' failed: it was answered by a reply of command 'none'"));
   EXPECT_FALSE(client->connected());
 
+  login->calls.clear();
   client->setConnected(true);
-  service.scriptOnce("/endpoint.php", "none", {200, json(loginReply())});
+  for (const nlohmann::json& reply : {loginReply(), nlohmann::json{{"command", "logout"}, {"result", 1}}}) {
+    service.scriptOnce("/endpoint.php", "none", {200, json(reply)});
+    client->refresh(endpoint());
+    settle();
+  }
+  EXPECT_TRUE(login->calls.empty());
+  EXPECT_TRUE(client->connected());
+  EXPECT_FALSE(client->externalEndpoint());
+  EXPECT_TRUE(
+      log.contains("Request '" + endpoint() + "?cmd=none' failed: it was answered by a reply of command 'logout'"));
+
+  // The service may give a new upload address with any poll's reply.
+  service.scriptOnce("/endpoint.php", "none",
+                     {200, json({{"command", "url"}, {"result", 1}, {"upload", service.url("/upload.php")}})});
   client->refresh(endpoint());
   settle();
-  EXPECT_EQ(login->calls, Calls{"onLogin dr.house s3cret sessions.example 4443 " + endpoint()});
+  EXPECT_EQ(client->uploadUrl(), service.url("/upload.php"));
 }
 
-TEST_F(WebClientTest, BodiesThatAreNoJsonAreLoggedAndNotReported) {
+TEST_F(WebClientTest, RepliesThatAreNoJsonAreLoggedAndFailALogin) {
   LogCapture log;
   service.scriptOnce("/login.php", "login", {200, "{\"command\": \"login\", "});
   client->loginServer();
   settle();
-  EXPECT_TRUE(log.contains("Wrong JSON: {\"command\": \"login\", "));
-  EXPECT_TRUE(login->calls.empty());
+  EXPECT_TRUE(log.contains("Request '" + settings::webServiceLoginAddress() +
+                           "?cmd=login' failed: Wrong JSON: {\"command\": \"login\", "));
+  EXPECT_EQ(login->calls, Calls{"onLoginFailed Wrong JSON: {\"command\": \"login\", "});
   EXPECT_TRUE(progress->calls.empty());
+
+  // Another request's is only logged.
+  client->setConnected(true);
+  service.scriptOnce("/endpoint.php", "none", {200, "<html>busy</html>"});
+  client->refresh(endpoint());
+  settle();
+  EXPECT_TRUE(log.contains("Request '" + endpoint() + "?cmd=none' failed: a reply of 17 bytes that is no JSON"));
+  EXPECT_EQ(login->calls.size(), 1u);
+  EXPECT_TRUE(progress->calls.empty());
+}
+
+// Whatever keeps a login from its reply fails it, once and in the log, and the client stays logged out.
+TEST_F(WebClientTest, LoginThatGetsNoUsableAnswerFails) {
+  const std::string loginAddress = service.url("/login.php?cmd=login");
+  const struct {
+    const char* name;
+    std::function<void()> breakService;
+    // How far the clock moves once the request has arrived.
+    std::chrono::seconds wait;
+    std::string cause;
+  } cases[] = {
+      {"malformed JSON",
+       [&] {
+         service.script("/login.php", "login", {200, "{\"command\": \"login\", "});
+       },
+       0s, "Wrong JSON"},
+      {"nested too deep",
+       [&] {
+         service.script("/login.php", "login", {200, "{\"a\": " + std::string(1000, '[') + "}"});
+       },
+       0s, "Wrong JSON"},
+      {"over the size cap",
+       [&] {
+         platform::UrlConnection::setMaximumBodySize(64);
+         service.script("/login.php", "login", {200, json(loginReply())});
+       },
+       0s, "resource exceeds maximum size"},
+      {"wrong type",
+       [&] {
+         service.script("/login.php", "login", {200, json(loginReply({{"login", 7}}))});
+       },
+       0s, "\"login\" is number, not a text"},
+      {"missing endpoint",
+       [&] {
+         service.script("/login.php", "login", {200, json(loginReply({{"endpoint", nullptr}}))});
+       },
+       0s, "login failed"},
+      {"redirect loop",
+       [&] {
+         service.script("/login.php", "login", {302, "", {{"Location", loginAddress}}});
+       },
+       0s, "too many HTTP redirects"},
+      {"closed in the middle of the body", [&] { service.setDrop(true); }, 0s, "The network connection was lost."},
+      {"error page",
+       [&] {
+         service.script("/login.php", "login", {500, "<html>Internal error</html>"});
+       },
+       0s, "that is no JSON"},
+      {"empty reply",
+       [&] {
+         service.script("/login.php", "login", {200, ""});
+       },
+       0s, "an empty reply"},
+      {"another command's reply",
+       [&] {
+         service.script("/login.php", "login", {200, json({{"command", "email_batch"}, {"result", 1}})});
+       },
+       0s, "it was answered by a reply of command 'email_batch'"},
+      {"silent", [&] { service.setStall(true); }, 11s, "no data moved within the time-out"},
+      {"trickling",
+       [&] {
+         service.setTrickle(50ms);
+         service.script("/login.php", "login", {200, json(loginReply())});
+       },
+       61s, "no complete reply within the deadline"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    LogCapture log;
+    login->calls.clear();
+    const size_t before = service.requests().size();
+    test.breakService();
+    client->setLogin("dr");
+    client->loginServer();
+    ASSERT_TRUE(service.waitForRequests(before + 1));
+    clock->set(clock->now() + test.wait);
+    settle();
+    platform::UrlConnection::setMaximumBodySize(16 * 1024 * 1024);
+    service.setStall(false);
+    service.setDrop(false);
+    service.setTrickle(0ms);
+    ASSERT_EQ(login->calls.size(), 1u);
+    EXPECT_TRUE(login->calls[0].starts_with("onLoginFailed ")) << login->calls[0];
+    EXPECT_NE(login->calls[0].find(test.cause), std::string::npos) << login->calls[0];
+    const std::string shown = WebClient::loggableAddress(loginAddress);
+    EXPECT_EQ(log.countStartingWith("Request '" + shown + "' failed") + log.count("Login reply without an endpoint"),
+              1u);
+    EXPECT_TRUE(progress->calls.empty());
+    EXPECT_FALSE(client->connected());
+    EXPECT_FALSE(client->externalEndpoint());
+  }
 }
 
 TEST_F(WebClientTest, DelegatesAreHeldWeakly) {
@@ -313,10 +454,10 @@ TEST_F(WebClientTest, ErrorsGoToTheDelegateOfTheState) {
     Calls loginCalls;
     Calls progressCalls;
   } cases[] = {
-      {"idle", false, false, {"onLoginError refused"}, {"onError lost"}},
-      {"connected", true, false, {"onLoginError refused"}, {"onError lost"}},
-      {"connected and checking", true, true, {"onLoginError refused"}, {"onError lost"}},
-      {"checking", false, true, {"onCheckConnection NO", "onCheckConnection NO"}, {}},
+      {"idle", false, false, {"onLoginError refused", "onLoginFailed unreachable"}, {"onError lost"}},
+      {"connected", true, false, {"onLoginError refused", "onLoginFailed unreachable"}, {"onError lost"}},
+      {"connected and checking", true, true, {"onLoginError refused", "onLoginFailed unreachable"}, {"onError lost"}},
+      {"checking", false, true, {"onCheckConnection NO", "onCheckConnection NO", "onCheckConnection NO"}, {}},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
@@ -326,6 +467,7 @@ TEST_F(WebClientTest, ErrorsGoToTheDelegateOfTheState) {
     client->checkConnection(test.checking);
     client->notifyLoginError("refused");
     client->notifyError("lost");
+    client->notifyLoginFailure("unreachable");
     EXPECT_EQ(login->calls, test.loginCalls);
     EXPECT_EQ(progress->calls, test.progressCalls);
   }
@@ -337,11 +479,11 @@ TEST_F(WebClientTest, FailedRequestNamesItsAddressWithoutItsParameters) {
   client->setLogin("secret-user");
   client->loginServer();
   settle();
-  ASSERT_EQ(progress->calls.size(), 1u);
-  EXPECT_TRUE(progress->calls[0].starts_with("onError Request '" + settings::webServiceLoginAddress() +
-                                             "?cmd=login' failed! Error - Could not connect to the server."))
-      << progress->calls[0];
-  EXPECT_EQ(progress->calls[0].find("secret-user"), std::string::npos);
+  ASSERT_EQ(login->calls.size(), 1u);
+  EXPECT_TRUE(login->calls[0].starts_with("onLoginFailed Request '" + settings::webServiceLoginAddress() +
+                                          "?cmd=login' failed! Error - Could not connect to the server."))
+      << login->calls[0];
+  EXPECT_EQ(login->calls[0].find("secret-user"), std::string::npos);
 }
 
 TEST(WebClientAddressTest, LoggableAddressKeepsOnlyTheCommand) {
@@ -643,7 +785,7 @@ TEST_F(WebClientTest, OnlyADownloadIsKeptAsTestWav) {
   client->refresh(endpoint());
   settle();
   EXPECT_FALSE(std::filesystem::exists(file));
-  EXPECT_TRUE(log.contains("Reply of '" + endpoint() + "?cmd=none' is no JSON: 4 bytes dropped"));
+  EXPECT_TRUE(log.contains("Request '" + endpoint() + "?cmd=none' failed: a reply of 4 bytes that is no JSON"));
   EXPECT_TRUE(progress->calls.empty());
 }
 
