@@ -1,6 +1,8 @@
 // Received images: any bytes go through the JPEG and the PNG decoder under a pixel cap; an image either decoder
-// takes has the size it claims and gives a thumbnail.
+// takes has the size it claims and gives a thumbnail. An image to show keeps one coverage byte per pixel when it
+// has transparency.
 #include "FuzzSupport.h"
+#include "Image.h"
 #include "JpegBytes.h"
 #include "JpegCodec.h"
 #include "PngCodec.h"
@@ -9,6 +11,14 @@
 namespace {
 
 constexpr size_t kPixelCap = 4'000'000;
+using fuzz_support::Bytes;
+
+// 2 x 2 with transparency, which our encoder does not write: red, clear; blue at half coverage, clear.
+const std::string kTransparentPng(
+    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x02\x00\x00\x00\x02\x08\x06"
+    "\x00\x00\x00\x72\xb6\x0d\x24\x00\x00\x00\x13\x49\x44\x41\x54\x78\xda\x63\xf8\xcf\xc0\x00\x44\x60\xf0\xbf"
+    "\x01\x44\x02\x00\x27\x6d\x03\x7e\x25\xbd\x8d\x70\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
+    76);
 
 platform::RgbImage pattern(int width, int height) {
   std::vector<uint8_t> bytes(static_cast<size_t>(width) * 3 * static_cast<size_t>(height));
@@ -32,7 +42,8 @@ std::vector<fuzz_support::Seed> fuzz_support::seeds() {
           // Each scan of a progressive image is a pass over all its pixels.
           {"jpeg_many_scans", testing_support::progressiveJpegOfScans(600)},
           {"png", platform::PngCodec::encode(pattern(40, 30))},
-          {"png_one_pixel", platform::PngCodec::encode(pattern(1, 1))}};
+          {"png_one_pixel", platform::PngCodec::encode(pattern(1, 1))},
+          {"png_alpha", Bytes(kTransparentPng.begin(), kTransparentPng.end())}};
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -40,5 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> bytes(data, size);
   check(platform::JpegCodec::decode(bytes));
   check(platform::PngCodec::decode(bytes));
+  if (const ui::ImagePtr image = ui::Image::fromEncoded(bytes)) {
+    check(image->rgb());
+    const size_t pixels = static_cast<size_t>(image->rgb()->width()) * static_cast<size_t>(image->rgb()->height());
+    FUZZ_REQUIRE(image->alpha().empty() || image->alpha().size() == pixels);
+  }
   return 0;
 }

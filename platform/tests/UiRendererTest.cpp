@@ -1,4 +1,9 @@
 #include "AlertController.h"
+#include "Image.h"
+#include "ImageView.h"
+#include "Label.h"
+#include "TextField.h"
+#include "TextView.h"
 #include "PngCodec.h"
 #include "Renderer.h"
 #include "TextView.h"
@@ -49,6 +54,86 @@ TEST_F(UiRendererTest, ScreenRendersAtTheWindowSizeWithLayerContentsInTheirFrame
   EXPECT_EQ(dimmed[0], 0);
   EXPECT_NEAR(dimmed[1], 120, 1);
   EXPECT_EQ(pixel(*decoded, 284, 165), (std::array<int, 3>{255, 255, 255})) << "the alert's panel in the middle";
+}
+
+// A 2 x 2 PNG with transparency: red, clear; blue at half coverage, clear.
+const std::string kTransparentPng(
+    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x02\x00\x00\x00\x02\x08\x06"
+    "\x00\x00\x00\x72\xb6\x0d\x24\x00\x00\x00\x13\x49\x44\x41\x54\x78\xda\x63\xf8\xcf\xc0\x00\x44\x60\xf0\xbf"
+    "\x01\x44\x02\x00\x27\x6d\x03\x7e\x25\xbd\x8d\x70\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
+    76);
+
+TEST_F(UiRendererTest, AnImageWithTransparencyShowsWhatLiesUnderIt) {
+  const auto image = ui::Image::fromEncoded(
+      std::span(reinterpret_cast<const uint8_t*>(kTransparentPng.data()), kTransparentPng.size()), "clear");
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->alpha(), (std::vector<uint8_t>{255, 0, 128, 0}));
+  EXPECT_TRUE(ui::Image::fromRgb(ui_test::solidImage(2, 2, 1, 2, 3))->alpha().empty()) << "an opaque image";
+
+  auto screen = std::make_shared<ui_test::TestScreenController>();
+  auto window = showWindow(screen);
+  auto ground = std::make_shared<ui::View>(ui::Rect{400, 200, 40, 40});
+  ground->setBackgroundColor(ui::Color{0, 1, 0, 1});
+  auto picture = std::make_shared<ui::ImageView>(ui::Rect{0, 0, 40, 40});
+  picture->setContentMode(ui::ContentMode::kScaleToFill);
+  picture->setImage(image);
+  ground->addSubview(picture);
+  screen->view().addSubview(ground);
+
+  const auto drawn = ui::Renderer::render(*window);
+  ASSERT_TRUE(drawn);
+  EXPECT_EQ(pixel(*drawn, 410, 210), (std::array<int, 3>{255, 0, 0}));
+  EXPECT_EQ(pixel(*drawn, 430, 210), (std::array<int, 3>{0, 255, 0})) << "the ground, not black";
+  const auto half = pixel(*drawn, 410, 230);
+  EXPECT_EQ(half[0], 0);
+  EXPECT_NEAR(half[1], 127, 2);
+  EXPECT_NEAR(half[2], 128, 2);
+}
+
+// Only the boxes text is typed or read in have a border; a label is no field.
+TEST_F(UiRendererTest, FieldsAreOutlinedLabelsAreNot) {
+  auto screen = std::make_shared<ui_test::TestScreenController>();
+  auto window = showWindow(screen);
+  auto label = std::make_shared<ui::Label>(ui::Rect{300, 250, 100, 30});
+  auto field = std::make_shared<ui::TextField>(ui::Rect{420, 250, 100, 30});
+  screen->view().addSubview(label);
+  screen->view().addSubview(field);
+  screen->view().setBackgroundColor(ui::Color::white());
+
+  const auto drawn = ui::Renderer::render(*window);
+  ASSERT_TRUE(drawn);
+  EXPECT_EQ(pixel(*drawn, 350, 250), (std::array<int, 3>{255, 255, 255}));
+  EXPECT_LT(pixel(*drawn, 470, 250)[0], 200);
+}
+
+// A text longer than its view fades out at the bottom while more follows, beside a scroll indicator that follows
+// the scrolling.
+TEST_F(UiRendererTest, ALongTextShowsThatMoreFollows) {
+  auto screen = std::make_shared<ui_test::TestScreenController>();
+  auto window = showWindow(screen);
+  auto text = std::make_shared<ui::TextView>(ui::Rect{300, 200, 200, 100});
+  text->setBackgroundColor(ui::Color::white());
+  std::string lines;
+  for (int line = 0; line < 30; ++line) lines += std::string(line ? "\n" : "") + "MMMMMMMMMMMMMMMMMMMM";
+  text->setText(lines);
+  screen->view().addSubview(text);
+
+  const auto darkness = [&](const platform::RgbImage& image, int top) {
+    double sum = 0;
+    for (int y = top; y < top + 8; ++y)
+      for (int x = 305; x < 480; ++x) sum += 255 - pixel(image, x, y)[0];
+    return sum;
+  };
+  const auto top = ui::Renderer::render(*window);
+  ASSERT_TRUE(top);
+  EXPECT_LT(darkness(*top, 290), darkness(*top, 250) / 3) << "faded at the bottom";
+  EXPECT_LT(pixel(*top, 496, 210)[0], 200) << "the indicator at the top of its track";
+  EXPECT_EQ(pixel(*top, 496, 290)[0], 255);
+
+  text->setContentOffset({0, text->sizeThatFits({}).height + 8 - 100});
+  const auto end = ui::Renderer::render(*window);
+  ASSERT_TRUE(end);
+  EXPECT_LT(pixel(*end, 496, 290)[0], 200) << "the indicator at the bottom of its track";
 }
 
 TEST_F(UiRendererTest, AControllerOffScreenRendersAtTheScreenSize) {

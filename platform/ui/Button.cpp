@@ -41,6 +41,8 @@ void Button::layoutSubviews() {
   if (!shownTitle) shownTitle = title(control_state::kNormal);
   titleLabel->setFrame(bounds());
   titleLabel->setText(shownTitle.value_or(""));
+  // An image fills the button: its title would be written across it. The title still names the button.
+  titleLabel->setHidden(shownImage && shownImage->hasPixels());
   setNeedsDisplay();
 }
 

@@ -76,7 +76,9 @@ void ModalPanel::layoutSubviews() {
   y += title->frame().height;
   const double messageHeight = message->text().empty() ? 0 : message->textLayout().estimatedSize(13).height + 4;
   message->setFrame({kMargin, y, inner, messageHeight});
-  y += messageHeight + kMargin;
+  // Without a title or a message, the content starts at the top margin: no empty band above it.
+  y += messageHeight;
+  if (y > kMargin) y += kMargin;
   if (contentView) {
     contentView->setFrame(
         {(width - contentView->frame().width) / 2, y, contentView->frame().width, contentView->frame().height});

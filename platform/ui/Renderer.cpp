@@ -10,6 +10,7 @@
 #include "ProgressView.h"
 #include "SearchBar.h"
 #include "SegmentedControl.h"
+#include "TableViewCell.h"
 #include "TextField.h"
 #include "TextView.h"
 #include "Toolbar.h"
@@ -27,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <vector>
 
 namespace ui {
@@ -118,9 +120,12 @@ std::string bullets(const std::string& text) {
   return hidden;
 }
 
-// An image surface of the pixels; the caller destroys it.
-cairo_surface_t* surfaceOf(const platform::RgbImage& image) {
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, image.width(), image.height());
+// An image surface of the pixels, with their coverage when there is one (a byte per pixel, row by row); the
+// caller destroys it.
+cairo_surface_t* surfaceOf(const platform::RgbImage& image, std::span<const uint8_t> alpha = {}) {
+  const bool transparent = alpha.size() == static_cast<size_t>(image.width()) * static_cast<size_t>(image.height());
+  cairo_surface_t* surface =
+      cairo_image_surface_create(transparent ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, image.width(), image.height());
   if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) return surface;
   uint8_t* data = cairo_image_surface_get_data(surface);
   const int stride = cairo_image_surface_get_stride(surface);
@@ -128,7 +133,14 @@ cairo_surface_t* surfaceOf(const platform::RgbImage& image) {
     const uint8_t* source = image.row(y);
     auto* target = reinterpret_cast<uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride);
     for (int x = 0; x < image.width(); ++x, source += 3) {
-      target[x] = 0xFF000000u | (uint32_t{source[0]} << 16) | (uint32_t{source[1]} << 8) | source[2];
+      if (!transparent) {
+        target[x] = 0xFF000000u | (uint32_t{source[0]} << 16) | (uint32_t{source[1]} << 8) | source[2];
+        continue;
+      }
+      // Cairo keeps colours premultiplied by their coverage.
+      const uint32_t a = alpha[static_cast<size_t>(y) * static_cast<size_t>(image.width()) + static_cast<size_t>(x)];
+      const auto times = [a](uint8_t value) { return (uint32_t{value} * a + 127) / 255; };
+      target[x] = (a << 24) | (times(source[0]) << 16) | (times(source[1]) << 8) | times(source[2]);
     }
   }
   cairo_surface_mark_dirty(surface);
@@ -136,7 +148,8 @@ cairo_surface_t* surfaceOf(const platform::RgbImage& image) {
 }
 
 // The pixels scaled into the box by the content mode.
-void drawPixels(cairo_t* context, const platform::RgbImage& image, const Rect& box, ContentMode mode) {
+void drawPixels(cairo_t* context, const platform::RgbImage& image, const Rect& box, ContentMode mode,
+                std::span<const uint8_t> alpha = {}) {
   if (image.width() <= 0 || image.height() <= 0 || box.width <= 0 || box.height <= 0) return;
   double scaleX = box.width / image.width();
   double scaleY = box.height / image.height();
@@ -145,7 +158,7 @@ void drawPixels(cairo_t* context, const platform::RgbImage& image, const Rect& b
   if (mode == ContentMode::kCenter) scaleX = scaleY = 1;
   const double width = image.width() * scaleX;
   const double height = image.height() * scaleY;
-  cairo_surface_t* surface = surfaceOf(image);
+  cairo_surface_t* surface = surfaceOf(image, alpha);
   cairo_save(context);
   cairo_rectangle(context, box.x, box.y, box.width, box.height);
   cairo_clip(context);
@@ -161,7 +174,7 @@ void drawPixels(cairo_t* context, const platform::RgbImage& image, const Rect& b
 void drawImage(cairo_t* context, const ImagePtr& image, const Rect& box, ContentMode mode) {
   if (!image) return;
   if (image->rgb()) {
-    drawPixels(context, *image->rgb(), box, mode);
+    drawPixels(context, *image->rgb(), box, mode, image->alpha());
     return;
   }
   // A bundle image that is missing: a crossed box with its name.
@@ -230,6 +243,33 @@ void replay(cairo_t* context, const Canvas& canvas) {
   cairo_restore(context);
 }
 
+// A text longer than its view fades out at the bottom while more follows, and a scroll indicator on the right
+// shows which part is in view, as a device shows it.
+void drawMoreBelow(cairo_t* context, const TextView& view, const Rect& box, double contentHeight) {
+  if (contentHeight <= box.height || box.height <= 0) return;
+  const double offset = std::clamp(view.contentOffset().y, 0.0, contentHeight - box.height);
+  if (offset + box.height < contentHeight) {
+    const Color fade = view.backgroundColor().value_or(Color::white());
+    const double height = std::min(32.0, box.height / 3);
+    cairo_pattern_t* gradient = cairo_pattern_create_linear(0, box.y + box.height - height, 0, box.y + box.height);
+    cairo_pattern_add_color_stop_rgba(gradient, 0, fade.red, fade.green, fade.blue, 0);
+    cairo_pattern_add_color_stop_rgba(gradient, 1, fade.red, fade.green, fade.blue, fade.alpha);
+    cairo_rectangle(context, box.x, box.y + box.height - height, box.width, height);
+    cairo_set_source(context, gradient);
+    cairo_fill(context);
+    cairo_pattern_destroy(gradient);
+  }
+  const double track = box.height - 4;
+  const double thumb = std::max(12.0, track * box.height / contentHeight);
+  const double top = box.y + 2 + (track - thumb) * offset / (contentHeight - box.height);
+  cairo_set_source_rgba(context, 0, 0, 0, 0.35);
+  cairo_set_line_width(context, 3);
+  cairo_set_line_cap(context, CAIRO_LINE_CAP_ROUND);
+  cairo_move_to(context, box.x + box.width - 4, top + 1.5);
+  cairo_line_to(context, box.x + box.width - 4, top + thumb - 1.5);
+  cairo_stroke(context);
+}
+
 void drawBarItems(cairo_t* context, const std::vector<std::shared_ptr<BarButtonItem>>& items, const Rect& box,
                   TextAlignment alignment, const Color& color) {
   std::string titles;
@@ -260,6 +300,7 @@ void drawContent(cairo_t* context, View& view, const Rect& box) {
     drawText(context, textView->textLayout(),
              {box.x + 4, box.y + 4 - textView->contentOffset().y, box.width, needed.height}, textView->fontSize(),
              textView->textColor());
+    drawMoreBelow(context, *textView, box, needed.height + 8);
   } else if (auto* segments = dynamic_cast<SegmentedControl*>(&view)) {
     const int count = segments->numberOfSegments();
     for (int index = 0; index < count; ++index) {
@@ -311,7 +352,8 @@ void drawContent(cairo_t* context, View& view, const Rect& box) {
   }
 }
 
-void drawLayers(cairo_t* context, const Layer& layer, bool front) {
+// Layers' contents are the live pictures (camera, remote videos); a still drawing leaves them out.
+void drawLayers(cairo_t* context, const Layer& layer, bool front, bool contents) {
   std::vector<const Layer*> ordered;
   for (const auto& sublayer : layer.sublayers()) {
     if ((sublayer->zPosition() >= 0) == front) ordered.push_back(sublayer.get());
@@ -320,18 +362,25 @@ void drawLayers(cairo_t* context, const Layer& layer, bool front) {
                    [](const Layer* a, const Layer* b) { return a->zPosition() < b->zPosition(); });
   for (const Layer* sublayer : ordered) {
     if (sublayer->isHidden()) continue;
-    if (auto contents = sublayer->currentContents()) {
-      drawPixels(context, *contents, sublayer->frame(), ContentMode::kScaleToFill);
+    if (auto pixels = sublayer->currentContents(); pixels && contents) {
+      drawPixels(context, *pixels, sublayer->frame(), ContentMode::kScaleToFill);
     }
     cairo_save(context);
     cairo_translate(context, sublayer->frame().x, sublayer->frame().y);
-    drawLayers(context, *sublayer, false);
-    drawLayers(context, *sublayer, true);
+    drawLayers(context, *sublayer, false, contents);
+    drawLayers(context, *sublayer, true, contents);
     cairo_restore(context);
   }
 }
 
-void drawView(cairo_t* context, View& view, bool atOrigin) {
+// What a device draws with a border: the boxes text is typed or read in, and table rows with their separators.
+// Labels, images and plain views have none.
+bool isBoxed(const View& view) {
+  return dynamic_cast<const TextField*>(&view) || dynamic_cast<const TextView*>(&view) ||
+         dynamic_cast<const TableViewCell*>(&view);
+}
+
+void drawView(cairo_t* context, View& view, bool atOrigin, bool contents) {
   if (view.isHidden() || view.alpha() < 0.01) return;
   cairo_save(context);
   if (!atOrigin) cairo_translate(context, view.frame().x, view.frame().y);
@@ -348,19 +397,21 @@ void drawView(cairo_t* context, View& view, bool atOrigin) {
     cairo_fill(context);
   }
   drawContent(context, view, box);
-  drawLayers(context, view.layer(), false);
+  drawLayers(context, view.layer(), false, contents);
   const Point origin = view.boundsOrigin();
   cairo_save(context);
   cairo_translate(context, -origin.x, -origin.y);
   view.displayIfNeeded();
   replay(context, view.drawing());
-  for (const auto& child : view.subviews()) drawView(context, *child, false);
+  for (const auto& child : view.subviews()) drawView(context, *child, false, contents);
   cairo_restore(context);
-  drawLayers(context, view.layer(), true);
-  cairo_set_source_rgba(context, 0.5, 0.5, 0.5, 0.6);
-  cairo_set_line_width(context, 1);
-  cairo_rectangle(context, 0.5, 0.5, std::max(0.0, box.width - 1), std::max(0.0, box.height - 1));
-  cairo_stroke(context);
+  drawLayers(context, view.layer(), true, contents);
+  if (isBoxed(view)) {
+    cairo_set_source_rgba(context, 0.5, 0.5, 0.5, 0.6);
+    cairo_set_line_width(context, 1);
+    cairo_rectangle(context, 0.5, 0.5, std::max(0.0, box.width - 1), std::max(0.0, box.height - 1));
+    cairo_stroke(context);
+  }
   if (translucent) {
     cairo_pop_group_to_source(context);
     cairo_paint_with_alpha(context, view.alpha());
@@ -368,7 +419,7 @@ void drawView(cairo_t* context, View& view, bool atOrigin) {
   cairo_restore(context);
 }
 
-std::optional<platform::RgbImage> renderView(View& view, Size size) {
+std::optional<platform::RgbImage> renderView(View& view, Size size, bool contents = true) {
   const int width = static_cast<int>(size.width);
   const int height = static_cast<int>(size.height);
   if (width <= 0 || height <= 0 ||
@@ -384,7 +435,7 @@ std::optional<platform::RgbImage> renderView(View& view, Size size) {
   cairo_t* context = cairo_create(surface);
   cairo_set_source_rgb(context, 1, 1, 1);
   cairo_paint(context);
-  drawView(context, view, true);
+  drawView(context, view, true, contents);
   cairo_destroy(context);
   cairo_surface_flush(surface);
 
@@ -418,6 +469,11 @@ bool writePng(const std::optional<platform::RgbImage>& image, const std::string&
 std::optional<platform::RgbImage> Renderer::render(Window& window) {
   requireMainThread("Renderer::render");
   return renderView(window, size(window.frame()));
+}
+
+std::optional<platform::RgbImage> Renderer::renderStill(Window& window) {
+  requireMainThread("Renderer::renderStill");
+  return renderView(window, size(window.frame()), false);
 }
 
 std::optional<platform::RgbImage> Renderer::render(ViewController& controller) {

@@ -10,14 +10,17 @@ namespace ui {
 class ViewController;
 class Window;
 
-// Draws what a screen would show, so that a person can look at it: every visible view outlined, with its
-// background, its text in DejaVu Sans (secure text as bullets), its images (a missing bundle image as a box with
-// its name), its custom drawing and the contents of its layers at their frames; presented screens, alerts and
-// dialogs come on top as they lie in the window. Main thread only.
+// Draws what a screen would show, so that a person can look at it: every visible view with its background, its
+// text in DejaVu Sans (secure text as bullets; a text longer than its view fades out above a scroll indicator),
+// its images with their transparency (a missing bundle image as a box with its name), its custom drawing and the
+// contents of its layers at their frames; text fields, text views and table rows outlined; presented screens,
+// alerts and dialogs come on top as they lie in the window. Main thread only.
 class Renderer {
  public:
   // The window at its size; none when the size is empty or too large for an image.
   static std::optional<platform::RgbImage> render(Window& window);
+  // The window without its layers' contents (the live camera and video pictures): what the screen itself draws.
+  static std::optional<platform::RgbImage> renderStill(Window& window);
   // The controller's window when it is shown in one, else its view alone at its size (the screen's when it has
   // none).
   static std::optional<platform::RgbImage> render(ViewController& controller);

@@ -1,5 +1,7 @@
 #include "AppScenario.h"
 
+#include <cstdio>
+
 namespace {
 
 // Generous for two sanitised instances on a loaded machine of two cores; a good run never waits them out.
@@ -14,27 +16,39 @@ std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
 }  // namespace
 
+void AppScenario::shoot(const std::string& name) {
+  char number[8];
+  std::snprintf(number, sizeof number, "%02zu-", screenshotNames.size() + 1);
+  const std::string& file = screenshotNames.emplace_back(number + name + ".png");
+  add(R"({"do":"screenshot","file":)" + quoted(file) + "}");
+}
+
 void AppScenario::logIn(const AppWorld::Account& self) {
   add(R"({"do":"wait_screen","screen":"LicenseViewController","timeout_ms":)" + std::string(kStartTimeout) + "}");
+  shoot("terms");
   add(R"({"do":"tap","outlet":"vAccept"})");
   add(R"({"do":"wait_screen","screen":"LoginViewController"})");
   add(R"({"do":"segment","outlet":"vSegments","index":1})");
+  // Before typing, which brings up the keyboard.
+  shoot("login");
   add(R"({"do":"type","outlet":"vLoginField","text":)" + quoted(self.email()) + "}");
   add(R"({"do":"type","outlet":"vPasswordField","text":)" + quoted(self.password()) + "}");
   add(R"({"do":"tap","outlet":"vOK"})");
   add(R"({"do":"wait_screen","screen":"ViewController"})");
+  shoot("main-connecting");
   // The session server's connection holds ("... Press the button to call." or "... to begin.").
   add(R"({"do":"wait_text","outlet":"vMessageLabel","text":"Press the button to","timeout_ms":)" +
       std::string(kNetworkTimeout) + "}");
   loggedInStep = steps.size() - 1;
+  shoot("main-connected");
 }
 
-void AppScenario::callWithTheButton() {
-  add(R"({"do":"tap","outlet":"vCallButton"})");
+void AppScenario::enterTheCall() {
   add(R"({"do":"wait_screen","screen":"CameraViewController","timeout_ms":)" + std::string(kNetworkTimeout) + "}");
   inCallStep = steps.size() - 1;
+  shoot("call-setup");
   add(R"({"do":"wait_frames","count":)" + std::string(kCallFrames) + R"(,"timeout_ms":)" + kNetworkTimeout + "}");
-  add(R"({"do":"screenshot","file":"in-call.png"})");
+  shoot("in-call");
 }
 
 AppScenario AppScenario::user(const AppWorld::Account& self, const AppWorld::Account& callee) {
@@ -44,9 +58,16 @@ AppScenario AppScenario::user(const AppWorld::Account& self, const AppWorld::Acc
   scenario.add(R"({"do":"wait_screen","screen":"CallContactsViewController"})");
   scenario.add(R"({"do":"row","outlet":"vTable","text":"Contacts"})");
   scenario.add(R"({"do":"row","outlet":"vTable","text":)" + quoted(callee.shownName()) + "}");
-  scenario.callWithTheButton();
+  scenario.shoot("contacts");
+  // The main screen, until the peer answers.
+  scenario.add(R"({"do":"tap","outlet":"vCallButton"})");
+  scenario.add(R"({"do":"wait_screen","screen":"ViewController"})");
+  scenario.shoot("calling");
+  scenario.enterTheCall();
   // A photo, sent to the whiteboard the call shares.
   scenario.add(R"({"do":"tap","outlet":"vPhotoButton"})");
+  // Its dialog counts a second before the photo is taken.
+  scenario.shoot("photo-dialog");
   // Its progress closes once it is sent.
   scenario.add(R"({"do":"wait_screen","screen":"CameraViewController","timeout_ms":)" + std::string(kNetworkTimeout) +
                "}");
@@ -65,9 +86,10 @@ AppScenario AppScenario::user(const AppWorld::Account& self, const AppWorld::Acc
   scenario.add(R"({"do":"tap","outlet":"vPhotoButton"})");
   scenario.add(R"({"do":"wait_screen","screen":"CaptureViewController","timeout_ms":)" + std::string(kNetworkTimeout) +
                "}");
-  scenario.add(R"({"do":"screenshot","file":"capture.png"})");
+  scenario.shoot("offline-capture");
   scenario.add(R"({"do":"tap","outlet":"sendBatch"})");
   scenario.add(R"({"do":"wait_screen","screen":"ViewController","timeout_ms":)" + std::string(kNetworkTimeout) + "}");
+  scenario.shoot("main-final");
   return scenario;
 }
 
@@ -76,12 +98,21 @@ AppScenario AppScenario::peer(const AppWorld::Account& self) {
   scenario.logIn(self);
   scenario.add(R"({"do":"wait_button","outlet":"vCallButton","state":"ringing","timeout_ms":)" +
                std::string(kNetworkTimeout) + "}");
-  scenario.callWithTheButton();
-  // The user's photo came through the whiteboard.
+  scenario.shoot("ringing");
+  scenario.add(R"({"do":"tap","outlet":"vCallButton"})");
+  scenario.enterTheCall();
+  // The user's photo came through the whiteboard: the peer looks at it and goes back to the call, well before
+  // the user hangs up.
   scenario.add(R"({"do":"wait_button","outlet":"vGalleryButton","state":"shown","timeout_ms":)" +
                std::string(kNetworkTimeout) + "}");
+  scenario.add(R"({"do":"tap","outlet":"vGalleryButton"})");
+  scenario.add(R"({"do":"wait_screen","screen":"GalleryViewController"})");
+  scenario.shoot("gallery");
+  scenario.add(R"({"do":"tap","outlet":"rejectButton"})");
+  scenario.add(R"({"do":"wait_screen","screen":"CameraViewController"})");
   // The user hangs up.
   scenario.add(R"({"do":"wait_screen","screen":"ViewController","timeout_ms":)" + std::string(kNetworkTimeout) + "}");
+  scenario.shoot("main-final");
   return scenario;
 }
 

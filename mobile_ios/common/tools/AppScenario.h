@@ -19,15 +19,20 @@ class AppScenario {
   size_t loggedIn() const { return loggedInStep; }
   // The index of the step that ends with the instance in the call.
   size_t inCall() const { return inCallStep; }
+  // The files its screenshot steps write, in order ("01-terms.png", ...).
+  const std::vector<std::string>& screenshots() const { return screenshotNames; }
 
  private:
   void add(std::string step) { steps.push_back(std::move(step)); }
-  // The call button (calling the chosen contact, or answering when it rings), the in-call screen and the other's
-  // pictures, then a screenshot of them.
-  void callWithTheButton();
+  // A screenshot step, numbered in the order the scenario takes them.
+  void shoot(const std::string& name);
+  // Once the call is placed or answered: the in-call screen while the call is set up, then with the other's
+  // pictures.
+  void enterTheCall();
   void logIn(const AppWorld::Account& self);
 
   std::vector<std::string> steps;
+  std::vector<std::string> screenshotNames;
   size_t loggedInStep = 0;
   size_t inCallStep = 0;
 };

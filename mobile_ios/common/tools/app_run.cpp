@@ -19,6 +19,7 @@
 #include "Md5.h"
 #include "RunRecordFile.h"
 #include "RunSummary.h"
+#include "ScreenshotSet.h"
 #include "TestSupport.h"
 
 #include <algorithm>
@@ -213,9 +214,12 @@ int main(int argc, char** argv) {
                                                       kUploadBound)) &&
              good;
     }
-    for (AppInstance* instance : {&user, &peer}) {
-      if (instance == &peer && peerKilled) continue;
-      good = printer.check(instance->name(), "screenshots taken", !instance->screenshotFiles().empty()) && good;
+    for (const Follower* follower : {&userSteps, &peerSteps}) {
+      if (!follower->finished()) continue;
+      const std::vector<std::string> faults =
+          screenshotSetFaults(follower->instance.screenshots(), follower->scenario.screenshots());
+      for (const std::string& fault : faults) printer.print(follower->instance.name(), "screenshots: " + fault);
+      good = printer.check(follower->instance.name(), "screenshots as the scenario takes them", faults.empty()) && good;
     }
     // Those still running are ended whatever came before, as the system ends a program; one whose scenario
     // failed ends by itself with status 1.
@@ -246,7 +250,7 @@ int main(int argc, char** argv) {
         good = printer.check("run", failedCheck, false) && good;
     }
     for (const AppInstance* instance : {&user, &peer}) {
-      std::printf("%s: screenshots (one PNG per screen change, and the scenario's own): %zu in %s; its output in %s\n",
+      std::printf("%s: screenshots (one PNG per screen and state of its scenario): %zu in %s; its output in %s\n",
                   instance->name().c_str(), instance->screenshotFiles().size(), instance->screenshots().c_str(),
                   instance->output().c_str());
     }

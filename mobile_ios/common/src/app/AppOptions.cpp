@@ -105,7 +105,8 @@ const std::vector<Option>& options() {
          if (value.empty()) refuse(name, value, "no file named");
          options.recordAudio = value;
        }},
-      {"--screenshots", "DIR", "a numbered PNG of the window at each change of screen, alert or dialog",
+      {"--screenshots", "DIR",
+       "a numbered PNG of the window at each change of screen, alert or dialog; with --scenario, its screenshots",
        [](AppOptions& options, const std::string& name, const std::string& value) {
          if (value.empty()) refuse(name, value, "no folder named");
          options.screenshots = value;

@@ -39,7 +39,8 @@ struct AppOptions {
   std::optional<double> toneHertz;
   // --record-audio FILE: a WAV file of what the virtual loudspeaker plays.
   std::optional<std::filesystem::path> recordAudio;
-  // --screenshots DIR: a numbered PNG of the window whenever the top screen, an alert or a dialog changes.
+  // --screenshots DIR: a numbered PNG of the window whenever the top screen, an alert or a dialog changes; with a
+  // scenario, only the shots of its screenshot steps.
   std::optional<std::filesystem::path> screenshots;
   // --scenario FILE: JSON steps run through the window once it is shown.
   std::optional<std::filesystem::path> scenario;

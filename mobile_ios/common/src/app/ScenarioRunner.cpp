@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <system_error>
 
 namespace {
 
@@ -56,6 +57,15 @@ bool panelShown(const ui::Window& window) {
 
 std::string quoted(const std::string& text) { return nlohmann::json(text).dump(); }
 
+bool samePixels(const platform::RgbImage& a, const platform::RgbImage& b) {
+  if (a.width() != b.width() || a.height() != b.height()) return false;
+  const size_t rowBytes = static_cast<size_t>(a.width()) * 3;
+  for (int y = 0; y < a.height(); ++y) {
+    if (!std::equal(a.row(y), a.row(y) + rowBytes, b.row(y))) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 ScenarioRunner::ScenarioRunner(ui::Window& window, std::vector<ScenarioStep> steps, Settings settings,
@@ -81,6 +91,15 @@ std::string ScenarioRunner::topName() const {
 void ScenarioRunner::runStep() {
   const ScenarioStep& step = steps[current];
   stepStart = platform::monotonicClock().now();
+  if (step.action == Action::kScreenshot) {
+    if (!settings.screenshotFolder) {
+      endStep("no screenshot folder (--screenshots)");
+      return;
+    }
+    lastLook = ui::Renderer::renderStill(driver.window());
+    timer = platform::mainLoop().startTimer(kPollPeriod, [this] { poll(); });
+    return;
+  }
   if (!step.isWait()) {
     endStep(act(step));
     return;
@@ -143,12 +162,7 @@ std::optional<std::string> ScenarioRunner::act(const ScenarioStep& step) {
       if (!driver.tapAlertAction(title)) return "no alert, dialog or sheet has a button " + quoted(title);
       return std::nullopt;
     }
-    case Action::kScreenshot: {
-      if (!settings.screenshotFolder) return "no screenshot folder (--screenshots)";
-      const std::filesystem::path path = *settings.screenshotFolder / step.text;
-      if (!ui::Renderer::renderPng(driver.window(), path.string())) return "cannot write " + path.string();
-      return std::nullopt;
-    }
+    case Action::kScreenshot:
     case Action::kWaitScreen:
     case Action::kWaitText:
     case Action::kWaitButton:
@@ -209,10 +223,37 @@ bool ScenarioRunner::holds(const ScenarioStep& step, std::string& seen) const {
   }
 }
 
+bool ScenarioRunner::settled() {
+  std::optional<platform::RgbImage> look = ui::Renderer::renderStill(driver.window());
+  const bool same = look && lastLook && samePixels(*look, *lastLook);
+  lastLook = std::move(look);
+  return same;
+}
+
+std::optional<std::string> ScenarioRunner::writeScreenshot(const ScenarioStep& step) {
+  const std::filesystem::path path = *settings.screenshotFolder / step.text;
+  // Written aside and renamed, so that whoever watches the folder never reads half a picture.
+  const std::filesystem::path partial = path.string() + ".part";
+  std::error_code error;
+  std::filesystem::create_directories(*settings.screenshotFolder, error);
+  if (ui::Renderer::renderPng(driver.window(), partial.string())) {
+    std::filesystem::rename(partial, path, error);
+    if (!error) return std::nullopt;
+  }
+  std::filesystem::remove(partial, error);
+  return "cannot write " + path.string();
+}
+
 void ScenarioRunner::poll() {
   const ScenarioStep& step = steps[current];
   std::string seen;
-  if (holds(step, seen)) {
+  if (step.action == Action::kScreenshot) {
+    if (settled()) {
+      endStep(writeScreenshot(step));
+      return;
+    }
+    seen = "the screen still changes";
+  } else if (holds(step, seen)) {
     endStep(std::nullopt);
     return;
   }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MainLoop.h"
+#include "RgbImage.h"
 #include "ScenarioStep.h"
 #include "UiDriver.h"
 
@@ -22,6 +23,8 @@ class Window;
 // until its condition holds or its time-out passes. Each step ends with one line on the output:
 //   [user] wait_screen ViewController ... ok 812 ms
 //   [user] tap vCallButton ... failed: no outlet "vCallButton" on LicenseViewController
+// A screenshot is written once the screen has drawn its last change: two looks one poll apart show the same
+// screen (the live pictures of its layers aside), so that what a step set off has been laid out and drawn.
 // The first failure ends the run.
 class ScenarioRunner {
  public:
@@ -56,6 +59,9 @@ class ScenarioRunner {
   // Whether the wait's condition holds; when not, what was seen instead.
   bool holds(const ScenarioStep& step, std::string& seen) const;
   void poll();
+  // Whether the screen looks as it did at the last poll; looks again for the next.
+  bool settled();
+  std::optional<std::string> writeScreenshot(const ScenarioStep& step);
   void endStep(const std::optional<std::string>& failure);
   std::string topName() const;
 
@@ -69,4 +75,5 @@ class ScenarioRunner {
   Duration stepStart{};
   size_t framesAtStepStart = 0;
   platform::MainLoop::TimerId timer = 0;
+  std::optional<platform::RgbImage> lastLook;
 };

@@ -26,7 +26,7 @@ const std::array<ActionForm, 10>& actionForms() {
       {"segment", Action::kSegment, {"outlet", "index"}},
       {"row", Action::kRow, {"outlet", "text"}},
       {"alert", Action::kAlert, {"key"}},
-      {"screenshot", Action::kScreenshot, {"file"}},
+      {"screenshot", Action::kScreenshot, {"file", "timeout_ms"}},
       {"wait_screen", Action::kWaitScreen, {"screen", "timeout_ms"}},
       {"wait_text", Action::kWaitText, {"outlet", "text", "timeout_ms"}},
       {"wait_button", Action::kWaitButton, {"outlet", "state", "timeout_ms"}},
@@ -163,7 +163,7 @@ ScenarioStep readStep(const nlohmann::json& object, size_t number) {
     case Action::kTap:
       break;
   }
-  if (step.isWait()) {
+  if (step.isWait() || step.action == Action::kScreenshot) {
     step.timeout = std::chrono::milliseconds(
         reader.number("timeout_ms", 1, kLongestTimeoutMs, ScenarioStep::kDefaultTimeout.count()));
   }

@@ -18,12 +18,13 @@ class ScenarioError : public std::runtime_error {
 //   {"do": "segment", "outlet": "vMode", "index": 1}
 //   {"do": "row", "outlet": "vTable", "text": "peer"}               (taps the row whose title is the text)
 //   {"do": "alert", "key": "OK"}                                    (the action titled with the key's translation)
-//   {"do": "screenshot", "file": "called.png"}                      (in the screenshot folder)
+//   {"do": "screenshot", "file": "called.png"}                      (in the screenshot folder, once the screen
+//                                                                    has drawn its last change)
 //   {"do": "wait_screen", "screen": "ViewController"}               (the top controller's class, no alert over it)
 //   {"do": "wait_text", "outlet": "vMessageLabel", "text": "Ready"} (shown within the outlet's text)
 //   {"do": "wait_button", "outlet": "vCallButton", "state": "enabled"}  (or ringing: an incoming call shows)
 //   {"do": "wait_frames", "count": 50}                              (frames shown since the step began)
-// A wait may give "timeout_ms" (default 10000).
+// A wait or a screenshot may give "timeout_ms" (default 10000).
 struct ScenarioStep {
   enum class Action { kTap, kType, kSegment, kRow, kAlert, kScreenshot, kWaitScreen, kWaitText, kWaitButton, kWaitFrames };
   // Ringing: the main screen's call button shows an incoming call.

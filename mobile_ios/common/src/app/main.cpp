@@ -59,8 +59,9 @@ int main(int argc, char** argv) {
     return std::make_shared<ViewController>(webClient, makeReachability(options), platform::DeviceInfo::current(),
                                             cameraViewControllerFactory(webClient));
   });
+  // A scenario takes its own shots, the same in every run, instead of one at each change.
   std::optional<ScreenshotRecorder> screenshots;
-  if (options.screenshots) screenshots.emplace(*options.screenshots);
+  if (options.screenshots && !options.scenario) screenshots.emplace(*options.screenshots);
 
   scenario->startAfterLaunch(delegate);
   const int result = ui::Application::shared().run(delegate) != 0 || scenario->failed() ? 1 : 0;

@@ -5,6 +5,7 @@
 #include "GalleryViewController.h"
 #include "Helpers.h"
 #include "IVisioClient.h"
+#include "MainScreen.h"
 #include "UrlViewController.h"
 #include "VideoReceiveThread.h"
 #include "VisioCodec.h"
@@ -29,6 +30,7 @@ CameraViewController::CameraViewController(WebClient& client)
   declareOutlet("vGalleryButton", vGalleryButton);
   declareOutlet("vBackground", vBackground);
   declareOutlet("vLogo", vLogo);
+  declareOutlet("vCallingLabel", vCallingLabel);
   declareAction("onPhotoClicked:", [this](ui::UiObject*, const ui::Event*) { onPhotoClicked(); });
   declareAction("onFlashClicked:", [this](ui::UiObject*, const ui::Event*) { onFlashClicked(); });
   declareAction("onSwitchClicked:", [this](ui::UiObject*, const ui::Event*) { onSwitchClicked(); });
@@ -41,7 +43,11 @@ CameraViewController::CameraViewController(WebClient& client)
 CameraViewController::CameraViewController() : CameraViewController(WebClient::getInstance()) {}
 
 std::function<std::shared_ptr<InCallScreen>(ViewController& owner)> cameraViewControllerFactory(WebClient& client) {
-  return [&client](ViewController&) { return std::make_shared<CameraViewController>(client); };
+  return [&client](ViewController& owner) {
+    auto screen = std::make_shared<CameraViewController>(client);
+    screen->setCallee(owner.callee());
+    return screen;
+  };
 }
 
 CameraViewController::~CameraViewController() {
@@ -68,6 +74,7 @@ void CameraViewController::viewDidLoad() {
                              vSpeakerButton.get(), vGalleryButton.get(), vHangupButton.get()}) {
     button->setHidden(true);
   }
+  updateCallingLabel();
   if (!offlineMode() && client.offlineUseWhiteboard()) createOfflinePhotosQueue();
 }
 

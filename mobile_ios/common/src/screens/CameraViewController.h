@@ -8,6 +8,7 @@
 #include "Geometry.h"
 #include "ImageView.h"
 #include "InCallScreen.h"
+#include "Label.h"
 #include "Layer.h"
 #include "MainLoop.h"
 #include "PhotoButton.h"
@@ -127,6 +128,9 @@ class CameraViewController : public ui::ViewController,
   int getDefaultFullscreenVideo() const;
   void updateVideoPreviews() override;
   void updateSurfacesPositionsAndSizes();
+  // Who the call is with, said over the main area while the call is being set up, until the first remote picture.
+  void setCallee(std::string name);
+  void updateCallingLabel();
 
   // Long press on a video.
   void touchesBegan(const ui::Touches& touches, const ui::Event& event) override;
@@ -180,6 +184,7 @@ class CameraViewController : public ui::ViewController,
   std::shared_ptr<ui::Button> vGalleryButton;
   std::shared_ptr<ui::View> vBackground;
   std::shared_ptr<ui::ImageView> vLogo;
+  std::shared_ptr<ui::Label> vCallingLabel;
 
   // Camera.
   std::shared_ptr<platform::CaptureSession> session;
@@ -203,6 +208,7 @@ class CameraViewController : public ui::ViewController,
   std::mutex m_imagesMutex;
   std::unique_ptr<VideoReceiveThread> m_videoThread;
 
+  std::string callee;
   ui::Point m_lastClick;
   ui::Rect m_photoRect;
   ui::Rect m_switchRect;

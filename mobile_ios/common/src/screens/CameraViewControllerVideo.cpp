@@ -1,9 +1,12 @@
 #include "CameraViewController.h"
 
+#include "FormatTranslated.h"
+#include "Helpers.h"
 #include "IVisioClient.h"
 #include "VideoSurfaceLayout.h"
 #include "VisioCodec.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -43,6 +46,21 @@ void CameraViewController::setInputImage(int position) {
   if (!m_images[position]) return;
   if (m_inputLayers[position]) m_inputLayers[position]->setContents(std::move(m_images[position]));
   m_images[position].reset();
+  if (vCallingLabel && !vCallingLabel->isHidden()) updateCallingLabel();
+}
+
+void CameraViewController::setCallee(std::string name) {
+  callee = std::move(name);
+  updateCallingLabel();
+}
+
+void CameraViewController::updateCallingLabel() {
+  if (!vCallingLabel) return;
+  const bool pictured = std::any_of(m_inputLayers.begin(), m_inputLayers.end(),
+                                    [](const auto& layer) { return layer && layer->currentContents(); });
+  vCallingLabel->setHidden(offlineMode() || pictured);
+  vCallingLabel->setText(callee.empty() ? translate("CALL_SETTING_UP")
+                                        : formatTranslated(translate("CALL_SETTING_UP_WITH"), callee));
 }
 
 int CameraViewController::getDefaultFullscreenVideo() const {
@@ -95,6 +113,10 @@ void CameraViewController::updateSurfacesPositionsAndSizes() {
     large[p] = codec.isFullscreen(p);
   }
   const VideoSurfaceLayout::Surfaces surfaces = layout.place(active, large);
+  if (vCallingLabel) {
+    vCallingLabel->setFrame({0, 0, static_cast<double>(layout.mainWidth()),
+                             std::min(static_cast<double>(layout.mainHeight()), bounds.height)});
+  }
   for (int p = 0; p < VisioCodec::kPositionCount; ++p) {
     const VideoSurfaceLayout::Surface& surface = surfaces[p];
     codec.setRatio(p, VideoSurfaceLayout::kRatio);

@@ -130,6 +130,10 @@ class ViewController : public ui::ViewController,
 
   // A copy of the calling contact, safe from any thread.
   VisioContact contact() const;
+  // Who the last call placed or answered is with, for the in-call screen to say while it is set up.
+  const std::string& callee() const { return m_callee; }
+  // The busy indicator of a call being placed goes.
+  void stopCallingIndicator();
   int nextAction() const { return m_nextAction; }
   bool loginValidated() const { return m_loginValidated; }
   bool phoneNumberValidated() const { return m_phoneNumberValidated; }
@@ -185,4 +189,5 @@ class ViewController : public ui::ViewController,
   // Written on the messages thread, read on the main loop.
   mutable std::mutex m_contactLock;
   VisioContact m_contact;
+  std::string m_callee;
 };

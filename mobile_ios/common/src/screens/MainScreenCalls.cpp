@@ -45,6 +45,7 @@ void ViewController::onCallButtonClicked() {
   if (vCallButton->isCalled()) {
     if (player && player->isPlaying()) player->stop();
     const VisioContact caller = contact();
+    m_callee = caller.name.empty() ? caller.login : caller.name;
     if (caller.twilio && isValidPhoneNumber(caller.phonenumber)) {
       audio.setNumberToCall(caller.phonenumber);
       audio.setCallAction(AudioClient::kCallDial);
@@ -83,6 +84,10 @@ void ViewController::onCall(const std::vector<VisioContactEntry>& contacts) {
   }
   EmailChoice email = emailChoice(contacts);
   InCallScreen::setOfflineMode(contacts.empty());
+  m_callee.clear();
+  for (const VisioContactEntry& contact : contacts) {
+    m_callee += (m_callee.empty() ? "" : ", ") + (contact.name.empty() ? contact.login : contact.name);
+  }
   // The link names this call's mail server: it is given before the e-mail is asked for.
   m_webClient.setEmails(std::move(email.addresses));
   m_webClient.setEmailServer(std::move(email.server));
@@ -90,6 +95,13 @@ void ViewController::onCall(const std::vector<VisioContactEntry>& contacts) {
   if (logins.empty()) return;
   visioClient().setWhiteboardEnabled(true);
   VisioActionsThread::getInstance()->postCall(logins);
+  // Busy while the call is placed: until the in-call screen opens, the call ends or the message line changes.
+  vProgress->startAnimating();
+}
+
+void ViewController::stopCallingIndicator() {
+  vProgress->stopAnimating();
+  vProgress->setHidden(true);
 }
 
 void ViewController::onSendEmail(const std::vector<VisioContactEntry>& contacts) {
@@ -133,6 +145,7 @@ void ViewController::onJoined() {
   const uint32_t sessionId = visioClient().getWhiteboardId();
   AudioClient::getInstance()->setSessionId(sessionId);
   ZENLOG(ZEN_LOG_INFO, "Twilio session ID %u", sessionId);
+  stopCallingIndicator();
   cameraViewController = m_inCallScreenFactory(*this);
   m_wrapper->setCameraViewController(cameraViewController);
   cameraViewController->setDelegate(self());
@@ -144,6 +157,7 @@ void ViewController::hideCamera() {
     performOnMain([](ViewController& screen) { screen.hideCamera(); });
     return;
   }
+  stopCallingIndicator();
   if (!cameraViewController) return;
   cameraViewController->stopVideo();
   cameraViewController->stopAudio();

@@ -17,14 +17,19 @@ void ProgressAlertView::show() {
   if (m_shown) {
     labelView->setText("");
     progressView->setProgress(0, false);
+    awaitProgress();
     return;
   }
   labelView = std::make_shared<ui::Label>(ui::Rect{10, 10, 230, 25});
+  labelView->setTextAlignment(ui::TextAlignment::kCenter);
   progressView = std::make_shared<ui::ProgressView>(ui::Rect{10, 45, 230, 5});
   progressView->setScale({1, 5});
+  spinnerView = std::make_shared<ui::ActivityIndicatorView>(ui::Rect{10, 35, 230, 25});
   auto content = std::make_shared<ui::View>(ui::Rect{0, 0, 250, 75});
   content->addSubview(labelView);
   content->addSubview(progressView);
+  content->addSubview(spinnerView);
+  awaitProgress();
   customAlert = std::make_shared<ui::DialogContainer>(
       std::move(content), std::vector<std::string>{},
       [this](ui::DialogContainer& container, int index) { customIOS7dialogButtonTouchUpInside(container, index); });
@@ -39,8 +44,15 @@ void ProgressAlertView::setMessage(const std::string& text) {
 void ProgressAlertView::setProgress(float progress) {
   if (!m_shown) return;
   platform::mainLoop().cancelDelayed({this, "progressTimout"});
+  spinnerView->stopAnimating();
+  progressView->setHidden(false);
   progressView->setProgress(progress, false);
   platform::mainLoop().postDelayed({this, "progressTimout"}, kProgressTimeout, [this] { progressTimout(); });
+}
+
+void ProgressAlertView::awaitProgress() {
+  progressView->setHidden(true);
+  spinnerView->startAnimating();
 }
 
 void ProgressAlertView::progressTimout() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ActivityIndicatorView.h"
 #include "DialogContainer.h"
 #include "Label.h"
 #include "ProgressView.h"
@@ -7,8 +8,8 @@
 #include <memory>
 #include <string>
 
-// A modal dialog with a message and a progress bar for a transfer; it closes itself when no progress arrives for
-// two seconds, so a transfer that stops reporting leaves nothing on screen. Made once by its owner, shown and
+// A modal dialog with a message and a progress bar for a transfer, or a spinner in the bar's place until the
+// first progress comes (a photo being taken has none); it closes itself when no progress arrives for two seconds, so a transfer that stops reporting leaves nothing on screen. Made once by its owner, shown and
 // closed many times, all on the main loop.
 class ProgressAlertView {
  public:
@@ -31,12 +32,16 @@ class ProgressAlertView {
   ui::DialogContainer* container() const { return customAlert.get(); }
   ui::Label* label() const { return labelView.get(); }
   ui::ProgressView* bar() const { return progressView.get(); }
+  ui::ActivityIndicatorView* spinner() const { return spinnerView.get(); }
 
  private:
   void progressTimout();
+  // No progress known yet: the spinner turns where the bar will be.
+  void awaitProgress();
 
   bool m_shown = false;
   std::shared_ptr<ui::DialogContainer> customAlert;
   std::shared_ptr<ui::ProgressView> progressView;
   std::shared_ptr<ui::Label> labelView;
+  std::shared_ptr<ui::ActivityIndicatorView> spinnerView;
 };

@@ -7,7 +7,9 @@
 
 // Where the in-call screen puts its five video surfaces (0 the local camera, 1 to 4 the remote videos) on a
 // background of a given size. Every product or quotient with the 4:3 ratio is taken in single precision and
-// truncated, so the surfaces fall on the same whole points on every device.
+// truncated, so the surfaces fall on the same whole points on every device. Every surface keeps the pictures'
+// 4:3 shape: on a wide phone the main area is taller than the screen (462 x 346 on 568 x 320), so a large
+// picture is cropped at the bottom edge, never stretched.
 class VideoSurfaceLayout {
  public:
   static constexpr int32_t kSurfaceCount = 5;

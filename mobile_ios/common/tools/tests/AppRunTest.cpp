@@ -54,14 +54,6 @@ RunResult runApp(const fs::path& out, const std::string& options = "") {
   return result;
 }
 
-size_t filesIn(const fs::path& folder) {
-  std::error_code error;
-  size_t count = 0;
-  for (auto entry = fs::directory_iterator(folder, error); !error && entry != fs::directory_iterator(); ++entry)
-    ++count;
-  return count;
-}
-
 // Whether each expected step has a line of its own, in this order, that ends the step well ("<step> ... ok").
 void expectStepsInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& steps) {
   size_t at = 0;
@@ -76,30 +68,56 @@ void expectStepsInOrder(const std::vector<std::string>& lines, const std::vector
 // Accepting the terms and logging in as the account.
 std::vector<std::string> loggingInThen(const std::string& login, const std::vector<std::string>& steps) {
   std::vector<std::string> all = {"wait_screen LicenseViewController",
+                                  "screenshot 01-terms.png",
                                   "tap vAccept",
                                   "wait_screen LoginViewController",
                                   "segment vSegments 1",
+                                  "screenshot 02-login.png",
                                   "type vLoginField \"" + login + "@clinic.test\"",
                                   "type vPasswordField \"" + login + "-pw\"",
                                   "tap vOK",
                                   "wait_screen ViewController",
-                                  "wait_text vMessageLabel \"Press the button to\""};
+                                  "screenshot 03-main-connecting.png",
+                                  "wait_text vMessageLabel \"Press the button to\"",
+                                  "screenshot 04-main-connected.png"};
   all.insert(all.end(), steps.begin(), steps.end());
   return all;
 }
 
 const std::vector<std::string> kUserSteps = loggingInThen(
     "user", {"tap vCallButton", "wait_screen CallContactsViewController", "row vTable \"Contacts\"",
-             "row vTable \"Paula Test\"", "tap vCallButton", "wait_screen CameraViewController", "wait_frames 75",
-             "screenshot in-call.png", "tap vPhotoButton", "wait_screen CameraViewController", "wait_frames 45",
-             "tap vHangupButton", "wait_screen ViewController", "tap vCallButton",
-             "wait_screen CallContactsViewController", "row vTable \"Paula Test\"", "tap vSendEmailButton",
-             "wait_screen CameraViewController", "tap vPhotoButton", "wait_screen CaptureViewController",
-             "screenshot capture.png", "tap sendBatch", "wait_screen ViewController"});
-const std::vector<std::string> kPeerSteps =
-    loggingInThen("peer", {"wait_button vCallButton ringing", "tap vCallButton", "wait_screen CameraViewController",
-                           "wait_frames 75", "screenshot in-call.png", "wait_button vGalleryButton shown",
-                           "wait_screen ViewController"});
+             "row vTable \"Paula Test\"", "screenshot 05-contacts.png", "tap vCallButton",
+             "wait_screen ViewController", "screenshot 06-calling.png", "wait_screen CameraViewController",
+             "screenshot 07-call-setup.png", "wait_frames 75", "screenshot 08-in-call.png", "tap vPhotoButton",
+             "screenshot 09-photo-dialog.png",
+             "wait_screen CameraViewController", "wait_frames 45", "tap vHangupButton", "wait_screen ViewController",
+             "tap vCallButton", "wait_screen CallContactsViewController", "row vTable \"Paula Test\"",
+             "tap vSendEmailButton", "wait_screen CameraViewController", "tap vPhotoButton",
+             "wait_screen CaptureViewController", "screenshot 10-offline-capture.png", "tap sendBatch",
+             "wait_screen ViewController", "screenshot 11-main-final.png"});
+const std::vector<std::string> kPeerSteps = loggingInThen(
+    "peer", {"wait_button vCallButton ringing", "screenshot 05-ringing.png", "tap vCallButton",
+             "wait_screen CameraViewController", "screenshot 06-call-setup.png", "wait_frames 75",
+             "screenshot 07-in-call.png", "wait_button vGalleryButton shown", "tap vGalleryButton",
+             "wait_screen GalleryViewController", "screenshot 08-gallery.png", "tap rejectButton",
+             "wait_screen CameraViewController", "wait_screen ViewController", "screenshot 09-main-final.png"});
+
+// The screenshot steps among the steps, as the files they write.
+std::vector<std::string> shotsOf(const std::vector<std::string>& steps) {
+  std::vector<std::string> files;
+  for (const std::string& step : steps)
+    if (step.starts_with("screenshot ")) files.push_back(step.substr(std::string("screenshot ").size()));
+  return files;
+}
+
+std::vector<std::string> filesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (auto entry = fs::directory_iterator(folder, error); !error && entry != fs::directory_iterator(); ++entry)
+    names.push_back(entry->path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 // The frame counters an instance's record says it showed, in order.
 std::vector<int> countersShown(const fs::path& record) {
@@ -144,8 +162,13 @@ void expectPicturesInOrderAndInTime(const fs::path& senderRecord, const fs::path
   }
 }
 
-// The whole run: the doubles, both instances through their scenarios, the run's own checks and both ended.
-TEST(AppRunTest, TheUserCallsThePeerBothSeeAndHearTheOtherThenTheUserEmailsAPhoto) {
+// The whole run: the doubles, both instances through their scenarios, the run's own checks and both ended. Run
+// three times, each holding the same screenshots.
+class AppRunWholeTest : public ::testing::TestWithParam<int> {};
+
+INSTANTIATE_TEST_SUITE_P(ThreeRuns, AppRunWholeTest, ::testing::Range(0, 3));
+
+TEST_P(AppRunWholeTest, TheUserCallsThePeerBothSeeAndHearTheOtherThenTheUserEmailsAPhoto) {
   testing_support::TemporaryDirectory folder;
   const fs::path out = folder.path() / "run";
   const RunResult run = runApp(out);
@@ -164,12 +187,12 @@ TEST(AppRunTest, TheUserCallsThePeerBothSeeAndHearTheOtherThenTheUserEmailsAPhot
                              "audio, user to peer: ", "received with the same MD5", "email_batch "})
     EXPECT_NE(run.output.find(figure), std::string::npos) << figure << "\n" << run.output;
   for (const auto* lines : {&user, &peer})
-    expectStepsInOrder(*lines, {"screenshots taken", "ended by SIGTERM, status 0"});
+    expectStepsInOrder(*lines, {"screenshots as the scenario takes them", "ended by SIGTERM, status 0"});
 
   for (const char* instance : {"user", "peer"}) {
     SCOPED_TRACE(instance);
-    EXPECT_GT(filesIn(out / instance / "screenshots"), 1u);
-    EXPECT_TRUE(fs::exists(out / instance / "screenshots" / "in-call.png"));
+    // One shot of each screen and state the scenario passes through, in order: the same files in every run.
+    EXPECT_EQ(filesIn(out / instance / "screenshots"), shotsOf(instance == std::string("user") ? kUserSteps : kPeerSteps));
     EXPECT_NE(run.output.find((out / instance / "screenshots").string()), std::string::npos) << run.output;
     // The other side's pictures, their counters rising but where a lost frame makes the decoder show the last
     // good one again.

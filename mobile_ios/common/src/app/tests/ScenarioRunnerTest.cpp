@@ -3,7 +3,10 @@
 #include "CallButton.h"
 #include "FakeClock.h"
 #include "Label.h"
+#include "Layer.h"
 #include "MainLoopDriver.h"
+#include "PngCodec.h"
+#include "Renderer.h"
 #include "ScenarioRunner.h"
 #include "SegmentedControl.h"
 #include "TableView.h"
@@ -16,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <sstream>
 
 namespace {
@@ -271,15 +275,60 @@ TEST_F(ScenarioRunnerTest, AFrameWaitCountsTheFramesShownSinceItBegan) {
   EXPECT_EQ(out.str(), "[peer] wait_frames 5 ... ok 500 ms\n");
 }
 
-TEST_F(ScenarioRunnerTest, AScreenshotIsAPngOfTheWindowInTheFolder) {
+// The status line counts a change every 10 ms until its last; a layer of the screen shows a live picture that
+// changes every 10 ms without end.
+TEST_F(ScenarioRunnerTest, AScreenshotIsTakenOnceTheScreenDrewItsLastChangeWhateverItsLivePicturesDo) {
   testing_support::TemporaryDirectory folder;
+  auto live = std::make_shared<ui::Layer>();
+  live->setFrame({300, 10, 40, 30});
+  screen->view().layer().addSublayer(live);
+  uint8_t shade = 0;
+  std::function<void()> nextPicture = [&] {
+    live->setContents(platform::RgbImage::copy(std::vector<uint8_t>(12, ++shade), 2, 2, 6));
+    platform::mainLoop().startTimer(10ms, nextPicture);
+  };
+  nextPicture();
+  int changes = 0;
+  std::function<void()> nextChange = [&] {
+    screen->status->setText("change " + std::to_string(++changes));
+    if (changes < 10) platform::mainLoop().startTimer(10ms, nextChange);
+  };
+  nextChange();
 
-  EXPECT_TRUE(run(R"([{"do":"screenshot","file":"greeting.png"}])",
-                  {"user", folder.path(), nullptr}));
+  EXPECT_TRUE(run(R"([{"do":"screenshot","file":"greeting.png"}])", {"user", folder.path(), nullptr}));
 
+  EXPECT_EQ(changes, 10);
+  EXPECT_EQ(out.str().rfind("[user] screenshot greeting.png ... ok ", 0), 0u) << out.str();
   const std::string bytes = testing_support::readFile(folder.path() / "greeting.png");
-  ASSERT_GT(bytes.size(), 8u);
-  EXPECT_EQ(bytes.substr(1, 3), "PNG");
+  const auto shot = platform::PngCodec::decode(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  ASSERT_TRUE(shot);
+  screen->status->setText("change 9");
+  const auto beforeTheLast = ui::Renderer::renderStill(*window);
+  screen->status->setText("change 10");
+  const auto last = ui::Renderer::renderStill(*window);
+  ASSERT_TRUE(beforeTheLast && last);
+  const auto statusPixels = [](const platform::RgbImage& image) {
+    std::string pixels;
+    for (int y = 90; y < 120; ++y) pixels.append(reinterpret_cast<const char*>(image.row(y)) + 30, 200 * 3);
+    return pixels;
+  };
+  EXPECT_EQ(statusPixels(*shot), statusPixels(*last));
+  EXPECT_NE(statusPixels(*shot), statusPixels(*beforeTheLast));
+  EXPECT_EQ(std::vector<std::string>{"greeting.png"}, [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path())) names.push_back(entry.path().filename());
+    return names;
+  }());
+
+  // A screen that never stops changing is no screen to shoot.
+  out.str("");
+  result.reset();
+  changes = -1000000;
+  nextChange();
+  EXPECT_FALSE(run(R"([{"do":"screenshot","file":"moving.png","timeout_ms":200}])", {"user", folder.path(), nullptr}));
+  EXPECT_EQ(out.str().rfind("[user] screenshot moving.png ... failed after ", 0), 0u) << out.str();
+  EXPECT_NE(out.str().find(": timed out: the screen still changes\n"), std::string::npos) << out.str();
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / "moving.png"));
 }
 
 }  // namespace

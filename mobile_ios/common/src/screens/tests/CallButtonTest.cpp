@@ -106,7 +106,7 @@ TEST_F(CallButtonTest, ScreenshotsOfEachLook) {
     screens_test::MeanColour disc;
   };
   const Look looks[] = {
-      {"call_button_offline", false, false, false, false, {110, 110, 110}},
+      {"call_button_offline", false, false, false, false, {42, 120, 180}},
       {"call_button_online", false, true, true, false, {30, 150, 60}},
       {"call_button_called", true, true, true, false, {200, 60, 30}},
       {"call_button_highlighted", false, true, true, true, {70, 200, 100}},
@@ -126,6 +126,13 @@ TEST_F(CallButtonTest, ScreenshotsOfEachLook) {
     EXPECT_NEAR(disc.red, look.disc.red, 12);
     EXPECT_NEAR(disc.green, look.disc.green, 12);
     EXPECT_NEAR(disc.blue, look.disc.blue, 12);
+    // Outside the disc, the screen under the button shows: its image is transparent there.
+    const ui::Rect frame = button->frame();
+    const auto corner = screens_test::meanColour(image, {frame.x + 2, frame.y + 2, 6, 6});
+    const auto screen = screens_test::meanColour(image, {frame.x + 2, frame.y + frame.height + 4, 6, 6});
+    EXPECT_NEAR(corner.red, screen.red, 2);
+    EXPECT_NEAR(corner.green, screen.green, 2);
+    EXPECT_NEAR(corner.blue, screen.blue, 2);
   }
 }
 

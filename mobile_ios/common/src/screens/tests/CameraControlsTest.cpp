@@ -23,12 +23,12 @@ using ui::control_state::kSelected;
 namespace fs = std::filesystem;
 
 // The button slots of the screen's layout.
-constexpr ui::Rect kPhotoSlot{402, 8, 52, 48};
-constexpr ui::Rect kSwitchSlot{402, 60, 52, 48};
-constexpr ui::Rect kFlashSlot{402, 112, 52, 48};
-constexpr ui::Rect kSpeakerSlot{402, 164, 52, 48};
-constexpr ui::Rect kGallerySlot{402, 216, 52, 48};
-constexpr ui::Rect kHangupSlot{402, 268, 52, 48};
+constexpr ui::Rect kPhotoSlot{463, 42, 52, 48};
+constexpr ui::Rect kSwitchSlot{515, 42, 52, 48};
+constexpr ui::Rect kFlashSlot{463, 106, 52, 48};
+constexpr ui::Rect kSpeakerSlot{515, 106, 52, 48};
+constexpr ui::Rect kGallerySlot{463, 170, 52, 48};
+constexpr ui::Rect kHangupSlot{515, 170, 52, 48};
 
 // The audio client in conference mode without the record permission: a start runs nothing, a stop tells its
 // delegate, so the screen's audio steps show on the speaker button.

@@ -140,6 +140,12 @@ class CameraRemoteVideoTest : public CameraScreenTest {
     for (int output : outputs) {
       SCOPED_TRACE("output " + std::to_string(output));
       const ui::Rect frame = screen.m_inputLayers[output]->frame();
+      // The side column carries the logo and the buttons over its thumbnails: there the layer's own picture is
+      // checked.
+      if (frame.x >= kMain.width) {
+        EXPECT_EQ(firstPixel(screen.m_inputLayers[output]->currentContents()), rgb(kColours[output]));
+        continue;
+      }
       // A patch in the left half, clear of the buttons and the logo.
       const ui::Rect patch{frame.x + frame.width / 4 - 5, frame.y + frame.height / 2 - 5, 10, 10};
       const screens_test::MeanColour mean = screens_test::meanColour(shot, patch);
@@ -395,6 +401,28 @@ TEST_F(CameraRemoteVideoTest, Screenshots) {
   showCamera(*screen);
   checkScreenshot("camera_local_large", *screen, {0, 1});
   EXPECT_TRUE(showsPicture(screenshot("camera_local_large"), {150, 200, 100, 100}));
+}
+
+TEST_F(CameraRemoteVideoTest, WhoTheCallIsWithIsSaidUntilTheFirstRemotePicture) {
+  auto screen = openScreen();
+  ASSERT_NE(screen->vCallingLabel, nullptr);
+  EXPECT_FALSE(screen->vCallingLabel->isHidden());
+  EXPECT_EQ(screen->vCallingLabel->text(), "Setting up the call...");
+  screen->setCallee("Paula Test");
+  settle();
+  EXPECT_EQ(screen->vCallingLabel->text(), "Setting up the call with Paula Test...");
+  // Over the main area, which runs below the screen's bottom edge.
+  EXPECT_EQ(screen->vCallingLabel->frame(), (ui::Rect{0, 0, 462, 320}));
+  screenshot("camera_call_setup");
+
+  showFrames(*screen, {0});
+  EXPECT_TRUE(screen->vCallingLabel->isHidden());
+  screen->dismiss(false);
+  screen.reset();
+
+  // Offline photos set up no call.
+  auto offline = openScreen(true);
+  EXPECT_TRUE(offline->vCallingLabel->isHidden());
 }
 
 TEST_F(CameraRemoteVideoTest, OfflineLook) {

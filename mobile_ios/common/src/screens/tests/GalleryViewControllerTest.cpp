@@ -446,7 +446,8 @@ TEST_F(GalleryViewControllerTest, Screenshots) {
   EXPECT_LT(red.green, 5);
 
   ASSERT_TRUE(driver->tapOutlet("shareButton"));
-  auto withSheet = screenshot("gallery_share");
+  // The sheet names the file by its path, in this run's temporary folder.
+  auto withSheet = screenshot("gallery_share", Reference::kNone);
   EXPECT_EQ(withSheet.width(), 568);
   // The sheet dims the gallery behind it.
   const auto dimmed = screens_test::meanColour(withSheet, {100, 20, 60, 40});

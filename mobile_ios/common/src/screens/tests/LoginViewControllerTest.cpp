@@ -73,7 +73,7 @@ TEST_F(LoginViewControllerTest, TheRememberedValuesChooseTheInitialMode) {
     EXPECT_EQ(dialog->vPasswordField->isHidden(), test.phoneMode);
     EXPECT_EQ(dialog->vPasswordLabel->isHidden(), test.phoneMode);
     EXPECT_EQ(dialog->vLoginLabel->text(), test.phoneMode ? "Phone number" : "Login");
-    EXPECT_EQ(dialog->vLoginField->placeholder(), test.phoneMode ? "06 12 34 56 78" : "name@example.com");
+    EXPECT_EQ(dialog->vLoginField->placeholder(), test.phoneMode ? "+44 7700 900123" : "name@example.com");
     EXPECT_EQ(dialog->vLoginField->keyboardType(),
               test.phoneMode ? ui::KeyboardType::kPhonePad : ui::KeyboardType::kEmailAddress);
     EXPECT_EQ(dialog->vLoginField->returnKeyType(),

@@ -157,6 +157,7 @@ TEST_F(MainScreenCallsTest, CallButtonWhileRingingChoosesTheTelephoneRoadByTheCa
     ++joins;
     EXPECT_FALSE(screen->player->isPlaying());
     EXPECT_FALSE(InCallScreen::offlineMode());
+    EXPECT_EQ(screen->callee(), "Dr bob");
     const auto operations = fake.operations();
     const auto enabled = std::find(operations.begin(), operations.end(), "setWhiteboardEnabled");
     ASSERT_NE(enabled, operations.end());
@@ -246,6 +247,19 @@ TEST_F(MainScreenCallsTest, CallListsTheMultipointContactsThenEachChosenLoginOnc
   // The audio client had the choice: the one telephony contact is dialled.
   EXPECT_EQ(audio().getCallAction(), AudioClient::kCallDial);
   EXPECT_EQ(audio().getNumbersToCall(), std::vector<std::string>{"+41223334455"});
+  // Busy while the call is placed, until the in-call screen opens.
+  EXPECT_TRUE(screen->vProgress->isAnimating());
+  EXPECT_FALSE(screen->vProgress->isHidden());
+  screen->onJoined();
+  settle();
+  EXPECT_TRUE(screen->vProgress->isHidden());
+  screen->hideCamera();
+  settle();
+  // The in-call screen says whom the call is with, by name, or by login for a contact without one.
+  VisioContactEntry nameless = chosen("erin");
+  nameless.name.clear();
+  screen->onCall({chosen("bob"), nameless});
+  EXPECT_EQ(screen->callee(), "Dr bob, erin");
 }
 
 TEST_F(MainScreenCallsTest, EmptyChoiceCallsNobodyAndOpensOffline) {

@@ -32,7 +32,7 @@ constexpr const char* kPassword = "typed-pass";
 const ui::Rect kCallButtonDisc{250, 90, 10, 30};
 // The middle of the message's one line of text.
 const ui::Rect kMessageLine{90, 241, 390, 16};
-const ui::Rect kSpinner{276, 129, 16, 16};
+const ui::Rect kSpinner{381, 129, 16, 16};
 constexpr double kBackgroundRed = 0xEE;
 
 class MainScreenStartTest : public MainScreenTest {
@@ -719,17 +719,17 @@ TEST_F(MainScreenStartTest, TheMessageLineFollowsTheConnectionState) {
     const auto image = screenshot(std::string("main_screen_") + test.name);
     EXPECT_EQ(image.width(), window->bounds().width);
     EXPECT_EQ(image.height(), window->bounds().height);
-    // The disc of the call button: green only when the user may call.
+    // The disc of the call button: green when the user may call, else blue, never the grey of a disabled look.
     const auto disc = meanColour(image, kCallButtonDisc);
     if (test.online && test.canCall) {
       EXPECT_GT(disc.green, disc.red + 60);
     } else {
-      EXPECT_NEAR(disc.red, disc.green, 12);
+      EXPECT_GT(disc.blue, disc.green + 40);
     }
     // Dark text on the light background of the message line.
     EXPECT_LT(meanColour(image, kMessageLine).red, kBackgroundRed - 8);
-    // The spinner is hidden: its place shows the button's disc.
-    EXPECT_NEAR(meanColour(image, kSpinner).red, disc.red, 30);
+    // The spinner is hidden: its place beside the button shows the background.
+    EXPECT_NEAR(meanColour(image, kSpinner).red, kBackgroundRed, 4);
   }
 }
 

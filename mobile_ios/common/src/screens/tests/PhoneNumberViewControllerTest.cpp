@@ -44,7 +44,7 @@ TEST_F(PhoneNumberViewControllerTest, OpensOnTheRememberedNumberWithTheKeyboardU
   preferences.setString("phoneNumber", "0612345678");
   auto dialog = showDialog();
   EXPECT_EQ(dialog->vTextField->text(), "0612345678");
-  EXPECT_EQ(dialog->vTextField->placeholder(), "06 12 34 56 78");
+  EXPECT_EQ(dialog->vTextField->placeholder(), "+44 7700 900123");
   EXPECT_EQ(dialog->vLabel->text(), "Please enter the phone number on which you can be reached.");
   EXPECT_EQ(dialog->vTitle->title(), "Phone number");
   EXPECT_EQ(dialog->vOK->title(), "OK");

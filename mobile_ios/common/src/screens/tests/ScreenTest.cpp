@@ -4,9 +4,11 @@
 #include "DeviceInfo.h"
 #include "Helpers.h"
 #include "Paths.h"
+#include "PngCodec.h"
 #include "Renderer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 
@@ -102,13 +104,57 @@ ui::AlertView* ScreenTest::shownAlert() const {
   return nullptr;
 }
 
-platform::RgbImage ScreenTest::screenshot(const std::string& name) {
+std::optional<std::string> referenceMismatch(const platform::RgbImage& shot, const platform::RgbImage& reference) {
+  if (shot.width() != reference.width() || shot.height() != reference.height()) {
+    return "the shot is " + std::to_string(shot.width()) + " x " + std::to_string(shot.height()) +
+           ", its reference " + std::to_string(reference.width()) + " x " + std::to_string(reference.height());
+  }
+  size_t differing = 0;
+  std::string first;
+  for (int y = 0; y < shot.height(); ++y) {
+    const uint8_t* a = shot.row(y);
+    const uint8_t* b = reference.row(y);
+    for (int x = 0; x < shot.width(); ++x, a += 3, b += 3) {
+      const bool near = std::abs(a[0] - b[0]) <= kReferenceTolerance && std::abs(a[1] - b[1]) <= kReferenceTolerance &&
+                        std::abs(a[2] - b[2]) <= kReferenceTolerance;
+      if (near) continue;
+      if (differing++ == 0) first = " (the first at " + std::to_string(x) + ", " + std::to_string(y) + ")";
+    }
+  }
+  if (differing == 0) return std::nullopt;
+  return std::to_string(differing) + " pixels differ from the reference by more than " +
+         std::to_string(kReferenceTolerance) + first;
+}
+
+platform::RgbImage ScreenTest::screenshot(const std::string& name, Reference compared) {
   const fs::path folder = VISIO_SCREENSHOTS;
   fs::create_directories(folder);
-  EXPECT_TRUE(ui::Renderer::renderPng(*window, (folder / (name + ".png")).string())) << name;
+  const fs::path shotFile = folder / (name + ".png");
+  EXPECT_TRUE(ui::Renderer::renderPng(*window, shotFile.string())) << name;
   auto image = ui::Renderer::render(*window);
   EXPECT_TRUE(image) << name;
-  return image ? std::move(*image) : *platform::RgbImage::adopt(std::vector<uint8_t>(3), 1, 1, 3);
+  if (!image) return *platform::RgbImage::adopt(std::vector<uint8_t>(3), 1, 1, 3);
+  if (compared == Reference::kNone) return std::move(*image);
+
+  // A screen whose look changes on purpose gets its reviewed shot as its new reference in the same change.
+  const fs::path referenceFile = fs::path(VISIO_SCREEN_REFERENCES) / (name + ".png");
+  const char* update = std::getenv("VISIO_UPDATE_SCREEN_REFERENCES");
+  if (update && std::string(update) == "1") {
+    std::error_code error;
+    fs::copy_file(shotFile, referenceFile, fs::copy_options::overwrite_existing, error);
+    EXPECT_FALSE(error) << referenceFile << ": " << error.message();
+    return std::move(*image);
+  }
+  const std::string bytes = testing_support::readFile(referenceFile);
+  const auto reference =
+      platform::PngCodec::decode(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  if (!reference) {
+    ADD_FAILURE() << "no reference image " << referenceFile << ": look at " << shotFile
+                  << " and, once it shows the screen as it should, run the test with VISIO_UPDATE_SCREEN_REFERENCES=1";
+  } else if (const auto mismatch = referenceMismatch(*image, *reference)) {
+    ADD_FAILURE() << name << ": " << *mismatch << "; the shot is " << shotFile << ", the reference " << referenceFile;
+  }
+  return std::move(*image);
 }
 
 }  // namespace screens_test

@@ -32,6 +32,13 @@ struct MeanColour {
 // The region is clipped to the image; an empty one gives black.
 MeanColour meanColour(const platform::RgbImage& image, const ui::Rect& region);
 
+// How far a channel of a shot's pixel may be from its reference's.
+constexpr int kReferenceTolerance = 8;
+
+// None when the shot is the reference's size and each of its pixels is within the tolerance of the reference's;
+// else what differs.
+std::optional<std::string> referenceMismatch(const platform::RgbImage& shot, const platform::RgbImage& reference);
+
 // Every screen test: a fake clock and a main loop on the test's thread, fresh data and configuration folders with
 // fresh preferences in force, a copy of the product's resources as the bundle with English as the language, and
 // a key window of the screen's size whose root controller presents the screens under test.
@@ -52,8 +59,12 @@ class ScreenTest : public ::testing::Test {
   // The alert view shown over the window, if any.
   ui::AlertView* shownAlert() const;
 
-  // Draws the window into "<name>.png" in the build's screenshots folder, for a person to open.
-  platform::RgbImage screenshot(const std::string& name);
+  // Draws the window into "<name>.png" in the build's screenshots folder, for a person to open, and checks it
+  // against the reviewed "reference/<name>.png" beside the tests (VISIO_UPDATE_SCREEN_REFERENCES=1 in the
+  // environment writes the shot there instead). A shot that shows what changes from run to run (a temporary
+  // folder's name) has no reference.
+  enum class Reference { kCompared, kNone };
+  platform::RgbImage screenshot(const std::string& name, Reference reference = Reference::kCompared);
 
   void advance(std::chrono::nanoseconds span) { testing_support::runFor(*loop, *clock, span); }
   void settle() { advance(std::chrono::nanoseconds::zero()); }

@@ -30,6 +30,34 @@ TEST_F(ScreenFixtureTest, ScreenshotsHaveTheScreensSize) {
   }
 }
 
+TEST(ScreenReferenceTest, AShotMatchesItsReferenceWithinTheToleranceOfEachPixel) {
+  const auto image = [](int width, int height, uint8_t shade, int changedPixel = -1, int change = 0) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(width * height * 3), shade);
+    if (changedPixel >= 0) bytes[static_cast<size_t>(changedPixel * 3 + 1)] = static_cast<uint8_t>(shade + change);
+    return *platform::RgbImage::adopt(std::move(bytes), width, height, static_cast<size_t>(width) * 3);
+  };
+  const int tolerance = screens_test::kReferenceTolerance;
+  const platform::RgbImage reference = image(4, 3, 100);
+  struct Case {
+    const char* what;
+    platform::RgbImage shot;
+    std::optional<std::string> mismatch;
+  };
+  const std::vector<Case> cases = {
+      {"the same", image(4, 3, 100), std::nullopt},
+      {"every pixel at the tolerance", image(4, 3, static_cast<uint8_t>(100 + tolerance)), std::nullopt},
+      {"one channel of one pixel beyond it", image(4, 3, 100, 6, tolerance + 1),
+       "1 pixels differ from the reference by more than 8 (the first at 2, 1)"},
+      {"every pixel beyond it", image(4, 3, static_cast<uint8_t>(100 - tolerance - 1)),
+       "12 pixels differ from the reference by more than 8 (the first at 0, 0)"},
+      {"another size", image(3, 4, 100), "the shot is 3 x 4, its reference 4 x 3"},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.what);
+    EXPECT_EQ(screens_test::referenceMismatch(each.shot, reference), each.mismatch);
+  }
+}
+
 TEST_F(ScreenFixtureTest, AnErrorAlertCarriesTheTranslatedTitleMessageAndButton) {
   setTranslation("LOGIN_INVALID", "Check what you typed.");
   showErrorAlert("LOGIN_INVALID");
