@@ -467,10 +467,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Options options{(data[0] & 1) != 0, (data[0] & 2) != 0, kRingSizes[(data[0] >> 2) & 7]};
   const std::vector<std::span<const uint8_t>> datagrams = splitDatagrams({data + 1, size - 1});
   // A chunk per datagram, at most every byte again in packets joined at the end, and room taken ahead for at most
-  // one packet per packet joined, of a quarter more fragments than that one plus one, then twice that once more, a
-  // chunk at most each: the ring never comes round.
+  // one packet per packet joined, of a quarter more fragments than that one plus one, then twice that once more,
+  // each fragment no longer than the longest datagram: the ring never comes round. Sized to the input, so that
+  // short inputs map a short ring.
   const bool roomy = options.ringSize == 0;
-  const size_t ringSize = roomy ? kChunkSize * (8 * datagrams.size() + 1) + size : options.ringSize;
+  size_t longest = 0;
+  for (std::span<const uint8_t> datagram : datagrams) longest = std::max(longest, datagram.size());
+  const size_t ringSize =
+      roomy ? kChunkSize * (datagrams.size() + 1) + 7 * longest * datagrams.size() + size : options.ringSize;
 
   FuzzedPacketManager manager(options, ringSize);
   StreamOrder orders[kStreams];
