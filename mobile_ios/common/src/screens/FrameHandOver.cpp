@@ -32,7 +32,8 @@ void convertPlanes(const Nv12Planes& frame, int width, int height, uint8_t* out)
   const size_t lumaSize = static_cast<size_t>(width) * height;
   uint8_t* lumaOut = out;
   uint8_t* crOut = out + lumaSize;
-  uint8_t* cbOut = crOut + lumaSize / 4;
+  // Each chroma plane holds the pairs of whole 2 x 2 blocks, which is a quarter of the luma for the even sizes.
+  uint8_t* cbOut = crOut + static_cast<size_t>(width / 2) * (height / 2);
   for (int row = 0; row < height; ++row) {
     const uint8_t* in = frame.luma + static_cast<size_t>(row) * Step * frame.lumaBytesPerRow;
     if constexpr (Step == 1) {
@@ -81,7 +82,8 @@ __attribute__((target("avx2"))) void halvePlanesAvx2(const Nv12Planes& frame, in
   const size_t lumaSize = static_cast<size_t>(width) * height;
   uint8_t* lumaOut = out;
   uint8_t* crOut = out + lumaSize;
-  uint8_t* cbOut = crOut + lumaSize / 4;
+  // Each chroma plane holds the pairs of whole 2 x 2 blocks, which is a quarter of the luma for the even sizes.
+  uint8_t* cbOut = crOut + static_cast<size_t>(width / 2) * (height / 2);
   const __m256i lowBytes = _mm256_set1_epi16(0x00FF);
   for (int row = 0; row < height; ++row) {
     const uint8_t* in = frame.luma + static_cast<size_t>(row) * 2 * frame.lumaBytesPerRow;
