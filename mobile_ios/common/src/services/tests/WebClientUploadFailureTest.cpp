@@ -37,6 +37,7 @@ class WebClientUploadFailureTest : public ::testing::Test {
   WebClientUploadFailureTest() {
     platform::readPathOptions({"--ca-file", service.caFile().string()});
     platform::setApplicationSupportDirectory(data.str());
+    client = std::make_unique<WebClient>();
     client->setProgressDelegate(progress);
     client->setWallClock([] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(kNowMillis)); });
     client->setLogin("dr");
@@ -79,17 +80,23 @@ class WebClientUploadFailureTest : public ::testing::Test {
   testing_support::ScopedFakeClock clock;
   testing_support::ScopedMainLoop loop;
   std::shared_ptr<RecordingProgressDelegate> progress = std::make_shared<RecordingProgressDelegate>();
-  std::unique_ptr<WebClient> client = std::make_unique<WebClient>();
+  std::unique_ptr<WebClient> client;
 };
 
-// The connection closes before the HEAD's reply: the batch stays whole, the failure is told and logged, and the next
-// run starts the file again from what the service holds.
+// No reply comes to the HEAD (the service holds it until the client gives up: a closing connection reaches the
+// client as the same failure): the batch stays whole, the failure is told and logged, and the next run starts the
+// file again from what the service holds.
 TEST_F(WebClientUploadFailureTest, AHeadWithoutReplyKeepsTheBatchForTheNextRun) {
   testing_support::LogCapture log;
-  service.setDrop(true);
+  service.setStall(true);
   EXPECT_TRUE(client->sendCurrentBatch());
+  ASSERT_TRUE(service.waitForRequests(1));
+  // Past the request's time-out, which the connection reads on the monotonic clock.
+  clock->advance(std::chrono::minutes(5));
   settle();
-  EXPECT_EQ(requests(), (Calls{"HEAD upload"}));
+  service.setStall(false);
+  loop->runUntilIdle();
+  for (const std::string& request : requests()) EXPECT_EQ(request, "HEAD upload");
   ASSERT_EQ(progress->calls.size(), 3u);
   EXPECT_EQ(progress->calls[0], "progressBegin");
   EXPECT_TRUE(progress->calls[1].starts_with("onError Request '")) << progress->calls[1];
@@ -99,10 +106,12 @@ TEST_F(WebClientUploadFailureTest, AHeadWithoutReplyKeepsTheBatchForTheNextRun) 
   EXPECT_TRUE(fs::exists(photoFile().string() + ".txt"));
   EXPECT_EQ(service.upload("dr", kBatch, kPhoto), std::nullopt);
 
-  service.setDrop(false);
+  const size_t before = requests().size();
   EXPECT_TRUE(client->uploadAllBatches());
   settle();
-  EXPECT_EQ(requests(), (Calls{"HEAD upload", "HEAD upload", "PUT upload", "GET email_batch"}));
+  const Calls all = requests();
+  EXPECT_EQ(Calls(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
+            (Calls{"HEAD upload", "PUT upload", "GET email_batch"}));
   EXPECT_EQ(service.upload("dr", kBatch, kPhoto), photo);
   EXPECT_FALSE(fs::exists(photoFile().parent_path()));
 }
