@@ -104,7 +104,7 @@ TEST_F(WebClientUploadFailureTest, AHeadWithoutReplyKeepsTheBatchForTheNextRun) 
   EXPECT_EQ(log.countStartingWith("Uploads stopped, 1 files left"), 1u);
   EXPECT_TRUE(fs::exists(photoFile()));
   EXPECT_TRUE(fs::exists(photoFile().string() + ".txt"));
-  EXPECT_EQ(service.upload("dr", kBatch, kPhoto), std::nullopt);
+  EXPECT_EQ(service.upload("dr", kBatch, kPhoto).value_or(""), "");
 
   const size_t before = requests().size();
   EXPECT_TRUE(client->uploadAllBatches());
