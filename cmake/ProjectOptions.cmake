@@ -103,6 +103,11 @@ function(visio_add_tests folder)
   endif()
 endfunction()
 
+# The programs that test threaded code, and what they link and run: the ThreadSanitizer pass builds only these.
+if(VISIO_BUILD_TESTS)
+  add_custom_target(threaded_tests)
+endif()
+
 # One GoogleTest executable made of every test source in the calling tests/ folder. THREADED marks the programs
 # that test threaded code: the ThreadSanitizer pass runs them.
 function(visio_tests target)
@@ -114,6 +119,7 @@ function(visio_tests target)
   set(labels unit)
   if(ARG_THREADED)
     set(labels threaded)
+    add_dependencies(threaded_tests ${target})
   endif()
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS ${labels})
 endfunction()

@@ -343,6 +343,53 @@ Bytes script(uint8_t mode, std::initializer_list<uint8_t> operations) {
   return bytes;
 }
 
+// Every flight of a handshake forwarded, one datagram per operation (a forward with nothing in flight does
+// nothing), then a payload each way: the association is established.
+Bytes established(uint8_t mode) {
+  Bytes bytes{mode};
+  for (int round = 0; round < 14; ++round) bytes.insert(bytes.end(), {kForwardToB, kForwardToA});
+  bytes.insert(bytes.end(), {kSendFromA, kSendFromB, kForwardToB, kForwardToA});
+  return bytes;
+}
+
+// A datagram injected to A: the count of 4-byte words, then the words.
+void inject(Bytes& script, const Bytes& datagram) {
+  script.push_back(kInject);
+  script.push_back(static_cast<uint8_t>(datagram.size() / 4));
+  script.insert(script.end(), datagram.begin(), datagram.end());
+}
+
+// A DTLS 1.2 record of 28 bytes: the header (type, version, epoch, sequence number, length) and 15 bytes of body,
+// which no key of the association authenticates.
+Bytes record(uint8_t type, uint16_t version, uint16_t epoch, uint16_t length = 15) {
+  const auto high = [](uint16_t value) { return static_cast<uint8_t>(value >> 8); };
+  const auto low = [](uint16_t value) { return static_cast<uint8_t>(value); };
+  Bytes bytes{type, high(version), low(version), high(epoch), low(epoch), 0, 0, 0, 0, 0, 9, high(length), low(length)};
+  bytes.resize(28, 0x5A);
+  return bytes;
+}
+
+// Once the handshake is complete, what reaches A from B's address: preambles, plain data and records that are
+// stale, malformed or forged; then B's next payload, which must still come through.
+Bytes establishedThenInjected(uint8_t mode) {
+  Bytes bytes = established(mode);
+  constexpr uint16_t kDtls12 = 0xFEFD;
+  inject(bytes, {'Z', 'E', 'N', 'S', 1, 1, 0, 0});
+  inject(bytes, {'Z', 'E', 'N', 'S', 0, 0, 1, 0});
+  inject(bytes, {'p', 'l', 'a', 'i', 'n', ' ', 'd', 'a'});
+  inject(bytes, {});
+  inject(bytes, record(23, kDtls12, 1));
+  inject(bytes, record(21, kDtls12, 1));
+  inject(bytes, record(22, kDtls12, 1));
+  inject(bytes, record(23, kDtls12, 0));
+  inject(bytes, record(23, 0xFEFF, 1));
+  inject(bytes, record(23, kDtls12, 1, 200));
+  // A whole record of 3 bytes followed by a cut one.
+  inject(bytes, record(23, kDtls12, 1, 3));
+  bytes.insert(bytes.end(), {kSendFromB, kForwardToA});
+  return bytes;
+}
+
 }  // namespace
 
 std::vector<fuzz_support::Seed> fuzz_support::seeds() {
@@ -362,6 +409,9 @@ std::vector<fuzz_support::Seed> fuzz_support::seeds() {
       {"established_then_plain_and_declining_preamble",
        script(5, {kForwardToB, kForwardToA, kSendFromA, kSendFromB, kInject, 2, 'p', 'l', 'a', 'i', 'n', ' ', 'd', 'a',
                   kInject, 2, 'Z', 'E', 'N', 'S', 0, 0, 1, 0, kSendFromA, kAdvanceClock, 3})},
+      {"handshake_done_a_client_then_injected", establishedThenInjected(1)},
+      {"handshake_done_a_server_then_injected", establishedThenInjected(2)},
+      {"handshake_done_with_fallback_then_injected", establishedThenInjected(5)},
   };
 }
 

@@ -87,8 +87,10 @@ struct Routing {
 
 class FuzzedPacketManager : public PacketManager {
  public:
-  FuzzedPacketManager(const Options& options, size_t ringSize)
-      : PacketManager(ringSize, kChunkSize, options.reorderVideo, options.reorderAudio), m_options(options) {}
+  FuzzedPacketManager(const Options& options, size_t ringSize, size_t chunkSize)
+      : PacketManager(ringSize, kChunkSize, options.reorderVideo, options.reorderAudio), m_options(options) {
+    getReceiveRing().setChunkSize(static_cast<uint32_t>(chunkSize));
+  }
 
   // The datagram received into the next chunk, then handed to receive; where it went is in routing, what came out
   // in delivered.
@@ -466,13 +468,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const Options options{(data[0] & 1) != 0, (data[0] & 2) != 0, kRingSizes[(data[0] >> 2) & 7]};
   const std::vector<std::span<const uint8_t>> datagrams = splitDatagrams({data + 1, size - 1});
-  // A chunk per datagram, at most every byte again in packets joined at the end, and room taken ahead for at most
-  // one packet per packet joined, of a quarter more fragments than that one plus one, then twice that once more, a
-  // chunk at most each: the ring never comes round.
+  // The ring that never wraps is sized to the input, as every byte of it is touched once per input: its chunks
+  // hold the longest datagram and one byte more to poison after it. A chunk per datagram, at most every byte again
+  // in packets joined at the end, and room taken ahead for at most one packet per packet joined, of a quarter more
+  // fragments than that one plus one, then twice that once more, no fragment longer than the longest datagram: the
+  // ring never comes round.
   const bool roomy = options.ringSize == 0;
-  const size_t ringSize = roomy ? kChunkSize * (8 * datagrams.size() + 1) + size : options.ringSize;
+  size_t longest = 0;
+  for (std::span<const uint8_t> datagram : datagrams) longest = std::max(longest, datagram.size());
+  const size_t chunkSize = roomy ? longest + 1 : kChunkSize;
+  const size_t ringSize =
+      roomy ? chunkSize * (datagrams.size() + 1) + 7 * longest * datagrams.size() + size : options.ringSize;
 
-  FuzzedPacketManager manager(options, ringSize);
+  FuzzedPacketManager manager(options, ringSize, chunkSize);
   StreamOrder orders[kStreams];
   for (std::span<const uint8_t> datagram : datagrams) {
     manager.feed(datagram);

@@ -6,6 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
+source scripts/build-env.sh
 
 build=build/fuzz
 runs=${FUZZ_RUNS:-20000}
@@ -17,23 +18,23 @@ seconds=${FUZZ_SECONDS:-20}
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g" -DVISIO_BUILD_FUZZ=ON \
   -DVISIO_WERROR=ON -DVISIO_BUILD_TESTS=OFF
-cmake --build "$build"
+cmake --build "$build" --target fuzz_programs
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-failed=()
-while read -r target; do
-  [[ -n "$target" ]] || continue
-  corpus="fuzz/corpus/$target"
-  crashes="$build/crashes/$target"
+# One target: its seeds, then its corpus and new inputs. Writes what it has to say; only a clean run leaves its
+# mark, so that a run cut short counts as failed.
+smoke() {
+  local target=$1
+  local corpus="fuzz/corpus/$target"
+  local crashes="$build/crashes/$target"
   mkdir -p "$work/$target/new" "$work/$target/seeds" "$crashes"
 
   # Writing the seeds runs each once through the target.
   if ! "$build/fuzz/$target-seeds" "$work/$target/seeds"; then
     echo "FAIL $target: a seed made by its own encoders crashes it"
-    failed+=("$target")
-    continue
+    return
   fi
   for seed in "$work/$target/seeds"/*; do
     if ! cmp -s "$seed" "$corpus/$(basename "$seed")"; then
@@ -46,12 +47,29 @@ while read -r target; do
   if "$build/fuzz/$target" -runs="$runs" -max_total_time="$seconds" -timeout=10 -artifact_prefix="$crashes/" \
     "$work/$target/new" "$corpus" >"$work/$target.log" 2>&1; then
     echo "ok   $target: $(grep -Eo 'Done [0-9]+ runs in [0-9]+ second\(s\)' "$work/$target.log" || echo 'time cap reached')"
+    touch "$work/$target.passed"
   else
     echo "FAIL $target:"
     tail -n 40 "$work/$target.log"
-    failed+=("$target")
   fi
+}
+
+# Each fuzzer runs on one core: as many at once as there are cores, the reports in the list's order.
+targets=()
+while read -r target; do
+  [[ -n "$target" ]] && targets+=("$target")
 done <"$build/fuzz/targets.txt"
+for target in "${targets[@]}"; do
+  while (($(jobs -rp | wc -l) >= $(nproc))); do wait -n; done
+  smoke "$target" >"$work/$target.report" 2>&1 &
+done
+wait
+
+failed=()
+for target in "${targets[@]}"; do
+  cat "$work/$target.report"
+  if [[ ! -e "$work/$target.passed" ]]; then failed+=("$target"); fi
+done
 
 if [[ ${#failed[@]} -gt 0 ]]; then
   echo "Fuzz smoke pass failed: ${failed[*]} (inputs in $build/crashes/)"

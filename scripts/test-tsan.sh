@@ -4,10 +4,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
+source scripts/build-env.sh
 
 build=build/tsan
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVISIO_TSAN=ON -DVISIO_WERROR=ON
-cmake --build "$build"
+# Only the threaded programs and what they link and run: the other programs would be built for nothing.
+cmake --build "$build" --target threaded_tests
 
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -L threaded

@@ -390,7 +390,15 @@ HttpGetResult httpGet(const std::string& url, std::chrono::milliseconds timeout,
   curl_slist* list = headerList(headers, false);
   char errorText[CURL_ERROR_SIZE] = {};
   configure(easy, url, list, errorText);
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  // The time-out runs on the monotonic clock in force, which curl looks at through its progress calls (about once
+  // a second while nothing moves).
+  const ClockSource::Duration deadline = monotonicClock().now() + timeout;
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(
+      easy, CURLOPT_XFERINFOFUNCTION, +[](void* end, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+        return monotonicClock().now() > *static_cast<const ClockSource::Duration*>(end) ? 1 : 0;
+      });
+  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &deadline);
   curl_easy_setopt(
       easy, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* body) {
         auto& text = *static_cast<std::string*>(body);
@@ -402,6 +410,8 @@ HttpGetResult httpGet(const std::string& url, std::chrono::milliseconds timeout,
   const CURLcode code = curl_easy_perform(easy);
   if (code == CURLE_WRITE_ERROR) {
     result.error = urlError(url_errors::kDataLengthExceedsMaximum, "resource exceeds maximum size", errorText);
+  } else if (code == CURLE_ABORTED_BY_CALLBACK) {
+    result.error = errorOf(CURLE_OPERATION_TIMEDOUT, "no reply within the time-out");
   } else if (code != CURLE_OK) {
     result.error = errorOf(code, errorText);
   }

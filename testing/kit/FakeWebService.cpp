@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
+#include <utility>
 
 namespace testing_support {
 namespace {
@@ -266,14 +267,14 @@ void FakeWebService::handleUpload(const ReceivedRequest& arrived, httplib::Respo
   const UploadKey key{arrived.parameter("user").value_or(""), arrived.parameter("batch").value_or(""),
                       arrived.parameter("filename").value_or("")};
   std::lock_guard guard(lock);
-  if (arrived.method == "PUT" && nextPutFault) {
-    const UploadFault fault = *nextPutFault;
-    nextPutFault.reset();
-    if (fault == UploadFault::kDrop) {
-      dropReply(response);
-    } else {
-      response.set_content(R"({"command": "upload", "result": 0, "error": "upload refused"})", "application/json");
-    }
+  std::optional<UploadFault> fault;
+  if (arrived.method == "PUT") fault = std::exchange(nextPutFault, std::nullopt);
+  if (fault == UploadFault::kDrop) {
+    dropReply(response);
+    return;
+  }
+  if (fault == UploadFault::kResultZero) {
+    response.set_content(R"({"command": "upload", "result": 0, "error": "upload refused"})", "application/json");
     return;
   }
   if (arrived.method == "PUT" && !putReplies.empty()) {
@@ -301,7 +302,7 @@ void FakeWebService::handleUpload(const ReceivedRequest& arrived, httplib::Respo
   }
   held += arrived.body;
   std::string reply = R"({"command": "upload", "result": 1)";
-  if (held.size() == total) reply += R"(, "md5": ")" + md5Hex(held) + "\"";
+  if (held.size() == total && fault != UploadFault::kNoDigest) reply += R"(, "md5": ")" + md5Hex(held) + "\"";
   response.set_content(reply + "}", "application/json");
 }
 

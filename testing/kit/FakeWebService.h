@@ -94,9 +94,9 @@ class FakeWebService {
   // ("/upload.php"), "audio_type" 2 (the conference's audio) and "offline_use_whiteboard" true.
   void addAccount(FakeWebAccount account);
 
-  // What the next PUT of an upload meets, once: a connection closed without a reply, or {"result": 0} with
-  // nothing stored.
-  enum class UploadFault { kDrop, kResultZero };
+  // What the next PUT of an upload meets, once: a connection closed without a reply, {"result": 0} with nothing
+  // stored, or its bytes stored and a reply without "md5" even when they make the file whole.
+  enum class UploadFault { kDrop, kResultZero, kNoDigest };
   void failNextPut(UploadFault fault);
   // Replies for the next PUTs of uploads, each taken once in order, storing nothing: a reply without a body or of
   // another command, as a broken or lying service gives.

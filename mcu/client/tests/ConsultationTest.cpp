@@ -134,7 +134,7 @@ void expectMediaDecoded(const ConsultationRecord& record, const ConsultationDoub
   EXPECT_GE(readable, record.renderedFrames.size() / 2);
   EXPECT_EQ(record.frameLatencies().size(), readable);
 
-  EXPECT_GT(record.renderedAudio.size(), SyntheticAudio::kSampleRate);
+  EXPECT_GE(record.renderedAudio.size(), Consultation::kSamplesToRender);
   EXPECT_GT(consultation::toneShare(record.renderedAudio, SyntheticAudio::kToneFrequency, SyntheticAudio::kSampleRate,
                                     SyntheticAudio::kChunkSamples),
             0.5);
@@ -197,7 +197,7 @@ TEST_F(ConsultationTest, AMediaServerWithoutDtlsIsReachedInPlainUdpThroughTheFal
   ASSERT_EQ(record.failedStep, "");
   expectNoErrorMessage(record);
   EXPECT_GE(record.renderedFrames.size(), doubles.setup().picturesToRender);
-  EXPECT_GT(record.renderedAudio.size(), SyntheticAudio::kSampleRate);
+  EXPECT_GE(record.renderedAudio.size(), Consultation::kSamplesToRender);
   EXPECT_TRUE(inOrder<std::string>(record.mediaLog, {"authentify alice 0", "present peer", "disconnect"}))
       << testing::PrintToString(record.mediaLog);
   EXPECT_EQ(record.threadsLeft, std::vector<std::string>{});

@@ -184,8 +184,12 @@ void Consultation::runSteps(const Application& application) {
        [&] {
          // A picture shows only from the first key frame the media server reflects on.
          return waitForFrames(application.capture, kMediaFrames) &&
-                waitUntil([&] { return application.render.frames().size() >= doubles.setup().picturesToRender; },
-                          kMediaWait);
+                waitUntil(
+                    [&] {
+                      return application.render.pictureCount() >= doubles.setup().picturesToRender &&
+                             application.render.sampleCount() >= kSamplesToRender;
+                    },
+                    kMediaWait);
        }},
       {"muted media",
        [&] {

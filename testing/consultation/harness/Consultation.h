@@ -2,6 +2,7 @@
 
 #include "ConsultationDoubles.h"
 #include "ConsultationRecord.h"
+#include "SyntheticAudio.h"
 
 #include <chrono>
 #include <functional>
@@ -34,6 +35,9 @@ class Consultation {
   // About 3 s of media at 15 frames a second, then half a second muted.
   static constexpr uint32_t kMediaFrames = 45;
   static constexpr uint32_t kMutedFrames = 8;
+  // The media go on, before the mute, until more than a second of sound has been played back: what arrives while
+  // the pictures are awaited may be less on a loaded machine.
+  static constexpr size_t kSamplesToRender = SyntheticAudio::kSampleRate + 1;
   // The host's camera commands, in the order it sends them.
   static const std::vector<std::string> kCameraCommands;
 

@@ -3,6 +3,7 @@
 #include "IVisioClient.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 
@@ -31,7 +32,8 @@ void convertPlanes(const Nv12Planes& frame, int width, int height, uint8_t* out)
   const size_t lumaSize = static_cast<size_t>(width) * height;
   uint8_t* lumaOut = out;
   uint8_t* crOut = out + lumaSize;
-  uint8_t* cbOut = crOut + lumaSize / 4;
+  // Each chroma plane holds the pairs of whole 2 x 2 blocks, which is a quarter of the luma for the even sizes.
+  uint8_t* cbOut = crOut + static_cast<size_t>(width / 2) * (height / 2);
   for (int row = 0; row < height; ++row) {
     const uint8_t* in = frame.luma + static_cast<size_t>(row) * Step * frame.lumaBytesPerRow;
     if constexpr (Step == 1) {
@@ -80,7 +82,8 @@ __attribute__((target("avx2"))) void halvePlanesAvx2(const Nv12Planes& frame, in
   const size_t lumaSize = static_cast<size_t>(width) * height;
   uint8_t* lumaOut = out;
   uint8_t* crOut = out + lumaSize;
-  uint8_t* cbOut = crOut + lumaSize / 4;
+  // Each chroma plane holds the pairs of whole 2 x 2 blocks, which is a quarter of the luma for the even sizes.
+  uint8_t* cbOut = crOut + static_cast<size_t>(width / 2) * (height / 2);
   const __m256i lowBytes = _mm256_set1_epi16(0x00FF);
   for (int row = 0; row < height; ++row) {
     const uint8_t* in = frame.luma + static_cast<size_t>(row) * 2 * frame.lumaBytesPerRow;
@@ -116,21 +119,26 @@ __attribute__((target("avx2"))) void halvePlanesAvx2(const Nv12Planes& frame, in
   }
 }
 
-void halvePlanes(const Nv12Planes& frame, int width, int height, uint8_t* out) {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) {
-    halvePlanesAvx2(frame, width, height, out);
-  } else {
-    convertPlanes<2>(frame, width, height, out);
-  }
-}
-#else
-void halvePlanes(const Nv12Planes& frame, int width, int height, uint8_t* out) {
-  convertPlanes<2>(frame, width, height, out);
-}
 #endif
 
+std::atomic<bool> portableHalvingForced{false};
+
 }  // namespace
+
+void FrameHandOver::halve(const Nv12Planes& frame, int width, int height, uint8_t* out) {
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2 && !portableHalvingForced.load(std::memory_order_relaxed)) {
+    halvePlanesAvx2(frame, width, height, out);
+    return;
+  }
+#endif
+  convertPlanes<2>(frame, width, height, out);
+}
+
+void FrameHandOver::forcePortableHalving(bool forced) {
+  portableHalvingForced.store(forced, std::memory_order_relaxed);
+}
 
 bool FrameHandOver::pace(int64_t nowMicros, uint8_t framesPerSecond) {
   if (lastFrameMicros) {
@@ -156,7 +164,7 @@ bool FrameHandOver::convert(const Nv12Planes& frame, int sessionWidth, int sessi
   if (copied) {
     convertPlanes<1>(frame, sessionWidth, sessionHeight, out);
   } else {
-    halvePlanes(frame, sessionWidth, sessionHeight, out);
+    halve(frame, sessionWidth, sessionHeight, out);
   }
   return true;
 }

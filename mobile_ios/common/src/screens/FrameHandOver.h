@@ -36,6 +36,14 @@ class FrameHandOver {
   // false, with nothing written, for any other frame, session size, or an output too small.
   static bool convert(const Nv12Planes& frame, int sessionWidth, int sessionHeight, uint8_t* out, size_t outSize);
 
+  // The 2:1 decimation of convert, for any size: reads a frame of twice width x height (or more) and writes YV12
+  // into out: width x height of luma, then (width / 2) x (height / 2) of Cr and as much of Cb (width x height x 3 / 2
+  // bytes in all for even sizes). Runs AVX2 code where the processor has it, else portable code.
+  static void halve(const Nv12Planes& frame, int width, int height, uint8_t* out);
+  // Makes halve run the portable code on any processor (true), or lets it choose again (false), so that both can
+  // be checked on one machine.
+  static void forcePortableHalving(bool forced);
+
   const std::vector<uint8_t>& frameBuffer() const { return buffer; }
 
  private:

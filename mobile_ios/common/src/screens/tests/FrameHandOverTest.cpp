@@ -88,6 +88,31 @@ TEST(FrameHandOverTest, ConvertsToYv12ByteForByteWhateverTheRowPadding) {
   }
 }
 
+// The AVX2 halving and the portable one give the same pixels, those of the pattern, at sizes that end on a whole
+// vector, leave a tail, or are narrower than one vector, odd widths and heights included.
+TEST(FrameHandOverTest, BothHalvingsGiveTheSamePixelsAtAnySize) {
+  const struct {
+    int width, height;
+  } sizes[] = {{320, 240}, {160, 120}, {1, 1},  {2, 2},   {31, 3},  {32, 2},  {33, 5},  {63, 4},
+               {64, 7},    {65, 2},    {97, 9}, {127, 3}, {129, 6}, {255, 1}, {301, 11}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(testing::Message() << size.width << " x " << size.height);
+    // Rows padded by an odd count, so that no row starts aligned; the planes end with their last row's padding.
+    const PatternFrame frame(size.width * 2, size.height * 2, size.width * 2 + 3);
+    const std::vector<uint8_t> expected = expectedYv12(size.width, size.height, 2);
+    for (const bool portable : {false, true}) {
+      FrameHandOver::forcePortableHalving(portable);
+      // One byte more than needed, to see that nothing is written past the frame.
+      std::vector<uint8_t> out(expected.size() + 1, 0xEE);
+      FrameHandOver::halve(frame.planes(), size.width, size.height, out.data());
+      EXPECT_EQ(out.back(), 0xEE);
+      out.pop_back();
+      EXPECT_EQ(out, expected) << (portable ? "portable" : "AVX2 where the processor has it");
+    }
+    FrameHandOver::forcePortableHalving(false);
+  }
+}
+
 TEST(FrameHandOverTest, RefusesWhatItCannotConvertWithoutWritingAnything) {
   const struct {
     const char* name;

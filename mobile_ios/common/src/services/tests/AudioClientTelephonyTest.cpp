@@ -7,7 +7,9 @@
 #include "TwilioDelegate.h"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -147,6 +149,27 @@ TEST_F(AudioClientTelephonyTest, TheTokenReplyGivesTheTokenAndTheCode) {
   // The login is percent-encoded: its "&" does not start another parameter.
   const Query expected = {{"caller", "+33100000000"}, {"askValidationCode", "1"}, {"login", "dr who&co"}};
   EXPECT_EQ(requestsTo("/token").front().query, expected);
+}
+
+// The token request blocks the start until the service answers, or until its 10 s time-out has passed on the
+// monotonic clock: then the start fails as without a token, and nothing is logged of the request itself.
+TEST_F(AudioClientTelephonyTest, ATokenRequestWithoutReplyEndsAtItsTimeOut) {
+  scriptToken("tok;out=1");
+  service.setStall(true);
+  std::atomic<bool> returned{false};
+  std::thread timeKeeper([&] {
+    if (service.waitForRequests(1)) clock->advance(10s + 1ms);
+    // Should the time-out never come, the reply is let go: the start then takes the token and the test fails.
+    testing_support::waitUntil([&] { return returned.load(); }, 60s);
+    service.setStall(false);
+  });
+  EXPECT_FALSE(audio->start());
+  returned = true;
+  timeKeeper.join();
+  EXPECT_TRUE(log.contains("Twilio login error"));
+  EXPECT_EQ(log.countStartingWith("Error: "), 0u);
+  EXPECT_FALSE(log.contains("No action to process"));
+  EXPECT_EQ(callsMade("create device"), 0u);
 }
 
 TEST_F(AudioClientTelephonyTest, TheChosenContactsGiveTheNumbersAndTheCallAction) {
