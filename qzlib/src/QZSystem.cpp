@@ -6,6 +6,7 @@
 #include "QZReply.h"
 #include "QZReplyStatus.h"
 #include "ZenBool.h"
+#include "ZenFrameException.h"
 #include "ZenInputStream.h"
 #include "ZenInt4.h"
 #include "ZenLog.h"
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <span>
 
 namespace {
 
@@ -334,12 +336,14 @@ void QZSystem::DispatchNotifications() {
       countDroppedFrame(kDropOwnEventCode, code);
       continue;
     }
-    const std::shared_ptr<ZenCollection> list = frame->getRoot();
-    frame.reset();
-    if (!list) {
-      countDroppedFrame(kDropUnreadable, code);
+    std::shared_ptr<ZenCollection> list;
+    try {
+      list = ZenMessage::parseRoot(std::span<const uint8_t>(frame->getBody(), frame->getLength()));
+    } catch (const ZenFrameException& error) {
+      countDroppedFrame(kDropUnreadable, code, error.what());
       continue;
     }
+    frame.reset();
     raise(code, list.get());
   }
 }
@@ -368,9 +372,10 @@ uint64_t QZSystem::DroppedFrameCount(const std::string& cause) {
   return droppedFrames.total(cause.c_str());
 }
 
-void QZSystem::countDroppedFrame(const char* cause, uint8_t code) {
-  const std::string source =
+void QZSystem::countDroppedFrame(const char* cause, uint8_t code, const std::string& detail) {
+  std::string source =
       GetServerAddress().toString() + ":" + std::to_string(GetServerPort()) + ", code " + std::to_string(code);
+  if (!detail.empty()) source += ": " + detail;
   std::lock_guard<std::mutex> guard(dropLock);
   droppedFrames.count(cause, source);
 }

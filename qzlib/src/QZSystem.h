@@ -221,8 +221,8 @@ class QZSystem : public ZenThread, public ZenListenable<unsigned char> {
   std::optional<uint8_t> readFrom(const std::shared_ptr<ZenSSLSocket>& link, int milliseconds);
   // Dispatches the queued notifications unless a call from another thread is in progress; whether it did.
   bool dispatchUnlessCalling();
-  // One frame of the code dropped under the cause.
-  void countDroppedFrame(const char* cause, uint8_t code);
+  // One frame of the code dropped under the cause, with what went wrong when the cause does not tell.
+  void countDroppedFrame(const char* cause, uint8_t code, const std::string& detail = {});
   void pollIOContext();
   void requestStop() { stopRequested = true; }
   // Opens a TLS connection to the server in the family, on the stored context.
