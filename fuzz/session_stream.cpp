@@ -48,7 +48,8 @@ class ReadingListener : public ZenListener<unsigned char> {
     for (uint32_t index = 0; index < items.getCount(); ++index) {
       if (const auto* address = items.itemAs<ZenInet>(index)) address->toString();
     }
-    if (items.getCount() > 0 && !items.itemsAs<ZenInt4>()) items.logIgnoredNotification(0);
+    // A list of any shape has a text.
+    if (items.getCount() > 0 && !items.itemsAs<ZenInt4>()) static_cast<void>(items.get()->toString());
   }
 };
 

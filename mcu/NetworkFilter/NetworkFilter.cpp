@@ -1028,6 +1028,7 @@ void NetworkFilter::run() {
     } catch (...) {
       ZENLOG(ZEN_LOG_ERROR, "Unknown exception while waiting for packets");
     }
+    reportReceiveDrops();
     if (!housekeeping) continue;
     // The thread outlives any one failure of the housekeeping: it is the only reader of the socket.
     try {
@@ -1077,7 +1078,7 @@ bool NetworkFilter::receiveOnce(std::vector<MultiplexDatagramPacket>& datagrams)
     if (datagram.getLength() == 0) continue;
     housekeeping = true;
     if (datagram.getLength() > ring.getChunkSize()) {
-      ZENLOG(ZEN_LOG_WARNING, "Dropped a datagram of more than %u bytes", ring.getChunkSize());
+      countReceiveDrop(kDropOverChunk, sourceOf(datagram.getPeer()));
       continue;
     }
     receiveOne(datagram);
@@ -1091,9 +1092,9 @@ void NetworkFilter::receiveOne(MultiplexDatagramPacket& datagram) {
   try {
     if (isAccepted(datagram.getPeer())) receive(datagram, datagram.getPeer());
   } catch (const std::exception& exception) {
-    ZENLOG(ZEN_LOG_ERROR, "Exception while waiting for packets: %s", exception.what());
+    countReceiveDrop(kDropFailed, sourceOf(datagram.getPeer()) + ": " + exception.what());
   } catch (...) {
-    ZENLOG(ZEN_LOG_ERROR, "Unknown exception while waiting for packets");
+    countReceiveDrop(kDropFailed, sourceOf(datagram.getPeer()) + ": unknown exception");
   }
 }
 
@@ -1215,7 +1216,7 @@ void NetworkFilter::sendPacket(const std::shared_ptr<MultiplexDatagramPacket>& p
 // The message carries the datagram's sender and version, which its answer goes back with.
 void NetworkFilter::controlPacketReceived(const std::shared_ptr<CtrlDatagramPacket>& packet,
                                           const ZenPeerAddress& /*sender*/) {
-  if (std::shared_ptr<MCUMsg> message = packet->readControlMessage()) message->accept(*this);
+  if (std::shared_ptr<MCUMsg> message = packet->parseControlMessage()) message->accept(*this);
 }
 
 void NetworkFilter::videoPacketReceived(const std::shared_ptr<VideoDatagramPacket>& packet) {

@@ -64,6 +64,9 @@ class NetworkFilter : public ISpecifyPropertyPages,
   static constexpr auto kNoSocketWait = std::chrono::milliseconds(50);
   // The most datagrams one receive pass reads after a readiness wait.
   static constexpr size_t kMaxDatagramsPerPass = 32;
+  // Causes under which the receive path counts the datagrams it drops (PacketManager::countReceiveDrop).
+  static constexpr const char* kDropOverChunk = "datagram longer than a receive chunk";
+  static constexpr const char* kDropFailed = "Exception while waiting for packets";
   // How long WaitConnection waits for the other side's declaration, and Disconnect for its answer.
   static constexpr std::chrono::milliseconds kConnectionWait{10000};
   static constexpr std::chrono::milliseconds kDisconnectionWait{5000};
@@ -296,7 +299,7 @@ class NetworkFilter : public ISpecifyPropertyPages,
   // receive ring and handed on one by one, the pins' threads woken once at the end. False when the pass read
   // nothing but empty datagrams, which call for no housekeeping.
   bool receiveOnce(std::vector<MultiplexDatagramPacket>& datagrams);
-  // One received datagram, whatever it throws logged: the rest of its pass goes on.
+  // One received datagram, whatever it throws counted as a drop: the rest of its pass goes on.
   void receiveOne(MultiplexDatagramPacket& datagram);
   // Wakes the threads of the pins that were given frames while wake-ups were held back.
   void wakeOutputPins();

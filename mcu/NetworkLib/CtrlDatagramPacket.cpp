@@ -65,14 +65,18 @@ void CtrlDatagramPacket::writeControlMessage(MCUMsg& message) {
 }
 
 std::shared_ptr<MCUMsg> CtrlDatagramPacket::readControlMessage() {
-  rewind();
-  std::shared_ptr<MCUMsg> message;
   try {
-    readMessage(*this, message);
+    return parseControlMessage();
   } catch (const SerializerException& error) {
     ZENLOG(ZEN_LOG_WARNING, "Dropping a control datagram of %u bytes: %s", m_contentLength, error.what());
     return nullptr;
   }
+}
+
+std::shared_ptr<MCUMsg> CtrlDatagramPacket::parseControlMessage() {
+  rewind();
+  std::shared_ptr<MCUMsg> message;
+  readMessage(*this, message);
   if (!message) return nullptr;
   message->setSource(getPeer());
   message->setDatagramVersion(getVersion());

@@ -44,6 +44,9 @@ class CtrlDatagramPacket : public MultiplexDatagramPacket, public Serializer {
   // Rewinds and reads the message this datagram carries, recording the datagram's sender and version in it.
   // Empty for a type id no class is registered under, and for a body that runs past the datagram's end (logged).
   std::shared_ptr<MCUMsg> readControlMessage();
+  // The same, for a receiver that accounts for its drops itself: a body that runs past the datagram's end
+  // throws SerializerException.
+  std::shared_ptr<MCUMsg> parseControlMessage();
 
  private:
   // Where reading stops; the length cannot tell, as it holds the position.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -40,7 +41,7 @@ void FragmentedPacketHelper::addPacket(const DatagramFragment& fragment) {
     m_oldest = fragment.slice();
   } else if (uint32_t{index} > m_expected - 1u) {
     // Past the last fragment once that is held; until then m_expected - 1 wraps round to the largest unsigned.
-    ZENLOG(ZEN_LOG_WARNING, "Received a fragment after the last packet %u", static_cast<unsigned>(m_number));
+    m_manager->countReceiveDrop(kDropAfterLast, "packet " + std::to_string(m_number));
     clear();
     return;
   }
@@ -52,7 +53,7 @@ void FragmentedPacketHelper::addPacket(const DatagramFragment& fragment) {
   m_slotsInUse = std::max<uint16_t>(m_slotsInUse, static_cast<uint16_t>(index + 1));
   if (fragment.last) {
     if (m_expected > 0) {
-      ZENLOG(ZEN_LOG_WARNING, "Already received the last fragment for packet %u", static_cast<unsigned>(m_number));
+      m_manager->countReceiveDrop(kDropSecondLast, "packet " + std::to_string(m_number));
       clear();
       return;
     }

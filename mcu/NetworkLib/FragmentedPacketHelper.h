@@ -28,6 +28,9 @@ class PacketManager;
 class alignas(64) FragmentedPacketHelper {
  public:
   static constexpr size_t kMaxFragments = 256;
+  // The causes under which the manager counts the packets given up for a fragment that does not fit.
+  static constexpr const char* kDropAfterLast = "Received a fragment after the last packet";
+  static constexpr const char* kDropSecondLast = "Already received the last fragment for packet";
 
   FragmentedPacketHelper();
   ~FragmentedPacketHelper();
@@ -41,7 +44,7 @@ class alignas(64) FragmentedPacketHelper {
   // Holds a view of a fragment's bytes, which must stay where they are until the ring comes back to them, and
   // copies its payload into the whole packet when that is made already (it takes a slice of the receive ring). A
   // repeated fragment is ignored; a different one at the same index starts the packet again with it; a fragment
-  // above the last one and a second last fragment give the packet up, with a warning.
+  // above the last one and a second last fragment give the packet up, counted as a drop by the manager.
   void addPacket(const DatagramFragment& fragment);
   // Releases every fragment; the number stays.
   void clear();

@@ -100,15 +100,34 @@ void PacketManager::receive(const MultiplexDatagramPacket& datagram, const ZenPe
     return;
   }
   if (!first_byte::isValid(firstByte)) {
-    ZENLOG(ZEN_LOG_ERROR, "Invalid packet, version: %hhu (should be <= %d) or packet type: %hhu (should be <= %d)",
-           first_byte::version(firstByte), first_byte::kMaxVersion, static_cast<uint8_t>(first_byte::type(firstByte)),
-           static_cast<int>(DatagramType::Audio));
+    countReceiveDrop(kDropInvalidFirstByte,
+                     formatString("%s, version: %u, packet type: %u", sourceOf(sender).c_str(),
+                                  first_byte::version(firstByte), static_cast<unsigned>(first_byte::type(firstByte))));
     return;
   }
   const ReceiveHandler handler =
       kReceiveHandlers[first_byte::version(firstByte)][static_cast<uint8_t>(first_byte::type(firstByte))]
                       [first_byte::fragmentFormat(firstByte) ? 1 : 0];
   (this->*handler)(datagram, sender);
+}
+
+void PacketManager::countReceiveDrop(const char* cause, const std::string& source) {
+  std::lock_guard<std::mutex> guard(m_dropLock);
+  m_receiveDrops.count(cause, source);
+}
+
+uint64_t PacketManager::receiveDropCount(const char* cause) {
+  std::lock_guard<std::mutex> guard(m_dropLock);
+  return m_receiveDrops.total(cause);
+}
+
+void PacketManager::reportReceiveDrops() {
+  std::lock_guard<std::mutex> guard(m_dropLock);
+  m_receiveDrops.reportDue();
+}
+
+std::string PacketManager::sourceOf(const ZenPeerAddress& sender) {
+  return ZenInet(sender).toString() + ":" + std::to_string(sender.getPort());
 }
 
 void PacketManager::send(const std::shared_ptr<MultiplexDatagramPacket>& packet, const ZenPeerAddress& peer) {

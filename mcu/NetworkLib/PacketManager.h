@@ -6,6 +6,7 @@
 #include "MultiplexDatagramPacket.h"
 #include "PacketReorderHelper.h"
 #include "VideoDatagramPacket.h"
+#include "ZenDropCounter.h"
 #include "ZenPeerAddress.h"
 
 #include <array>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <string>
 
 // The engine of the datagram layer: it owns the memory of every packet (a receive ring and a send ring), the
 // maximum packet size, the dispatch of received datagrams to typed handlers, the fragmentation of long packets on
@@ -63,7 +65,7 @@ class PacketManager {
   CircularBuffer& getReceiveRing() { return m_receiveRing; }
 
   // One received datagram, lying in a chunk of the receive ring, and its sender. Byte 0 chooses the handler; a
-  // datagram of a version above 1 or of type 3 is logged and dropped. Throws DatagramException for a datagram
+  // datagram of a version above 1 or of type 3 is counted as dropped. Throws DatagramException for a datagram
   // shorter than its header and std::overflow_error for a packet the receive ring cannot hold; nothing of the
   // datagram is kept then.
   void receive(const MultiplexDatagramPacket& datagram, const ZenPeerAddress& sender);
@@ -73,6 +75,19 @@ class PacketManager {
   // reuse one buffer: sendPacket must be done with a datagram's bytes when it returns. A packet that would need
   // more than 256 fragments is logged and not sent at all.
   void send(const std::shared_ptr<MultiplexDatagramPacket>& packet, const ZenPeerAddress& peer);
+
+  // Received datagrams dropped as bad are counted by cause and logged as summaries (the first at once, then at
+  // most one line per cause and interval, the rest at the end), never one line each, so that a flood of them
+  // cannot flood the log. The receiving thread and the receive contexts count; any thread may read.
+  static constexpr const char* kDropInvalidFirstByte =
+      "Invalid packet, version (should be <= 1) or packet type (should be <= 2)";
+  void countReceiveDrop(const char* cause, const std::string& source);
+  // Every received datagram dropped under the cause so far.
+  uint64_t receiveDropCount(const char* cause);
+  // Logs the summaries that are due; the receiving thread calls it between its passes.
+  void reportReceiveDrops();
+  // The text of a sender, as the summaries name it.
+  static std::string sourceOf(const ZenPeerAddress& sender);
 
  protected:
   // On the receiving thread. The control datagram comes with its sender.
@@ -126,6 +141,8 @@ class PacketManager {
   void releaseAudio();
   void sendFragments(const MultiplexDatagramPacket& packet, const ZenPeerAddress& peer, uint16_t maxPacketSize);
 
+  std::mutex m_dropLock;
+  ZenDropCounter m_receiveDrops;
   std::shared_mutex m_sizeLock;
   std::mutex m_creationMutex;
   uint16_t m_maxPacketSize = kDefaultMaxPacketSize;

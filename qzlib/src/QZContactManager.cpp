@@ -279,7 +279,7 @@ void QZContactManager::update(unsigned char code, void* data) {
     }
   }
   if (!wellFormed) {
-    items.logIgnoredNotification(code);
+    system.CountIgnoredNotification(code);
     return;
   }
   const uint32_t userId = static_cast<uint32_t>(id->getValue());

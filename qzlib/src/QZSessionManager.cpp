@@ -264,7 +264,7 @@ void QZSessionManager::onEnteringSession(const QZValueList& items) {
   const auto* network = listed ? items.itemAs<ZenCollection>(2) : nullptr;
   const std::optional<NetworkPlace> place = readNetworkList(QZValueList(network));
   if (!user || !session || (listed && !network) || !place) {
-    items.logIgnoredNotification(kEnteringSession);
+    system.CountIgnoredNotification(kEnteringSession);
     return;
   }
   const uint32_t userId = idOf(*user);
@@ -310,7 +310,7 @@ void QZSessionManager::onLeavingSession(const QZValueList& items) {
   const auto* user = items.itemAs<ZenInt4>(0);
   const auto* session = items.itemAs<ZenInt4>(1);
   if (!user || !session) {
-    items.logIgnoredNotification(kLeavingSession);
+    system.CountIgnoredNotification(kLeavingSession);
     return;
   }
   const uint32_t userId = idOf(*user);
@@ -341,7 +341,7 @@ void QZSessionManager::onSessionCreated(const QZValueList& items) {
   const auto* relay = count >= 3 ? items.itemAs<ZenBool>(2) : nullptr;
   const auto* video = count >= 4 ? items.itemAs<ZenBool>(3) : nullptr;
   if (count < 2 || count > 4 || !id || !name || (count >= 3 && !relay) || (count == 4 && !video)) {
-    items.logIgnoredNotification(kSessionCreated);
+    system.CountIgnoredNotification(kSessionCreated);
     return;
   }
   AddSession(idOf(*id), nameOf(*name), relay && relay->isTrue(), !video || video->isTrue());
@@ -350,7 +350,7 @@ void QZSessionManager::onSessionCreated(const QZValueList& items) {
 void QZSessionManager::onSessionClosed(const QZValueList& items) {
   const auto* id = items.getCount() == 1 ? items.itemAs<ZenInt4>(0) : nullptr;
   if (!id) {
-    items.logIgnoredNotification(kSessionClosed);
+    system.CountIgnoredNotification(kSessionClosed);
     return;
   }
   // Raised for every closed session; RemoveSession raises it again for one of the table.
@@ -368,7 +368,7 @@ void QZSessionManager::onServiceStarted(const QZValueList& items) {
   const auto* privatePort = items.itemAs<ZenInt4>(6);
   const ZenMsgType* owner = items.getCount() >= 8 ? items.get()->get(7) : nullptr;
   if (!session || !number || !name || !publicAddress || !privateAddress || !publicPort || !privatePort || !owner) {
-    items.logIgnoredNotification(kServiceStarted);
+    system.CountIgnoredNotification(kServiceStarted);
     return;
   }
   const uint32_t sessionId = idOf(*session);
@@ -392,7 +392,7 @@ void QZSessionManager::onServiceStopped(const QZValueList& items) {
   const auto* session = items.itemAs<ZenInt4>(0);
   const auto* number = items.itemAs<ZenInt4>(1);
   if (!session || !number) {
-    items.logIgnoredNotification(kServiceStopped);
+    system.CountIgnoredNotification(kServiceStopped);
     return;
   }
   const uint32_t sessionId = idOf(*session);

@@ -6,6 +6,7 @@
 #include "QZReply.h"
 #include "QZReplyStatus.h"
 #include "ZenBool.h"
+#include "ZenFrameException.h"
 #include "ZenInputStream.h"
 #include "ZenInt4.h"
 #include "ZenLog.h"
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <span>
 
 namespace {
 
@@ -215,18 +217,9 @@ std::unique_ptr<ZenMessage> QZSystem::waitOnSessionThread(uint8_t code, uint32_t
       if (auto reply = takeReplyLocked(code)) return reply;
     }
     if (platform::monotonicClock().now() >= deadline) return nullptr;
-    const std::shared_ptr<ZenSSLSocket> link = currentConnection();
     try {
-      std::lock_guard<std::mutex> io(ioLock);
-      ZenInputStream* input = usableInput(link);
       // An unusable connection ends the wait: nothing will answer.
-      if (!input) return nullptr;
-      try {
-        ReadFrame(*input, 0, kWaitSliceMs);
-      } catch (...) {
-        if (link) link->close();
-        throw;
-      }
+      if (!readFrom(currentConnection(), kWaitSliceMs)) return nullptr;
     } catch (const std::exception& error) {
       requestStop();
       ZENLOG(ZEN_LOG_ERROR, "QZlib: shutdown in WaitForReply, exception: %s", error.what());
@@ -247,7 +240,7 @@ std::unique_ptr<ZenMessage> QZSystem::takeReplyLocked(uint8_t code) {
     replies.pop_front();
     const uint8_t echo = reply->getCode()[1];
     if (echo == code) return reply;
-    ZENLOG(ZEN_LOG_WARNING, "QZlib: dropped a reply to call %u while waiting for call %u", echo, code);
+    countDroppedFrame(kDropOtherReply, echo);
   }
   return nullptr;
 }
@@ -340,17 +333,51 @@ void QZSystem::DispatchNotifications() {
     const uint8_t code = frame->getCode()[0];
     if (code == kDisconnectedEvent) {
       // The client's own event: from the server it would pass a live link for a lost one.
-      ZENLOG(ZEN_LOG_WARNING, "QZlib: dropped malformed notification %u, the code of the client's own event", code);
+      countDroppedFrame(kDropOwnEventCode, code);
       continue;
     }
-    const std::shared_ptr<ZenCollection> list = frame->getRoot();
+    std::shared_ptr<ZenCollection> list;
+    try {
+      list = ZenMessage::parseRoot(std::span<const uint8_t>(frame->getBody(), frame->getLength()));
+    } catch (const ZenFrameException& error) {
+      countDroppedFrame(kDropUnreadable, code, error.what());
+      continue;
+    }
     frame.reset();
-    if (!list) {
-      ZENLOG(ZEN_LOG_WARNING, "QZlib: dropped malformed notification %u", code);
-      continue;
-    }
     raise(code, list.get());
   }
+}
+
+bool QZSystem::dispatchUnlessCalling() {
+  std::lock_guard<ZenCriticalSection> guard(callStateLock);
+  if (callsInProgress != 0) return false;
+  {
+    std::lock_guard<std::mutex> notificationGuard(notificationLock);
+    if (notifications.empty()) return false;
+  }
+  DispatchNotifications();
+  return true;
+}
+
+void QZSystem::CountIgnoredNotification(uint8_t code) {
+  countDroppedFrame(IgnoredNotificationCause(code).c_str(), code);
+}
+
+std::string QZSystem::IgnoredNotificationCause(uint8_t code) {
+  return "notification " + std::to_string(code) + " ignored as malformed by its listener";
+}
+
+uint64_t QZSystem::DroppedFrameCount(const std::string& cause) {
+  std::lock_guard<std::mutex> guard(dropLock);
+  return droppedFrames.total(cause.c_str());
+}
+
+void QZSystem::countDroppedFrame(const char* cause, uint8_t code, const std::string& detail) {
+  std::string source =
+      GetServerAddress().toString() + ":" + std::to_string(GetServerPort()) + ", code " + std::to_string(code);
+  if (!detail.empty()) source += ": " + detail;
+  std::lock_guard<std::mutex> guard(dropLock);
+  droppedFrames.count(cause, source);
 }
 
 int QZSystem::Run() {
@@ -374,6 +401,10 @@ int QZSystem::Run() {
 
   for (;;) {
     if (stopRequested) {
+      {
+        std::lock_guard<std::mutex> guard(dropLock);
+        droppedFrames.reportAll();
+      }
       ZENLOG(ZEN_LOG_INFO, "QZlib: Leaving...");
       sessionThread = std::thread::id();
       return 0;
@@ -382,32 +413,21 @@ int QZSystem::Run() {
     try {
       // A reference of its own for the pass: Connect and Stop may replace or drop the connection meanwhile.
       const std::shared_ptr<ZenSSLSocket> link = currentConnection();
-      {
-        std::lock_guard<std::mutex> io(ioLock);
-        if (ZenInputStream* input = usableInput(link)) {
-          try {
-            // Every frame already there, not one a pass: a burst of notifications would hold the replies behind it.
-            while (framesRead < kMaxFramesPerPass && ReadFrame(*input, 0, framesRead == 0 ? 1 : 0) != kNoFrame)
-              ++framesRead;
-          } catch (...) {
-            link->close();
-            throw;
-          }
-        }
+      // Every frame already there, not one a pass: a burst of notifications would hold the replies behind it.
+      // Each notification goes out as soon as it is whole, so that neither a frame still arriving nor one
+      // that breaks the link holds back those read before it.
+      bool dispatched = false;
+      while (framesRead < kMaxFramesPerPass) {
+        const std::optional<uint8_t> kind = readFrom(link, framesRead == 0 ? 1 : 0);
+        if (!kind || *kind == kNoFrame) break;
+        ++framesRead;
+        if (*kind == 2) dispatched = dispatchUnlessCalling() || dispatched;
       }
       std::lock_guard<ZenCriticalSection> guard(callStateLock);
-      if (callsInProgress == 0) {
-        bool queued;
-        {
-          std::lock_guard<std::mutex> notificationGuard(notificationLock);
-          queued = !notifications.empty();
-        }
-        if (queued) {
-          DispatchNotifications();
-        } else {
-          timerManager.processTimers();
-          stunManager->CheckTimeout();
-        }
+      // Timers wait for a pass without notifications.
+      if (callsInProgress == 0 && !dispatchUnlessCalling() && !dispatched) {
+        timerManager.processTimers();
+        stunManager->CheckTimeout();
       }
     } catch (const ZenSocketException& error) {
       failPass("QZlib: ZenSocketException in Run 3: %s", error.what(), true);
@@ -418,11 +438,27 @@ int QZSystem::Run() {
     } catch (...) {
       failPass("QZlib: Unknown exception in Run 3%s", "", false);
     }
+    {
+      std::lock_guard<std::mutex> guard(dropLock);
+      droppedFrames.reportDue();
+    }
     pollIOContext();
     // A pass that stopped at its bound goes on at once with the frames still waiting.
     if (framesRead == kMaxFramesPerPass) continue;
     std::lock_guard<ZenCriticalSection> guard(callStateLock);
     std::this_thread::sleep_for(std::chrono::milliseconds(loopPeriod));
+  }
+}
+
+std::optional<uint8_t> QZSystem::readFrom(const std::shared_ptr<ZenSSLSocket>& link, int milliseconds) {
+  std::lock_guard<std::mutex> io(ioLock);
+  ZenInputStream* input = usableInput(link);
+  if (!input) return std::nullopt;
+  try {
+    return ReadFrame(*input, 0, milliseconds);
+  } catch (...) {
+    link->close();
+    throw;
   }
 }
 

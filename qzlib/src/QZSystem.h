@@ -10,6 +10,7 @@
 #include "QZSTUNManager.h"
 #include "QZSessionManager.h"
 #include "ZenCriticalSection.h"
+#include "ZenDropCounter.h"
 #include "ZenInet.h"
 #include "ZenListener.h"
 #include "ZenMessage.h"
@@ -26,6 +27,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,6 +64,10 @@ class QZSystem : public ZenThread, public ZenListenable<unsigned char> {
   static constexpr uint8_t kChangeStatusCall = 35;
   // How long the rest of a begun frame may take to arrive, in seconds of the monotonic clock.
   static constexpr uint32_t kFrameCompletionSeconds = 10;
+  // The causes under which dropped frames are counted (a listener's own cause names the code).
+  static constexpr const char* kDropUnreadable = "malformed notification";
+  static constexpr const char* kDropOwnEventCode = "notification with the code of the client's own event";
+  static constexpr const char* kDropOtherReply = "reply to another call";
 
   // The instance, created by the first call with the keep-alive period (seconds); later calls ignore it.
   static std::shared_ptr<QZSystem> GetInstance(uint32_t keepAlivePeriod);
@@ -147,9 +153,18 @@ class QZSystem : public ZenThread, public ZenListenable<unsigned char> {
   // its first byte throws ZenSocketException. The frame's storage grows with the bytes that came.
   uint8_t ReadFrame(ZenInputStream& input, int seconds, int milliseconds);
   // Raises every queued notification to the listeners of its code, oldest first; a malformed one, and one
-  // with the code of the client's own event 255, is logged and skipped.
+  // with the code of the client's own event 255, is counted as dropped and skipped.
   void DispatchNotifications();
-  // The oldest queued reply that echoes the code, dropping the replies queued before it; nothing when none is.
+  // A listener ignored a notification of the code as malformed. Dropped frames are counted by cause and logged
+  // as summaries (the first at once, then at most one line per cause and interval, the rest when the session
+  // thread leaves), never one line each, so that a server's flood cannot flood the log.
+  void CountIgnoredNotification(uint8_t code);
+  // The cause under which a listener's ignored notifications of the code are counted.
+  static std::string IgnoredNotificationCause(uint8_t code);
+  // Every frame dropped under the cause so far.
+  uint64_t DroppedFrameCount(const std::string& cause);
+  // The oldest queued reply that echoes the code, dropping (and counting) the replies queued before it; nothing
+  // when none is.
   std::unique_ptr<ZenMessage> TakeReply(uint8_t code);
 
   // The thread body ("QZSystem Thread").
@@ -201,6 +216,13 @@ class QZSystem : public ZenThread, public ZenListenable<unsigned char> {
   void readFully(ZenInputStream& input, std::vector<uint8_t>& bytes, size_t count, size_t received,
                  std::chrono::nanoseconds deadline);
   void failPass(const char* format, const char* text, bool wakeCaller);
+  // One frame from the link when it is usable (nothing when it is not): the kind ReadFrame answers. A failed
+  // read closes the link and throws.
+  std::optional<uint8_t> readFrom(const std::shared_ptr<ZenSSLSocket>& link, int milliseconds);
+  // Dispatches the queued notifications unless a call from another thread is in progress; whether it did.
+  bool dispatchUnlessCalling();
+  // One frame of the code dropped under the cause, with what went wrong when the cause does not tell.
+  void countDroppedFrame(const char* cause, uint8_t code, const std::string& detail = {});
   void pollIOContext();
   void requestStop() { stopRequested = true; }
   // Opens a TLS connection to the server in the family, on the stored context.
@@ -264,6 +286,9 @@ class QZSystem : public ZenThread, public ZenListenable<unsigned char> {
 
   std::mutex notificationLock;
   std::deque<std::unique_ptr<ZenMessage>> notifications;
+
+  std::mutex dropLock;  // guards droppedFrames: callers and tests count from other threads too
+  ZenDropCounter droppedFrames{"frame"};
 
   ZenCriticalSection listenersLock;
 };

@@ -35,9 +35,6 @@ class QZValueList {
   // Any value's text in UTF-8, as a text item of any class reads back.
   static std::string textOf(const ZenMsgType& item);
 
-  // Logs, at warning level, that a notification of the code was ignored as malformed.
-  void logIgnoredNotification(uint8_t code) const;
-
  private:
   template <class... Values, size_t... Index>
   std::optional<std::tuple<const Values&...>> itemsAt(std::index_sequence<Index...>) const {

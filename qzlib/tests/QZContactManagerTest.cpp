@@ -30,7 +30,7 @@ class QZContactManagerTest : public QZContactFixture {
 
   // How many times the manager logged the code's notification as malformed.
   size_t ignored(unsigned char code) {
-    return log.countStartingWith("QZlib: ignored malformed notification " + std::to_string(code) + ":");
+    return system->DroppedFrameCount(QZSystem::IgnoredNotificationCause(code));
   }
 };
 

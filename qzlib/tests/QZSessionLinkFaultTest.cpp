@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <future>
 #include <string>
 #include <thread>
@@ -84,6 +85,110 @@ TEST_F(QZSessionLinkFaultTest, FrameTrickledPastItsDeadlineClosesTheLink) {
   EXPECT_FALSE(wholeFrameSent) << "the link was lost only once the whole frame had trickled in";
   EXPECT_TRUE(log.contains("QZlib: a frame stayed incomplete for 10 s"));
   ASSERT_TRUE(waitUntil([&] { return !system->isRunning(); }));
+}
+
+TEST_F(QZSessionLinkFaultTest, ANotificationBeforeAFailingFrameReachesTheApplicationBeforeTheLoss) {
+  testing_support::ScopedFakeClock& clock = useFakeClock();
+  // Sees the status change and the loss of the link, in their order.
+  EventRecorder application;
+  system->addListener(13, &application);
+  system->addListener(QZSystem::kDisconnectedEvent, &application);
+  struct Case {
+    const char* name;
+    uint32_t length;  // announced by the frame after the notification
+    bool trickled;    // its bytes keep coming, too slowly to make the frame within its 10 s
+  };
+  const Case cases[] = {
+      {"4 GiB", 0xFFFFFFFF, false},
+      {"2 GiB", 0x80000000, false},
+      {"16 MiB + 1", ZenMessage::kMaxLength + 1, false},
+      {"16 MiB trickled past its deadline", ZenMessage::kMaxLength, true},
+  };
+  size_t connections = 0;
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    const size_t before = application.events().size();
+    connect(server);
+    ASSERT_TRUE(server.waitForConnections(++connections));
+    std::string field(4, '\0');
+    for (int index = 0; index < 4; ++index) field[index] = static_cast<char>(test.length >> (8 * index));
+    // One write, so that one read meets the whole notification and the start of the failing frame.
+    const int status = static_cast<int>(connections);
+    ASSERT_TRUE(
+        server.pushRaw(FakeSessionServer::notificationFrame(13, *makeList(ZenInt4(status))) + field + "start"));
+    std::thread trickle;
+    if (test.trickled) {
+      trickle = std::thread([&] { server.pushInPieces(std::vector<std::string>(100, std::string(16, 'x')), 10ms); });
+    }
+    // Whole, the notification goes out at once: the frame behind it does not hold it back while it arrives.
+    EXPECT_TRUE(application.waitFor(13, connections));
+    // The frame's 10 s pass on the fake clock.
+    const bool lost = testing_support::runUntil(
+        [&] { return application.count(QZSystem::kDisconnectedEvent) == connections; },
+        [&] { (*clock).advance(1s); }, 20s);
+    if (trickle.joinable()) trickle.join();
+    ASSERT_TRUE(lost);
+    const std::vector<SeenEvent> seen = application.events();
+    ASSERT_EQ(seen.size(), before + 2);
+    EXPECT_EQ(seen[before].code, 13);
+    EXPECT_EQ(seen[before].data, "{ " + std::to_string(status) + " }");
+    EXPECT_EQ(seen[before + 1].code, QZSystem::kDisconnectedEvent);
+    ASSERT_TRUE(waitUntil([&] { return !system->isRunning(); }));
+    system->Stop();
+  }
+  system->removeListener(13, &application);
+  system->removeListener(QZSystem::kDisconnectedEvent, &application);
+}
+
+TEST_F(QZSessionLinkFaultTest, AFloodOfMalformedNotificationsIsLoggedAsSummariesThatKeepEveryCount) {
+  constexpr uint64_t kEach = 5000;
+  EventRecorder listener;
+  system->addListener(13, &listener);
+  connect(server);
+  ASSERT_TRUE(server.waitForConnections(1));
+  // The contact manager follows its notifications once it has loaded its directories.
+  system->GetContactManager().LoadDirectories();
+  struct Drop {
+    std::string cause;
+    std::string frame;
+  };
+  const Drop drops[] = {
+      // A list announcing two items that holds one.
+      {QZSystem::kDropUnreadable, std::string("\x0a\x00\x00\x00\x02\x0d\x08\x02\x00\x01\x01\x00\x00\x00", 14)},
+      {QZSystem::kDropOwnEventCode,
+       FakeSessionServer::notificationFrame(QZSystem::kDisconnectedEvent, *makeList(ZenInt4(1)))},
+      // A contact connected without its addresses.
+      {QZSystem::IgnoredNotificationCause(2), FakeSessionServer::notificationFrame(2, *makeList(ZenInt4(7)))},
+  };
+  std::string flood;
+  for (uint64_t round = 0; round < kEach; ++round)
+    for (const Drop& drop : drops) flood += drop.frame;
+  flood += FakeSessionServer::notificationFrame(13, *makeList(ZenInt4(1)));
+  const size_t linesBefore = log.lines().size();
+  ASSERT_TRUE(server.pushRaw(flood));
+  ASSERT_TRUE(listener.waitFor(13));
+  system->Stop();
+
+  // A few summaries, however long the flood: the rest of each cause is logged when the session thread leaves.
+  const std::vector<std::string> lines = log.lines();
+  std::printf("%llu malformed notifications of each of %zu causes: %zu log lines\n",
+              static_cast<unsigned long long>(kEach), std::size(drops), lines.size() - linesBefore);
+  EXPECT_LT(lines.size() - linesBefore, 100u);
+  for (const Drop& drop : drops) {
+    SCOPED_TRACE(drop.cause);
+    EXPECT_EQ(system->DroppedFrameCount(drop.cause), kEach);
+    uint64_t logged = 0;
+    for (const std::string& line : lines) {
+      unsigned long long count = 0;
+      char item[32] = {};
+      if (std::sscanf(line.c_str(), "Dropped %llu %31[a-z](s) since the last report: ", &count, item) != 2) continue;
+      if (line.find(": " + drop.cause + " (last from ") == std::string::npos) continue;
+      EXPECT_STREQ(item, "frame");
+      logged += count;
+    }
+    EXPECT_EQ(logged, kEach);
+  }
+  system->removeListener(13, &listener);
 }
 
 TEST_F(QZSessionLinkFaultTest, AFloodOfNotificationsHoldsNoReplyBehindIt) {
@@ -187,7 +292,7 @@ TEST_F(QZSessionLinkFaultTest, TheClientsOwnDisconnectionCodeFromTheServerIsDrop
   ASSERT_TRUE(server.pushNotification(13, *makeList(ZenInt4(2))));
   ASSERT_TRUE(listener.waitFor(13));
   EXPECT_EQ(events.count(QZSystem::kDisconnectedEvent), 0u);
-  EXPECT_TRUE(log.contains("QZlib: dropped malformed notification 255, the code of the client's own event"));
+  EXPECT_EQ(system->DroppedFrameCount(QZSystem::kDropOwnEventCode), 1u);
   EXPECT_TRUE(system->isRunning());
   EXPECT_EQ(call(12), "0/12 { 1 }");
   system->removeListener(13, &listener);

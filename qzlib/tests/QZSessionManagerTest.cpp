@@ -27,7 +27,7 @@ std::unique_ptr<ZenArray> column(uint8_t type, Values... values) {
 class QZSessionManagerTest : public QZSessionManagerFixture {
  protected:
   size_t ignoredCount(unsigned char code) {
-    return log.countStartingWith("QZlib: ignored malformed notification " + std::to_string(code) + ":");
+    return system->DroppedFrameCount(QZSystem::IgnoredNotificationCause(code));
   }
 };
 
@@ -239,7 +239,7 @@ class QZSessionNotificationTest : public QZSessionManagerFixture {
   }
 
   size_t ignoredCount(unsigned char code) {
-    return log.countStartingWith("QZlib: ignored malformed notification " + std::to_string(code) + ":");
+    return system->DroppedFrameCount(QZSystem::IgnoredNotificationCause(code));
   }
 
   // The session's services as "name:number", in name order.

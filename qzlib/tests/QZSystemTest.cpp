@@ -253,7 +253,7 @@ TEST_F(QZSystemTest, ReplyEchoingAnotherCodeIsNotTaken) {
   server.setHandler(12, [&](const FakeCall&) { return wrong; });
   connect(server);
   auto pending = std::async(std::launch::async, [&] { return call(12, 5); });
-  ASSERT_TRUE(waitUntil([&] { return log.contains("QZlib: dropped a reply to call 4 while waiting for call 12"); }));
+  ASSERT_TRUE(waitUntil([&] { return system->DroppedFrameCount(QZSystem::kDropOtherReply) == 1; }));
   clock->advance(6s);
   EXPECT_EQ(pending.get(), "(none)");
   system->Stop();
@@ -309,7 +309,7 @@ TEST_F(QZSystemTest, MalformedNotificationIsIgnoredAndTheNextOneDispatched) {
   ASSERT_TRUE(server.pushNotification(13, *makeList(ZenInt4(2))));
   ASSERT_TRUE(listener.waitFor(13));
   EXPECT_EQ(listener.events().size(), 1u);
-  EXPECT_TRUE(log.contains("QZlib: dropped malformed notification 13"));
+  EXPECT_EQ(system->DroppedFrameCount(QZSystem::kDropUnreadable), 1u);
   system->removeListener(13, &listener);
 }
 

@@ -32,8 +32,8 @@ uint64_t ZenDropCounter::total(const char* cause) const {
 }
 
 void ZenDropCounter::logLine(const std::string& cause, Tally& tally, std::chrono::nanoseconds now) {
-  ZENLOG(ZEN_LOG_WARNING, "Dropped %llu datagram(s) since the last report: %s (last from %s)",
-         static_cast<unsigned long long>(tally.unlogged), cause.c_str(), tally.lastSource.c_str());
+  ZENLOG(ZEN_LOG_WARNING, "Dropped %llu %s(s) since the last report: %s (last from %s)",
+         static_cast<unsigned long long>(tally.unlogged), item.c_str(), cause.c_str(), tally.lastSource.c_str());
   tally.unlogged = 0;
   tally.lastLine = now;
   tally.logged = true;

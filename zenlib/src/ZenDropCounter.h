@@ -4,21 +4,24 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 
-// Counts the datagrams a socket drops, by cause, and logs one warning line per cause and interval instead of one
-// line each, so that a flood of bad datagrams cannot flood the log. The first drop of a cause is logged at once;
-// later ones within the interval are summed and logged when a drop or a report comes after the interval, and at
-// the end. The interval runs on the monotonic clock in force.
+// Counts the inputs a reader drops (datagrams unless named otherwise), by cause, and logs one warning line per
+// cause and interval instead of one line each, so that a flood of bad input cannot flood the log. The first drop
+// of a cause is logged at once; later ones within the interval are summed and logged when a drop or a report comes
+// after the interval, and at the end. The interval runs on the monotonic clock in force.
 //
 // Not thread-safe: the owner's lock guards it.
 class ZenDropCounter {
  public:
   static constexpr std::chrono::seconds kInterval{5};
 
+  // The log lines name each dropped input as the item.
+  explicit ZenDropCounter(std::string item = "datagram") : item(std::move(item)) {}
   // Logs what is still counted.
   ~ZenDropCounter();
 
-  // One dropped datagram, from the source (an address text).
+  // One dropped input, from the source (an address text).
   void count(const char* cause, const std::string& source);
   // Logs the causes whose interval has passed with drops left unlogged.
   void reportDue();
@@ -38,5 +41,6 @@ class ZenDropCounter {
 
   void logLine(const std::string& cause, Tally& tally, std::chrono::nanoseconds now);
 
+  const std::string item;
   std::map<std::string, Tally> tallies;
 };

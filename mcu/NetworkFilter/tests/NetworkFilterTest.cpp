@@ -15,8 +15,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -297,30 +299,55 @@ TEST_F(NetworkFilterExchangeTest, MalformedDatagramsAreDroppedAndReceivingGoesOn
   struct Case {
     const char* name;
     std::optional<Fault> fault;  // none: an empty datagram
-    const char* logged;
+    const char* cause;           // none: dropped without being counted
   };
   const Case cases[] = {
       {"empty datagram", std::nullopt, nullptr},
-      {"type 3 in byte 0", Fault::BadFirstByte, nullptr},
+      {"type 3 in byte 0", Fault::BadFirstByte, PacketManager::kDropInvalidFirstByte},
       {"unknown type id", Fault::UnknownId, nullptr},
-      {"body cut inside the number", Fault::Truncated, nullptr},
-      {"name count beyond the bytes", Fault::OversizedCount, nullptr},
-      {"longer than a receive chunk", Fault::OverChunk, "Dropped a datagram of more than 1500 bytes"},
+      {"body cut inside the number", Fault::Truncated, NetworkFilter::kDropFailed},
+      {"name count beyond the bytes", Fault::OversizedCount, NetworkFilter::kDropFailed},
+      {"longer than a receive chunk", Fault::OverChunk, NetworkFilter::kDropOverChunk},
   };
+  const char* const causes[] = {PacketManager::kDropInvalidFirstByte, NetworkFilter::kDropFailed,
+                                NetworkFilter::kDropOverChunk};
+  const ZenPeerAddress from = filterAddress();
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
-    LogCapture log;
+    std::map<std::string, uint64_t> counts;
+    for (const char* cause : causes) counts[cause] = filter.receiveDropCount(cause);
     if (test.fault) {
-      server.sendFault(*test.fault, filterAddress(), FakeMediaServer::Public);
+      server.sendFault(*test.fault, from, FakeMediaServer::Public);
     } else {
-      server.sendRaw({}, filterAddress(), FakeMediaServer::Public);
+      server.sendRaw({}, from, FakeMediaServer::Public);
     }
     EXPECT_TRUE(isAnswered(ping(FakeMediaServer::Public)));
-    if (test.logged) {
-      EXPECT_TRUE(log.contains(test.logged));
-    }
-    EXPECT_FALSE(hasLineStartingWith(log, "Unknown exception"));
+    if (test.cause) ++counts[test.cause];
+    for (const char* cause : causes) EXPECT_EQ(filter.receiveDropCount(cause), counts[cause]) << cause;
   }
+}
+
+TEST_F(NetworkFilterExchangeTest, AFloodOfMalformedDatagramsIsLoggedAsSummariesThatKeepEveryCount) {
+  using Fault = FakeMediaServer::Fault;
+  constexpr uint64_t kRounds = 5000;
+  // Small bursts, each followed by an answered request, so that no datagram is lost to a full socket buffer.
+  constexpr uint64_t kRoundsPerBurst = 25;
+  const ZenPeerAddress from = filterAddress();
+  LogCapture log;
+  for (uint64_t round = 0; round < kRounds; ++round) {
+    for (const Fault fault : {Fault::BadFirstByte, Fault::Truncated, Fault::OversizedCount, Fault::OverChunk})
+      server.sendFault(fault, from, FakeMediaServer::Public);
+    if ((round + 1) % kRoundsPerBurst != 0) continue;
+    ASSERT_TRUE(isAnswered(ping(FakeMediaServer::Public)));
+    // Several summary intervals pass during the flood.
+    if ((round + 1) % (20 * kRoundsPerBurst) == 0) clock->advance(std::chrono::seconds(6));
+  }
+  EXPECT_EQ(filter.receiveDropCount(PacketManager::kDropInvalidFirstByte), kRounds);
+  EXPECT_EQ(filter.receiveDropCount(NetworkFilter::kDropFailed), 2 * kRounds);
+  EXPECT_EQ(filter.receiveDropCount(NetworkFilter::kDropOverChunk), kRounds);
+  const size_t lines = log.lines().size();
+  std::printf("%llu malformed datagrams: %zu log lines\n", static_cast<unsigned long long>(4 * kRounds), lines);
+  EXPECT_LT(lines, 100u);
 }
 
 TEST_F(NetworkFilterExchangeTest, UnansweredRequestIsResentThreeTimesThenCancelled) {

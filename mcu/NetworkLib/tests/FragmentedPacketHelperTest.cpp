@@ -130,10 +130,10 @@ TEST_F(FragmentedPacketHelperTest, FragmentsPastTheLastGiveThePacketUp) {
   const Case cases[] = {
       {"a fragment above the known last one",
        {{2, true}, {0, false}, {3, false}, {1, false}},
-       {"Received a fragment after the last packet 7"}},
+       {firstDropLine(FragmentedPacketHelper::kDropAfterLast, "packet 7")}},
       {"a second last fragment",
        {{2, true}, {1, true}, {0, false}},
-       {"Already received the last fragment for packet 7"}},
+       {firstDropLine(FragmentedPacketHelper::kDropSecondLast, "packet 7")}},
       // Held before the last was known: no log, but the packet never completes.
       {"a fragment above the last one held before it", {{0, false}, {3, false}, {2, true}, {1, false}}, {}},
   };
@@ -392,13 +392,13 @@ TEST_F(FragmentLayoutTest, TheJoinedPacketDoesNotDependOnWhenItsFragmentsWereCop
        {{20, 0}, {20, 1}, {20, 4}, {20, 2, 1}, {20, 3}},
        false,
        false,
-       {"Already received the last fragment for packet 20"}},
+       {firstDropLine(FragmentedPacketHelper::kDropSecondLast, "packet 20")}},
       {"the count changes: a fragment past the last",
        fiveEven,
        {{20, 0}, {20, 4}, {20, 1}, {20, 5, 0}, {20, 2}, {20, 3}},
        false,
        false,
-       {"Received a fragment after the last packet 20"}},
+       {firstDropLine(FragmentedPacketHelper::kDropAfterLast, "packet 20")}},
       // No timer: the unfinished packet waits until another one takes the helper, and is given up then.
       {"a missing fragment", fiveEven, {{20, 0}, {20, 1}, {20, 2}, {20, 4}}, false, false, {}},
       // Long and short packets alternate: room for a quarter more than the longer one two before, so that none

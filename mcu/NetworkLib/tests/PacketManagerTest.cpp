@@ -1,11 +1,14 @@
 #include "PacketManager.h"
 
+#include "FakeClock.h"
 #include "LogCapture.h"
 #include "RecordingPacketManager.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <map>
 #include <random>
 #include <stdexcept>
@@ -13,6 +16,7 @@
 #include <typeindex>
 
 using testing_support::LogCapture;
+using testing_support::ScopedFakeClock;
 
 namespace {
 
@@ -283,21 +287,54 @@ TEST(PacketManager, ReceiveDispatchesOnTheFirstByte) {
 TEST(PacketManager, InvalidFirstBytesAreRejected) {
   struct Case {
     uint8_t firstByte;
-    const char* log;
+    const char* fields;
   };
   const Case cases[] = {
-      {0x20, "Invalid packet, version: 2 (should be <= 1) or packet type: 0 (should be <= 2)"},
-      {0x03, "Invalid packet, version: 0 (should be <= 1) or packet type: 3 (should be <= 2)"},
-      {0x1B, "Invalid packet, version: 1 (should be <= 1) or packet type: 3 (should be <= 2)"},
-      {0xF2, "Invalid packet, version: 15 (should be <= 1) or packet type: 2 (should be <= 2)"},
+      {0x20, "version: 2, packet type: 0"},
+      {0x03, "version: 0, packet type: 3"},
+      {0x1B, "version: 1, packet type: 3"},
+      {0xF2, "version: 15, packet type: 2"},
   };
   for (const Case& c : cases) {
     RecordingPacketManager manager;
     LogCapture log;
-    manager.feed({c.firstByte, 0, 0, 0, 0, 0, 0, 0});
-    EXPECT_EQ(log.lines(), std::vector<std::string>{c.log});
+    manager.feed({c.firstByte, 0, 0, 0, 0, 0, 0, 0}, peerAt(4242));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{firstDropLine(PacketManager::kDropInvalidFirstByte,
+                                                                  std::string("127.0.0.1:4242, ") + c.fields)});
+    EXPECT_EQ(manager.receiveDropCount(PacketManager::kDropInvalidFirstByte), 1u);
     EXPECT_TRUE(manager.control.empty() && manager.video.empty() && manager.audio.empty());
   }
+}
+
+TEST(PacketManager, AFloodOfInvalidDatagramsIsLoggedAsSummariesThatKeepEveryCount) {
+  ScopedFakeClock clock;
+  LogCapture log;
+  constexpr uint64_t kFlood = 200000;
+  {
+    RecordingPacketManager manager;
+    for (uint64_t index = 0; index < kFlood; ++index) {
+      // Versions 2 to 15 of every type, from ever other ports; a minute passes every 10 000 datagrams.
+      manager.feed({static_cast<uint8_t>(0x20 + index % 0xE0), 0, 0, 0, 0, 0, 0, 0},
+                   peerAt(static_cast<uint16_t>(index)));
+      if (index % 10000 == 0) {
+        clock->advance(std::chrono::minutes(1));
+        manager.reportReceiveDrops();
+      }
+    }
+    EXPECT_EQ(manager.receiveDropCount(PacketManager::kDropInvalidFirstByte), kFlood);
+    EXPECT_TRUE(manager.control.empty() && manager.video.empty() && manager.audio.empty());
+  }
+  // What the summaries count adds up to the flood once the manager has gone and logged the rest.
+  const std::vector<std::string> lines = log.lines();
+  EXPECT_LT(lines.size(), 100u);
+  uint64_t logged = 0;
+  for (const std::string& line : lines) {
+    unsigned long long count = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "Dropped %llu datagram(s) since the last report: ", &count), 1) << line;
+    EXPECT_NE(line.find(PacketManager::kDropInvalidFirstByte), std::string::npos) << line;
+    logged += count;
+  }
+  EXPECT_EQ(logged, kFlood);
 }
 
 TEST(PacketManager, DatagramShorterThanItsHeaderThrows) {

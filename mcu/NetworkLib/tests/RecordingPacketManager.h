@@ -6,9 +6,15 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 using Bytes = std::vector<uint8_t>;
+
+// The line that logs the first drop of a cause at once.
+inline std::string firstDropLine(const std::string& cause, const std::string& source) {
+  return "Dropped 1 datagram(s) since the last report: " + cause + " (last from " + source + ")";
+}
 
 inline Bytes payloadOf(const MultiplexDatagramPacket& packet) {
   return {packet.getPayload(), packet.getPayload() + packet.getPayloadLength()};
