@@ -42,7 +42,8 @@ class WebClientUploadFailureTest : public ::testing::Test {
     client->setWallClock([] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(kNowMillis)); });
     client->setLogin("dr");
     client->setConnected(true);
-    client->parseJson(nlohmann::json{{"command", "url"}, {"result", 1}, {"upload", service.url("/upload.php")}}.dump());
+    client->parseJson(service.url("/endpoint.php?cmd=none"),
+                      nlohmann::json{{"command", "url"}, {"result", 1}, {"upload", service.url("/upload.php")}}.dump());
     settle();
     client->setEmails(std::vector<std::string>{"ana@clinic.fr"});
     EXPECT_TRUE(client->addPhotoToCurrentBatch(std::vector<uint8_t>(photo.begin(), photo.end())));
