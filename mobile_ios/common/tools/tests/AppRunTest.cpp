@@ -76,7 +76,7 @@ std::vector<std::string> loggingInThen(const std::string& login, const std::vect
                                   "wait_screen LoginViewController",
                                   "segment vSegments 1",
                                   "type vLoginField \"" + login + "@clinic.test\"",
-                                  "type vPasswordField \"" + login + "-pw\"",
+                                  "type vPasswordField \"********\"",
                                   "tap vOK",
                                   "wait_screen ViewController",
                                   "wait_text vMessageLabel \"Press the button to\""};
