@@ -7,8 +7,9 @@
 //
 //   app_run --out DIR [--kill-peer-in-call]
 //
-// --kill-peer-in-call kills the peer's process once both are in the call, as a crash would: the run then fails at
-// the user's step that needed the peer.
+// --kill-peer-in-call kills the peer's process once both are in the call, as a crash would: the session server
+// sees the peer's connection drop, and the user must be back on the main screen within the reply time-out; the
+// rest of the user's scenario is not run.
 //
 // Standard output carries the steps, the summary and a failed step's name; standard error only the doubles'
 // notices, and each instance's output goes to "program.log" in its folder.
@@ -41,6 +42,8 @@ constexpr std::chrono::seconds kSilenceBound{120};
 constexpr std::chrono::seconds kEndBound{30};
 constexpr std::chrono::milliseconds kPollPeriod{20};
 constexpr std::chrono::seconds kUploadBound{60};
+// The session client's reply time-out: the end of a call must reach the other side within it.
+constexpr std::chrono::seconds kReplyTimeout{15};
 // What each instance's microphone hears.
 constexpr double kUserTone = 1000;
 constexpr double kPeerTone = 600;
@@ -57,6 +60,14 @@ bool batchDelivered(AppWorld& world, const AppInstance& instance, const AppWorld
   const fs::path batches = instance.folder() / "data" / "Mobile" / "batch";
   return std::none_of(record.batchesEmailed.begin(), record.batchesEmailed.end(),
                       [&](const RunRecordFile::EmailedBatch& emailed) { return fs::exists(batches / emailed.batch); });
+}
+
+// The numbered screenshots of the main screen: one more each time it comes back on top.
+size_t mainScreenShots(const AppInstance& instance) {
+  const std::vector<fs::path> files = instance.screenshotFiles();
+  return static_cast<size_t>(std::count_if(files.begin(), files.end(), [](const fs::path& file) {
+    return file.filename().string().ends_with("-ViewController.png");
+  }));
 }
 
 int usage() {
@@ -125,6 +136,19 @@ struct Follower {
   }
 };
 
+// Kills the peer in the call, as a crash would, and waits for the user's main screen: the session server sees the
+// peer's connection drop and ends the call. False when the user is not back within the reply time-out.
+bool userBackAfterPeerKilled(StepPrinter& printer, Follower& userSteps, AppInstance& peer) {
+  const AppInstance& user = userSteps.instance;
+  const size_t mainScreensBefore = mainScreenShots(user);
+  peer.kill();
+  printer.print(peer.name(), "killed in the call");
+  testing_support::waitUntil(
+      [&] { return !userSteps.follow(printer) || mainScreenShots(user) > mainScreensBefore; }, kReplyTimeout);
+  return printer.check(user.name(), "back on the main screen within " + std::to_string(kReplyTimeout.count()) + " s",
+                       mainScreenShots(user) > mainScreensBefore);
+}
+
 // Follows the instances until the condition holds; false when one of them failed first.
 bool followUntil(StepPrinter& printer, std::vector<Follower*> followers, const std::function<bool()>& condition) {
   bool good = true;
@@ -192,14 +216,12 @@ int main(int argc, char** argv) {
         return userSteps.done > userScenario.inCall() && peerSteps.done > peerScenario.inCall();
       });
       if (good) {
-        peer.kill();
+        good = userBackAfterPeerKilled(printer, userSteps, peer);
         peerKilled = true;
-        printer.print(peer.name(), "killed in the call");
       }
     }
-    if (good) {
-      std::vector<Follower*> followers = {&userSteps};
-      if (!peerKilled) followers.push_back(&peerSteps);
+    if (good && !peerKilled) {
+      std::vector<Follower*> followers = {&userSteps, &peerSteps};
       good = followUntil(printer, followers, [&] {
         return std::all_of(followers.begin(), followers.end(), [](const Follower* each) { return each->finished(); });
       });
@@ -235,14 +257,17 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "web service: %s %s cmd=%s\n", request.method.c_str(), request.path.c_str(),
                    request.parameter("cmd").value_or("").c_str());
     // The figures need both sides' whole records, there only once both went through their scenarios.
-    if (!userSteps.finished() || !peerSteps.finished()) {
+    if (peerKilled) {
+      std::printf("\nsummary: none, the peer having been killed in the call\n");
+    } else if (!userSteps.finished() || !peerSteps.finished()) {
       std::printf("\nsummary\n");
     } else {
       const auto filesOf = [](const AppInstance& instance, double own, double other) {
         return RunInstanceFiles{instance.name(), instance.record(), instance.playedWav(), own, other};
       };
       for (const std::string& failedCheck :
-           summariseRun(filesOf(user, kUserTone, kPeerTone), filesOf(peer, kPeerTone, kUserTone), stdout))
+           summariseRun(filesOf(user, kUserTone, kPeerTone), filesOf(peer, kPeerTone, kUserTone),
+                        AppWorld::kMediaOverDtls, stdout))
         good = printer.check("run", failedCheck, false) && good;
     }
     for (const AppInstance* instance : {&user, &peer}) {

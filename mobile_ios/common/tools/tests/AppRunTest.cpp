@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -50,12 +52,12 @@ RunResult runApp(const fs::path& out, const std::string& options = "") {
   return result;
 }
 
-size_t filesIn(const fs::path& folder) {
+std::vector<fs::path> filesIn(const fs::path& folder) {
   std::error_code error;
-  size_t count = 0;
+  std::vector<fs::path> found;
   for (auto entry = fs::directory_iterator(folder, error); !error && entry != fs::directory_iterator(); ++entry)
-    ++count;
-  return count;
+    found.push_back(entry->path());
+  return found;
 }
 
 // Whether each expected step has a line of its own, in this order, that ends the step well ("<step> ... ok").
@@ -129,10 +131,20 @@ TEST(AppRunTest, TheUserCallsThePeerBothSeeAndHearTheOtherThenTheUserEmailsAPhot
     EXPECT_NE(run.output.find(figure), std::string::npos) << figure << "\n" << run.output;
   for (const auto* lines : {&user, &peer})
     expectStepsInOrder(*lines, {"screenshots taken", "ended by SIGTERM, status 0"});
+  // Each figure within its good range.
+  EXPECT_EQ(run.output.find("OUTSIDE its good range"), std::string::npos) << run.output;
+  // A good run's terminal says nothing that reads as an error.
+  std::istringstream lines(run.output);
+  for (std::string line; std::getline(lines, line);) {
+    std::string lower = line;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    for (const char* alarming : {"error", "fatal", "failed"})
+      EXPECT_EQ(lower.find(alarming), std::string::npos) << line;
+  }
 
   for (const char* instance : {"user", "peer"}) {
     SCOPED_TRACE(instance);
-    EXPECT_GT(filesIn(out / instance / "screenshots"), 1u);
+    EXPECT_GT(filesIn(out / instance / "screenshots").size(), 1u);
     EXPECT_TRUE(fs::exists(out / instance / "screenshots" / "in-call.png"));
     EXPECT_NE(run.output.find((out / instance / "screenshots").string()), std::string::npos) << run.output;
     // The other side's pictures, their counters rising but where a lost frame makes the decoder show the last
@@ -142,22 +154,35 @@ TEST(AppRunTest, TheUserCallsThePeerBothSeeAndHearTheOtherThenTheUserEmailsAPhot
     size_t rising = 0;
     for (size_t index = 1; index < counters.size(); ++index) rising += counters[index] > counters[index - 1] ? 1 : 0;
     EXPECT_GE(rising, kFramesEachWay / 2) << testing::PrintToString(counters);
+    // The password kept for the next start is the user's alone, and written nowhere else.
+    const fs::path secrets = out / instance / "config" / "secrets";
+    EXPECT_EQ(fs::status(secrets).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(fs::status(secrets / "secrets.json").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    const std::string password = std::string(instance) + "-pw";
+    EXPECT_NE(testing_support::readFile(secrets / "secrets.json").find(password), std::string::npos);
+    EXPECT_EQ(testing_support::readFile(out / instance / "program.log").find(password), std::string::npos);
+    for (const fs::path& log : filesIn(out / instance / "data" / "Mobile" / "logs"))
+      EXPECT_EQ(testing_support::readFile(log).find(password), std::string::npos) << log;
   }
+  EXPECT_EQ(run.output.find("-pw"), std::string::npos) << run.output;
+  EXPECT_EQ(run.notices.find("-pw"), std::string::npos);
 }
 
-TEST(AppRunTest, APeerKilledInTheCallFailsTheRunAtTheUsersStepThatNeededIt) {
+// The session server sees the killed peer's connection drop and ends the call: the user is back on the main
+// screen without hanging up.
+TEST(AppRunTest, APeerKilledInTheCallBringsTheUserBackToTheMainScreen) {
   testing_support::TemporaryDirectory folder;
   const RunResult run = runApp(folder.path() / "run", "--kill-peer-in-call");
-  ASSERT_EQ(run.status, 1) << run.output << run.notices;
+  ASSERT_EQ(run.status, 0) << run.output << run.notices;
 
   expectStepsInOrder(run.linesOf("[peer] "), {"wait_screen CameraViewController"});
   const std::vector<std::string> user = run.linesOf("[user] ");
-  expectStepsInOrder(user, {"wait_screen CameraViewController"});
+  expectStepsInOrder(user, {"wait_screen CameraViewController", "back on the main screen within 15 s",
+                            "ended by SIGTERM, status 0"});
   EXPECT_NE(run.output.find("killed in the call"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("wait_frames 75 ... failed after "), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("app run failed at step: [user] wait_frames 75\n"), std::string::npos) << run.output;
-  // No step of the user's after the one that failed.
   EXPECT_EQ(run.output.find("tap vHangupButton"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("app run done"), std::string::npos) << run.output;
 }
 
 TEST(AppRunTest, ABadCommandLineIsRefusedWithTheUsage) {
