@@ -233,7 +233,8 @@ TEST_F(RunSummaryTest, CaptureToPictureMatchesTheLatestFrameSentWithTheCounterBe
   // A picture whose counter was never sent is left out.
   run.peer.lines.push_back(shown(9000, 12'000'000));
   const Outcome outcome = summarise(run);
-  EXPECT_NE(outcome.printed.find("capture to picture, user to peer: median 150.0 ms, worst 150.0 ms over 26 frames"),
+  EXPECT_NE(outcome.printed.find("capture to picture, user to peer: median 150.0 ms, worst 150.0 ms (150.0 ms after "
+                                 "the first second) over 26 frames"),
             std::string::npos)
       << outcome.printed;
 }
@@ -434,7 +435,7 @@ TEST_F(RunSummaryTest, AMissingRecordFileFailsAndTheRestIsStillSummarised) {
   write(peer, run.peer);
   fs::remove(peer.record);
   std::FILE* out = std::tmpfile();
-  const std::vector<std::string> failures = summariseRun(user, peer, out);
+  const std::vector<std::string> failures = summariseRun(user, peer, true, out);
   std::fclose(out);
   ASSERT_FALSE(failures.empty());
   EXPECT_EQ(failures.front(), "peer record: cannot be read: " + peer.record.string());
