@@ -245,7 +245,8 @@ class FakeSessionServer {
   // A session an account creates is routed: each invited account is told that it was created, an invited
   // account's join tells the creator that it entered, and an exit or a close tells every other member that the
   // session closed (the caller still gets its own close as FakeSessions says), as does the end of a member's last
-  // connection; its users are its members, present from their join to their exit. The first account is also account(). Not called: one account, as setAccount.
+  // connection; its users are its members, present from their join to their exit. The first account is also
+  // account(). Not called: one account, as setAccount.
   void setAccounts(const std::vector<FakeAccount>& accounts);
   // The members of a session an account created, creator first, with their present flags; none for another.
   std::optional<std::vector<FakeSessionUser>> routedUsers(int32_t sessionId) const;

@@ -59,7 +59,11 @@ bool counterFell(uint16_t previous, uint16_t next) {
 class Summary {
  public:
   Summary(const RunInstanceFiles& user, const RunInstanceFiles& peer, bool mediaOverDtls, std::FILE* out)
-      : user(user), peer(peer), mediaOverDtls(mediaOverDtls), out(out), userRecord(RunRecordFile::read(user.record)),
+      : user(user),
+        peer(peer),
+        mediaOverDtls(mediaOverDtls),
+        out(out),
+        userRecord(RunRecordFile::read(user.record)),
         peerRecord(RunRecordFile::read(peer.record)) {}
 
   std::vector<std::string> run() {
@@ -130,8 +134,7 @@ class Summary {
     printCaptureToPicture(way(user, peer), userRecord, peerRecord);
     printCaptureToPicture(way(peer, user), peerRecord, userRecord);
     std::fputs(consultation::kCaptureToPictureNote, out);
-    std::fprintf(out,
-                 "  The first second's pictures are left out of the second worst: the decoder settles then.\n");
+    std::fprintf(out, "  The first second's pictures are left out of the second worst: the decoder settles then.\n");
   }
 
   void printCaptureToPicture(const std::string& direction, const RunRecordFile& sent, const RunRecordFile& shown) {

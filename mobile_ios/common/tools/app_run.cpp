@@ -5,11 +5,14 @@
 // other's pictures, the user hangs up. It prints each step as the instances report it, its own checks, and a
 // summary.
 //
-//   app_run --out DIR [--kill-peer-in-call]
+//   app_run --out DIR [--kill-peer-in-call | --doubles-only]
 //
 // --kill-peer-in-call kills the peer's process once both are in the call, as a crash would: the session server
 // sees the peer's connection drop, and the user must be back on the main screen within the reply time-out; the
 // rest of the user's scenario is not run.
+//
+// --doubles-only starts the doubles alone and prints, for each account, the command line of an instance that logs
+// in through its scenario, for a person to start; the doubles serve until SIGINT or SIGTERM (exit status 0).
 //
 // Standard output carries the steps, the summary and a failed step's name; standard error only the doubles'
 // notices, and each instance's output goes to "program.log" in its folder.
@@ -22,14 +25,20 @@
 #include "RunSummary.h"
 #include "TestSupport.h"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -71,8 +80,46 @@ size_t mainScreenShots(const AppInstance& instance) {
 }
 
 int usage() {
-  std::printf("usage: app_run --out DIR [--kill-peer-in-call]\n");
+  std::printf("usage: app_run --out DIR [--kill-peer-in-call | --doubles-only]\n");
   return 2;
+}
+
+// An argument as a POSIX shell reads it back: quoted when it holds more than plain path characters.
+std::string shellWord(const std::string& word) {
+  const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](unsigned char c) {
+    return std::isalnum(c) || std::string_view("/._-:=@,+").find(static_cast<char>(c)) != std::string_view::npos;
+  });
+  if (plain) return word;
+  std::string quoted = "'";
+  for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// The doubles alone, with each account's command line printed; they serve until SIGINT or SIGTERM.
+int serveDoublesOnly(const fs::path& out) {
+  // Blocked before the doubles' threads start, which inherit the mask, so that only the wait below takes them.
+  sigset_t ending;
+  sigemptyset(&ending);
+  sigaddset(&ending, SIGINT);
+  sigaddset(&ending, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+
+  AppWorld world(out);
+  std::printf("doubles ready; each account's instance, which accepts the terms and logs in through its scenario:\n");
+  for (const auto& [account, tone] : {std::pair{&AppWorld::kUser, kUserTone}, std::pair{&AppWorld::kPeer, kPeerTone}}) {
+    AppInstance instance(account->login, out / account->login);
+    std::string line;
+    for (const std::string& argument : instance.prepare(
+             SANAVISTA_PROGRAM, world.sessionCa(), AppScenario::loggingIn(*account).file(), world.optionsFor(tone)))
+      line += (line.empty() ? "" : " ") + shellWord(argument);
+    std::printf("%s: %s\n", account->login.c_str(), line.c_str());
+  }
+  std::printf("SIGINT or SIGTERM ends the doubles\n");
+  std::fflush(stdout);
+  int signal = 0;
+  sigwait(&ending, &signal);
+  std::printf("doubles ended\n");
+  return 0;
 }
 
 // Prints the steps as they end, with the time since the run began, and keeps the first that failed.
@@ -143,8 +190,8 @@ bool userBackAfterPeerKilled(StepPrinter& printer, Follower& userSteps, AppInsta
   const size_t mainScreensBefore = mainScreenShots(user);
   peer.kill();
   printer.print(peer.name(), "killed in the call");
-  testing_support::waitUntil(
-      [&] { return !userSteps.follow(printer) || mainScreenShots(user) > mainScreensBefore; }, kReplyTimeout);
+  testing_support::waitUntil([&] { return !userSteps.follow(printer) || mainScreenShots(user) > mainScreensBefore; },
+                             kReplyTimeout);
   return printer.check(user.name(), "back on the main screen within " + std::to_string(kReplyTimeout.count()) + " s",
                        mainScreenShots(user) > mainScreensBefore);
 }
@@ -179,20 +226,24 @@ bool callRouted(const testing_support::FakeSessionServer& server) {
 int main(int argc, char** argv) {
   std::optional<fs::path> out;
   bool killPeerInCall = false;
+  bool doublesOnly = false;
   for (int index = 1; index < argc; ++index) {
     const std::string argument = argv[index];
     if (argument == "--out" && index + 1 < argc) {
       out = argv[++index];
     } else if (argument == "--kill-peer-in-call") {
       killPeerInCall = true;
+    } else if (argument == "--doubles-only") {
+      doublesOnly = true;
     } else {
       return usage();
     }
   }
-  if (!out) return usage();
+  if (!out || (killPeerInCall && doublesOnly)) return usage();
 
   try {
     fs::create_directories(*out);
+    if (doublesOnly) return serveDoublesOnly(*out);
     AppWorld world(*out);
     AppInstance user("user", *out / "user");
     AppInstance peer("peer", *out / "peer");

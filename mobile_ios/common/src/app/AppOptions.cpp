@@ -195,7 +195,8 @@ std::string AppOptions::usage() {
       "  --data-root DIR\n      the data folder's parent (default $VISIO_DATA_ROOT, $XDG_DATA_HOME or ~/.local/share)\n"
       "  --config-root DIR\n      the configuration folder (default $VISIO_CONFIG_ROOT, or sanavista in\n"
       "      $XDG_CONFIG_HOME or ~/.config)\n"
-      "  --resources DIR\n      the bundle's resources (default $VISIO_RESOURCES, or \"resources\" beside the program)\n"
+      "  --resources DIR\n      the bundle's resources (default $VISIO_RESOURCES, or \"resources\" beside the "
+      "program)\n"
       "  --ca-file FILE\n      a PEM file of CAs that web requests trust (default $VISIO_CA_FILE)\n"
       "  --help\n      this text\n";
   return text;

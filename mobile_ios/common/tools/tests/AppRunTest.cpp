@@ -1,3 +1,4 @@
+#include "EnglishProgram.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -6,11 +7,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -180,11 +183,125 @@ TEST(AppRunTest, APeerKilledInTheCallBringsTheUserBackToTheMainScreen) {
 
   expectStepsInOrder(run.linesOf("[peer] "), {"wait_screen CameraViewController"});
   const std::vector<std::string> user = run.linesOf("[user] ");
-  expectStepsInOrder(user, {"wait_screen CameraViewController", "back on the main screen within 15 s",
-                            "ended by SIGTERM, status 0"});
+  expectStepsInOrder(
+      user, {"wait_screen CameraViewController", "back on the main screen within 15 s", "ended by SIGTERM, status 0"});
   EXPECT_NE(run.output.find("killed in the call"), std::string::npos) << run.output;
   EXPECT_EQ(run.output.find("tap vHangupButton"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("app run done"), std::string::npos) << run.output;
+}
+
+// The commands of the README's section on the program alone, continued lines joined, with the section's programs
+// taken from this build and its folder "/tmp/sv" replaced by the given one.
+std::vector<std::string> standAloneCommands(const fs::path& scratch) {
+  const std::vector<std::pair<std::string, std::string>> replaced = {
+      {"build/dev/mobile_ios/common/src/app/sanavista", SANAVISTA_PROGRAM},
+      {"build/dev/mobile_ios/common/tools/app_run", APP_RUN_PROGRAM},
+      {"/tmp/sv", scratch.string()}};
+  std::ifstream readme(fs::path(VISIO_SOURCE_DIR) / "README.md");
+  std::vector<std::string> commands;
+  bool inSection = false;
+  std::string command;
+  for (std::string line; std::getline(readme, line);) {
+    if (line.starts_with("#")) inSection = line == "### The program on its own";
+    if (!inSection || !line.starts_with("    ")) continue;
+    command += line.substr(line.find_first_not_of(' '));
+    if (command.ends_with("\\")) {
+      command.pop_back();
+      continue;
+    }
+    for (const auto& [from, to] : replaced)
+      for (size_t at; (at = command.find(from)) != std::string::npos;) command.replace(at, from.size(), to);
+    commands.push_back(command);
+    command.clear();
+  }
+  return commands;
+}
+
+// A shell command line in a process of its own, its output in the file.
+pid_t startCommand(const std::string& command, const fs::path& output) {
+  return testing_support::startEnglishProgram({"/bin/sh", "-c", "exec " + command}, output);
+}
+
+// The process's exit status once it ends by itself, after a SIGTERM when one is given; -1 when it ended by a
+// signal or not in time (then it is killed).
+int statusOf(pid_t pid, int signal = 0) {
+  if (signal != 0) kill(pid, signal);
+  int status = 0;
+  if (!testing_support::waitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(60))) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The README's commands as written, on this build: the run command's help, the program's, the program drawing its
+// first screen, and the doubles alone serving an instance started from the line they print for the user.
+TEST(AppRunTest, TheReadmesStandAloneCommandsWorkAsWritten) {
+  testing_support::TemporaryDirectory folder;
+  const fs::path scratch = folder.path() / "sv";
+
+  const pid_t runHelp =
+      startCommand(std::string("bash ") + VISIO_SOURCE_DIR + "/scripts/run.sh --help", folder.path() / "run-help.log");
+  ASSERT_GT(runHelp, 0);
+  EXPECT_EQ(statusOf(runHelp), 0);
+  EXPECT_NE(testing_support::readFile(folder.path() / "run-help.log").find("Modes:"), std::string::npos);
+
+  const std::vector<std::string> commands = standAloneCommands(scratch);
+  ASSERT_EQ(commands.size(), 4u) << testing::PrintToString(commands);
+  // A fresh clone has no build folder: the section configures and builds in one command (not run here, it would
+  // build a tree).
+  EXPECT_TRUE(commands[0].starts_with("cmake -S . -B build/dev -G Ninja && cmake --build build/dev --target "))
+      << commands[0];
+  for (const char* program : {"sanavista", "app_run"})
+    EXPECT_NE((commands[0] + " ").find(std::string(" ") + program + " "), std::string::npos) << program;
+
+  const fs::path helpOutput = folder.path() / "help.log";
+  const pid_t help = startCommand(commands[1], helpOutput);
+  ASSERT_GT(help, 0);
+  EXPECT_EQ(statusOf(help), 0) << commands[1];
+  EXPECT_TRUE(testing_support::readFile(helpOutput).starts_with("usage: sanavista "))
+      << testing_support::readFile(helpOutput);
+
+  const fs::path programOutput = folder.path() / "program.log";
+  const pid_t program = startCommand(commands[2], programOutput);
+  ASSERT_GT(program, 0);
+  EXPECT_TRUE(testing_support::waitUntil([&] { return !filesIn(scratch / "shots").empty(); }, std::chrono::seconds(60)))
+      << commands[2] << "\n"
+      << testing_support::readFile(programOutput);
+  EXPECT_EQ(statusOf(program, SIGTERM), 0) << testing_support::readFile(programOutput);
+  EXPECT_NE(testing_support::readFile(programOutput).find("RootCertificate.crt"), std::string::npos);
+
+  const fs::path doublesOutput = folder.path() / "doubles.log";
+  const pid_t doubles = startCommand(commands[3], doublesOutput);
+  ASSERT_GT(doubles, 0);
+  std::string userLine;
+  const bool ready = testing_support::waitUntil(
+      [&] {
+        std::istringstream lines(testing_support::readFile(doublesOutput));
+        for (std::string line; std::getline(lines, line);) {
+          if (line.starts_with("user: ")) userLine = line.substr(6);
+          if (line == "SIGINT or SIGTERM ends the doubles") return !userLine.empty();
+        }
+        return false;
+      },
+      std::chrono::seconds(60));
+  EXPECT_TRUE(ready) << commands[3] << "\n" << testing_support::readFile(doublesOutput);
+  if (ready) {
+    const fs::path instanceOutput = folder.path() / "user.log";
+    const pid_t instance = startCommand(userLine, instanceOutput);
+    ASSERT_GT(instance, 0);
+    EXPECT_TRUE(testing_support::waitUntil(
+        [&] {
+          return testing_support::readFile(instanceOutput).find("vMessageLabel \"Press the button to\" ... ok") !=
+                 std::string::npos;
+        },
+        std::chrono::seconds(120)))
+        << testing_support::readFile(instanceOutput);
+    EXPECT_EQ(statusOf(instance, SIGTERM), 0) << testing_support::readFile(instanceOutput);
+  }
+  EXPECT_EQ(statusOf(doubles, SIGTERM), 0) << testing_support::readFile(doublesOutput);
+  EXPECT_NE(testing_support::readFile(doublesOutput).find("doubles ended"), std::string::npos);
 }
 
 TEST(AppRunTest, ABadCommandLineIsRefusedWithTheUsage) {
@@ -194,7 +311,8 @@ TEST(AppRunTest, ABadCommandLineIsRefusedWithTheUsage) {
   const size_t read = std::fread(buffer, 1, sizeof buffer - 1, pipe);
   const int status = pclose(pipe);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
-  EXPECT_NE(std::string(buffer, read).find("usage: app_run --out DIR [--kill-peer-in-call]"), std::string::npos);
+  EXPECT_NE(std::string(buffer, read).find("usage: app_run --out DIR [--kill-peer-in-call | --doubles-only]"),
+            std::string::npos);
 }
 
 }  // namespace

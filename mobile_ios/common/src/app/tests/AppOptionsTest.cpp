@@ -122,8 +122,8 @@ TEST(AppOptionsTest, HelpIsAskedAnywhereOnTheLine) {
 TEST(AppOptionsTest, UsageNamesEveryOption) {
   const std::string usage = AppOptions::usage();
   for (const char* name : {"--web-service", "--check-host", "--media-port", "--stun-port", "--whiteboard-port",
-                           "--network", "--tone", "--record-audio", "--screenshots", "--scenario", "--record",
-                           "--name", "--data-root", "--config-root", "--resources", "--ca-file", "--help"}) {
+                           "--network", "--tone", "--record-audio", "--screenshots", "--scenario", "--record", "--name",
+                           "--data-root", "--config-root", "--resources", "--ca-file", "--help"}) {
     EXPECT_NE(usage.find(name), std::string::npos) << name;
   }
 }

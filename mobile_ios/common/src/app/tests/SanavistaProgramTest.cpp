@@ -178,9 +178,11 @@ TEST_F(SanavistaProgramTest, HelpAndUnusableStartUpsEndAtOnceWithTheReason) {
       {{"--help"}, 0, "usage: sanavista"},
       {{"--data-root"}, 2, "--data-root needs a value (DIR)"},
       {{"--config-root", "--network", "wifi"}, 2, "--config-root needs a value (DIR)"},
-      {{"--data-root", (aFile / "data").string()}, 2,
+      {{"--data-root", (aFile / "data").string()},
+       2,
        "the data folder " + (aFile / "data" / "Mobile").string() + " cannot be used: Cannot create folder"},
-      {{"--config-root", (aFile / "config").string()}, 2,
+      {{"--config-root", (aFile / "config").string()},
+       2,
        "the configuration folder " + (aFile / "config").string() + " cannot be used: Cannot create folder"},
   };
   for (const auto& test : cases) {
