@@ -23,7 +23,8 @@ Modes:
                 takes a photo that reaches the peer's gallery through the whiteboard, the user hangs up; both are
                 back on the main screen; the user picks the peer again, chooses to e-mail, takes a photo (nobody in
                 a call: the capture screen) and sends the batch, which is uploaded and e-mailed; both are then ended
-                by SIGTERM. The summary gives the pictures, sound, photo and upload figures and checks them
+                by SIGTERM. The summary gives the pictures, sound, photo and upload figures, checks them and
+                ends with a verdict on each figure that has a good range
   --core        the client's core library driven as the application drives it (a messages thread,
                 a capture thread with synthetic frames and beeps, a render thread) against the session server,
                 media server and whiteboard host doubles
