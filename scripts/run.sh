@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the run programs in release mode, without the unit tests, and runs one consultation on loopback. The
-# terminal shows the steps and the summary; build output, library notices and the doubles' logs go to "run.log" in
-# the run's folder.
+# terminal shows the build's progress on one line, the steps and the summary; build output, library notices and the
+# doubles' logs go to "run.log" in the run's folder.
 set -euo pipefail
+# A relative --out is the caller's, taken before moving to the clone's root.
+caller_dir="$PWD"
 cd "$(dirname "$0")/.."
 
 usage() {
@@ -21,7 +23,8 @@ Modes:
                 takes a photo that reaches the peer's gallery through the whiteboard, the user hangs up; both are
                 back on the main screen; the user picks the peer again, chooses to e-mail, takes a photo (nobody in
                 a call: the capture screen) and sends the batch, which is uploaded and e-mailed; both are then ended
-                by SIGTERM. The summary gives the pictures, sound, photo and upload figures and checks them
+                by SIGTERM. The summary gives the pictures, sound, photo and upload figures, checks them and
+                ends with a verdict on each figure that has a good range
   --core        the client's core library driven as the application drives it (a messages thread,
                 a capture thread with synthetic frames and beeps, a render thread) against the session server,
                 media server and whiteboard host doubles
@@ -29,8 +32,9 @@ Modes:
                 without it the media goes over DTLS
 
 Options:
-  --out DIR     the run's folder (default: build/release/run/<date-time>/); it receives run.log and, in the
-                application mode, each instance's folder
+  --out DIR     the run's folder (default: build/release/run/<date-time>/ in the clone; a relative folder is
+                taken from where the command runs); it receives run.log and, in the application mode, each
+                instance's folder, the media server's and the whiteboard host's
   --help        this text
 
 Exit status: 0 after a good consultation, 1 when a step failed (named in the output), 2 for a bad command line.
@@ -53,8 +57,9 @@ while [[ $# -gt 0 ]]; do
     --app) mode=app ;;
     --plain-udp) plain_udp=1 ;;
     --out)
-      [[ $# -ge 2 && -n "$2" ]] || fail_usage "--out needs a folder"
+      [[ $# -ge 2 && -n "$2" && "$2" != --* ]] || fail_usage "--out needs a folder"
       out="$2"
+      [[ $out == /* ]] || out="$caller_dir/$out"
       shift
       ;;
     *) fail_usage "unknown option '$1'" ;;
@@ -64,7 +69,7 @@ done
 [[ $mode == core || $plain_udp -eq 0 ]] || fail_usage "--plain-udp goes with --core only"
 
 build=build/release
-out="${out:-$build/run/$(date +%Y%m%d-%H%M%S)}"
+out="${out:-$PWD/$build/run/$(date +%Y%m%d-%H%M%S)}"
 mkdir -p "$out"
 log="$out/run.log"
 : >"$log"
@@ -74,13 +79,30 @@ scripts/install-deps.sh
 # Configure only when the tree is new or was configured otherwise: a later run goes straight to the build, which
 # itself reconfigures when a CMakeLists changed.
 if ! grep -qs '^VISIO_BUILD_RUN:BOOL=ON$' "$build/CMakeCache.txt" || [[ ! -f "$build/build.ninja" ]]; then
-  echo "configuring the release build in $build (output in $log)"
+  echo "configuring the release build in $build (output in $log); a first build takes several minutes"
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVISIO_BUILD_TESTS=OFF -DVISIO_BUILD_RUN=ON >>"$log" 2>&1 ||
     { echo "configuring failed: see $log" >&2; exit 1; }
 fi
 program=consultation_run
 [[ $mode == app ]] && program=app_run
-if ! cmake --build "$build" --target "$program" >>"$log" 2>&1; then
+
+# Ninja's step lines ("[n/N] Building CXX object zenlib/CMakeFiles/zenlib.dir/...") become one terminal line that
+# rewrites itself: the step, the target being built and the time so far. Every line still goes to the log.
+show_progress() {
+  local start=$SECONDS line step target
+  while IFS= read -r line; do
+    printf '%s\n' "$line" >>"$log"
+    [[ -t 1 && $line =~ ^\[([0-9]+/[0-9]+)\]\ (.*)$ ]] || continue
+    step="${BASH_REMATCH[1]}"
+    target="${BASH_REMATCH[2]##*[ /]}"
+    [[ $line =~ CMakeFiles/([^/]+)\.dir/ ]] && target="${BASH_REMATCH[1]}"
+    printf '\r\033[Kbuilding: step %s of %s, %s, %ds' "${step%/*}" "${step#*/}" "$target" $((SECONDS - start))
+  done
+  [[ ! -t 1 ]] || printf '\r\033[K'
+  echo "built in $((SECONDS - start)) s"
+}
+echo "building $program in $build (the full output in $log)"
+if ! cmake --build "$build" --target "$program" 2>&1 | show_progress; then
   echo "building failed: see $log" >&2
   exit 1
 fi

@@ -5,6 +5,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace platform {
 
 SecretStore::SecretStore(const std::filesystem::path& folder)
@@ -32,11 +35,16 @@ bool SecretStore::save() {
   std::lock_guard guard(lock);
   if (!changed) return true;
   fileops::FileError error;
-  if (!fileops::createFolder(folder, &error)) {
+  if (!fileops::createFolder(folder.parent_path(), &error)) {
     writeLog(error.description + ": " + error.reason);
     return false;
   }
-  // The folder may have been made earlier with a wider mode.
+  // Made with its final mode, so that it is never open to others, not even for a moment.
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    writeLog("Cannot create the secrets folder " + folder.string() + ": " + std::strerror(errno));
+    return false;
+  }
+  // A folder made earlier with a wider mode is narrowed.
   if (::chmod(folder.c_str(), 0700) != 0) {
     writeLog("Cannot restrict the secrets folder " + folder.string());
     return false;

@@ -98,6 +98,21 @@ TEST_F(PreferencesTest, PasswordGoesToTheSecretStoreOnly) {
   EXPECT_EQ(open()->stringForKey("password"), std::nullopt);
 }
 
+TEST_F(PreferencesTest, TheSecretsFolderIsTheUsersOnlyWhereverItWasMadeFirst) {
+  // One made earlier open to others, and one whose parent does not exist yet.
+  fs::create_directories(secretFolder);
+  fs::permissions(secretFolder, fs::perms::all);
+  const fs::path nested = folder.path() / "config" / "secrets";
+  for (const fs::path& secrets : {secretFolder, nested}) {
+    SCOPED_TRACE(secrets);
+    Preferences preferences(file, secrets);
+    preferences.setString("password", "s3cr3t");
+    EXPECT_TRUE(preferences.synchronize());
+    EXPECT_EQ(modeOf(secrets), 0700u);
+    EXPECT_EQ(modeOf(secrets / "secrets.json"), 0600u);
+  }
+}
+
 TEST_F(PreferencesTest, PlainPasswordOfAnOlderFileMovesToTheSecretStore) {
   writeFile(file, R"({"login": "dr.house", "password": "s3cr3t"})");
   EXPECT_EQ(open()->stringForKey("password"), "s3cr3t");

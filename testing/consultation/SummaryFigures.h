@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,9 @@ extern const char kKeyFrameNote[];
 extern const char kCaptureToPictureNote[];
 
 // "<label>: median 120.0 ms, worst 240.0 ms over 40 frames", or that none was matched; times in milliseconds.
-void printCaptureToPicture(std::FILE* out, const std::string& label, std::vector<double> latenciesMs);
+// Given the worst after the call's first second, it follows the whole call's: "worst 240.0 ms (130.0 ms after the
+// first second)".
+void printCaptureToPicture(std::FILE* out, const std::string& label, std::vector<double> latenciesMs,
+                           std::optional<double> worstAfterFirstSecondMs = std::nullopt);
 
 }  // namespace consultation

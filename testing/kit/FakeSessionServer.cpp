@@ -751,8 +751,28 @@ void FakeSessionServer::serve(const std::shared_ptr<Connection>& connection) {
     }
     answer(*connection, call);
   }
-  std::lock_guard<std::mutex> guard(connection->io);
-  connection->open = false;
+  {
+    std::lock_guard<std::mutex> guard(connection->io);
+    connection->open = false;
+  }
+  leaveOnDrop(*connection);
+}
+
+void FakeSessionServer::leaveOnDrop(const Connection& connection) {
+  std::string login;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    login = connection.login;
+  }
+  if (stopping || login.empty() || newestOf(login)) return;
+  std::vector<RoutedFrame> frames;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    if (world) frames = world->leaveAll(login);
+  }
+  for (const auto& [member, push] : frames) {
+    if (const auto other = newestOf(member)) write(*other, push);
+  }
 }
 
 std::optional<std::string> FakeSessionServer::readFrame(Connection& connection) {

@@ -244,8 +244,9 @@ class FakeSessionServer {
   // one folder listing every other account (with the e-mail address of its profile), in place of setContactBook's.
   // A session an account creates is routed: each invited account is told that it was created, an invited
   // account's join tells the creator that it entered, and an exit or a close tells every other member that the
-  // session closed (the caller still gets its own close as FakeSessions says); its users are its members, present
-  // from their join to their exit. The first account is also account(). Not called: one account, as setAccount.
+  // session closed (the caller still gets its own close as FakeSessions says), as does the end of a member's last
+  // connection; its users are its members, present from their join to their exit. The first account is also
+  // account(). Not called: one account, as setAccount.
   void setAccounts(const std::vector<FakeAccount>& accounts);
   // The members of a session an account created, creator first, with their present flags; none for another.
   std::optional<std::vector<FakeSessionUser>> routedUsers(int32_t sessionId) const;
@@ -320,6 +321,9 @@ class FakeSessionServer {
   void acceptLoop();
   void acceptFrom(ZenSSLServerSocket& from);
   void serve(const std::shared_ptr<Connection>& connection);
+  // A connection that ended, its account having no other: the member left its sessions, and the other members
+  // are told they closed, as a real server sees a client that crashed or lost its network.
+  void leaveOnDrop(const Connection& connection);
   // Reads one call frame; nothing when the connection ended.
   std::optional<std::string> readFrame(Connection& connection);
   void answer(Connection& connection, const FakeCall& call);

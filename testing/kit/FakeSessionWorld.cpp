@@ -106,6 +106,16 @@ std::vector<RoutedFrame> FakeSessionWorld::leave(const std::string& login, int32
   return frames;
 }
 
+std::vector<RoutedFrame> FakeSessionWorld::leaveAll(const std::string& login) {
+  std::vector<RoutedFrame> frames;
+  for (const auto& [sessionId, session] : sessions) {
+    if (!session.present.contains(login)) continue;
+    std::vector<RoutedFrame> told = leave(login, sessionId);
+    frames.insert(frames.end(), told.begin(), told.end());
+  }
+  return frames;
+}
+
 std::optional<std::vector<FakeSessionUser>> FakeSessionWorld::usersOf(int32_t sessionId) const {
   const auto found = sessions.find(sessionId);
   if (found == sessions.end()) return std::nullopt;

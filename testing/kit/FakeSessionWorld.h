@@ -37,6 +37,8 @@ class FakeSessionWorld {
   std::vector<RoutedFrame> join(const std::string& login, int32_t sessionId);
   // A member exits or closes: absent from now on, and every other member is told that the session closed.
   std::vector<RoutedFrame> leave(const std::string& login, int32_t sessionId);
+  // A member whose connection dropped leaves every session it is present in, as if it had exited each.
+  std::vector<RoutedFrame> leaveAll(const std::string& login);
   // The members of a session created here, creator first, with their present flags; none for another session.
   std::optional<std::vector<FakeSessionUser>> usersOf(int32_t sessionId) const;
 

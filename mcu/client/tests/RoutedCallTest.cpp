@@ -208,6 +208,24 @@ TEST_F(RoutedCallTest, ThePeerCallsTheUserWhoAnswersThenThePeerHangsUp) {
   EXPECT_TRUE(inOrder(callsOf("user"), {kJoinSession})) << testing::PrintToString(callsOf("user"));
 }
 
+// A peer that dies in the call drops its connection: the server counts it as leaving, and the user's call ends.
+TEST_F(RoutedCallTest, APeerWhoseConnectionDropsInTheCallEndsIt) {
+  ASSERT_NO_FATAL_FAILURE(startPeer());
+  ASSERT_NO_FATAL_FAILURE(logInUser());
+  ASSERT_TRUE(client.callUser("peer"));
+  ASSERT_TRUE(peerSays("incoming user user@clinic.test"));
+  ASSERT_TRUE(peer->command("answer"));
+  ASSERT_TRUE(peerSays("joined"));
+  ASSERT_TRUE(waitForMessage(kSessionReady));
+  ASSERT_TRUE(joinSession());
+
+  peer.reset();
+  EXPECT_TRUE(waitForMessage(kCallEnded));
+  EXPECT_EQ(membersListed(), members(true, false));
+  const std::vector<uint8_t> peerCalls = callsOf("peer");
+  EXPECT_EQ(std::count(peerCalls.begin(), peerCalls.end(), kExitSession), 0);
+}
+
 // A call hung up before anyone answered is closed, and the callee's ringing ends.
 TEST_F(RoutedCallTest, ACallClosedBeforeTheAnswerEndsTheCalleesRinging) {
   ASSERT_NO_FATAL_FAILURE(startPeer());

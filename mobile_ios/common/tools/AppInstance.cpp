@@ -17,8 +17,8 @@ AppInstance::AppInstance(std::string name, fs::path folder) : instanceName(std::
 
 AppInstance::~AppInstance() { kill(); }
 
-void AppInstance::start(const std::string& program, const std::string& sessionCa, const std::string& scenario,
-                        const std::vector<std::string>& options) {
+std::vector<std::string> AppInstance::prepare(const std::string& program, const std::string& sessionCa,
+                                              const std::string& scenario, const std::vector<std::string>& options) {
   fs::create_directories(root / "data" / "Mobile");
   fs::create_directories(root / "config");
   fs::create_directories(screenshots());
@@ -41,7 +41,12 @@ void AppInstance::start(const std::string& program, const std::string& sessionCa
                                         "--name",
                                         instanceName};
   arguments.insert(arguments.end(), options.begin(), options.end());
-  pid = testing_support::startEnglishProgram(arguments, output());
+  return arguments;
+}
+
+void AppInstance::start(const std::string& program, const std::string& sessionCa, const std::string& scenario,
+                        const std::vector<std::string>& options) {
+  pid = testing_support::startEnglishProgram(prepare(program, sessionCa, scenario, options), output());
   if (pid < 0) throw std::runtime_error("cannot start " + instanceName);
 }
 

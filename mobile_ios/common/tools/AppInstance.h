@@ -24,8 +24,11 @@ class AppInstance {
   std::filesystem::path playedWav() const { return root / "played.wav"; }
   std::filesystem::path output() const { return root / "program.log"; }
 
-  // Writes the CA and the scenario into the folder and starts the program running the scenario, with the options
-  // after the folder options.
+  // Writes the CA and the scenario into the folder: the command line of the program running the scenario, with the
+  // options after the folder options.
+  std::vector<std::string> prepare(const std::string& program, const std::string& sessionCa,
+                                   const std::string& scenario, const std::vector<std::string>& options);
+  // Prepares the folder and starts the program.
   void start(const std::string& program, const std::string& sessionCa, const std::string& scenario,
              const std::vector<std::string>& options);
   // The screenshot files so far, in order.

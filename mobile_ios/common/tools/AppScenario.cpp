@@ -116,6 +116,12 @@ AppScenario AppScenario::peer(const AppWorld::Account& self) {
   return scenario;
 }
 
+AppScenario AppScenario::loggingIn(const AppWorld::Account& self) {
+  AppScenario scenario;
+  scenario.logIn(self);
+  return scenario;
+}
+
 std::string AppScenario::file() const {
   std::string text = "[\n";
   for (size_t index = 0; index < steps.size(); ++index) text += "  " + steps[index] + (index + 1 < steps.size() ? ",\n" : "\n");

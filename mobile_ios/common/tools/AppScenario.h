@@ -11,6 +11,8 @@ class AppScenario {
  public:
   static AppScenario user(const AppWorld::Account& self, const AppWorld::Account& callee);
   static AppScenario peer(const AppWorld::Account& self);
+  // Accepting the terms and logging in, then staying on the main screen.
+  static AppScenario loggingIn(const AppWorld::Account& self);
 
   // The JSON array of the steps.
   std::string file() const;

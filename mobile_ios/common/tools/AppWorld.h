@@ -21,6 +21,8 @@ class AppWorld {
  public:
   // The session id the session server gives the call, which the whiteboard host serves.
   static constexpr int32_t kSessionId = 500;
+  // The media server speaks DTLS only.
+  static constexpr bool kMediaOverDtls = true;
 
   struct Account {
     std::string login;

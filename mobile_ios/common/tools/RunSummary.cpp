@@ -58,8 +58,12 @@ bool counterFell(uint16_t previous, uint16_t next) {
 
 class Summary {
  public:
-  Summary(const RunInstanceFiles& user, const RunInstanceFiles& peer, std::FILE* out)
-      : user(user), peer(peer), out(out), userRecord(RunRecordFile::read(user.record)),
+  Summary(const RunInstanceFiles& user, const RunInstanceFiles& peer, bool mediaOverDtls, std::FILE* out)
+      : user(user),
+        peer(peer),
+        mediaOverDtls(mediaOverDtls),
+        out(out),
+        userRecord(RunRecordFile::read(user.record)),
         peerRecord(RunRecordFile::read(peer.record)) {}
 
   std::vector<std::string> run() {
@@ -70,11 +74,44 @@ class Summary {
     printAudio();
     printPhotos();
     printUploads();
+    printTransport();
+    printVerdicts();
     return failures;
   }
 
  private:
+  // A figure with a good range, and what of it lies outside (nothing: good).
+  struct Verdict {
+    std::string figure;
+    std::vector<std::string> outside;
+  };
+
   void fail(std::string text) { failures.push_back(std::move(text)); }
+  void judge(std::string figure, std::vector<std::string> outside) {
+    verdicts.push_back({std::move(figure), std::move(outside)});
+  }
+
+  void printTransport() {
+    std::fprintf(out, "media: %s\n",
+                 mediaOverDtls ? "over DTLS (the media server double speaks nothing else)" : "over plain UDP");
+    judge("media transport", mediaOverDtls ? std::vector<std::string>{}
+                                           : std::vector<std::string>{"plain UDP, where DTLS protects the media"});
+  }
+
+  void printVerdicts() {
+    std::fprintf(out, "\nverdict, each figure against its good range:\n");
+    for (const Verdict& verdict : verdicts) {
+      std::string line = verdict.figure + ": ";
+      if (verdict.outside.empty()) {
+        line += "good";
+      } else {
+        line += "OUTSIDE its good range: ";
+        for (size_t index = 0; index < verdict.outside.size(); ++index)
+          line += (index > 0 ? "; " : "") + verdict.outside[index];
+      }
+      std::fprintf(out, "  %s\n", line.c_str());
+    }
+  }
 
   void checkRecordFile(const RunInstanceFiles& files, const RunRecordFile& record) {
     if (record.errors.empty()) return;
@@ -94,11 +131,41 @@ class Summary {
                  "  bit: one that reads a counter never sent is counted as misread and left out of the order.\n"
                  "  The floor is %zu pictures each way.\n",
                  kShownFramesFloor);
-    consultation::printCaptureToPicture(out, "capture to picture, " + way(user, peer),
-                                        latencies(userRecord, peerRecord));
-    consultation::printCaptureToPicture(out, "capture to picture, " + way(peer, user),
-                                        latencies(peerRecord, userRecord));
+    printCaptureToPicture(way(user, peer), userRecord, peerRecord);
+    printCaptureToPicture(way(peer, user), peerRecord, userRecord);
     std::fputs(consultation::kCaptureToPictureNote, out);
+    std::fprintf(out, "  The first second's pictures are left out of the second worst: the decoder settles then.\n");
+  }
+
+  void printCaptureToPicture(const std::string& direction, const RunRecordFile& sent, const RunRecordFile& shown) {
+    const std::string label = "capture to picture, " + direction;
+    const std::vector<Latency> matched = latencies(sent, shown);
+    std::vector<double> times;
+    std::optional<double> worstAfterFirstSecond;
+    for (const Latency& latency : matched) {
+      times.push_back(latency.ms);
+      if (latency.shownUs - matched.front().shownUs >= kFirstSecondUs)
+        worstAfterFirstSecond = std::max(worstAfterFirstSecond.value_or(0), latency.ms);
+    }
+    consultation::printCaptureToPicture(out, label, times, worstAfterFirstSecond);
+    if (times.empty()) {
+      judge(label, {"no picture matched a frame sent"});
+      return;
+    }
+    std::vector<std::string> outside;
+    std::sort(times.begin(), times.end());
+    const double median = times[times.size() / 2];
+    char text[120];
+    if (median >= kGoodCaptureToPictureMs) {
+      std::snprintf(text, sizeof text, "median %.1f ms, not under %.0f ms", median, kGoodCaptureToPictureMs);
+      outside.push_back(text);
+    }
+    if (worstAfterFirstSecond && *worstAfterFirstSecond >= kGoodCaptureToPictureMs) {
+      std::snprintf(text, sizeof text, "worst after the first second %.1f ms, not under %.0f ms",
+                    *worstAfterFirstSecond, kGoodCaptureToPictureMs);
+      outside.push_back(text);
+    }
+    judge(label, std::move(outside));
   }
 
   static std::string way(const RunInstanceFiles& from, const RunInstanceFiles& to) {
@@ -120,12 +187,20 @@ class Summary {
                  direction.c_str(), sent.framesSent.size(), shown.framesShown.size(),
                  misread == 0 ? "" : (" (" + std::to_string(misread) + " misread)").c_str(),
                  fall ? ("not rising: " + *fall).c_str() : "rising");
+    std::vector<std::string> outside;
     if (shown.framesShown.size() < kShownFramesFloor) {
-      fail(direction + ": " + std::to_string(shown.framesShown.size()) + " pictures shown, fewer than the floor of " +
-           std::to_string(kShownFramesFloor));
+      outside.push_back(std::to_string(shown.framesShown.size()) + " pictures shown, fewer than the floor of " +
+                        std::to_string(kShownFramesFloor));
+      fail(direction + ": " + outside.back());
     }
-    // A picture now and then out of order is reported above; a picture that never changes fails the run.
-    if (fall == kFrozen) fail(direction + ": " + *fall);
+    // Pictures shown out of their order, or a picture that never changes.
+    if (fall) {
+      outside.push_back(*fall);
+      fail(direction + ": " + *fall);
+    }
+    // A misread is the codec's loss on the counter's blocks: told, though the pictures went through.
+    if (misread > 0) outside.push_back(std::to_string(misread) + " misread");
+    judge("pictures, " + direction, std::move(outside));
   }
 
   static constexpr const char* kFrozen = "every picture shows the same counter";
@@ -149,18 +224,25 @@ class Summary {
     return std::nullopt;
   }
 
-  // For each picture shown, the time since the latest frame sent with its counter before it, in milliseconds.
-  static std::vector<double> latencies(const RunRecordFile& sent, const RunRecordFile& shown) {
+  static constexpr int64_t kFirstSecondUs = 1'000'000;
+
+  struct Latency {
+    int64_t shownUs;
+    double ms;
+  };
+
+  // For each picture shown, in order, the time since the latest frame sent with its counter before it.
+  static std::vector<Latency> latencies(const RunRecordFile& sent, const RunRecordFile& shown) {
     std::map<uint16_t, std::vector<int64_t>> sendTimes;
     for (const RunRecordFile::SentFrame& frame : sent.framesSent) sendTimes[frame.counter].push_back(frame.timeUs);
     for (auto& [counter, times] : sendTimes) std::sort(times.begin(), times.end());
-    std::vector<double> result;
+    std::vector<Latency> result;
     for (const RunRecordFile::ShownFrame& frame : shown.framesShown) {
       const auto times = sendTimes.find(frame.counter);
       if (times == sendTimes.end()) continue;
       const auto after = std::upper_bound(times->second.begin(), times->second.end(), frame.timeUs);
       if (after == times->second.begin()) continue;
-      result.push_back(static_cast<double>(frame.timeUs - *std::prev(after)) / 1000.0);
+      result.push_back({frame.timeUs, static_cast<double>(frame.timeUs - *std::prev(after)) / 1000.0});
     }
     return result;
   }
@@ -183,6 +265,7 @@ class Summary {
     if (!played) {
       std::fprintf(out, "audio, %s: none played (%s)\n", direction.c_str(), reason.c_str());
       fail(files.name + " played audio: " + reason);
+      judge("audio shares, " + direction, {"none played"});
       return;
     }
     const size_t block = static_cast<size_t>(std::max(played->rate / kToneBlocksPerSecond, 1));
@@ -191,7 +274,20 @@ class Summary {
     std::fprintf(out, "audio, %s: %.2f s played by %s, %s's %.0f Hz share %.2f, its own %.0f Hz share %.2f\n",
                  direction.c_str(), static_cast<double>(played->samples.size()) / played->rate, files.name.c_str(),
                  sender.name.c_str(), files.otherToneHz, other, files.ownToneHz, own);
-    if (other < kOtherToneShareFloor || own > kOwnToneShareCeiling) {
+    std::vector<std::string> outside;
+    char share[120];
+    if (other < kOtherToneShareFloor) {
+      std::snprintf(share, sizeof share, "%s's share %.2f, under %.2f", sender.name.c_str(), other,
+                    kOtherToneShareFloor);
+      outside.push_back(share);
+    }
+    if (own > kOwnToneShareCeiling) {
+      std::snprintf(share, sizeof share, "%s's own share %.2f, above %.2f", files.name.c_str(), own,
+                    kOwnToneShareCeiling);
+      outside.push_back(share);
+    }
+    judge("audio shares, " + direction, outside);
+    if (!outside.empty()) {
       char text[200];
       std::snprintf(text, sizeof text,
                     "%s played audio: the other side's %.0f Hz holds %.2f of the power and its own %.0f Hz %.2f, "
@@ -203,12 +299,14 @@ class Summary {
 
   void printPhotos() {
     const size_t sent = userRecord.photosSent.size() + peerRecord.photosSent.size();
+    const size_t failedBefore = failures.size();
     if (sent == 0) {
       std::fprintf(out, "photo: none sent\n");
       fail("photo: none sent");
     }
     printPhotos(user, userRecord, peer, peerRecord);
     printPhotos(peer, peerRecord, user, userRecord);
+    judgeSince("photo", failedBefore);
     if (sent > 0) std::fprintf(out, "  A photo counts when the receiving side filed the same bytes (MD5) for its gallery.\n");
   }
 
@@ -233,6 +331,7 @@ class Summary {
   }
 
   void printUploads() {
+    const size_t failedBefore = failures.size();
     if (userRecord.batchesEmailed.empty() && peerRecord.batchesEmailed.empty()) {
       std::fprintf(out, "uploads: no batch e-mailed\n");
       fail("uploads: no batch e-mailed");
@@ -242,6 +341,17 @@ class Summary {
     std::fprintf(out,
                  "  A file counts once the service confirmed holding the same bytes (its MD5); a batch is e-mailed\n"
                  "  after its last file, and each of its files must be recorded before that.\n");
+    judgeSince("uploads", failedBefore);
+  }
+
+  // The figure's verdict: the checks that failed since the count given, by the text after "<figure>: ".
+  void judgeSince(const std::string& figure, size_t failedBefore) {
+    std::vector<std::string> outside;
+    for (size_t index = failedBefore; index < failures.size(); ++index) {
+      const std::string& text = failures[index];
+      outside.push_back(text.starts_with(figure + ": ") ? text.substr(figure.size() + 2) : text);
+    }
+    judge(figure, std::move(outside));
   }
 
   void printUploads(const RunInstanceFiles& files, const RunRecordFile& record) {
@@ -276,14 +386,17 @@ class Summary {
 
   const RunInstanceFiles& user;
   const RunInstanceFiles& peer;
+  const bool mediaOverDtls;
   std::FILE* out;
   const RunRecordFile userRecord;
   const RunRecordFile peerRecord;
   std::vector<std::string> failures;
+  std::vector<Verdict> verdicts;
 };
 
 }  // namespace
 
-std::vector<std::string> summariseRun(const RunInstanceFiles& user, const RunInstanceFiles& peer, std::FILE* out) {
-  return Summary(user, peer, out).run();
+std::vector<std::string> summariseRun(const RunInstanceFiles& user, const RunInstanceFiles& peer, bool mediaOverDtls,
+                                      std::FILE* out) {
+  return Summary(user, peer, mediaOverDtls, out).run();
 }

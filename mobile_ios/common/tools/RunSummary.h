@@ -22,5 +22,12 @@ struct RunInstanceFiles {
 // that room, while a stalled or one-way video stays below.
 inline constexpr size_t kShownFramesFloor = 10;
 
-// Prints the figures (with their explanations) and returns one text per failed check (empty: all good).
-std::vector<std::string> summariseRun(const RunInstanceFiles& user, const RunInstanceFiles& peer, std::FILE* out);
+// Good capture-to-picture times: the median, and every time after the call's first second (while the decoder
+// settles), under half a second.
+inline constexpr double kGoodCaptureToPictureMs = 500;
+
+// Prints the figures (with their explanations), then a verdict line for each figure that has a good range, naming
+// those outside it, and returns one text per failed check (empty: all good). The media went over DTLS, or over
+// plain UDP, which is outside the good range.
+std::vector<std::string> summariseRun(const RunInstanceFiles& user, const RunInstanceFiles& peer, bool mediaOverDtls,
+                                      std::FILE* out);

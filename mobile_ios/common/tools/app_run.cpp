@@ -5,10 +5,14 @@
 // other's pictures, the user hangs up. It prints each step as the instances report it, its own checks, and a
 // summary.
 //
-//   app_run --out DIR [--kill-peer-in-call]
+//   app_run --out DIR [--kill-peer-in-call | --doubles-only]
 //
-// --kill-peer-in-call kills the peer's process once both are in the call, as a crash would: the run then fails at
-// the user's step that needed the peer.
+// --kill-peer-in-call kills the peer's process once both are in the call, as a crash would: the session server
+// sees the peer's connection drop, and the user must be back on the main screen within the reply time-out; the
+// rest of the user's scenario is not run.
+//
+// --doubles-only starts the doubles alone and prints, for each account, the command line of an instance that logs
+// in through its scenario, for a person to start; the doubles serve until SIGINT or SIGTERM (exit status 0).
 //
 // Standard output carries the steps, the summary and a failed step's name; standard error only the doubles'
 // notices, and each instance's output goes to "program.log" in its folder.
@@ -22,14 +26,20 @@
 #include "ScreenshotSet.h"
 #include "TestSupport.h"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -42,6 +52,8 @@ constexpr std::chrono::seconds kSilenceBound{120};
 constexpr std::chrono::seconds kEndBound{30};
 constexpr std::chrono::milliseconds kPollPeriod{20};
 constexpr std::chrono::seconds kUploadBound{60};
+// The session client's reply time-out: the end of a call must reach the other side within it.
+constexpr std::chrono::seconds kReplyTimeout{15};
 // What each instance's microphone hears.
 constexpr double kUserTone = 1000;
 constexpr double kPeerTone = 600;
@@ -60,9 +72,55 @@ bool batchDelivered(AppWorld& world, const AppInstance& instance, const AppWorld
                       [&](const RunRecordFile::EmailedBatch& emailed) { return fs::exists(batches / emailed.batch); });
 }
 
+// The numbered screenshots of the main screen: one more each time it comes back on top.
+size_t mainScreenShots(const AppInstance& instance) {
+  const std::vector<fs::path> files = instance.screenshotFiles();
+  return static_cast<size_t>(std::count_if(files.begin(), files.end(), [](const fs::path& file) {
+    return file.filename().string().ends_with("-ViewController.png");
+  }));
+}
+
 int usage() {
-  std::printf("usage: app_run --out DIR [--kill-peer-in-call]\n");
+  std::printf("usage: app_run --out DIR [--kill-peer-in-call | --doubles-only]\n");
   return 2;
+}
+
+// An argument as a POSIX shell reads it back: quoted when it holds more than plain path characters.
+std::string shellWord(const std::string& word) {
+  const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](unsigned char c) {
+    return std::isalnum(c) || std::string_view("/._-:=@,+").find(static_cast<char>(c)) != std::string_view::npos;
+  });
+  if (plain) return word;
+  std::string quoted = "'";
+  for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// The doubles alone, with each account's command line printed; they serve until SIGINT or SIGTERM.
+int serveDoublesOnly(const fs::path& out) {
+  // Blocked before the doubles' threads start, which inherit the mask, so that only the wait below takes them.
+  sigset_t ending;
+  sigemptyset(&ending);
+  sigaddset(&ending, SIGINT);
+  sigaddset(&ending, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+
+  AppWorld world(out);
+  std::printf("doubles ready; each account's instance, which accepts the terms and logs in through its scenario:\n");
+  for (const auto& [account, tone] : {std::pair{&AppWorld::kUser, kUserTone}, std::pair{&AppWorld::kPeer, kPeerTone}}) {
+    AppInstance instance(account->login, out / account->login);
+    std::string line;
+    for (const std::string& argument : instance.prepare(
+             SANAVISTA_PROGRAM, world.sessionCa(), AppScenario::loggingIn(*account).file(), world.optionsFor(tone)))
+      line += (line.empty() ? "" : " ") + shellWord(argument);
+    std::printf("%s: %s\n", account->login.c_str(), line.c_str());
+  }
+  std::printf("SIGINT or SIGTERM ends the doubles\n");
+  std::fflush(stdout);
+  int signal = 0;
+  sigwait(&ending, &signal);
+  std::printf("doubles ended\n");
+  return 0;
 }
 
 // Prints the steps as they end, with the time since the run began, and keeps the first that failed.
@@ -126,6 +184,19 @@ struct Follower {
   }
 };
 
+// Kills the peer in the call, as a crash would, and waits for the user's main screen: the session server sees the
+// peer's connection drop and ends the call. False when the user is not back within the reply time-out.
+bool userBackAfterPeerKilled(StepPrinter& printer, Follower& userSteps, AppInstance& peer) {
+  const AppInstance& user = userSteps.instance;
+  const size_t mainScreensBefore = mainScreenShots(user);
+  peer.kill();
+  printer.print(peer.name(), "killed in the call");
+  testing_support::waitUntil([&] { return !userSteps.follow(printer) || mainScreenShots(user) > mainScreensBefore; },
+                             kReplyTimeout);
+  return printer.check(user.name(), "back on the main screen within " + std::to_string(kReplyTimeout.count()) + " s",
+                       mainScreenShots(user) > mainScreensBefore);
+}
+
 // Follows the instances until the condition holds; false when one of them failed first.
 bool followUntil(StepPrinter& printer, std::vector<Follower*> followers, const std::function<bool()>& condition) {
   bool good = true;
@@ -156,20 +227,24 @@ bool callRouted(const testing_support::FakeSessionServer& server) {
 int main(int argc, char** argv) {
   std::optional<fs::path> out;
   bool killPeerInCall = false;
+  bool doublesOnly = false;
   for (int index = 1; index < argc; ++index) {
     const std::string argument = argv[index];
     if (argument == "--out" && index + 1 < argc) {
       out = argv[++index];
     } else if (argument == "--kill-peer-in-call") {
       killPeerInCall = true;
+    } else if (argument == "--doubles-only") {
+      doublesOnly = true;
     } else {
       return usage();
     }
   }
-  if (!out) return usage();
+  if (!out || (killPeerInCall && doublesOnly)) return usage();
 
   try {
     fs::create_directories(*out);
+    if (doublesOnly) return serveDoublesOnly(*out);
     AppWorld world(*out);
     AppInstance user("user", *out / "user");
     AppInstance peer("peer", *out / "peer");
@@ -193,14 +268,12 @@ int main(int argc, char** argv) {
         return userSteps.done > userScenario.inCall() && peerSteps.done > peerScenario.inCall();
       });
       if (good) {
-        peer.kill();
+        good = userBackAfterPeerKilled(printer, userSteps, peer);
         peerKilled = true;
-        printer.print(peer.name(), "killed in the call");
       }
     }
-    if (good) {
-      std::vector<Follower*> followers = {&userSteps};
-      if (!peerKilled) followers.push_back(&peerSteps);
+    if (good && !peerKilled) {
+      std::vector<Follower*> followers = {&userSteps, &peerSteps};
       good = followUntil(printer, followers, [&] {
         return std::all_of(followers.begin(), followers.end(), [](const Follower* each) { return each->finished(); });
       });
@@ -239,14 +312,17 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "web service: %s %s cmd=%s\n", request.method.c_str(), request.path.c_str(),
                    request.parameter("cmd").value_or("").c_str());
     // The figures need both sides' whole records, there only once both went through their scenarios.
-    if (!userSteps.finished() || !peerSteps.finished()) {
+    if (peerKilled) {
+      std::printf("\nsummary: none, the peer having been killed in the call\n");
+    } else if (!userSteps.finished() || !peerSteps.finished()) {
       std::printf("\nsummary\n");
     } else {
       const auto filesOf = [](const AppInstance& instance, double own, double other) {
         return RunInstanceFiles{instance.name(), instance.record(), instance.playedWav(), own, other};
       };
       for (const std::string& failedCheck :
-           summariseRun(filesOf(user, kUserTone, kPeerTone), filesOf(peer, kPeerTone, kUserTone), stdout))
+           summariseRun(filesOf(user, kUserTone, kPeerTone), filesOf(peer, kPeerTone, kUserTone),
+                        AppWorld::kMediaOverDtls, stdout))
         good = printer.check("run", failedCheck, false) && good;
     }
     for (const AppInstance* instance : {&user, &peer}) {

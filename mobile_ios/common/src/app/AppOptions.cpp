@@ -7,14 +7,16 @@
 #include <charconv>
 #include <cmath>
 #include <functional>
+#include <utility>
 
 namespace {
 
 constexpr int16_t kToneAmplitude = 8000;
 constexpr double kHighestTone = 20000;
 
-// The platform's folder options, read by readPathOptions.
-constexpr const char* kPlatformOptions[] = {"--data-root", "--config-root", "--resources", "--ca-file"};
+// The platform's folder options, read by readPathOptions, with what each takes.
+constexpr std::pair<const char*, const char*> kPlatformOptions[] = {
+    {"--data-root", "DIR"}, {"--config-root", "DIR"}, {"--resources", "DIR"}, {"--ca-file", "FILE"}};
 
 struct Option {
   const char* name;
@@ -130,11 +132,12 @@ const std::vector<Option>& options() {
   return table;
 }
 
-bool isPlatformOption(const std::string& name) {
-  for (const char* option : kPlatformOptions) {
-    if (name == option) return true;
+// What the platform's folder option takes; none for another option.
+const char* platformOptionValue(const std::string& name) {
+  for (const auto& [option, valueName] : kPlatformOptions) {
+    if (name == option) return valueName;
   }
-  return false;
+  return nullptr;
 }
 
 }  // namespace
@@ -149,30 +152,54 @@ AppOptions AppOptions::parse(const std::vector<std::string>& arguments) {
     std::optional<std::string> value;
     if (equals != std::string::npos) value = argument.substr(equals + 1);
 
-    if (isPlatformOption(name)) {
-      if (!value) ++at;
+    if (argument == "--help") {
+      result.helpAsked = true;
       continue;
     }
     const Option* option = nullptr;
     for (const Option& candidate : options()) {
       if (name == candidate.name) option = &candidate;
     }
-    if (!option) throw AppOptionsError("unknown option " + name);
+    const char* folderValue = platformOptionValue(name);
+    if (!option && !folderValue) throw AppOptionsError("unknown option " + name);
+    const char* valueName = option ? option->valueName : folderValue;
     if (!value) {
-      if (at + 1 >= arguments.size()) throw AppOptionsError(name + " needs a value (" + option->valueName + ")");
+      // The next option is no value: the one of this option was left out.
+      if (at + 1 >= arguments.size() || arguments[at + 1].starts_with("--")) {
+        throw AppOptionsError(name + " needs a value (" + valueName + ")");
+      }
       value = arguments[++at];
     }
-    option->take(result, name, *value);
+    if (option) {
+      option->take(result, name, *value);
+    } else if (value->empty()) {
+      refuse(name, *value, "no " + std::string(folderValue == std::string("FILE") ? "file" : "folder") + " named");
+    }
   }
   return result;
 }
 
 std::string AppOptions::usage() {
-  std::string text = "Options:\n";
+  std::string text =
+      "usage: sanavista [--OPTION VALUE | --OPTION=VALUE]... [--help]\n"
+      "\n"
+      "The application without a display: it runs until SIGTERM or SIGINT. It logs in to the web service of\n"
+      "--web-service, whose reply names the session server; the session server's CA is RootCertificate.crt in\n"
+      "the data folder's \"Mobile\" (copied there from the resources when missing); web requests trust the CA\n"
+      "file of --ca-file besides the system's roots.\n"
+      "\n"
+      "Options:\n";
   for (const Option& option : options()) {
     text += "  " + std::string(option.name) + " " + option.valueName + "\n      " + option.help + "\n";
   }
-  text += "  --data-root, --config-root, --resources DIR; --ca-file FILE\n      the application's folders\n";
+  text +=
+      "  --data-root DIR\n      the data folder's parent (default $VISIO_DATA_ROOT, $XDG_DATA_HOME or ~/.local/share)\n"
+      "  --config-root DIR\n      the configuration folder (default $VISIO_CONFIG_ROOT, or sanavista in\n"
+      "      $XDG_CONFIG_HOME or ~/.config)\n"
+      "  --resources DIR\n      the bundle's resources (default $VISIO_RESOURCES, or \"resources\" beside the "
+      "program)\n"
+      "  --ca-file FILE\n      a PEM file of CAs that web requests trust (default $VISIO_CA_FILE)\n"
+      "  --help\n      this text\n";
   return text;
 }
 

@@ -48,9 +48,11 @@ struct AppOptions {
   std::optional<std::filesystem::path> record;
   // --name NAME: what the scenario's lines start with.
   std::string runName = "app";
+  // --help: the usage, and nothing run.
+  bool helpAsked = false;
 
-  // The arguments after the program's name; throws AppOptionsError for an unknown option, a missing value or a
-  // value out of range.
+  // The arguments after the program's name; throws AppOptionsError for an unknown option, a missing value (an
+  // option last, or followed by another option) or a value out of range.
   static AppOptions parse(const std::vector<std::string>& arguments);
   static std::string usage();
 

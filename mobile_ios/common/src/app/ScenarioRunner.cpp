@@ -264,10 +264,19 @@ void ScenarioRunner::poll() {
   timer = platform::mainLoop().startTimer(kPollPeriod, [this] { poll(); });
 }
 
+std::string ScenarioRunner::shownLine(const ScenarioStep& step) const {
+  if (step.action != ScenarioStep::Action::kType) return step.describe();
+  const auto field = driver.outletAs<ui::TextField>(step.outlet);
+  if (!field || !field->isSecureTextEntry()) return step.describe();
+  ScenarioStep hidden = step;
+  hidden.text = kHiddenText;
+  return hidden.describe();
+}
+
 void ScenarioRunner::endStep(const std::optional<std::string>& failure) {
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::milliseconds>(platform::monotonicClock().now() - stepStart);
-  out << "[" << settings.name << "] " << steps[current].describe() << " ... ";
+  out << "[" << settings.name << "] " << shownLine(steps[current]) << " ... ";
   if (failure) {
     out << "failed after " << elapsed.count() << " ms: " << *failure << std::endl;
     finished(false);

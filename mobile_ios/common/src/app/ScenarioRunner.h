@@ -29,6 +29,8 @@ class Window;
 class ScenarioRunner {
  public:
   static constexpr std::chrono::milliseconds kPollPeriod{20};
+  // What a step's line shows of the text typed into a secure field.
+  static constexpr const char* kHiddenText = "********";
 
   struct Settings {
     // Prefixes every line.
@@ -63,6 +65,8 @@ class ScenarioRunner {
   bool settled();
   std::optional<std::string> writeScreenshot(const ScenarioStep& step);
   void endStep(const std::optional<std::string>& failure);
+  // The step's line, with what was typed into a secure field (a password) hidden: the output is a terminal's.
+  std::string shownLine(const ScenarioStep& step) const;
   std::string topName() const;
 
   ui::UiDriver driver;

@@ -3,7 +3,10 @@
 #include "Application.h"
 #include "CameraViewController.h"
 #include "CrashHandler.h"
+#include "DataDirectory.h"
 #include "DeviceInfo.h"
+#include "FileOps.h"
+#include "Helpers.h"
 #include "MainScreen.h"
 #include "Paths.h"
 #include "Reachability.h"
@@ -13,14 +16,22 @@
 #include "WebClient.h"
 #include "ZenLog.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // How long the conference client may take to log out and shut down once the main loop has stopped.
 constexpr std::chrono::seconds kQuitTimeout{10};
@@ -28,6 +39,45 @@ constexpr std::chrono::seconds kQuitTimeout{10};
 std::unique_ptr<platform::Reachability> makeReachability(const AppOptions& options) {
   if (options.network) return std::make_unique<platform::Reachability>(*options.network);
   return std::make_unique<platform::Reachability>();
+}
+
+// Why the program cannot keep its files in the folder (made when missing), or none when it can: a run that
+// cannot write its data or its settings would lose the user's work without a word.
+std::optional<std::string> unusableFolder(const fs::path& folder) {
+  if (folder.empty()) return "no folder: give its option or set HOME";
+  platform::fileops::FileError error;
+  if (!platform::fileops::createFolder(folder, &error)) return error.description + ": " + error.reason;
+  std::string probe = (folder / ".write-check-XXXXXX").string();
+  const int descriptor = ::mkstemp(probe.data());
+  if (descriptor < 0) return "cannot write in \"" + folder.string() + "\": " + std::strerror(errno);
+  ::close(descriptor);
+  ::unlink(probe.c_str());
+  return std::nullopt;
+}
+
+// The folders of the data and the configuration, refused with the folder and the reason; false when one is.
+bool foldersUsable() {
+  const fs::path data = platform::applicationSupportDirectory().empty() ? fs::path() : fs::path(getMobileFolder());
+  const std::pair<const char*, fs::path> folders[] = {{"data", data},
+                                                      {"configuration", platform::configurationDirectory()}};
+  for (const auto& [what, folder] : folders) {
+    if (const std::optional<std::string> why = unusableFolder(folder)) {
+      std::fprintf(stderr, "sanavista: the %s folder %s cannot be used: %s\n", what, folder.c_str(), why->c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+// The session server's CA, which the data folder receives from the resources at start; said on the terminal when
+// neither holds it, as no session server can be reached then.
+void noteMissingRootCertificate() {
+  const fs::path expected = fs::path(getMobileFolder()) / "RootCertificate.crt";
+  if (platform::fileops::exists(expected) || platform::pathForResource("RootCertificate", "crt")) return;
+  std::fprintf(stderr,
+               "sanavista: no root certificate: the session server's CA is expected as %s, or as RootCertificate.crt "
+               "in the resources (%s); without it no session server can be reached\n",
+               expected.c_str(), platform::resourcesDirectory().c_str());
 }
 
 }  // namespace
@@ -43,6 +93,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n%s", error.what(), AppOptions::usage().c_str());
     return 2;
   }
+  if (options.helpAsked) {
+    std::fputs(AppOptions::usage().c_str(), stdout);
+    return 0;
+  }
+  if (!foldersUsable()) return 2;
+  noteMissingRootCertificate();
   // Before any other thread starts.
   TerminationSignals terminationSignals;
   options.apply();

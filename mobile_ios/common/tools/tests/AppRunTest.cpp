@@ -1,4 +1,5 @@
 #include "RunRecordFile.h"
+#include "EnglishProgram.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -7,12 +8,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -74,7 +78,7 @@ std::vector<std::string> loggingInThen(const std::string& login, const std::vect
                                   "segment vSegments 1",
                                   "screenshot 02-login.png",
                                   "type vLoginField \"" + login + "@clinic.test\"",
-                                  "type vPasswordField \"" + login + "-pw\"",
+                                  "type vPasswordField \"********\"",
                                   "tap vOK",
                                   "wait_screen ViewController",
                                   "screenshot 03-main-connecting.png",
@@ -188,6 +192,18 @@ TEST_P(AppRunWholeTest, TheUserCallsThePeerBothSeeAndHearTheOtherThenTheUserEmai
     EXPECT_NE(run.output.find(figure), std::string::npos) << figure << "\n" << run.output;
   for (const auto* lines : {&user, &peer})
     expectStepsInOrder(*lines, {"screenshots as the scenario takes them", "ended by SIGTERM, status 0"});
+  // The verdicts end the summary; times may fall outside their good range on a loaded sanitised build.
+  EXPECT_NE(run.output.find("verdict, each figure against its good range:\n  pictures, user to peer: "),
+            std::string::npos)
+      << run.output;
+  // A good run's terminal says nothing that reads as an error.
+  std::istringstream lines(run.output);
+  for (std::string line; std::getline(lines, line);) {
+    std::string lower = line;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    for (const char* alarming : {"error", "fatal", "failed"})
+      EXPECT_EQ(lower.find(alarming), std::string::npos) << line;
+  }
 
   for (const char* instance : {"user", "peer"}) {
     SCOPED_TRACE(instance);
@@ -201,25 +217,153 @@ TEST_P(AppRunWholeTest, TheUserCallsThePeerBothSeeAndHearTheOtherThenTheUserEmai
     size_t rising = 0;
     for (size_t index = 1; index < counters.size(); ++index) rising += counters[index] > counters[index - 1] ? 1 : 0;
     EXPECT_GE(rising, kFramesEachWay / 2) << testing::PrintToString(counters);
+    // The password kept for the next start is the user's alone, and written nowhere else.
+    const fs::path secrets = out / instance / "config" / "secrets";
+    EXPECT_EQ(fs::status(secrets).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(fs::status(secrets / "secrets.json").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    const std::string password = std::string(instance) + "-pw";
+    EXPECT_NE(testing_support::readFile(secrets / "secrets.json").find(password), std::string::npos);
+    EXPECT_EQ(testing_support::readFile(out / instance / "program.log").find(password), std::string::npos);
+    const fs::path logs = out / instance / "data" / "Mobile" / "logs";
+    for (const std::string& log : filesIn(logs))
+      EXPECT_EQ(testing_support::readFile(logs / log).find(password), std::string::npos) << log;
   }
   // The user's photo in the call holds no picture back, either way.
   expectPicturesInOrderAndInTime(out / "user" / "record.jsonl", out / "peer" / "record.jsonl");
   expectPicturesInOrderAndInTime(out / "peer" / "record.jsonl", out / "user" / "record.jsonl");
+  EXPECT_EQ(run.output.find("-pw"), std::string::npos) << run.output;
+  EXPECT_EQ(run.notices.find("-pw"), std::string::npos);
 }
 
-TEST(AppRunTest, APeerKilledInTheCallFailsTheRunAtTheUsersStepThatNeededIt) {
+// The session server sees the killed peer's connection drop and ends the call: the user is back on the main
+// screen without hanging up.
+TEST(AppRunTest, APeerKilledInTheCallBringsTheUserBackToTheMainScreen) {
   testing_support::TemporaryDirectory folder;
   const RunResult run = runApp(folder.path() / "run", "--kill-peer-in-call");
-  ASSERT_EQ(run.status, 1) << run.output << run.notices;
+  ASSERT_EQ(run.status, 0) << run.output << run.notices;
 
   expectStepsInOrder(run.linesOf("[peer] "), {"wait_screen CameraViewController"});
   const std::vector<std::string> user = run.linesOf("[user] ");
-  expectStepsInOrder(user, {"wait_screen CameraViewController"});
+  expectStepsInOrder(
+      user, {"wait_screen CameraViewController", "back on the main screen within 15 s", "ended by SIGTERM, status 0"});
   EXPECT_NE(run.output.find("killed in the call"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("wait_frames 75 ... failed after "), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("app run failed at step: [user] wait_frames 75\n"), std::string::npos) << run.output;
-  // No step of the user's after the one that failed.
   EXPECT_EQ(run.output.find("tap vHangupButton"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("app run done"), std::string::npos) << run.output;
+}
+
+// The commands of the README's section on the program alone, continued lines joined, with the section's programs
+// taken from this build and its folder "/tmp/sv" replaced by the given one.
+std::vector<std::string> standAloneCommands(const fs::path& scratch) {
+  const std::vector<std::pair<std::string, std::string>> replaced = {
+      {"build/dev/mobile_ios/common/src/app/sanavista", SANAVISTA_PROGRAM},
+      {"build/dev/mobile_ios/common/tools/app_run", APP_RUN_PROGRAM},
+      {"/tmp/sv", scratch.string()}};
+  std::ifstream readme(fs::path(VISIO_SOURCE_DIR) / "README.md");
+  std::vector<std::string> commands;
+  bool inSection = false;
+  std::string command;
+  for (std::string line; std::getline(readme, line);) {
+    if (line.starts_with("#")) inSection = line == "### The program on its own";
+    if (!inSection || !line.starts_with("    ")) continue;
+    command += line.substr(line.find_first_not_of(' '));
+    if (command.ends_with("\\")) {
+      command.pop_back();
+      continue;
+    }
+    for (const auto& [from, to] : replaced)
+      for (size_t at; (at = command.find(from)) != std::string::npos;) command.replace(at, from.size(), to);
+    commands.push_back(command);
+    command.clear();
+  }
+  return commands;
+}
+
+// A shell command line in a process of its own, its output in the file.
+pid_t startCommand(const std::string& command, const fs::path& output) {
+  return testing_support::startEnglishProgram({"/bin/sh", "-c", "exec " + command}, output);
+}
+
+// The process's exit status once it ends by itself, after a SIGTERM when one is given; -1 when it ended by a
+// signal or not in time (then it is killed).
+int statusOf(pid_t pid, int signal = 0) {
+  if (signal != 0) kill(pid, signal);
+  int status = 0;
+  if (!testing_support::waitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(60))) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The README's commands as written, on this build: the run command's help, the program's, the program drawing its
+// first screen, and the doubles alone serving an instance started from the line they print for the user.
+TEST(AppRunTest, TheReadmesStandAloneCommandsWorkAsWritten) {
+  testing_support::TemporaryDirectory folder;
+  const fs::path scratch = folder.path() / "sv";
+
+  const pid_t runHelp =
+      startCommand(std::string("bash ") + VISIO_SOURCE_DIR + "/scripts/run.sh --help", folder.path() / "run-help.log");
+  ASSERT_GT(runHelp, 0);
+  EXPECT_EQ(statusOf(runHelp), 0);
+  EXPECT_NE(testing_support::readFile(folder.path() / "run-help.log").find("Modes:"), std::string::npos);
+
+  const std::vector<std::string> commands = standAloneCommands(scratch);
+  ASSERT_EQ(commands.size(), 4u) << testing::PrintToString(commands);
+  // A fresh clone has no build folder: the section configures and builds in one command (not run here, it would
+  // build a tree).
+  EXPECT_TRUE(commands[0].starts_with("cmake -S . -B build/dev -G Ninja && cmake --build build/dev --target "))
+      << commands[0];
+  for (const char* program : {"sanavista", "app_run"})
+    EXPECT_NE((commands[0] + " ").find(std::string(" ") + program + " "), std::string::npos) << program;
+
+  const fs::path helpOutput = folder.path() / "help.log";
+  const pid_t help = startCommand(commands[1], helpOutput);
+  ASSERT_GT(help, 0);
+  EXPECT_EQ(statusOf(help), 0) << commands[1];
+  EXPECT_TRUE(testing_support::readFile(helpOutput).starts_with("usage: sanavista "))
+      << testing_support::readFile(helpOutput);
+
+  const fs::path programOutput = folder.path() / "program.log";
+  const pid_t program = startCommand(commands[2], programOutput);
+  ASSERT_GT(program, 0);
+  EXPECT_TRUE(testing_support::waitUntil([&] { return !filesIn(scratch / "shots").empty(); }, std::chrono::seconds(60)))
+      << commands[2] << "\n"
+      << testing_support::readFile(programOutput);
+  EXPECT_EQ(statusOf(program, SIGTERM), 0) << testing_support::readFile(programOutput);
+  EXPECT_NE(testing_support::readFile(programOutput).find("RootCertificate.crt"), std::string::npos);
+
+  const fs::path doublesOutput = folder.path() / "doubles.log";
+  const pid_t doubles = startCommand(commands[3], doublesOutput);
+  ASSERT_GT(doubles, 0);
+  std::string userLine;
+  const bool ready = testing_support::waitUntil(
+      [&] {
+        std::istringstream lines(testing_support::readFile(doublesOutput));
+        for (std::string line; std::getline(lines, line);) {
+          if (line.starts_with("user: ")) userLine = line.substr(6);
+          if (line == "SIGINT or SIGTERM ends the doubles") return !userLine.empty();
+        }
+        return false;
+      },
+      std::chrono::seconds(60));
+  EXPECT_TRUE(ready) << commands[3] << "\n" << testing_support::readFile(doublesOutput);
+  if (ready) {
+    const fs::path instanceOutput = folder.path() / "user.log";
+    const pid_t instance = startCommand(userLine, instanceOutput);
+    ASSERT_GT(instance, 0);
+    EXPECT_TRUE(testing_support::waitUntil(
+        [&] {
+          return testing_support::readFile(instanceOutput).find("vMessageLabel \"Press the button to\" ... ok") !=
+                 std::string::npos;
+        },
+        std::chrono::seconds(120)))
+        << testing_support::readFile(instanceOutput);
+    EXPECT_EQ(statusOf(instance, SIGTERM), 0) << testing_support::readFile(instanceOutput);
+  }
+  EXPECT_EQ(statusOf(doubles, SIGTERM), 0) << testing_support::readFile(doublesOutput);
+  EXPECT_NE(testing_support::readFile(doublesOutput).find("doubles ended"), std::string::npos);
 }
 
 TEST(AppRunTest, ABadCommandLineIsRefusedWithTheUsage) {
@@ -229,7 +373,8 @@ TEST(AppRunTest, ABadCommandLineIsRefusedWithTheUsage) {
   const size_t read = std::fread(buffer, 1, sizeof buffer - 1, pipe);
   const int status = pclose(pipe);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
-  EXPECT_NE(std::string(buffer, read).find("usage: app_run --out DIR [--kill-peer-in-call]"), std::string::npos);
+  EXPECT_NE(std::string(buffer, read).find("usage: app_run --out DIR [--kill-peer-in-call | --doubles-only]"),
+            std::string::npos);
 }
 
 }  // namespace

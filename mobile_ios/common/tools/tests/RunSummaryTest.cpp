@@ -131,7 +131,7 @@ class RunSummaryTest : public ::testing::Test {
     write(peer, run.peer);
     std::FILE* out = std::tmpfile();
     Outcome outcome;
-    outcome.failures = summariseRun(user, peer, out);
+    outcome.failures = summariseRun(user, peer, mediaOverDtls, out);
     std::rewind(out);
     char buffer[4096];
     size_t read = 0;
@@ -141,12 +141,21 @@ class RunSummaryTest : public ::testing::Test {
   }
 
   testing_support::TemporaryDirectory folder;
+  bool mediaOverDtls = true;
 };
 
 std::string joined(const std::vector<std::string>& texts) {
   std::string all;
   for (const std::string& text : texts) all += text + "\n";
   return all;
+}
+
+// Each expected text begins the failure in its place (a path may follow).
+void expectFailures(const std::vector<std::string>& failures, const std::vector<std::string>& expected) {
+  ASSERT_EQ(failures.size(), expected.size()) << joined(failures);
+  for (size_t index = 0; index < expected.size(); ++index) {
+    EXPECT_TRUE(failures[index].starts_with(expected[index])) << failures[index] << "\nexpected: " << expected[index];
+  }
 }
 
 TEST_F(RunSummaryTest, AGoodRunPassesAndPrintsEachFigureWithItsExplanation) {
@@ -157,8 +166,10 @@ TEST_F(RunSummaryTest, AGoodRunPassesAndPrintsEachFigureWithItsExplanation) {
            "video, peer to user: 30 frames handed to the client, 25 pictures shown, counters rising\n",
            "A picture shows only from the first key frame",
            "The floor is 10 pictures each way.",
-           "capture to picture, user to peer: median 150.0 ms, worst 150.0 ms over 25 frames\n",
-           "capture to picture, peer to user: median 150.0 ms, worst 150.0 ms over 25 frames\n",
+           "capture to picture, user to peer: median 150.0 ms, worst 150.0 ms (150.0 ms after the first second) over "
+           "25 frames\n",
+           "capture to picture, peer to user: median 150.0 ms, worst 150.0 ms (150.0 ms after the first second) over "
+           "25 frames\n",
            "Good is under half a second",
            "audio, peer to user: 2.00 s played by user, peer's 600 Hz share 1.00, its own 1000 Hz share 0.00\n",
            "audio, user to peer: 2.00 s played by peer, user's 1000 Hz share 1.00, its own 600 Hz share 0.00\n",
@@ -166,6 +177,48 @@ TEST_F(RunSummaryTest, AGoodRunPassesAndPrintsEachFigureWithItsExplanation) {
            "uploads by user: 2 files, 48225 bytes\n",
            "  batch 1700000000000: comments.txt, 12 bytes, MD5 " + kOtherMd5 + "\n",
            "  email_batch 1700000000000\n",
+           "media: over DTLS",
+       }) {
+    EXPECT_NE(outcome.printed.find(expected), std::string::npos) << expected << "\n---\n" << outcome.printed;
+  }
+  // The summary ends with every figure's verdict.
+  const std::string verdicts =
+      "\nverdict, each figure against its good range:\n"
+      "  pictures, user to peer: good\n"
+      "  pictures, peer to user: good\n"
+      "  capture to picture, user to peer: good\n"
+      "  capture to picture, peer to user: good\n"
+      "  audio shares, peer to user: good\n"
+      "  audio shares, user to peer: good\n"
+      "  photo: good\n"
+      "  uploads: good\n"
+      "  media transport: good\n";
+  EXPECT_TRUE(outcome.printed.ends_with(verdicts)) << outcome.printed;
+}
+
+// Each figure outside its good range is named in its verdict, whether or not it fails the run.
+TEST_F(RunSummaryTest, TheVerdictNamesEachFigureOutsideItsGoodRange) {
+  RecordedRun run = RecordedRun::good();
+  // The peer's pictures of the user queue up after the first second: 20 ms more a frame.
+  dropEvent(run.peer, "frame_shown");
+  for (int counter = 5; counter < 30; ++counter)
+    run.peer.lines.push_back(shown(counter, 1'000'000 + counter * 66'000 + 150'000 + (counter - 5) * 40'000));
+  // A picture the codec's loss made unreadable.
+  run.user.lines.push_back(shown(9000, 30'000'000));
+  run.user.played = {kUserTone, kUserTone};
+  mediaOverDtls = false;
+  const Outcome outcome = summarise(run);
+  for (const std::string& expected : std::vector<std::string>{
+           "capture to picture, user to peer: median 630.0 ms, worst 1110.0 ms (1110.0 ms after the first second) "
+           "over 25 frames\n",
+           "  pictures, peer to user: OUTSIDE its good range: 1 misread\n",
+           "  capture to picture, user to peer: OUTSIDE its good range: median 630.0 ms, not under 500 ms; worst "
+           "after the first second 1110.0 ms, not under 500 ms\n",
+           "  capture to picture, peer to user: good\n",
+           "  audio shares, peer to user: OUTSIDE its good range: peer's share 0.00, under 0.50; user's own share "
+           "1.00, above 0.10\n",
+           "media: over plain UDP\n",
+           "  media transport: OUTSIDE its good range: plain UDP, where DTLS protects the media\n",
        }) {
     EXPECT_NE(outcome.printed.find(expected), std::string::npos) << expected << "\n---\n" << outcome.printed;
   }
@@ -180,7 +233,8 @@ TEST_F(RunSummaryTest, CaptureToPictureMatchesTheLatestFrameSentWithTheCounterBe
   // A picture whose counter was never sent is left out.
   run.peer.lines.push_back(shown(9000, 12'000'000));
   const Outcome outcome = summarise(run);
-  EXPECT_NE(outcome.printed.find("capture to picture, user to peer: median 150.0 ms, worst 150.0 ms over 26 frames"),
+  EXPECT_NE(outcome.printed.find("capture to picture, user to peer: median 150.0 ms, worst 150.0 ms (150.0 ms after "
+                                 "the first second) over 26 frames"),
             std::string::npos)
       << outcome.printed;
 }
@@ -200,17 +254,18 @@ TEST_F(RunSummaryTest, CountersRiseAcrossTheirWrapAndPerPosition) {
   EXPECT_TRUE(outcome.failures.empty()) << joined(outcome.failures);
 }
 
-// A picture out of order is told in the figures without failing the run; a picture that never changes fails it
-// (the table below).
-TEST_F(RunSummaryTest, ACounterThatFallsIsReportedWithoutFailing) {
+// A picture shown out of its order fails the run, named in its figure and its verdict.
+TEST_F(RunSummaryTest, ACounterThatFallsFailsTheRun) {
   RecordedRun run = RecordedRun::good();
   run.user.lines.push_back(shown(3, 30'000'000));
   const Outcome outcome = summarise(run);
-  EXPECT_TRUE(outcome.failures.empty()) << joined(outcome.failures);
-  EXPECT_NE(outcome.printed.find("video, peer to user: 30 frames handed to the client, 26 pictures shown, counters not "
-                                 "rising: the shown counter fell from 29 to 3 at position 0\n"),
-            std::string::npos)
-      << outcome.printed;
+  expectFailures(outcome.failures, {"peer to user: the shown counter fell from 29 to 3 at position 0"});
+  for (const std::string& expected : std::vector<std::string>{
+           "video, peer to user: 30 frames handed to the client, 26 pictures shown, counters not rising: the shown "
+           "counter fell from 29 to 3 at position 0\n",
+           "  pictures, peer to user: OUTSIDE its good range: the shown counter fell from 29 to 3 at position 0\n"}) {
+    EXPECT_NE(outcome.printed.find(expected), std::string::npos) << expected << "\n---\n" << outcome.printed;
+  }
 }
 
 // The codec's loss can make a picture read another frame's bit: a counter never sent is counted as misread and kept
@@ -238,14 +293,6 @@ struct FailingCase {
 void PrintTo(const FailingCase& failing, std::ostream* out) { *out << failing.name; }
 
 class RunSummaryCheckTest : public RunSummaryTest, public ::testing::WithParamInterface<FailingCase> {};
-
-// Each expected text begins the failure in its place (a path may follow).
-void expectFailures(const std::vector<std::string>& failures, const std::vector<std::string>& expected) {
-  ASSERT_EQ(failures.size(), expected.size()) << joined(failures);
-  for (size_t index = 0; index < expected.size(); ++index) {
-    EXPECT_TRUE(failures[index].starts_with(expected[index])) << failures[index] << "\nexpected: " << expected[index];
-  }
-}
 
 TEST_P(RunSummaryCheckTest, FailsThatCheckAlone) {
   RecordedRun run = RecordedRun::good();
@@ -388,7 +435,7 @@ TEST_F(RunSummaryTest, AMissingRecordFileFailsAndTheRestIsStillSummarised) {
   write(peer, run.peer);
   fs::remove(peer.record);
   std::FILE* out = std::tmpfile();
-  const std::vector<std::string> failures = summariseRun(user, peer, out);
+  const std::vector<std::string> failures = summariseRun(user, peer, true, out);
   std::fclose(out);
   ASSERT_FALSE(failures.empty());
   EXPECT_EQ(failures.front(), "peer record: cannot be read: " + peer.record.string());

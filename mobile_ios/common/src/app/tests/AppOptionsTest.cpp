@@ -98,6 +98,10 @@ TEST(AppOptionsTest, RefusesWhatItCannotUseWithAClearError) {
       {{"--tone", "440Hz"}, "not a frequency above 0 and up to 20000 Hz"},
       {{"--record-audio="}, "no file named"},
       {{"--screenshots", ""}, "no folder named"},
+      {{"--data-root"}, "--data-root needs a value (DIR)"},
+      {{"--data-root", "--network", "wifi"}, "--data-root needs a value (DIR)"},
+      {{"--ca-file="}, "no file named"},
+      {{"--config-root", ""}, "no folder named"},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.arguments.front());
@@ -110,10 +114,16 @@ TEST(AppOptionsTest, RefusesWhatItCannotUseWithAClearError) {
   }
 }
 
+TEST(AppOptionsTest, HelpIsAskedAnywhereOnTheLine) {
+  EXPECT_FALSE(AppOptions::parse({"--network", "wifi"}).helpAsked);
+  EXPECT_TRUE(AppOptions::parse({"--network", "wifi", "--help"}).helpAsked);
+}
+
 TEST(AppOptionsTest, UsageNamesEveryOption) {
   const std::string usage = AppOptions::usage();
   for (const char* name : {"--web-service", "--check-host", "--media-port", "--stun-port", "--whiteboard-port",
-                           "--network", "--tone", "--record-audio", "--screenshots", "--data-root"}) {
+                           "--network", "--tone", "--record-audio", "--screenshots", "--scenario", "--record", "--name",
+                           "--data-root", "--config-root", "--resources", "--ca-file", "--help"}) {
     EXPECT_NE(usage.find(name), std::string::npos) << name;
   }
 }

@@ -126,6 +126,11 @@ TEST_F(SanavistaProgramTest, StartsReportsShowsTheTermsAndEndsOnSigterm) {
       << output();
   const std::string report = logText();
   EXPECT_NE(report.find("Writting logs in " + logs().string()), std::string::npos) << report;
+  // Nothing gave the session server's CA: the terminal says where it is expected.
+  EXPECT_NE(output().find("sanavista: no root certificate: the session server's CA is expected as " +
+                          (folder.path() / "data" / "Mobile" / "RootCertificate.crt").string()),
+            std::string::npos)
+      << output();
   EXPECT_NE(report.find("Device: "), std::string::npos);
 
   ASSERT_TRUE(testing_support::waitUntil([&] { return shotOf("LicenseViewController").has_value(); }, kStepBound))
@@ -159,6 +164,37 @@ TEST_F(SanavistaProgramTest, ABadOptionIsRefusedWithTheUsage) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
   EXPECT_NE(output().find("--network cable: not one of wifi, mobile, none, system"), std::string::npos) << output();
   EXPECT_NE(output().find("Options:"), std::string::npos);
+}
+
+// What is refused or answered before the program starts: its output and exit status, nothing left running.
+TEST_F(SanavistaProgramTest, HelpAndUnusableStartUpsEndAtOnceWithTheReason) {
+  const fs::path aFile = folder.path() / "a-file";
+  testing_support::writeFile(aFile, "");
+  const struct {
+    std::vector<std::string> extra;
+    int status;
+    std::string said;
+  } cases[] = {
+      {{"--help"}, 0, "usage: sanavista"},
+      {{"--data-root"}, 2, "--data-root needs a value (DIR)"},
+      {{"--config-root", "--network", "wifi"}, 2, "--config-root needs a value (DIR)"},
+      {{"--data-root", (aFile / "data").string()},
+       2,
+       "the data folder " + (aFile / "data" / "Mobile").string() + " cannot be used: Cannot create folder"},
+      {{"--config-root", (aFile / "config").string()},
+       2,
+       "the configuration folder " + (aFile / "config").string() + " cannot be used: Cannot create folder"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.extra.front());
+    start(test.extra);
+    int status = 0;
+    ASSERT_TRUE(app_test::waitForChild(pid, status, kEndBound)) << output();
+    pid = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == test.status) << status << "\n" << output();
+    EXPECT_NE(output().find(test.said), std::string::npos) << output();
+    EXPECT_EQ(output().find("Writting logs"), std::string::npos) << output();
+  }
 }
 
 // Accepts the terms and logs in as alice@example.com, then takes a screenshot "logged-in.png".
@@ -197,7 +233,8 @@ TEST_F(SanavistaProgramTest, AScenarioAcceptsTheTermsLogsInAndReportsEachStep) {
       "[user] tap vOK ... ok ",
       // No password yet: the error alert's button, by its translation key.
       "[user] alert OK ... ok ",
-      "[user] type vPasswordField \"secret\" ... ok ",
+      // The password is not shown.
+      "[user] type vPasswordField \"********\" ... ok ",
       "[user] tap vOK ... ok ",
       "[user] wait_screen ViewController ... ok ",
       "[user] wait_text vPhoneLabel \"alice@example.com\" ... ok ",

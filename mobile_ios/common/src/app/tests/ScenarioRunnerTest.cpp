@@ -167,6 +167,14 @@ TEST_F(ScenarioRunnerTest, StepsActThroughTheWindowAndWaitOnTheLoopEachWithItsLi
             "[user] wait_screen (anonymous namespace)::SecondScreen ... ok 200 ms\n");
 }
 
+TEST_F(ScenarioRunnerTest, TextTypedIntoASecureFieldIsHiddenOnItsLine) {
+  screen->view();
+  screen->name->setSecureTextEntry(true);
+  EXPECT_TRUE(run(R"json([{"do":"type","outlet":"vName","text":"s3cr3t"}])json"));
+  EXPECT_EQ(screen->name->text(), "s3cr3t");
+  EXPECT_EQ(out.str(), "[user] type vName \"********\" ... ok 0 ms\n");
+}
+
 TEST_F(ScenarioRunnerTest, ARowIsFoundByItsTitleOrAnyLabelOfItsCellAndTheCallButtonsRingingIsWaitedFor) {
   auto contacts = std::make_shared<ContactsScreen>();
   window->setRootViewController(contacts);
