@@ -358,8 +358,8 @@ class Summary {
     if (record.uploads.empty() && record.batchesEmailed.empty()) return;
     uint64_t bytes = 0;
     for (const RunRecordFile::Upload& upload : record.uploads) bytes += upload.size;
-    std::fprintf(out, "uploads by %s: %zu files, %llu bytes\n", files.name.c_str(), record.uploads.size(),
-                 static_cast<unsigned long long>(bytes));
+    std::fprintf(out, "uploads by %s: %zu %s, %llu bytes\n", files.name.c_str(), record.uploads.size(),
+                 record.uploads.size() == 1 ? "file" : "files", static_cast<unsigned long long>(bytes));
     for (const RunRecordFile::Upload& upload : record.uploads) {
       std::fprintf(out, "  batch %s: %s, %llu bytes, MD5 %s\n", upload.batch.c_str(), upload.file.c_str(),
                    static_cast<unsigned long long>(upload.size), upload.md5.c_str());
