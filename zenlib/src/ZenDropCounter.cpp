@@ -20,10 +20,10 @@ void ZenDropCounter::reportDue() {
     if (tally.unlogged > 0 && now >= tally.lastLine + kInterval) logLine(cause, tally, now);
 }
 
+// Reads no clock: it also runs from the destructor, which may come after the clock's own at exit.
 void ZenDropCounter::reportAll() {
-  const std::chrono::nanoseconds now = platform::monotonicClock().now();
   for (auto& [cause, tally] : tallies)
-    if (tally.unlogged > 0) logLine(cause, tally, now);
+    if (tally.unlogged > 0) logLine(cause, tally, tally.lastLine);
 }
 
 uint64_t ZenDropCounter::total(const char* cause) const {

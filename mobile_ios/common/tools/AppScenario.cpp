@@ -51,18 +51,22 @@ void AppScenario::enterTheCall() {
   shoot("in-call");
 }
 
+void AppScenario::call(const AppWorld::Account& callee) {
+  add(R"({"do":"tap","outlet":"vCallButton"})");
+  add(R"({"do":"wait_screen","screen":"CallContactsViewController"})");
+  add(R"({"do":"row","outlet":"vTable","text":"Contacts"})");
+  add(R"({"do":"row","outlet":"vTable","text":)" + quoted(callee.shownName()) + "}");
+  shoot("contacts");
+  // The main screen, until the peer answers.
+  add(R"({"do":"tap","outlet":"vCallButton"})");
+  add(R"({"do":"wait_screen","screen":"ViewController"})");
+  shoot("calling");
+}
+
 AppScenario AppScenario::user(const AppWorld::Account& self, const AppWorld::Account& callee) {
   AppScenario scenario;
   scenario.logIn(self);
-  scenario.add(R"({"do":"tap","outlet":"vCallButton"})");
-  scenario.add(R"({"do":"wait_screen","screen":"CallContactsViewController"})");
-  scenario.add(R"({"do":"row","outlet":"vTable","text":"Contacts"})");
-  scenario.add(R"({"do":"row","outlet":"vTable","text":)" + quoted(callee.shownName()) + "}");
-  scenario.shoot("contacts");
-  // The main screen, until the peer answers.
-  scenario.add(R"({"do":"tap","outlet":"vCallButton"})");
-  scenario.add(R"({"do":"wait_screen","screen":"ViewController"})");
-  scenario.shoot("calling");
+  scenario.call(callee);
   scenario.enterTheCall();
   // A photo, sent to the whiteboard the call shares.
   scenario.add(R"({"do":"tap","outlet":"vPhotoButton"})");
@@ -90,6 +94,19 @@ AppScenario AppScenario::user(const AppWorld::Account& self, const AppWorld::Acc
   scenario.add(R"({"do":"tap","outlet":"sendBatch"})");
   scenario.add(R"({"do":"wait_screen","screen":"ViewController","timeout_ms":)" + std::string(kNetworkTimeout) + "}");
   scenario.shoot("main-final");
+  return scenario;
+}
+
+AppScenario AppScenario::userLosingThePeer(const AppWorld::Account& self, const AppWorld::Account& callee) {
+  AppScenario scenario;
+  scenario.logIn(self);
+  scenario.call(callee);
+  scenario.add(R"({"do":"wait_screen","screen":"CameraViewController","timeout_ms":)" + std::string(kNetworkTimeout) +
+               "}");
+  scenario.inCallStep = scenario.steps.size() - 1;
+  // No hang-up: the call ends when the session server tells the peer left.
+  scenario.add(R"({"do":"wait_screen","screen":"ViewController","timeout_ms":)" + std::string(kNetworkTimeout) + "}");
+  scenario.shoot("main-peer-lost");
   return scenario;
 }
 

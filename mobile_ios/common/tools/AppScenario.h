@@ -11,6 +11,9 @@ class AppScenario {
  public:
   static AppScenario user(const AppWorld::Account& self, const AppWorld::Account& callee);
   static AppScenario peer(const AppWorld::Account& self);
+  // The user calls the peer and stays in the call until the call ends without a hang-up (the peer lost), then is
+  // back on the main screen.
+  static AppScenario userLosingThePeer(const AppWorld::Account& self, const AppWorld::Account& callee);
   // Accepting the terms and logging in, then staying on the main screen.
   static AppScenario loggingIn(const AppWorld::Account& self);
 
@@ -31,6 +34,8 @@ class AppScenario {
   // Once the call is placed or answered: the in-call screen while the call is set up, then with the other's
   // pictures.
   void enterTheCall();
+  // From the main screen, picks the callee and calls: the main screen until the callee answers.
+  void call(const AppWorld::Account& callee);
   void logIn(const AppWorld::Account& self);
 
   std::vector<std::string> steps;

@@ -73,13 +73,6 @@ bool batchDelivered(AppWorld& world, const AppInstance& instance, const AppWorld
 }
 
 // The numbered screenshots of the main screen: one more each time it comes back on top.
-size_t mainScreenShots(const AppInstance& instance) {
-  const std::vector<fs::path> files = instance.screenshotFiles();
-  return static_cast<size_t>(std::count_if(files.begin(), files.end(), [](const fs::path& file) {
-    return file.filename().string().ends_with("-ViewController.png");
-  }));
-}
-
 int usage() {
   std::printf("usage: app_run --out DIR [--kill-peer-in-call | --doubles-only]\n");
   return 2;
@@ -187,14 +180,13 @@ struct Follower {
 // Kills the peer in the call, as a crash would, and waits for the user's main screen: the session server sees the
 // peer's connection drop and ends the call. False when the user is not back within the reply time-out.
 bool userBackAfterPeerKilled(StepPrinter& printer, Follower& userSteps, AppInstance& peer) {
-  const AppInstance& user = userSteps.instance;
-  const size_t mainScreensBefore = mainScreenShots(user);
   peer.kill();
   printer.print(peer.name(), "killed in the call");
-  testing_support::waitUntil([&] { return !userSteps.follow(printer) || mainScreenShots(user) > mainScreensBefore; },
-                             kReplyTimeout);
-  return printer.check(user.name(), "back on the main screen within " + std::to_string(kReplyTimeout.count()) + " s",
-                       mainScreenShots(user) > mainScreensBefore);
+  // Its scenario ends there, with the main screen's shot.
+  testing_support::waitUntil([&] { return !userSteps.follow(printer) || userSteps.finished(); }, kReplyTimeout);
+  return printer.check(userSteps.instance.name(),
+                       "back on the main screen within " + std::to_string(kReplyTimeout.count()) + " s",
+                       userSteps.finished());
 }
 
 // Follows the instances until the condition holds; false when one of them failed first.
@@ -248,7 +240,8 @@ int main(int argc, char** argv) {
     AppWorld world(*out);
     AppInstance user("user", *out / "user");
     AppInstance peer("peer", *out / "peer");
-    const AppScenario userScenario = AppScenario::user(AppWorld::kUser, AppWorld::kPeer);
+    const AppScenario userScenario = killPeerInCall ? AppScenario::userLosingThePeer(AppWorld::kUser, AppWorld::kPeer)
+                                                    : AppScenario::user(AppWorld::kUser, AppWorld::kPeer);
     const AppScenario peerScenario = AppScenario::peer(AppWorld::kPeer);
     Follower userSteps{user, userScenario};
     Follower peerSteps{peer, peerScenario};
