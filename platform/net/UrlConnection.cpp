@@ -253,10 +253,12 @@ class NetworkThread {
     curl_multi_wakeup(multi);
   }
 
-  void remove(const UrlConnection* connection) {
+  // Held weakly: a connection that is gone was never added or is dropped already, and its address may belong to a
+  // newer connection by the time the thread looks.
+  void remove(std::weak_ptr<const UrlConnection> connection) {
     {
       std::lock_guard guard(lock);
-      removed.push_back(connection);
+      removed.push_back(std::move(connection));
     }
     curl_multi_wakeup(multi);
   }
@@ -304,7 +306,7 @@ class NetworkThread {
 
   void takeChanges() {
     std::deque<std::shared_ptr<UrlConnection>> toAdd;
-    std::deque<const UrlConnection*> toRemove;
+    std::deque<std::weak_ptr<const UrlConnection>> toRemove;
     {
       std::lock_guard guard(lock);
       toAdd.swap(added);
@@ -316,8 +318,10 @@ class NetworkThread {
       curl_multi_add_handle(multi, transfer->easy);
       transfers.emplace(key, std::move(transfer));
     }
-    for (const UrlConnection* connection : toRemove) {
-      const auto found = transfers.find(connection);
+    for (const std::weak_ptr<const UrlConnection>& removedConnection : toRemove) {
+      const std::shared_ptr<const UrlConnection> connection = removedConnection.lock();
+      if (!connection) continue;
+      const auto found = transfers.find(connection.get());
       if (found != transfers.end()) drop(found->second.get());
     }
   }
@@ -330,7 +334,7 @@ class NetworkThread {
   CURLM* multi;
   std::mutex lock;
   std::deque<std::shared_ptr<UrlConnection>> added;
-  std::deque<const UrlConnection*> removed;
+  std::deque<std::weak_ptr<const UrlConnection>> removed;
   std::map<const UrlConnection*, std::unique_ptr<Transfer>> transfers;
   std::atomic<bool> stopping{false};
   std::thread worker;
@@ -370,7 +374,7 @@ std::shared_ptr<UrlConnection> UrlConnection::start(UrlRequest request,
 void UrlConnection::cancel() {
   ++generation;
   delegate.reset();
-  NetworkThread::instance().remove(this);
+  NetworkThread::instance().remove(weak_from_this());
 }
 
 template <class Call>

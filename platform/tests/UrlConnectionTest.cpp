@@ -211,6 +211,22 @@ TEST_F(UrlConnectionTest, NothingReachesTheDelegateAfterCancel) {
   EXPECT_TRUE(posted->events.empty());
 }
 
+// A connection cancelled after its end is gone at once, and the next one is often made at its address: the cancel
+// must not reach that one.
+TEST_F(UrlConnectionTest, ACancelAfterTheEndLeavesTheNextConnectionAlone) {
+  service.script("/endpoint.php", "", {200, R"({"result": 1})"});
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE(round);
+    auto first = std::make_shared<RecordingDelegate>();
+    auto ended = UrlConnection::start(request(service.url("/endpoint.php?cmd=first")), first);
+    ASSERT_TRUE(runLoopUntil([&] { return first->ended; }));
+    ended->cancel();
+    ended.reset();
+    const auto next = run(request("/endpoint.php?cmd=next"));
+    ASSERT_EQ(next->events, (std::vector<std::string>{"response 200", "data", "finish"}));
+  }
+}
+
 TEST_F(UrlConnectionTest, SynchronousGet) {
   service.script("/token", "", {200, "tok;out=1;in=0"});
   service.script("/conference", "", {404, "no conference"});

@@ -549,22 +549,18 @@ void WebClient::handle_logout(const platform::JsonReader&) {
   stopGps();
 }
 
-void WebClient::notifyLoginError(const std::string& text) {
-  const auto delegate = loginDelegate();
-  if (!delegate) return;
-  if (m_connected || !m_checkConnection) {
-    delegate->onLoginError(text);
-  } else {
-    delegate->onCheckConnection(false);
-  }
-}
+void WebClient::notifyLoginError(const std::string& text) { notifyLogin(&WebClientLoginDelegate::onLoginError, text); }
 
 void WebClient::notifyLoginFailure(const std::string& cause) {
+  notifyLogin(&WebClientLoginDelegate::onLoginFailed, cause);
+}
+
+void WebClient::notifyLogin(void (WebClientLoginDelegate::*report)(const std::string&), const std::string& text) {
   const auto delegate = loginDelegate();
   if (!delegate) return;
-  // While checking, the check's own polling tries again.
+  // While checking, the check hears only that the login failed; its own polling tries again.
   if (m_connected || !m_checkConnection) {
-    delegate->onLoginFailed(cause);
+    ((*delegate).*report)(text);
   } else {
     delegate->onCheckConnection(false);
   }

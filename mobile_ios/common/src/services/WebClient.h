@@ -156,6 +156,8 @@ class WebClient : public HttpRequestParent, public IBatchFiler {
   void notifyError(const std::string& text);
   // A login that got no usable answer.
   void notifyLoginFailure(const std::string& cause);
+  // Tells the login delegate through `report`, or, while the connection is being checked, that the check failed.
+  void notifyLogin(void (WebClientLoginDelegate::*report)(const std::string&), const std::string& text);
 
   // The polling steps, each rescheduling itself on the main loop.
   void on_zentavia_timer();
