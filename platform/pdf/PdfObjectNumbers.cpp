@@ -7,8 +7,9 @@
 namespace platform {
 namespace {
 
+// A reader rebuilding a lost table splits a line at C's white space, vertical tab included.
 bool isWhite(uint8_t byte) {
-  return byte == 0 || byte == '\t' || byte == '\n' || byte == '\f' || byte == '\r' || byte == ' ';
+  return byte == 0 || byte == '\t' || byte == '\n' || byte == '\v' || byte == '\f' || byte == '\r' || byte == ' ';
 }
 
 bool isDelimiter(uint8_t byte) {
@@ -111,7 +112,9 @@ class Scan {
         break;
     }
     if (refusal) return;
-    if (token == "obj" && previous.size() == 2) check(previous[0], "an object");
+    // A reader rebuilding a lost table takes any word that begins with "obj" after two numbers: "obj<<" or "obj"
+    // followed by a control byte name an object as well.
+    if (token.starts_with("obj") && previous.size() == 2) check(previous[0], "an object");
     if (token == "/Size") expect = Expect::kSize;
     if (token == "/Index") expect = Expect::kIndexBracket;
     if (token == "xref") {
