@@ -14,7 +14,7 @@ if(CCACHE_PROGRAM)
 endif()
 
 # The fuzz build: libFuzzer targets in fuzz/, with every library instrumented for coverage and checked by
-# AddressSanitizer and UndefinedBehaviorSanitizer. Clang only, in a build folder of its own.
+# AddressSanitizer and UndefinedBehaviorSanitizer. Clang only; scripts/test.sh builds them beside the tests.
 if(VISIO_BUILD_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "VISIO_BUILD_FUZZ needs clang: configure a separate build folder with CC=clang CXX=clang++")
@@ -35,7 +35,7 @@ if(VISIO_TSAN)
   endif()
   # -Wno-tsan: GCC warns that ThreadSanitizer does not model atomic_thread_fence, which Boost.Asio's headers use;
   # the warning is about the sanitizer's reach, not about our code.
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
   add_link_options(-fsanitize=thread)
 endif()
 
@@ -115,6 +115,12 @@ function(visio_tests target)
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # The test framework's headers, parsed once per program instead of once per source.
+  target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  # In a tree that also builds the fuzz targets, the tests need no coverage counters of their own.
+  if(VISIO_BUILD_FUZZ)
+    target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link)
+  endif()
   visio_warnings(${target})
   set(labels unit)
   if(ARG_THREADED)

@@ -1,23 +1,21 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets (clang, libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer) in build/fuzz and runs
+# Builds the fuzz targets (clang, libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer) in build/test and runs
 # each over its committed corpus, seeds and regression inputs alike, then over a bounded number of new inputs.
-# Fails when any input crashes; the input is then kept in build/fuzz/crashes/<target>/.
+# Fails when any input crashes; the input is then kept in build/test/crashes/<target>/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 source scripts/build-env.sh
 
-build=build/fuzz
+build=$sanitized_tree
 runs=${FUZZ_RUNS:-20000}
 # A cap per target, so that a slow machine still finishes in bounded time.
 seconds=${FUZZ_SECONDS:-20}
 
-# Optimised, but with assertions kept: the debug checks (a packet read after its ring came back to its bytes)
-# turn silent corruption into a crash the fuzzer keeps.
-CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g" -DVISIO_BUILD_FUZZ=ON \
-  -DVISIO_WERROR=ON -DVISIO_BUILD_TESTS=OFF
+# The tests' tree, with its assertions: the debug checks (a packet read after its ring came back to its bytes) turn
+# silent corruption into a crash the fuzzer keeps. After the tests, nothing is left to build.
+configure_sanitized_tree
 cmake --build "$build" --target fuzz_programs
 
 work=$(mktemp -d)

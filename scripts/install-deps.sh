@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config ccache git
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev lld
   libssl-dev openssl
   libboost-dev
   libspeex-dev libspeexdsp-dev libx264-dev libxvidcore-dev

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and runs the tests.
+# Builds everything, the fuzz targets included, with AddressSanitizer and UndefinedBehaviorSanitizer and runs the
+# tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 source scripts/build-env.sh
 
-build=build/test
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVISIO_SANITIZE=ON -DVISIO_WERROR=ON
+build=$sanitized_tree
+configure_sanitized_tree
 cmake --build "$build"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1

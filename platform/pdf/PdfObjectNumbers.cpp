@@ -7,9 +7,8 @@
 namespace platform {
 namespace {
 
-// A reader rebuilding a lost table splits a line at C's white space, vertical tab included.
 bool isWhite(uint8_t byte) {
-  return byte == 0 || byte == '\t' || byte == '\n' || byte == '\v' || byte == '\f' || byte == '\r' || byte == ' ';
+  return byte == 0 || byte == '\t' || byte == '\n' || byte == '\f' || byte == '\r' || byte == ' ';
 }
 
 bool isDelimiter(uint8_t byte) {
@@ -52,11 +51,14 @@ std::optional<uint64_t> numberOf(std::string_view token) {
   return value;
 }
 
+uint64_t boundFor(std::span<const uint8_t> bytes) {
+  return std::min<uint64_t>(PdfObjectNumbers::kMaximum, PdfObjectNumbers::kPerByte * bytes.size());
+}
+
 class Scan {
  public:
   explicit Scan(std::span<const uint8_t> bytes)
-      : bound(std::min<uint64_t>(PdfObjectNumbers::kMaximum, PdfObjectNumbers::kPerByte * bytes.size())),
-        tokens(bytes) {}
+      : bound(boundFor(bytes)), tokens(bytes) {}
 
   std::optional<std::string> run() {
     while (!refusal) {
@@ -112,9 +114,7 @@ class Scan {
         break;
     }
     if (refusal) return;
-    // A reader rebuilding a lost table takes any word that begins with "obj" after two numbers: "obj<<" or "obj"
-    // followed by a control byte name an object as well.
-    if (token.starts_with("obj") && previous.size() == 2) check(previous[0], "an object");
+    if (token == "obj" && previous.size() == 2) check(previous[0], "an object");
     if (token == "/Size") expect = Expect::kSize;
     if (token == "/Index") expect = Expect::kIndexBracket;
     if (token == "xref") {
@@ -151,8 +151,104 @@ class Scan {
   std::optional<std::string> refusal;
 };
 
+bool isCSpace(char byte) {
+  return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\v' || byte == '\f' || byte == '\r';
+}
+
+size_t leadingDigits(std::string_view text) {
+  size_t count = 0;
+  while (count < text.size() && text[count] >= '0' && text[count] <= '9') ++count;
+  return count;
+}
+
+// A reader whose file has no usable table rebuilds one line by line, and reads "N G obj" with quirks of its own:
+// lines are cut at 255 bytes, a NUL or an "endobj" ends a line's text, white space is C's (vertical tab included),
+// and a number that ends a line's text looks for what follows at the start of the next line. This walks the lines
+// the same way from every run of digits, a superset of the places where the reader looks.
+class RebuiltTable {
+ public:
+  RebuiltTable(std::span<const uint8_t> bytes, uint64_t bound) : bound(bound) {
+    const std::string_view all(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    size_t at = 0;
+    while (at < all.size()) {
+      const size_t start = at;
+      size_t end = at;
+      for (int taken = 0; taken < 255 && at < all.size(); ++taken) {
+        const char byte = all[at++];
+        if (byte == '\n') break;
+        if (byte == '\r') {
+          if (at < all.size() && all[at] == '\n') ++at;
+          break;
+        }
+        end = at;
+      }
+      lines.push_back(all.substr(start, end - start));
+    }
+  }
+
+  std::optional<std::string> refusal() const {
+    for (size_t line = 0; line < lines.size(); ++line) {
+      for (std::string_view text : textsOf(lines[line])) {
+        for (size_t at = 0; at < text.size(); ++at) {
+          const size_t digits = leadingDigits(text.substr(at));
+          if (digits == 0) continue;
+          const std::optional<uint64_t> number = numberOf(text.substr(at, digits));
+          if (*number > bound && objectFollows(line, text.substr(at + digits), 1)) {
+            return "an object names object " + std::to_string(*number) + ", over the " + std::to_string(bound) +
+                   " a file of this length may hold";
+          }
+          at += digits;
+        }
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  // A line's texts: its parts between NULs and "endobj" words.
+  static std::vector<std::string_view> textsOf(std::string_view line) {
+    std::vector<std::string_view> texts;
+    while (true) {
+      const size_t end = std::min(line.find('\0'), line.find("endobj"));
+      texts.push_back(line.substr(0, end));
+      if (end == std::string_view::npos) return texts;
+      line.remove_prefix(end + (line[end] == '\0' ? 1 : 6));
+    }
+  }
+
+  // Whether what follows a number ("rest", on line "line") reads as `numbersLeft` more numbers, then "obj". The
+  // reader moves to the next line when the number ends its text, and through a buffer it has not cleared can land
+  // on the line after.
+  bool objectFollows(size_t line, std::string_view rest, int numbersLeft) const {
+    std::vector<std::pair<size_t, std::string_view>> starts;
+    if (rest.empty()) {
+      for (size_t next = line + 1; next <= line + 2 && next < lines.size(); ++next)
+        starts.emplace_back(next, lines[next].substr(0, lines[next].find('\0')));
+    } else if (isCSpace(rest.front())) {
+      starts.emplace_back(line, rest.substr(1));
+    }
+    for (auto [at, text] : starts) {
+      while (!text.empty() && isCSpace(text.front())) text.remove_prefix(1);
+      if (numbersLeft == 0) {
+        if (text.starts_with("obj")) return true;
+        continue;
+      }
+      const size_t digits = leadingDigits(text);
+      if (digits > 0 && objectFollows(at, text.substr(digits), numbersLeft - 1)) return true;
+    }
+    return false;
+  }
+
+  const uint64_t bound;
+  std::vector<std::string_view> lines;
+};
+
 }  // namespace
 
-std::optional<std::string> PdfObjectNumbers::refusal(std::span<const uint8_t> bytes) { return Scan(bytes).run(); }
+std::optional<std::string> PdfObjectNumbers::refusal(std::span<const uint8_t> bytes) {
+  std::optional<std::string> refusal = Scan(bytes).run();
+  if (!refusal) refusal = RebuiltTable(bytes, boundFor(bytes)).refusal();
+  return refusal;
+}
 
 }  // namespace platform

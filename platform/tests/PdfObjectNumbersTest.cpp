@@ -25,10 +25,6 @@ TEST(PdfObjectNumbers, NumbersOverWhatTheLengthHoldsAreRefusedWhereverTheyAreNam
       {"a PDF of ours", pdf, std::nullopt},
       {"an object without a table", "%PDF\n33333332 0 obj\n<<>>\nendobj\n",
        "an object names object 33333332, over the 128 a file of this length may hold"},
-      {"an object word run on", std::string("%PDF\n33333332 0 obj\b<<>>\nendobj\n"),
-       "an object names object 33333332, over the 128 a file of this length may hold"},
-      {"vertical tabs between the numbers", "%PDF\n33333332\v0\vobj\n<<>>\nendobj\n",
-       "an object names object 33333332, over the 128 a file of this length may hold"},
       {"the length's bound", "%PDF\n" + std::to_string(4 * 27) + " 0 obj\n<<>>\nendobj\n", std::nullopt},
       {"one over it", "%PDF\n" + std::to_string(4 * 27 + 1) + " 0 obj\n<<>>\nendobj\n",
        "an object names object 109, over the 108 a file of this length may hold"},
@@ -51,6 +47,33 @@ TEST(PdfObjectNumbers, NumbersOverWhatTheLengthHoldsAreRefusedWhereverTheyAreNam
   };
   for (const auto& test : cases) {
     EXPECT_EQ(refusalOf(test.text), test.refusal) << test.name;
+  }
+}
+
+// Where a reader rebuilding a lost table finds objects: lines cut at 255 bytes, texts ended by NULs and by "endobj",
+// C's white space, and a number ending a text that goes on at the next line.
+TEST(PdfObjectNumbers, ObjectsThatARebuiltTableWouldHoldAreBoundedToo) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::optional<uint64_t> refused;
+  } cases[] = {
+      {"a word run on after obj", "%PDF\n33333332 0 obj\b<<>>\nendobj\n", 33333332},
+      {"vertical tabs", "%PDF\n33333332\v0\vobj\n<<>>\nendobj\n", 33333332},
+      {"after endobj", "%PDF\nendobj33333332 0 obj\b<<>>\b<<>\n", 33333332},
+      {"ended by a NUL", std::string("%PDF\n33333332\0\0junk\n3 obj\n", 26), 33333332},
+      {"ended by endobj", "%PDF\n33333332endobj\n0 obj\n", 33333332},
+      {"cut at 255 bytes", "%PDF\n" + std::string(250, ' ') + "33333332 obj\n", 33333},
+      {"an offset at a file's end", "%PDF\nstartxref\n33333332\n%%EOF\n12 0 obj\n", std::nullopt},
+      {"numbers on lines of their own", "%PDF\n33333332\n\n0\nfoo obj\n", std::nullopt},
+  };
+  for (const auto& test : cases) {
+    std::optional<std::string> expected;
+    if (test.refused) {
+      expected = "an object names object " + std::to_string(*test.refused) + ", over the " +
+                 std::to_string(PdfObjectNumbers::kPerByte * test.text.size()) + " a file of this length may hold";
+    }
+    EXPECT_EQ(refusalOf(test.text), expected) << test.name;
   }
 }
 

@@ -309,18 +309,24 @@ TEST_F(QZSessionLinkFaultTest, InitializeReplacesAConnectionLostToTheServer) {
   };
   auto answered = std::make_shared<std::atomic<int>>(0);
   server.setHandler(12, [answered](const FakeCall&) { return FakeReply::ok(makeList(ZenInt4(++*answered))); });
+  // The next answer, read before the call that makes it: the two arguments of a comparison may be taken in
+  // either order.
+  const auto callAnswersNext = [&] {
+    const std::string expected = "0/12 { " + std::to_string(*answered + 1) + " }";
+    EXPECT_EQ(call(12), expected);
+  };
   size_t connections = 0;
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
     connect(server);
     ASSERT_TRUE(server.waitForConnections(++connections));
-    EXPECT_EQ(call(12), "0/12 { " + std::to_string(*answered + 1) + " }");
+    callAnswersNext();
     test.loss();
     ASSERT_TRUE(waitUntil([&] { return !system->isRunning(); }));
     // No Stop between: Initialize itself drops what is left of the lost link.
     connect(server);
     ASSERT_TRUE(server.waitForConnections(++connections));
-    EXPECT_EQ(call(12), "0/12 { " + std::to_string(*answered + 1) + " }");
+    callAnswersNext();
     EXPECT_TRUE(system->IsLinkUp());
     system->Stop();
   }

@@ -73,7 +73,8 @@ TEST(PacketManager, CreatesWholePacketsOfEachVersionOverTheSendRing) {
   for (const Case& c : cases) {
     const std::shared_ptr<MultiplexDatagramPacket> packet = c.create(manager, c.version);
     EXPECT_EQ(packet->getData()[0], c.firstByte);
-    EXPECT_EQ(std::type_index(typeid(*packet)), c.type);
+    const MultiplexDatagramPacket& made = *packet;
+    EXPECT_EQ(std::type_index(typeid(made)), c.type);
     EXPECT_EQ(packet->getCapacity(), 16u);
     EXPECT_EQ(packet->getLength(), 0u);
     EXPECT_TRUE(packet->isLive());

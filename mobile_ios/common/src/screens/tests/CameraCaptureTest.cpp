@@ -314,8 +314,9 @@ TEST_F(CameraCaptureTest, SwitchingCamerasReopensTheOtherOneAndReportsIt) {
     EXPECT_TRUE(screen->session->isRunning());
     EXPECT_EQ(screen->m_sentVideoFullscreen, step.sentVideoFullscreen);
     EXPECT_EQ(screen->vBackground->layer().sublayers().size(), 5u);
+    // The back camera's torch is reported off at the same time, in a request that may arrive last.
     ASSERT_TRUE(waitFor([&] {
-      const auto reports = deviceReports();
+      const auto reports = reportsWith("camera");
       return !reports.empty() && reports.back() == std::map<std::string, std::string>{{"camera", step.reported}};
     }));
   }
