@@ -7,6 +7,10 @@ option(VISIO_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitize
 option(VISIO_TSAN "Build with ThreadSanitizer (the test programs of threaded code carry the label 'threaded')" OFF)
 option(VISIO_WERROR "Treat warnings in our code as errors" OFF)
 
+# A program loads only the shared libraries it calls: a test program linked with the whole platform layer would
+# otherwise load and relocate some eighty of them at each start, and each test starts its program once.
+add_link_options(LINKER:--as-needed)
+
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
   set(CMAKE_C_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
@@ -14,12 +18,19 @@ if(CCACHE_PROGRAM)
 endif()
 
 # The fuzz build: libFuzzer targets in fuzz/, with every library instrumented for coverage and checked by
-# AddressSanitizer and UndefinedBehaviorSanitizer. Clang only; scripts/test.sh builds them beside the tests.
+# AddressSanitizer and UndefinedBehaviorSanitizer. Clang only. Beside the tests (scripts/test.sh), the libraries
+# count edges only: the tests run the same code, and tracing every comparison would double their time. A tree of
+# fuzz targets alone (VISIO_BUILD_TESTS off) traces comparisons too, for long campaigns.
 if(VISIO_BUILD_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "VISIO_BUILD_FUZZ needs clang: configure a separate build folder with CC=clang CXX=clang++")
   endif()
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+  if(VISIO_BUILD_TESTS)
+    set(VISIO_FUZZ_COVERAGE -fsanitize-coverage=inline-8bit-counters,pc-table)
+  else()
+    set(VISIO_FUZZ_COVERAGE -fsanitize=fuzzer-no-link)
+  endif()
+  add_compile_options(${VISIO_FUZZ_COVERAGE} -fsanitize=address,undefined -fno-sanitize-recover=undefined
                       -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
@@ -119,7 +130,7 @@ function(visio_tests target)
   target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
   # In a tree that also builds the fuzz targets, the tests need no coverage counters of their own.
   if(VISIO_BUILD_FUZZ)
-    target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link)
+    target_compile_options(${target} PRIVATE -fno-sanitize-coverage=inline-8bit-counters,pc-table)
   endif()
   visio_warnings(${target})
   set(labels unit)
