@@ -6,10 +6,20 @@ export CCACHE_NOHASHDIR=1
 # GCC's and clang's precompiled headers: the cache keys them by content, not by time stamp.
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 
+# A tree configured before with another compiler starts afresh: CMake cannot change a tree's compiler in place.
+start_afresh_unless_clang() {
+  local tree=$1
+  if [[ -f "$tree/CMakeCache.txt" ]] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++$' "$tree/CMakeCache.txt"; then
+    echo "$tree was configured with another compiler: building it again with clang"
+    rm -rf "$tree"
+  fi
+}
+
 # The tree checked by AddressSanitizer and UndefinedBehaviorSanitizer, shared by the tests and the fuzz smoke pass:
 # built once, with clang (which libFuzzer needs, and which compiles faster) and lld.
 sanitized_tree=build/test
 configure_sanitized_tree() {
+  start_afresh_unless_clang "$sanitized_tree"
   cmake -S . -B "$sanitized_tree" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_BUILD_TYPE=Debug -DVISIO_SANITIZE=ON -DVISIO_BUILD_FUZZ=ON \
     -DVISIO_WERROR=ON
