@@ -126,8 +126,6 @@ function(visio_tests target)
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gmock GTest::gtest_main)
-  # The test framework's headers, parsed once per program instead of once per source.
-  target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
   # In a tree that also builds the fuzz targets, the tests need no coverage counters of their own.
   if(VISIO_BUILD_FUZZ)
     target_compile_options(${target} PRIVATE -fno-sanitize-coverage=inline-8bit-counters,pc-table)

@@ -3,8 +3,6 @@
 # share its entries.
 export CCACHE_BASEDIR="$PWD"
 export CCACHE_NOHASHDIR=1
-# GCC's and clang's precompiled headers: the cache keys them by content, not by time stamp.
-export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 
 # A tree configured before with another compiler starts afresh: CMake cannot change a tree's compiler in place.
 start_afresh_unless_clang() {

@@ -1,14 +1,8 @@
 #include "AllocationCounter.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define VISIO_ALLOCATION_HOOKS 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define VISIO_ALLOCATION_HOOKS 1
-#endif
-#endif
+#include "SanitizedBuild.h"
 
-#ifdef VISIO_ALLOCATION_HOOKS
+#ifdef VISIO_SANITIZED_BUILD
 // The sanitizers' runtimes export it; GCC ships no header that declares it.
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, size_t),
                                                          void (*onFree)(const volatile void*));
@@ -22,7 +16,7 @@ namespace {
 thread_local bool t_counting = false;
 thread_local size_t t_allocated = 0;
 
-#ifdef VISIO_ALLOCATION_HOOKS
+#ifdef VISIO_SANITIZED_BUILD
 void onMalloc(const volatile void*, size_t size) {
   if (t_counting) t_allocated += size;
 }
@@ -39,7 +33,7 @@ void installHooks() {
 }  // namespace
 
 bool AllocationCounter::available() {
-#ifdef VISIO_ALLOCATION_HOOKS
+#ifdef VISIO_SANITIZED_BUILD
   return true;
 #else
   return false;
@@ -47,7 +41,7 @@ bool AllocationCounter::available() {
 }
 
 AllocationCounter::AllocationCounter() {
-#ifdef VISIO_ALLOCATION_HOOKS
+#ifdef VISIO_SANITIZED_BUILD
   installHooks();
 #endif
   t_allocated = 0;
@@ -59,7 +53,7 @@ AllocationCounter::~AllocationCounter() { t_counting = false; }
 size_t AllocationCounter::allocatedBytes() const { return t_allocated; }
 
 size_t AllocationCounter::liveBytes() {
-#ifdef VISIO_ALLOCATION_HOOKS
+#ifdef VISIO_SANITIZED_BUILD
   return __sanitizer_get_current_allocated_bytes();
 #else
   return 0;

@@ -1,5 +1,6 @@
 #include "RunRecordFile.h"
 #include "EnglishProgram.h"
+#include "SanitizedBuild.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -136,7 +137,7 @@ std::vector<int> countersShown(const fs::path& record) {
 
 // The longest capture-to-picture time allowed after a call's first second, the in-call photo included. A
 // sanitised build encodes and decodes several times slower.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef VISIO_SANITIZED_BUILD
 constexpr std::chrono::microseconds kWorstCaptureToPicture = std::chrono::seconds(3);
 #else
 constexpr std::chrono::microseconds kWorstCaptureToPicture = std::chrono::seconds(1);
