@@ -105,7 +105,7 @@ const std::vector<std::string> kPeerSteps = loggingInThen(
              "wait_screen CameraViewController", "screenshot 06-call-setup.png", "wait_frames 75",
              "screenshot 07-in-call.png", "wait_button vGalleryButton shown", "tap vGalleryButton",
              "wait_screen GalleryViewController", "screenshot 08-gallery.png", "tap rejectButton",
-             "wait_screen CameraViewController", "wait_screen ViewController", "screenshot 09-main-final.png"});
+             "wait_screen ViewController", "screenshot 09-main-final.png"});
 
 // The screenshot steps among the steps, as the files they write.
 std::vector<std::string> shotsOf(const std::vector<std::string>& steps) {
