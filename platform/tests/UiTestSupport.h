@@ -82,9 +82,8 @@ class TestScreenController : public ui::ViewController {
   std::vector<std::string> actions;
 };
 
-inline std::filesystem::path sourceLayouts() {
-  return std::filesystem::path(VISIO_PLATFORM_TEST_RESOURCES) / "layouts";
-}
+// The layouts of the test resources in the source tree.
+std::filesystem::path sourceLayouts();
 
 // A solid image of one colour.
 inline platform::RgbImage solidImage(int width, int height, uint8_t red, uint8_t green, uint8_t blue) {
