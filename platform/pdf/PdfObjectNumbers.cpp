@@ -15,9 +15,11 @@ bool isDelimiter(uint8_t byte) {
   return std::string_view("()<>[]{}/%").find(static_cast<char>(byte)) != std::string_view::npos;
 }
 
-// The file's tokens as a reader splits them: runs of regular bytes, names (with their slash), and single
-// delimiters. Comments and strings are not set apart: a number hidden in one counts too, which only errs on the
-// side of refusing.
+bool isDigit(uint8_t byte) { return byte >= '0' && byte <= '9'; }
+
+// The file's tokens as a reader splits them: numbers (a sign and digits, ended by any other byte; a point makes
+// them real), runs of regular bytes, names (with their slash), and single delimiters. Comments and strings are not
+// set apart: a number hidden in one counts too, which only errs on the side of refusing.
 class Tokens {
  public:
   explicit Tokens(std::span<const uint8_t> bytes) : bytes(bytes) {}
@@ -26,13 +28,26 @@ class Tokens {
     while (at < bytes.size() && isWhite(bytes[at])) ++at;
     if (at == bytes.size()) return std::nullopt;
     const size_t start = at;
-    if (bytes[at] == '/' || !isDelimiter(bytes[at])) {
-      ++at;
+    const uint8_t first = bytes[at++];
+    if (isDigit(first) || first == '+' || first == '-' || first == '.') {
+      bool real = first == '.';
+      while (at < bytes.size() && (isDigit(bytes[at]) || (!real && bytes[at] == '.') || (real && bytes[at] == '-'))) {
+        real = real || bytes[at] == '.';
+        ++at;
+      }
+    } else if (first == '/' || !isDelimiter(first)) {
       while (at < bytes.size() && !isWhite(bytes[at]) && !isDelimiter(bytes[at])) ++at;
-    } else {
-      ++at;
     }
     return std::string_view(reinterpret_cast<const char*>(bytes.data()) + start, at - start);
+  }
+
+  // Past the end of the line, as a reader skips a comment.
+  void skipLine() {
+    while (at < bytes.size() && bytes[at] != '\n' && bytes[at] != '\r') ++at;
+  }
+
+  size_t offsetOf(std::string_view token) const {
+    return static_cast<size_t>(reinterpret_cast<const uint8_t*>(token.data()) - bytes.data());
   }
 
  private:
@@ -40,14 +55,16 @@ class Tokens {
   size_t at = 0;
 };
 
-// The value of a token of digits only, saturated above any bound; none for another token.
+// The value of an integer token (a reader takes "+7" as 7 and "-0" as 0), saturated above any bound; none for
+// another token or a negative number, which no table accepts.
 std::optional<uint64_t> numberOf(std::string_view token) {
-  if (token.empty() || !std::all_of(token.begin(), token.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
+  const bool negative = token.starts_with('-');
+  if (negative || token.starts_with('+')) token.remove_prefix(1);
+  if (!std::all_of(token.begin(), token.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
   constexpr uint64_t kSaturated = uint64_t{1} << 60;
   uint64_t value = 0;
   for (char digit : token) value = std::min(kSaturated, value * 10 + static_cast<uint64_t>(digit - '0'));
+  if (negative && value != 0) return std::nullopt;
   return value;
 }
 
@@ -58,7 +75,7 @@ uint64_t boundFor(std::span<const uint8_t> bytes) {
 class Scan {
  public:
   explicit Scan(std::span<const uint8_t> bytes)
-      : bound(boundFor(bytes)), tokens(bytes) {}
+      : bound(boundFor(bytes)), tokens(bytes), namedOffsets(offsetsNamedIn(bytes)) {}
 
   std::optional<std::string> run() {
     while (!refusal) {
@@ -98,6 +115,10 @@ class Scan {
         if (pending.size() == 2) checkPendingPair("an /Index range");
         return;
       case Expect::kXrefTable:
+        if (token == "%") {
+          tokens.skipLine();
+          return;
+        }
         // Subsection headers (a first number and a count) and entries (an offset, a generation, then "n" or "f"):
         // two numbers followed by a third were a header.
         if (number) {
@@ -117,7 +138,7 @@ class Scan {
     if (token == "obj" && previous.size() == 2) check(previous[0], "an object");
     if (token == "/Size") expect = Expect::kSize;
     if (token == "/Index") expect = Expect::kIndexBracket;
-    if (token == "xref") {
+    if (token == "xref" || (token.ends_with("xref") && namedOffsets[tokens.offsetOf(token) + token.size() - 4])) {
       expect = Expect::kXrefTable;
       pending.clear();
     }
@@ -127,6 +148,18 @@ class Scan {
     } else {
       previous.clear();
     }
+  }
+
+  // Offsets some number of the file names: a reader reads a cross-reference table where a number sends it, which
+  // can be the end of a word such as "startxref".
+  static std::vector<bool> offsetsNamedIn(std::span<const uint8_t> bytes) {
+    std::vector<bool> named(bytes.size());
+    Tokens tokens(bytes);
+    while (const std::optional<std::string_view> token = tokens.next()) {
+      const std::optional<uint64_t> number = numberOf(*token);
+      if (number && *number < named.size()) named[*number] = true;
+    }
+    return named;
   }
 
   // The first two pending numbers as a first number and a count.
@@ -143,6 +176,7 @@ class Scan {
 
   const uint64_t bound;
   Tokens tokens;
+  const std::vector<bool> namedOffsets;
   Expect expect = Expect::kAnything;
   // The last two tokens when they were numbers.
   std::vector<uint64_t> previous;
