@@ -151,13 +151,18 @@ class Scan {
   }
 
   // Offsets some number of the file names: a reader reads a cross-reference table where a number sends it, which
-  // can be the end of a word such as "startxref".
+  // can be the end of a word such as "startxref". Its offsets count from the "%PDF-" header it finds in the first
+  // kilobyte, or from the file's start.
   static std::vector<bool> offsetsNamedIn(std::span<const uint8_t> bytes) {
+    const std::string_view start(reinterpret_cast<const char*>(bytes.data()), std::min<size_t>(bytes.size(), 1024));
+    const size_t header = std::min(start.find("%PDF-"), bytes.size());
     std::vector<bool> named(bytes.size());
     Tokens tokens(bytes);
     while (const std::optional<std::string_view> token = tokens.next()) {
       const std::optional<uint64_t> number = numberOf(*token);
-      if (number && *number < named.size()) named[*number] = true;
+      if (!number) continue;
+      if (*number < named.size()) named[*number] = true;
+      if (*number < named.size() - header) named[*number + header] = true;
     }
     return named;
   }

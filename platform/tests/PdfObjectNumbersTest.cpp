@@ -43,6 +43,8 @@ TEST(PdfObjectNumbers, NumbersOverWhatTheLengthHoldsAreRefusedWhereverTheyAreNam
       {"entries are no headers", "xref 0 2 0000000900 65535 f 0000000950 00000 n trailer", std::nullopt},
       {"a table where a number sends the reader into a word", "%PDF\nstartxref\n10 900\n",
        "a cross-reference subsection names object 910, over the 88 a file of this length may hold"},
+      {"... counted from the header", "%PDF\n%PDF-1.4\nstartxref\n14 900\n",
+       "a cross-reference subsection names object 914, over the 124 a file of this length may hold"},
       {"a comment in a table", "xref\n600 % 1\n900 0\n",
        "a cross-reference subsection names object 1500, over the 76 a file of this length may hold"},
       {"numbers ended by letters", "xref\n600 900abc\n",
