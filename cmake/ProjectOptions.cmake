@@ -136,5 +136,18 @@ function(visio_tests target)
     set(labels threaded)
     add_dependencies(threaded_tests ${target})
   endif()
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS ${labels})
+  # One CTest test per suite, listed once the program is built; a program not built (the ThreadSanitizer tree
+  # builds only the threaded ones) stands as a test that fails, unless its label leaves it out.
+  set(suites_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
+  add_custom_command(TARGET ${target} POST_BUILD
+                     COMMAND "${CMAKE_COMMAND}" -D "PROGRAM=$<TARGET_FILE:${target}>" -D "OUTPUT=${suites_file}"
+                             -D "WORKING_DIRECTORY=${CMAKE_CURRENT_BINARY_DIR}" -D "LABELS=${labels}"
+                             -D SECONDS_PER_TEST=120 -P "${PROJECT_SOURCE_DIR}/cmake/ListTestSuites.cmake"
+                     BYPRODUCTS "${suites_file}"
+                     VERBATIM)
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake")
+  file(WRITE "${include_file}"
+       "if(EXISTS [==[${suites_file}]==])\n  include([==[${suites_file}]==])\n"
+       "else()\n  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
