@@ -11,10 +11,9 @@ namespace {
 
 fuzz_support::Bytes bytesOf(const std::string& text) { return fuzz_support::Bytes(text.begin(), text.end()); }
 
-bool isMd5(const std::string& text) {
-  return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
+bool looksLikeMd5(const std::string& text) {
+  return text.size() == 32 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 }  // namespace
@@ -54,10 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_REQUIRE(frame.timeUs >= 0);
     FUZZ_REQUIRE(frame.position >= 0 && frame.position <= 63);
   }
-  for (const auto& photo : record.photosSent) FUZZ_REQUIRE(isMd5(photo.md5));
-  for (const auto& photo : record.photosReceived) FUZZ_REQUIRE(isMd5(photo.md5));
+  for (const auto& photo : record.photosSent) FUZZ_REQUIRE(looksLikeMd5(photo.md5));
+  for (const auto& photo : record.photosReceived) FUZZ_REQUIRE(looksLikeMd5(photo.md5));
   for (const auto& upload : record.uploads) {
-    FUZZ_REQUIRE(isMd5(upload.md5) && !upload.batch.empty() && !upload.file.empty());
+    FUZZ_REQUIRE(looksLikeMd5(upload.md5) && !upload.batch.empty() && !upload.file.empty());
     FUZZ_REQUIRE(upload.line >= 1 && upload.line <= lines);
   }
   for (const auto& emailed : record.batchesEmailed) {

@@ -13,12 +13,18 @@ start_afresh_unless_clang() {
   fi
 }
 
+# What the sanitized trees share to build fast: clang and lld, and unity builds (the sources of a target compiled
+# a few at a time, so that the headers they share are read once for all). Their debug information is line tables,
+# all that the sanitizers' reports need.
+fast_build_options=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld
+                    -DCMAKE_UNITY_BUILD=ON)
+
 # The tree checked by AddressSanitizer and UndefinedBehaviorSanitizer, shared by the tests and the fuzz smoke pass:
 # built once, with clang (which libFuzzer needs, and which compiles faster) and lld.
 sanitized_tree=build/test
 configure_sanitized_tree() {
   start_afresh_unless_clang "$sanitized_tree"
-  cmake -S . -B "$sanitized_tree" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_BUILD_TYPE=Debug -DVISIO_SANITIZE=ON -DVISIO_BUILD_FUZZ=ON \
-    -DVISIO_WERROR=ON
+  cmake -S . -B "$sanitized_tree" -G Ninja "${fast_build_options[@]}" -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only \
+    -DVISIO_SANITIZE=ON -DVISIO_BUILD_FUZZ=ON -DVISIO_WERROR=ON
 }

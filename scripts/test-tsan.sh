@@ -8,8 +8,10 @@ source scripts/build-env.sh
 
 build=build/tsan
 start_afresh_unless_clang "$build"
-cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVISIO_TSAN=ON -DVISIO_WERROR=ON
+# -O1: ThreadSanitizer's programs run fast enough, and compile much faster than at -O2.
+cmake -S . -B "$build" -G Ninja "${fast_build_options[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" -DVISIO_TSAN=ON -DVISIO_WERROR=ON
 # Only the threaded programs and what they link and run: the other programs would be built for nothing.
 cmake --build "$build" --target threaded_tests
 

@@ -20,7 +20,7 @@ constexpr std::size_t small_budget = 1024 * 1024;
 constexpr std::size_t slack = 64 * 1024;
 
 // A collection of the tag with count items each written by item; an array names its element tag.
-bytes collection(std::uint8_t tag, std::uint16_t count, int element_tag, const std::function<void(bytes&)>& item) {
+bytes collectionOf(std::uint8_t tag, std::uint16_t count, int element_tag, const std::function<void(bytes&)>& item) {
   bytes value{tag, static_cast<std::uint8_t>(count), static_cast<std::uint8_t>(count >> 8)};
   if (element_tag >= 0) value.push_back(static_cast<std::uint8_t>(element_tag));
   for (std::uint16_t index = 0; index < count; ++index) item(value);
@@ -56,24 +56,24 @@ struct budget_case {
 };
 
 const budget_case cases[] = {
-    {"tuple of booleans", collection(8, 30000, -1,
-                                     [](bytes& out) {
-                                       out.insert(out.end(), {3, 1});
-                                     })},
-    {"array of 8-bit numbers", collection(9, 65535, 12, [](bytes& out) { out.push_back(7); })},
-    {"tuple of empty tuples", collection(8, 20000, -1,
-                                         [](bytes& out) {
-                                           out.insert(out.end(), {8, 0, 0});
-                                         })},
-    {"array of keys", collection(9, 30000, 21,
-                                 [](bytes& out) {
-                                   out.insert(out.end(), {4, 1, 0});
-                                 })},
-    {"tuple of 20-byte strings", collection(8, 12000, -1,
-                                            [](bytes& out) {
-                                              out.insert(out.end(), {4, 20});
-                                              out.insert(out.end(), 20, 's');
-                                            })},
+    {"tuple of booleans", collectionOf(8, 30000, -1,
+                                       [](bytes& out) {
+                                         out.insert(out.end(), {3, 1});
+                                       })},
+    {"array of 8-bit numbers", collectionOf(9, 65535, 12, [](bytes& out) { out.push_back(7); })},
+    {"tuple of empty tuples", collectionOf(8, 20000, -1,
+                                           [](bytes& out) {
+                                             out.insert(out.end(), {8, 0, 0});
+                                           })},
+    {"array of keys", collectionOf(9, 30000, 21,
+                                   [](bytes& out) {
+                                     out.insert(out.end(), {4, 1, 0});
+                                   })},
+    {"tuple of 20-byte strings", collectionOf(8, 12000, -1,
+                                              [](bytes& out) {
+                                                out.insert(out.end(), {4, 20});
+                                                out.insert(out.end(), 20, 's');
+                                              })},
 };
 
 // How each decoder meets a refused frame: the message readers and the buffer's value reader. Each makes its input

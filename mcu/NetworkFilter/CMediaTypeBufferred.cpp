@@ -19,7 +19,7 @@ constexpr size_t kMajorTypeOffset = 28;
 constexpr size_t kSubTypeOffset = 44;
 constexpr size_t kFormatLengthOffset = 60;
 
-bool reject(std::string* rejection, std::string reason) {
+bool rejectBytes(std::string* rejection, std::string reason) {
   if (rejection) *rejection = std::move(reason);
   return false;
 }
@@ -43,17 +43,17 @@ void CMediaTypeBufferred::setMediaType(const CMediaType& type) {
 bool CMediaTypeBufferred::setBuffer(const uint8_t* bytes, uint32_t length, std::string* rejection) {
   if (length == 0) return true;
   if (length < kHeaderSize) {
-    return reject(rejection,
-                  "a media type of " + std::to_string(length) + " bytes, under " + std::to_string(kHeaderSize));
+    return rejectBytes(rejection,
+                       "a media type of " + std::to_string(length) + " bytes, under " + std::to_string(kHeaderSize));
   }
   const uint32_t formatLength = load_little_u32(bytes + kFormatLengthOffset);
   if (formatLength > media_format_limits::kMaxFormatLength) {
-    return reject(rejection, "a format block of " + std::to_string(formatLength) + " bytes, over " +
-                                 std::to_string(media_format_limits::kMaxFormatLength));
+    return rejectBytes(rejection, "a format block of " + std::to_string(formatLength) + " bytes, over " +
+                                      std::to_string(media_format_limits::kMaxFormatLength));
   }
   if (formatLength > length - kHeaderSize) {
-    return reject(rejection, "a format block of " + std::to_string(formatLength) + " bytes past a media type of " +
-                                 std::to_string(length));
+    return rejectBytes(rejection, "a format block of " + std::to_string(formatLength) + " bytes past a media type of " +
+                                      std::to_string(length));
   }
   m_bytes.assign(bytes, bytes + length);
   m_rebuildDue = true;

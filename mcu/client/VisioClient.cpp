@@ -9,7 +9,7 @@
 namespace {
 
 std::mutex instanceLock;
-VisioClient* instance = nullptr;
+VisioClient* sharedClient = nullptr;
 VisioClient::FilterFactory filterFactory;
 
 std::unique_ptr<INetworkFilterWrapper> makeFilter() {
@@ -26,19 +26,19 @@ void VisioClient::setFilterFactory(FilterFactory factory) {
 
 VisioClient* VisioClient::getInstance() {
   std::lock_guard<std::mutex> guard(instanceLock);
-  if (instance) return instance;
+  if (sharedClient) return sharedClient;
   std::unique_ptr<VisioClient> made(new VisioClient());
   made->privateClient = std::make_unique<VisioClientPrivate>(makeFilter());
-  instance = made.release();
-  return instance;
+  sharedClient = made.release();
+  return sharedClient;
 }
 
 void VisioClient::destroyInstance() {
   VisioClient* doomed = nullptr;
   {
     std::lock_guard<std::mutex> guard(instanceLock);
-    doomed = instance;
-    instance = nullptr;
+    doomed = sharedClient;
+    sharedClient = nullptr;
   }
   delete doomed;
 }

@@ -22,7 +22,7 @@ constexpr const char* kMediaServerService = "MCU";
 // The network type this client logs in with: its media port is then not registered with the STUN endpoint.
 constexpr uint32_t kOwnNetworkType = 4;
 
-bool fileExists(const std::string& path) {
+bool isRegularFile(const std::string& path) {
   std::error_code error;
   return std::filesystem::is_regular_file(path, error);
 }
@@ -156,10 +156,10 @@ bool VisioClientPrivate::startMediaConnection(const ZenInet& publicAddress, uint
   filter->UseDTLS(useDTLS);
   filter->SetPlainUdpFallback(plainUdpFallback);
   // Without these files the filter falls back to plain UDP: the credentials then travel only masked.
-  if (useDTLS && relay && !fileExists(rootCertificate)) {
+  if (useDTLS && relay && !isRegularFile(rootCertificate)) {
     ZENLOG(ZEN_LOG_ERROR, "No root certificate %s: the media server connection is not protected by DTLS",
            rootCertificate.c_str());
-  } else if (useDTLS && !relay && (!fileExists(certificate) || !fileExists(key))) {
+  } else if (useDTLS && !relay && (!isRegularFile(certificate) || !isRegularFile(key))) {
     ZENLOG(ZEN_LOG_ERROR, "No certificate %s or key %s: the peer connection is not protected by DTLS",
            certificate.c_str(), key.c_str());
   }
@@ -179,7 +179,8 @@ bool VisioClientPrivate::connectMedia() {
     const std::string refusal = error == VISIO_ERROR_CONNECT ? filter->GetConnectionError() : std::string();
     filter->StopListening();
     guard.unlock();
-    printError(error, refusal.empty() ? std::string() : std::string(VISIO_CLIENT_ERRORS.find(error).text) + ": " + refusal);
+    printError(error,
+               refusal.empty() ? std::string() : std::string(VISIO_CLIENT_ERRORS.find(error).text) + ": " + refusal);
     return false;
   }
   // Threads may start before the application can see the media joined: a frame it commits at once must start the

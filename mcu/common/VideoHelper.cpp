@@ -6,23 +6,23 @@
 namespace {
 
 std::mutex instanceMutex;
-std::unique_ptr<VideoHelper> instance;
+std::unique_ptr<VideoHelper> sharedHelper;
 
 }  // namespace
 
 void VideoHelper::createInstance() {
   std::lock_guard<std::mutex> guard(instanceMutex);
-  if (!instance) instance = std::make_unique<VideoHelper>();
+  if (!sharedHelper) sharedHelper = std::make_unique<VideoHelper>();
 }
 
 void VideoHelper::destroyInstance() {
   std::lock_guard<std::mutex> guard(instanceMutex);
-  instance.reset();
+  sharedHelper.reset();
 }
 
 VideoHelper* VideoHelper::getInstance() {
   std::lock_guard<std::mutex> guard(instanceMutex);
-  return instance.get();
+  return sharedHelper.get();
 }
 
 void VideoHelper::setSize(uint32_t width, uint32_t height) {

@@ -13,7 +13,7 @@ namespace {
 
 constexpr int kProfileAdvancedSimpleLevel5 = 0xF5;
 // With no interval given, a key frame every ten seconds.
-constexpr uint32_t kDefaultKeyFrameSeconds = 10;
+constexpr uint32_t kXvidKeyFrameSeconds = 10;
 constexpr int kMaxBFrames = 5;
 constexpr uint8_t kVopStartCode[] = {0, 0, 1, 0xB6};
 // The first VOP start code of a packet is looked for in this many positions.
@@ -23,7 +23,7 @@ constexpr uint8_t kFirstInterVopByte = 64;
 
 // The xvidcore colour space of a raw format, 0 for a format it does not take. The semi-planar 4:2:0 frames of
 // format 3 reach the encoder rewritten as planar Y V U.
-int colourSpaceOf(uint32_t format) {
+int xvidColourSpaceOf(uint32_t format) {
   switch (format) {
     case visio_format::kI420:
       return XVID_CSP_I420;
@@ -63,7 +63,7 @@ bool isPlanar(int colourSpace) { return colourSpace == XVID_CSP_I420 || colourSp
 // The colour space xvidcore decodes a format into. xvidcore has no converter of interlaced pictures to R G B
 // byte order and calls a null one: such frames are decoded in B G R order and their bytes swapped.
 int decodingColourSpaceOf(uint32_t format) {
-  return format == visio_format::kRGB24 ? XVID_CSP_BGR : colourSpaceOf(format);
+  return format == visio_format::kRGB24 ? XVID_CSP_BGR : xvidColourSpaceOf(format);
 }
 
 void swapRedAndBlue(uint8_t* pixels, uint64_t length) {
@@ -104,7 +104,7 @@ bool XVidCodec::compressBegin() {
     allocateBuffers();
     return true;
   }
-  if (colourSpaceOf(m_inputFormat) == 0) {
+  if (xvidColourSpaceOf(m_inputFormat) == 0) {
     ZENLOG(ZEN_LOG_ERROR, "Unsupported input format for XviD: %u", m_inputFormat);
     return false;
   }
@@ -121,7 +121,7 @@ bool XVidCodec::compressBegin() {
   xvid_enc_plugin_t plugin{xvid_plugin_single, &rateControl};
 
   const uint64_t keyFrameInterval =
-      m_keyFrameInterval != 0 ? m_keyFrameInterval : uint64_t{kDefaultKeyFrameSeconds} * m_framesPerSecond;
+      m_keyFrameInterval != 0 ? m_keyFrameInterval : uint64_t{kXvidKeyFrameSeconds} * m_framesPerSecond;
   m_maxKeyInterval = static_cast<int>(std::min<uint64_t>(keyFrameInterval, INT32_MAX));
 
   xvid_enc_create_t create{};
@@ -157,7 +157,7 @@ bool XVidCodec::compress() {
     m_keyFrame = startsWithIntraVop(m_input, m_inputLength);
     return true;
   }
-  const int colourSpace = colourSpaceOf(m_inputFormat);
+  const int colourSpace = xvidColourSpaceOf(m_inputFormat);
   if (m_encoder == nullptr || colourSpace == 0 || m_inputLength > m_inputCapacity) return false;
   if (m_inputFormat == visio_format::kNV21) {
     VideoHelper* helper = VideoHelper::getInstance();
@@ -218,7 +218,7 @@ bool XVidCodec::decompressBegin() {
     m_ownsOutput = false;
     return true;
   }
-  if (colourSpaceOf(m_outputFormat) == 0) {
+  if (xvidColourSpaceOf(m_outputFormat) == 0) {
     ZENLOG(ZEN_LOG_ERROR, "Unsupported output format for XviD: %u", m_outputFormat);
     return false;
   }
@@ -302,7 +302,7 @@ bool XVidCodec::decompress() {
     ZENLOG(ZEN_LOG_WARNING, "Refused an XviD stream without a VOL header of %ux%u", m_width, m_height);
     m_unknownSizeLogged = true;
   }
-  if (pictureWritten && colourSpace != colourSpaceOf(m_outputFormat)) swapRedAndBlue(m_output, m_outputCapacity);
+  if (pictureWritten && colourSpace != xvidColourSpaceOf(m_outputFormat)) swapRedAndBlue(m_output, m_outputCapacity);
   // A packet that completes no picture (a lone VOL header, a picture held back for the B-VOPs after it, a B-VOP
   // without its earlier reference) gives no output: the buffer would hold the last picture again, or none at all.
   if (pictureWritten) m_outputLength = m_outputCapacity;

@@ -7,7 +7,7 @@
 namespace platform {
 namespace {
 
-std::optional<RgbImage> refuse(std::string* error, std::string reason) {
+std::optional<RgbImage> refusePng(std::string* error, std::string reason) {
   if (error) *error = std::move(reason);
   return std::nullopt;
 }
@@ -38,17 +38,17 @@ std::optional<RgbImage> PngCodec::decode(std::span<const uint8_t> bytes, std::st
   png_image description{};
   description.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_memory(&description, bytes.data(), bytes.size())) {
-    return refuse(error, description.message);
+    return refusePng(error, description.message);
   }
   if (static_cast<size_t>(description.width) * description.height > RgbImage::maximumPixels()) {
     png_image_free(&description);
-    return refuse(error, "the image has more pixels than allowed");
+    return refusePng(error, "the image has more pixels than allowed");
   }
   description.format = PNG_FORMAT_RGB;
   const size_t rowSize = static_cast<size_t>(description.width) * 3;
   std::vector<uint8_t> pixels(rowSize * description.height);
   if (!png_image_finish_read(&description, nullptr, pixels.data(), static_cast<png_int_32>(rowSize), nullptr)) {
-    return refuse(error, description.message);
+    return refusePng(error, description.message);
   }
   return RgbImage::adopt(std::move(pixels), static_cast<int>(description.width), static_cast<int>(description.height),
                          rowSize);

@@ -1,6 +1,7 @@
 #include "AudioDeviceControl.h"
 #include "AudioQueue.h"
 #include "AudioSession.h"
+#include "AudioTestSupport.h"
 #include "FakeClock.h"
 #include "TestSupport.h"
 
@@ -17,10 +18,7 @@ using platform::AudioDeviceStep;
 using platform::AudioQueue;
 using platform::AudioQueueBufferRef;
 using platform::OSStatus;
-
-platform::AudioStreamBasicDescription pcmAt(double rate) {
-  return {rate, platform::kAudioFormatLinearPCM, 12, 2, 1, 2, 1, 16};
-}
+using testing_support::pcmAt;
 
 struct Capture {
   double sampleTime;

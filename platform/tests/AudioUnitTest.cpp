@@ -1,5 +1,6 @@
 #include "AudioDeviceControl.h"
 #include "AudioSession.h"
+#include "AudioTestSupport.h"
 #include "AudioUnit.h"
 #include "FakeClock.h"
 #include "TestSupport.h"
@@ -19,10 +20,7 @@ using platform::AudioDeviceControl;
 using platform::AudioDeviceStep;
 using platform::AudioUnit;
 using platform::OSStatus;
-
-platform::AudioStreamBasicDescription pcmAt(double rate) {
-  return {rate, platform::kAudioFormatLinearPCM, 12, 2, 1, 2, 1, 16};
-}
+using testing_support::pcmAt;
 
 struct Slice {
   double sampleTime;

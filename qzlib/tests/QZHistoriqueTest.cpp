@@ -8,7 +8,8 @@
 
 namespace {
 
-class RecordingListener : public ZenListener<unsigned char> {
+// Counts the events it is told of.
+class CountingListener : public ZenListener<unsigned char> {
  public:
   void update(unsigned char /*tag*/, void* /*data*/) override { ++events; }
   int events = 0;
@@ -23,7 +24,7 @@ std::shared_ptr<void> record(std::vector<std::string>& released, std::string nam
 }
 
 TEST(QZHistoriqueTest, AnUnusedHolderIsEmptyAndRaisesNothing) {
-  RecordingListener listener;
+  CountingListener listener;
   {
     QZHistorique history;
     for (unsigned char tag : {0, 1, 255}) history.addListener(tag, &listener);

@@ -11,7 +11,7 @@ using namespace stun_test;
 
 namespace {
 
-constexpr uint16_t kCheckIn = QZSTUNManager::kCheckIn;
+constexpr uint16_t kStunCheckIn = QZSTUNManager::kCheckIn;
 constexpr uint16_t kBindReply = QZSTUNManager::kBindReply;
 
 TEST(QZReliableStunMsgTest, EachRequestTakesTheNextNumber) {
@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         MatchCase{"BindReply", [](uint32_t n) { return stun(kBindReply, {u32(n)}); }, false, true},
         // The key is the caller's to judge.
-        MatchCase{"CheckInWithTheNumber", [](uint32_t n) { return stun(kCheckIn, {u32(n)}); }, false, true},
+        MatchCase{"CheckInWithTheNumber", [](uint32_t n) { return stun(kStunCheckIn, {u32(n)}); }, false, true},
         MatchCase{"ExtraItems",
                   [](uint32_t n) {
                     return stun(kBindReply, {u32(n), u32(0)});
@@ -88,7 +88,7 @@ TEST(QZReliableStunMsgTest, AStrayMessageAfterTheMatchLeavesTheRecordedReply) {
   const Endpoint destination = loopbackEndpoint(40000);
   request.send_and_wait(stun(QZSTUNManager::kBind, {u32(request.GetRequestNumber())}), destination, 0, 1);
   ASSERT_TRUE(request.dispatch_message(stun(kBindReply, {u32(request.GetRequestNumber())}), destination));
-  EXPECT_FALSE(request.dispatch_message(stun(kCheckIn, {}), destination));
+  EXPECT_FALSE(request.dispatch_message(stun(kStunCheckIn, {}), destination));
   EXPECT_EQ(request.GetReplyKey()->id(), kBindReply);
 }
 

@@ -43,7 +43,7 @@ using testing_support::hexOf;
 using wb_test::idAndBody;
 using wb_test::writtenBy;
 
-constexpr uint64_t kMissingId = 0x0123456789ABCDEF;
+constexpr uint64_t kUnknownId = 0x0123456789ABCDEF;
 
 // The bytes a peer sends: the message id, sender 0, whiteboard 0, the object id, then the fields.
 std::vector<uint8_t> frameBody(uint32_t id, uint64_t objectId, const std::function<void(Serializer&)>& fields) {
@@ -259,7 +259,7 @@ TEST_F(StyleAndTextMessagesTest, EachMessageChangesOnlyItsClasses) {
       EXPECT_EQ(takeCalls(), accepted ? Calls{testCase.told} : Calls{});
     }
     SCOPED_TRACE(std::string(testCase.name) + " on an absent object");
-    EXPECT_EQ(apply(frameBody(testCase.id, kMissingId, testCase.fields)), 0);
+    EXPECT_EQ(apply(frameBody(testCase.id, kUnknownId, testCase.fields)), 0);
     EXPECT_EQ(takeCalls(), Calls{});
   }
   auto* line = dynamic_cast<CObjetTrait*>(objects.at("ligne"));

@@ -15,7 +15,7 @@ using whiteboard::ProgressEvent;
 using whiteboard::WhiteBoardPeerFrameReader;
 using Status = WhiteBoardPeerFrameReader::Status;
 
-class RecordingSink : public WhiteBoardPeerFrameReader::Sink {
+class RecordingPeerSink : public WhiteBoardPeerFrameReader::Sink {
  public:
   void onProgress(const ProgressEvent& event) override {
     static const char* const kinds[] = {"begin", "progress", "end"};
@@ -25,7 +25,7 @@ class RecordingSink : public WhiteBoardPeerFrameReader::Sink {
   std::vector<std::string> events;
 };
 
-struct Fed {
+struct PeerFed {
   std::vector<std::string> frames;
   Status last = Status::kWaiting;
   std::vector<std::string> events;
@@ -34,10 +34,10 @@ struct Fed {
 };
 
 // Feeds the stream in reads of the sizes given (the last one repeated), each cut to what the reader wants.
-Fed feed(const std::vector<uint8_t>& stream, std::vector<size_t> reads, uint32_t maxFrameLength = 64) {
+PeerFed feedPeer(const std::vector<uint8_t>& stream, std::vector<size_t> reads, uint32_t maxFrameLength = 64) {
   WhiteBoardPeerFrameReader reader(maxFrameLength);
-  RecordingSink sink;
-  Fed fed;
+  RecordingPeerSink sink;
+  PeerFed fed;
   size_t offset = 0;
   for (size_t index = 0; offset < stream.size(); ++index) {
     const uint32_t wanted = reader.wanted();
@@ -107,7 +107,7 @@ TEST(WhiteBoardPeerFrameReaderTest, FramesAsATable) {
   };
   for (const auto& testCase : cases) {
     SCOPED_TRACE(testCase.name);
-    const Fed fed = feed(testCase.stream, testCase.reads);
+    const PeerFed fed = feedPeer(testCase.stream, testCase.reads);
     EXPECT_EQ(fed.frames, testCase.frames);
     EXPECT_EQ(fed.last, testCase.last);
     EXPECT_EQ(fed.events, testCase.events);
@@ -118,13 +118,13 @@ TEST(WhiteBoardPeerFrameReaderTest, ReadsNeverPassTheFrameNorOnePiece) {
   std::vector<uint8_t> large = hexBytes("a0 0f 00 00");  // 4000 bytes
   large.resize(4000, 0x11);
   large.insert(large.end(), {0x08, 0, 0, 0, 5, 0, 0, 0});
-  const Fed fed = feed(large, {100000}, 8192);
+  const PeerFed fed = feedPeer(large, {100000}, 8192);
   ASSERT_EQ(fed.frames.size(), 2u);
   EXPECT_EQ(fed.largestWanted, WhiteBoardPeerFrameReader::kMaxPiece);
   EXPECT_EQ(fed.frames[1], "08 00 00 00 05 00 00 00");
 
   WhiteBoardPeerFrameReader reader(64);
-  RecordingSink sink;
+  RecordingPeerSink sink;
   const std::vector<uint8_t> tooMany = hexBytes("06 00 00 00 01");
   EXPECT_THROW(reader.take(tooMany, sink), std::logic_error);
 }

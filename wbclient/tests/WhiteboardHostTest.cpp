@@ -41,22 +41,22 @@ using Bytes = std::vector<uint8_t>;
 constexpr uint32_t kHostedId = 9;
 constexpr uint32_t kMaxFrameLength = 1 << 20;
 
-const TestCredential& ca() {
+const TestCredential& hostCa() {
   static const TestCredential credential = TestPki::makeCa("Whiteboard Host Test Root");
   return credential;
 }
 
-const testing_support::TemporaryDirectory& folder() {
+const testing_support::TemporaryDirectory& hostFolder() {
   static const testing_support::TemporaryDirectory directory;
   return directory;
 }
 
-Bytes frameOf(CMessage& message) {
+Bytes hostFrameOf(CMessage& message) {
   const MessageMemoryArchive archive = whiteboard::WhiteBoardSocketClient::buildFrame(message);
   return {archive.getData(), archive.getData() + archive.getSize()};
 }
 
-uint32_t idOf(const Bytes& frame) {
+uint32_t hostIdOf(const Bytes& frame) {
   uint32_t id = 0;
   if (frame.size() >= 8) std::memcpy(&id, frame.data() + 4, 4);
   return id;
@@ -64,7 +64,7 @@ uint32_t idOf(const Bytes& frame) {
 
 std::vector<uint32_t> idsOf(const std::vector<Bytes>& frames) {
   std::vector<uint32_t> ids;
-  for (const Bytes& frame : frames) ids.push_back(idOf(frame));
+  for (const Bytes& frame : frames) ids.push_back(hostIdOf(frame));
   return ids;
 }
 
@@ -76,13 +76,13 @@ class WhiteboardHostTest : public ::testing::Test {
     settings.maxFrameLength = kMaxFrameLength;
     WhiteBoardManager::createInstance(settings);
     manager = WhiteBoardManager::getInstance();
-    const auto files = TestPki::makeLeaf(ca(), "host", {"127.0.0.1"}).writeTo(folder().path(), "host");
+    const auto files = TestPki::makeLeaf(hostCa(), "host", {"127.0.0.1"}).writeTo(hostFolder().path(), "host");
     ZenSSLContext* context = ZenSSLContext::create();
     context->setProtocol(ZEN_PROTOCOL_TLS);
     context->useCertificateFiles(files.certificate.string(), files.key.string());
     manager->setServerContext(context);
     manager->setParticipantId(42);
-    caFile = ca().writeTo(folder().path(), "ca").certificate;
+    caFile = hostCa().writeTo(hostFolder().path(), "ca").certificate;
   }
   ~WhiteboardHostTest() override {
     clients.clear();
@@ -104,7 +104,7 @@ class WhiteboardHostTest : public ::testing::Test {
     const size_t before = peerCount();
     clients.push_back(std::make_unique<TlsFrameClient>(manager->getListeningPort(), caFile, receiveBuffer));
     CMsgServeurEnterSession enterSession(kHostedId);
-    clients.back()->write(frameOf(enterSession));
+    clients.back()->write(hostFrameOf(enterSession));
     EXPECT_TRUE(waitUntil([&] { return peerCount() == before + 1; }));
     return *clients.back();
   }
@@ -122,14 +122,14 @@ TEST_F(WhiteboardHostTest, MessageOfOnePeerReachesTheOthersUnchangedAndIsApplied
   TlsFrameClient& third = enter();
 
   CMsgWbAttach attach(55, "Peer board");
-  const Bytes attachFrame = frameOf(attach);
+  const Bytes attachFrame = hostFrameOf(attach);
   first.write(attachFrame);
   // A host message is acted on, never relayed; the ping after it shows what was.
   CMsgServeurEnterSession again(kHostedId);
-  first.write(frameOf(again));
+  first.write(hostFrameOf(again));
   CMsgPing ping;
   ping.setSenderId(7);
-  const Bytes pingFrame = frameOf(ping);
+  const Bytes pingFrame = hostFrameOf(ping);
   first.write(pingFrame);
 
   for (TlsFrameClient* other : {&second, &third}) {
@@ -229,7 +229,7 @@ TEST_F(WhiteboardHostTest, LengthGatheredAcrossReads) {
   TlsFrameClient& sender = enter();
   TlsFrameClient& receiver = enter();
   CMsgPing ping;
-  const Bytes frame = frameOf(ping);
+  const Bytes frame = hostFrameOf(ping);
   for (size_t cut = 1; cut < frame.size(); ++cut) {
     SCOPED_TRACE(cut);
     sender.write({frame.begin(), frame.begin() + cut});

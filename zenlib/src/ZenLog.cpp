@@ -24,7 +24,7 @@ std::atomic<int32_t> maxLines{10000};
 std::string relativeDirectory;
 std::string directory;
 bool useColours = false;
-ZenLog* instance = nullptr;
+ZenLog* sharedLog = nullptr;
 
 // Serialises every write, and the creation and destruction of the logger, so that a message logged on one
 // thread never meets a logger being destroyed on another.
@@ -47,11 +47,16 @@ bool terminalHasColours() {
 
 const char* colourOf(int level) {
   switch (level) {
-    case ZEN_LOG_TRACE: return "\33[0;36m";
-    case ZEN_LOG_WARNING: return "\33[0;33m";
-    case ZEN_LOG_ERROR: return "\33[1;31m";
-    case ZEN_LOG_DEBUG: return "\33[1;34m";
-    default: return nullptr;
+    case ZEN_LOG_TRACE:
+      return "\33[0;36m";
+    case ZEN_LOG_WARNING:
+      return "\33[0;33m";
+    case ZEN_LOG_ERROR:
+      return "\33[1;31m";
+    case ZEN_LOG_DEBUG:
+      return "\33[1;34m";
+    default:
+      return nullptr;
   }
 }
 
@@ -65,8 +70,8 @@ std::string linePrefix() {
 }  // namespace
 
 ZenLog* ZenLog::instanceLocked() {
-  if (!instance) instance = new ZenLog();
-  return instance;
+  if (!sharedLog) sharedLog = new ZenLog();
+  return sharedLog;
 }
 
 ZenLog::ZenLog() {
@@ -88,8 +93,8 @@ ZenLog* ZenLog::getInstance() {
 
 void ZenLog::destroyInstance() {
   std::lock_guard<std::mutex> guard(logLock());
-  delete instance;
-  instance = nullptr;
+  delete sharedLog;
+  sharedLog = nullptr;
 }
 
 void ZenLog::print(int level, const char*, const char*, int, const char* format, ...) {
@@ -258,7 +263,8 @@ void ZenLog::pruneOldFiles(const std::string& folder, const std::string& prefix)
   std::sort(logFiles.begin(), logFiles.end());
   for (size_t i = 0; i < logFiles.size() - kKeptFiles; ++i) {
     const std::string path = folder + pathSeparator() + logFiles[i];
-    if (!removeFile(path)) report(ZEN_LOG_ERROR, __FILE__, __func__, __LINE__, "Unable to delete file %s", path.c_str());
+    if (!removeFile(path))
+      report(ZEN_LOG_ERROR, __FILE__, __func__, __LINE__, "Unable to delete file %s", path.c_str());
   }
 }
 

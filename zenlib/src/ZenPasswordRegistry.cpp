@@ -6,7 +6,7 @@
 
 namespace {
 
-ZenPasswordRegistry* instance = nullptr;
+ZenPasswordRegistry* sharedRegistry = nullptr;
 
 // Guards the creation and destruction of the registry only.
 std::mutex& instanceLock() {
@@ -18,14 +18,14 @@ std::mutex& instanceLock() {
 
 ZenPasswordRegistry* ZenPasswordRegistry::getInstance() {
   std::lock_guard<std::mutex> guard(instanceLock());
-  if (!instance) instance = new ZenPasswordRegistry();
-  return instance;
+  if (!sharedRegistry) sharedRegistry = new ZenPasswordRegistry();
+  return sharedRegistry;
 }
 
 void ZenPasswordRegistry::destroyInstance() {
   std::lock_guard<std::mutex> guard(instanceLock());
-  delete instance;
-  instance = nullptr;
+  delete sharedRegistry;
+  sharedRegistry = nullptr;
 }
 
 void ZenPasswordRegistry::setPassword(const std::string& path, const std::string& passPhrase) {

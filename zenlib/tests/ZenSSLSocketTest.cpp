@@ -28,7 +28,7 @@ using namespace testing_support;
 
 namespace {
 
-constexpr const char* kNotInitialised = "SSL error : context not initialised";
+constexpr const char* kContextNotInitialised = "SSL error : context not initialised";
 
 // A server certificate from the test root that names another host only.
 const TestCredentialFiles& elsewhereFiles() {
@@ -193,8 +193,7 @@ TEST_F(ZenSSLSocketTest, ServerMustChainToTheRootAndNameTheHostItWasReachedBy) {
   };
   const Case cases[] = {
       {"name", clientContext.get(), serverContext.get(), ZenInet(std::string("localhost")), true, "localhost"},
-      {"address literal", clientContext.get(), serverContext.get(), ZenInet(std::string("127.0.0.1")), true,
-       nullptr},
+      {"address literal", clientContext.get(), serverContext.get(), ZenInet(std::string("127.0.0.1")), true, nullptr},
       {"bare address", clientContext.get(), serverContext.get(), loopbackV4(), true, nullptr},
       {"unknown root", otherRootClient.get(), serverContext.get(), loopbackV4(), false, nullptr},
       {"other name", clientContext.get(), elsewhereServer.get(), ZenInet(std::string("localhost")), false, nullptr},
@@ -231,7 +230,7 @@ TEST_F(ZenSSLSocketTest, ContextWithoutProtocolFailsAtTheHandshakeAndTheSocketSt
   const size_t descriptors = openDescriptorCount();
   EXPECT_EQ(thrownAs<ZenSocketException>(
                 [&] { ZenSSLSocket client(loopbackV4(), listener.getLocalPort(), empty.get(), false); }),
-            kNotInitialised);
+            kContextNotInitialised);
   EXPECT_EQ(empty->getRefCount(), 1);
   EXPECT_EQ(openDescriptorCount(), descriptors);
   EXPECT_TRUE(listener.waitForClient(0, 0));
@@ -300,7 +299,7 @@ TEST_F(ZenSSLSocketTest, HandshakeOutsideItsStatesIsRefusedWithTheStateCode) {
     uint32_t state;
     int code;
   };
-  const Case cases[] = {{0, ZENENOTBOUND},     {1, ZENENOTBOUND}, {2, ZENENOTBOUND},
+  const Case cases[] = {{0, ZENENOTBOUND},     {1, ZENENOTBOUND},  {2, ZENENOTBOUND},
                         {3, ZENENOTCONNECTED}, {6, ZENECONNECTED}, {7, ZENECLOSED}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.state);

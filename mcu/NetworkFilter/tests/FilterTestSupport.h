@@ -15,6 +15,9 @@
 
 namespace testing_support {
 
+// Rings large enough for what any test sends or receives.
+constexpr size_t kRingSize = 1 << 20;
+
 // Media bytes that differ from one position to the next and from one seed to another.
 inline std::vector<uint8_t> payloadBytes(size_t size, uint8_t seed) {
   std::vector<uint8_t> bytes(size);

@@ -1,5 +1,6 @@
 #include "FakeClock.h"
 #include "FakeMediaServer.h"
+#include "FilterTestSupport.h"
 #include "FirstAnswer.h"
 #include "LogCapture.h"
 #include "MCUAuthentify.h"
@@ -19,7 +20,7 @@ using testing_support::FakeMediaServer;
 using testing_support::LogCapture;
 using testing_support::waitUntil;
 
-constexpr size_t kRingSize = 1 << 20;
+using testing_support::kRingSize;
 constexpr uint32_t kSendings = MCUMsgTimed::s_maxResends + 1;
 
 // Two authentications a filter sends to the fake server's public and private sockets, which answer only when a

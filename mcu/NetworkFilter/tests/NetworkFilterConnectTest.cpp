@@ -35,7 +35,7 @@ using testing_support::waitUntil;
 using testing_support::withTimePassing;
 using Bytes = std::vector<uint8_t>;
 
-constexpr size_t kRingSize = 1 << 20;
+using testing_support::kRingSize;
 
 // A server-mode filter whose public and private addresses are the fake server's two sockets, with the input
 // media types the conference client fills, and a fake clock to give requests up.

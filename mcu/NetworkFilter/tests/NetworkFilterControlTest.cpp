@@ -49,7 +49,7 @@ using testing_support::withTimePassing;
 using Kind = FilterEvent::Kind;
 using Bytes = std::vector<uint8_t>;
 
-constexpr size_t kRingSize = 1 << 20;
+using testing_support::kRingSize;
 
 FakeMediaServer::Answerer answerNumber(uint16_t videos) {
   return FakeMediaServer::answerWith(MCUSetNumVideosAck::kTypeId, FakeMediaServer::u16Bytes(videos));

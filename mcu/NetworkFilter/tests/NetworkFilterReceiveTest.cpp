@@ -51,7 +51,7 @@ using testing_support::waitUntil;
 using Kind = FilterEvent::Kind;
 using Bytes = std::vector<uint8_t>;
 
-constexpr size_t kRingSize = 1 << 20;
+using testing_support::kRingSize;
 
 // A filter listening on loopback with the fake server's sockets as its two addresses, reporting to a recording
 // listener that is also its event handler.

@@ -22,7 +22,7 @@ using testing_support::LogCapture;
 using testing_support::payloadBytes;
 using Bytes = std::vector<uint8_t>;
 
-constexpr size_t kRingSize = 1 << 20;
+using testing_support::kRingSize;
 
 // A sample over the caller's bytes, as the conference client hands its frames over: one reference is the
 // caller's, the filter takes over the one added for the call.

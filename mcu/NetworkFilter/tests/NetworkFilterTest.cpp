@@ -1,3 +1,4 @@
+#include "FilterTestSupport.h"
 #include "NetworkFilter.h"
 
 #include "FakeClock.h"
@@ -30,7 +31,7 @@ using testing_support::FakeMediaServer;
 using testing_support::LogCapture;
 using testing_support::waitUntil;
 
-constexpr size_t kRingSize = 1 << 20;
+using testing_support::kRingSize;
 constexpr auto kWait = std::chrono::seconds(10);
 
 bool hasLineStartingWith(LogCapture& log, const std::string& prefix) {

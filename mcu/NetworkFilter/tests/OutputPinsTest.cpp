@@ -26,7 +26,7 @@ using testing_support::RecordingFilterListener;
 using testing_support::waitUntil;
 using Kind = FilterEvent::Kind;
 
-constexpr size_t kRingSize = 1 << 16;
+constexpr size_t kPinRingSize = 1 << 16;
 
 // Holds every delivery at a gate until the test opens it, so that frames pile up in a pin's queue.
 class GatedListener : public RecordingFilterListener {
@@ -100,7 +100,7 @@ class OutputPinsTest : public testing::Test {
   }
 
   GatedListener listener;
-  NetworkFilter filter{kRingSize, kRingSize};
+  NetworkFilter filter{kPinRingSize, kPinRingSize};
   CMediaType audioType = testing_support::speexAudioType();
   CMediaType videoType = testing_support::videoType(FORMAT_VIDEOINFO);
 };
@@ -358,10 +358,8 @@ TEST_F(OutputPinsTest, DecideBufferSizeAsksForTheMediumsBuffers) {
     ResultCode result;
   };
   const Case cases[] = {
-      {"audio, granted", false, 8192, S_OK},
-      {"audio, more granted", false, 16384, S_OK},
-      {"audio, less granted", false, 8191, E_FAIL},
-      {"video, granted", true, 384000, S_OK},
+      {"audio, granted", false, 8192, S_OK},         {"audio, more granted", false, 16384, S_OK},
+      {"audio, less granted", false, 8191, E_FAIL},  {"video, granted", true, 384000, S_OK},
       {"video, less granted", true, 383999, E_FAIL},
   };
   for (const Case& test : cases) {
@@ -374,8 +372,8 @@ TEST_F(OutputPinsTest, DecideBufferSizeAsksForTheMediumsBuffers) {
     AllocatorProperties properties{.bufferCount = 9, .bufferSize = 9, .alignment = 9, .prefix = 9};
 
     EXPECT_EQ(pin.DecideBufferSize(&allocator, &properties), test.result);
-    const AllocatorProperties expected = test.video ? AllocatorProperties{5, 384000, 1, 0}
-                                                    : AllocatorProperties{2, 8192, 9, 9};
+    const AllocatorProperties expected =
+        test.video ? AllocatorProperties{5, 384000, 1, 0} : AllocatorProperties{2, 8192, 9, 9};
     EXPECT_EQ(allocator.asked.bufferCount, expected.bufferCount);
     EXPECT_EQ(allocator.asked.bufferSize, expected.bufferSize);
     EXPECT_EQ(allocator.asked.alignment, expected.alignment);

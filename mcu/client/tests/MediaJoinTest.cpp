@@ -32,8 +32,8 @@ using testing_support::waitUntil;
 using video_test_frames::Bytes;
 using video_test_frames::yv12Frame;
 
-constexpr uint32_t kWidth = 320;
-constexpr uint32_t kHeight = 240;
+using video_test_frames::kHeight;
+using video_test_frames::kWidth;
 
 constexpr uint32_t fourccOf(const char (&text)[5]) {
   return uint32_t{static_cast<uint8_t>(text[0])} | uint32_t{static_cast<uint8_t>(text[1])} << 8 |

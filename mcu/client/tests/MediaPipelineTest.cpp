@@ -28,8 +28,8 @@ using testing_support::waitUntil;
 using video_test_frames::Bytes;
 using video_test_frames::yv12Frame;
 
-constexpr uint32_t kWidth = 320;
-constexpr uint32_t kHeight = 240;
+using video_test_frames::kHeight;
+using video_test_frames::kWidth;
 constexpr uint32_t kSessionRate = 16000;
 constexpr const char* kMediaThreads[] = {"SendVideoThread",  "SendAudioThread",  "CompressVideoThr",
                                          "CompressAudioThr", "UncompressVideoT", "UncompressAudioT"};

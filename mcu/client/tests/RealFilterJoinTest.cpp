@@ -37,8 +37,8 @@ using testing_support::waitUntil;
 using video_test_frames::Bytes;
 using video_test_frames::yv12Frame;
 
-constexpr uint32_t kWidth = 320;
-constexpr uint32_t kHeight = 240;
+using video_test_frames::kHeight;
+using video_test_frames::kWidth;
 constexpr uint32_t kRate = 16000;
 constexpr int kRelayOnlyMode = 2;
 constexpr uint32_t kClientNetworkType = 4;
@@ -65,7 +65,7 @@ uint16_t bindUdp(uint16_t port) {
   return bound ? ntohs(address.sin_port) : 0;
 }
 
-Bytes tone(uint32_t index) { return tone_samples::toneChunk(kRate, index); }
+Bytes chunkOfTone(uint32_t index) { return tone_samples::toneChunk(kRate, index); }
 
 class RealFilterJoinTest : public ::testing::TestWithParam<Road> {
  protected:
@@ -140,7 +140,7 @@ class RealFilterJoinTest : public ::testing::TestWithParam<Road> {
       std::memcpy(frame.data, picture.data(), picture.size());
       core->unlockInputVideo(frame);
     }
-    const Bytes samples = tone(index);
+    const Bytes samples = chunkOfTone(index);
     const LockableBufferData region = core->lockInputAudio(samples.size());
     if (region.data) {
       std::memcpy(region.data, samples.data(), samples.size());

@@ -5,11 +5,25 @@
 #include "QZSystem.h"
 #include "TestSupport.h"
 #include "VisioClientPrivate.h"
+#include "VisioMessage.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
+
+// The session system's event: the link to the server is lost.
+constexpr unsigned char kLostTag = 255;
+
+// An id as session events carry it.
+inline void* idAsData(uint32_t id) { return reinterpret_cast<void*>(static_cast<uintptr_t>(id)); }
+
+// The code an error message carries; UINT32_MAX for another message.
+inline uint32_t errorCode(const std::shared_ptr<VisioMessage>& message) {
+  const auto error = std::dynamic_pointer_cast<ErrorMessage>(message);
+  return error ? error->code : UINT32_MAX;
+}
 
 // A core with a fake media filter, its session system made, a directory that trusts the session server
 // double's CA, and the double as its server; ports of its own choosing for STUN and media.

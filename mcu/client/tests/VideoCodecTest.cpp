@@ -19,8 +19,8 @@ namespace {
 using video_test_frames::Bytes;
 using video_test_frames::concat;
 
-constexpr uint32_t kWidth = 320;
-constexpr uint32_t kHeight = 240;
+using video_test_frames::kHeight;
+using video_test_frames::kWidth;
 constexpr uint32_t kFramesPerSecond = 15;
 
 template <class Codec>
@@ -116,9 +116,22 @@ TEST(VideoCodecTest, SubtypeIsTheCompressedFormsFourCCGuid) {
     SCOPED_TRACE(test.name);
     uint8_t bytes[Guid::kSize];
     test.codec->getSubtype().write(bytes);
-    const Bytes expected{static_cast<uint8_t>(test.fourcc[0]), static_cast<uint8_t>(test.fourcc[1]),
-                         static_cast<uint8_t>(test.fourcc[2]), static_cast<uint8_t>(test.fourcc[3]),
-                         0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    const Bytes expected{static_cast<uint8_t>(test.fourcc[0]),
+                         static_cast<uint8_t>(test.fourcc[1]),
+                         static_cast<uint8_t>(test.fourcc[2]),
+                         static_cast<uint8_t>(test.fourcc[3]),
+                         0x00,
+                         0x00,
+                         0x10,
+                         0x00,
+                         0x80,
+                         0x00,
+                         0x00,
+                         0xAA,
+                         0x00,
+                         0x38,
+                         0x9B,
+                         0x71};
     EXPECT_EQ(Bytes(bytes, bytes + Guid::kSize), expected);
   }
 }

@@ -8,6 +8,10 @@
 // Byte helpers and synthetic frames for the video codec tests: smooth patterns that move a little from frame to frame.
 namespace video_test_frames {
 
+// The frame size of the media tests: small, so that frames encode fast.
+constexpr uint32_t kWidth = 320;
+constexpr uint32_t kHeight = 240;
+
 using Bytes = std::vector<uint8_t>;
 
 inline Bytes concat(std::initializer_list<Bytes> parts) {

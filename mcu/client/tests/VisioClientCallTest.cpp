@@ -28,11 +28,8 @@ constexpr unsigned char kLeftTag = QZSessionManager::kUserLeftEvent;
 constexpr unsigned char kCreatedTag = QZSessionManager::kSessionAddedEvent;
 constexpr unsigned char kClosedTag = QZSessionManager::kSessionClosedEvent;
 constexpr unsigned char kTimeoutTag = QZSessionManager::kCallTimeoutEvent;
-constexpr unsigned char kLostTag = 255;
 // The session server's notifications of a new and a closed session.
 constexpr uint8_t kSessionClosedNotification = 7;
-
-void* idAsData(uint32_t id) { return reinterpret_cast<void*>(static_cast<uintptr_t>(id)); }
 
 testing_support::FakeContact contactOf(int32_t id, const std::string& login, int32_t status,
                                        const std::string& firstName = "") {
@@ -43,11 +40,6 @@ testing_support::FakeContact contactOf(int32_t id, const std::string& login, int
   contact.firstName = firstName;
   contact.lastName = "Doe";
   return contact;
-}
-
-uint32_t errorCode(const std::shared_ptr<VisioMessage>& message) {
-  const auto error = std::dynamic_pointer_cast<ErrorMessage>(message);
-  return error ? error->code : UINT32_MAX;
 }
 
 // Logged in as alice, whose folder lists bob (state 2), carol (state 1) and dan (state 2); sessions use Speex.
@@ -448,7 +440,6 @@ TEST_F(VisioClientFacadeSessionTest, ConnectLoginCallAndDisconnect) {
   EXPECT_TRUE(server.waitForCall(QZSystem::kDisconnectCall, 2));
   EXPECT_TRUE(client->stopQZLib());
 }
-
 
 TEST(VisioClientWithoutSessionSystemTest, SessionOperationsAnswerWithoutOne) {
   VisioClientPrivate core(std::make_unique<FakeNetworkFilter>());

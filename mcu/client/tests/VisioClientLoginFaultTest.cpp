@@ -44,11 +44,6 @@ class VisioClientLoginFaultTest : public SessionGlueTest {
   }
 };
 
-uint32_t errorCode(const std::shared_ptr<VisioMessage>& message) {
-  const auto error = std::dynamic_pointer_cast<ErrorMessage>(message);
-  return error ? error->code : UINT32_MAX;
-}
-
 }  // namespace
 
 TEST_F(VisioClientLoginFaultTest, LoginAgainstAFaultyServerFailsWithItsReasonOrGoesOn) {
@@ -68,8 +63,13 @@ TEST_F(VisioClientLoginFaultTest, LoginAgainstAFaultyServerFailsWithItsReasonOrG
            return FakeReply::none();
          });
        },
-       false, {kServerLost}, "Session server lost during the login of alice: "},
-      {"silent after the handshake", [](FakeSessionServer& target) { target.setSilent(true); }, false, {},
+       false,
+       {kServerLost},
+       "Session server lost during the login of alice: "},
+      {"silent after the handshake",
+       [](FakeSessionServer& target) { target.setSilent(true); },
+       false,
+       {},
        "The session server did not answer the login of alice within 1 s"},
       {"STUN location without an address",
        [](FakeSessionServer& target) {
@@ -77,7 +77,9 @@ TEST_F(VisioClientLoginFaultTest, LoginAgainstAFaultyServerFailsWithItsReasonOrG
            return FakeReply::ok(testing_support::makeList(ZenInet(0xFFFFFFFFu), ZenInt4(3478)));
          });
        },
-       true, {}, "Unable to create STUN endpoint, no valid IP provided: malformed location reply"},
+       true,
+       {},
+       "Unable to create STUN endpoint, no valid IP provided: malformed location reply"},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);

@@ -31,22 +31,14 @@ using testing_support::waitUntil;
 
 // Session event tags.
 constexpr unsigned char kDisconnectTag = 19;
-constexpr unsigned char kLostTag = 255;
 constexpr unsigned char kContactTag = 254;
 
-void* idAsData(uint32_t id) { return reinterpret_cast<void*>(static_cast<uintptr_t>(id)); }
-
-testing_support::FakeContact contactOf(int32_t id, const std::string& login, int32_t status = 0) {
+testing_support::FakeContact minimalContact(int32_t id, const std::string& login, int32_t status = 0) {
   testing_support::FakeContact contact;
   contact.id = id;
   contact.login = login;
   contact.status = status;
   return contact;
-}
-
-uint32_t errorCode(const std::shared_ptr<VisioMessage>& message) {
-  const auto error = std::dynamic_pointer_cast<ErrorMessage>(message);
-  return error ? error->code : UINT32_MAX;
 }
 
 class VisioClientSessionTest : public SessionGlueTest {
@@ -174,8 +166,9 @@ TEST_F(VisioClientSessionTest, ContactsOfVisibleFoldersWithoutPartners) {
   testing_support::FakeContactBook book;
   book.folders = {{1, "Team", {11, 12}}, {2, "_temp_", {13}}, {3, "_ab_", {14}}, {4, "_a", {15}},
                   {5, "a_", {16}},       {6, "__", {17}},     {7, "___", {18}},  {8, "Empty", {}}};
-  book.contacts = {contactOf(11, "bob", 2), contactOf(12, "x_partner_y"), contactOf(13, "tmp"), contactOf(14, "hidden"),
-                   contactOf(15, "eve"),    contactOf(16, "fay"),         contactOf(17, "gus"), contactOf(18, "hal")};
+  book.contacts = {minimalContact(11, "bob", 2), minimalContact(12, "x_partner_y"), minimalContact(13, "tmp"),
+                   minimalContact(14, "hidden"), minimalContact(15, "eve"),         minimalContact(16, "fay"),
+                   minimalContact(17, "gus"),    minimalContact(18, "hal")};
   server.setContactBook(book);
 
   ASSERT_TRUE(core->startQZLib());
@@ -198,7 +191,7 @@ TEST_F(VisioClientSessionTest, ContactsOfVisibleFoldersWithoutPartners) {
 TEST_F(VisioClientSessionTest, SessionEventsGiveTheirMessages) {
   testing_support::FakeContactBook book;
   book.folders = {{1, "Team", {11}}};
-  book.contacts = {contactOf(11, "bob", 1)};
+  book.contacts = {minimalContact(11, "bob", 1)};
   server.setContactBook(book);
   startAndLogIn();
 

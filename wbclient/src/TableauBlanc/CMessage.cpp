@@ -4,7 +4,7 @@
 #include "Serializer.h"
 
 namespace {
-[[maybe_unused]] const uint32_t registered = SerializationMapper<1>::Register<CMessage>(CMessage::kId);
+[[maybe_unused]] const uint32_t registrationOfCMessage = SerializationMapper<1>::Register<CMessage>(CMessage::kId);
 }  // namespace
 
 CMessage::CMessage() = default;

@@ -8,7 +8,8 @@
 #include "WhiteBoardMessageListener.h"
 
 namespace {
-[[maybe_unused]] const uint32_t registered = SerializationMapper<1>::Register<CMsgAddChar>(CMsgAddChar::kId);
+[[maybe_unused]] const uint32_t registrationOfCMsgAddChar =
+    SerializationMapper<1>::Register<CMsgAddChar>(CMsgAddChar::kId);
 }  // namespace
 
 CMsgAddChar::CMsgAddChar() = default;

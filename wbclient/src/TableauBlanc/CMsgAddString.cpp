@@ -12,7 +12,8 @@
 #include <string>
 
 namespace {
-[[maybe_unused]] const uint32_t registered = SerializationMapper<1>::Register<CMsgAddString>(CMsgAddString::kId);
+[[maybe_unused]] const uint32_t registrationOfCMsgAddString =
+    SerializationMapper<1>::Register<CMsgAddString>(CMsgAddString::kId);
 }  // namespace
 
 CMsgAddString::CMsgAddString() = default;

@@ -8,7 +8,8 @@
 #include "WhiteBoardMessageListener.h"
 
 namespace {
-[[maybe_unused]] const uint32_t registered = SerializationMapper<1>::Register<CMsgAskDiaporama>(CMsgAskDiaporama::kId);
+[[maybe_unused]] const uint32_t registrationOfCMsgAskDiaporama =
+    SerializationMapper<1>::Register<CMsgAskDiaporama>(CMsgAskDiaporama::kId);
 }  // namespace
 
 CMsgAskDiaporama::CMsgAskDiaporama() = default;

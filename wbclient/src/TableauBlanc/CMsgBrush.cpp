@@ -8,7 +8,7 @@
 #include "WhiteBoardMessageListener.h"
 
 namespace {
-[[maybe_unused]] const uint32_t registered = SerializationMapper<1>::Register<CMsgBrush>(CMsgBrush::kId);
+[[maybe_unused]] const uint32_t registrationOfCMsgBrush = SerializationMapper<1>::Register<CMsgBrush>(CMsgBrush::kId);
 }  // namespace
 
 CMsgBrush::CMsgBrush() = default;

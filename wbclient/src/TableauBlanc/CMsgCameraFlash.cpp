@@ -4,7 +4,8 @@
 #include "Serializer.h"
 
 namespace {
-[[maybe_unused]] const uint32_t registered = SerializationMapper<1>::Register<CMsgCameraFlash>(CMsgCameraFlash::kId);
+[[maybe_unused]] const uint32_t registrationOfCMsgCameraFlash =
+    SerializationMapper<1>::Register<CMsgCameraFlash>(CMsgCameraFlash::kId);
 }  // namespace
 
 CMsgCameraFlash::CMsgCameraFlash() = default;

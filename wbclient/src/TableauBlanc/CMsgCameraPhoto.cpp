@@ -5,7 +5,8 @@
 #include "WhiteBoardMessageListener.h"
 
 namespace {
-[[maybe_unused]] const uint32_t registered = SerializationMapper<1>::Register<CMsgCameraPhoto>(CMsgCameraPhoto::kId);
+[[maybe_unused]] const uint32_t registrationOfCMsgCameraPhoto =
+    SerializationMapper<1>::Register<CMsgCameraPhoto>(CMsgCameraPhoto::kId);
 }  // namespace
 
 CMsgCameraPhoto::CMsgCameraPhoto() = default;

@@ -4,7 +4,8 @@
 #include "Serializer.h"
 
 namespace {
-[[maybe_unused]] const uint32_t registered = SerializationMapper<1>::Register<CMsgCameraReady>(CMsgCameraReady::kId);
+[[maybe_unused]] const uint32_t registrationOfCMsgCameraReady =
+    SerializationMapper<1>::Register<CMsgCameraReady>(CMsgCameraReady::kId);
 }  // namespace
 
 CMsgCameraReady::CMsgCameraReady() = default;

@@ -4,7 +4,8 @@
 #include "Serializer.h"
 
 namespace {
-[[maybe_unused]] const uint32_t registered = SerializationMapper<1>::Register<CMsgCameraRotate>(CMsgCameraRotate::kId);
+[[maybe_unused]] const uint32_t registrationOfCMsgCameraRotate =
+    SerializationMapper<1>::Register<CMsgCameraRotate>(CMsgCameraRotate::kId);
 }  // namespace
 
 CMsgCameraRotate::CMsgCameraRotate() = default;

@@ -4,7 +4,8 @@
 #include "Serializer.h"
 
 namespace {
-[[maybe_unused]] const uint32_t registered = SerializationMapper<1>::Register<CMsgCameraSwitch>(CMsgCameraSwitch::kId);
+[[maybe_unused]] const uint32_t registrationOfCMsgCameraSwitch =
+    SerializationMapper<1>::Register<CMsgCameraSwitch>(CMsgCameraSwitch::kId);
 }  // namespace
 
 CMsgCameraSwitch::CMsgCameraSwitch() = default;

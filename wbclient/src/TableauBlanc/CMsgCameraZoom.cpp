@@ -4,7 +4,8 @@
 #include "Serializer.h"
 
 namespace {
-[[maybe_unused]] const uint32_t registered = SerializationMapper<1>::Register<CMsgCameraZoom>(CMsgCameraZoom::kId);
+[[maybe_unused]] const uint32_t registrationOfCMsgCameraZoom =
+    SerializationMapper<1>::Register<CMsgCameraZoom>(CMsgCameraZoom::kId);
 }  // namespace
 
 CMsgCameraZoom::CMsgCameraZoom() = default;

@@ -8,7 +8,8 @@
 #include "WhiteBoardMessageListener.h"
 
 namespace {
-[[maybe_unused]] const uint32_t registered = SerializationMapper<1>::Register<CMsgChangePage>(CMsgChangePage::kId);
+[[maybe_unused]] const uint32_t registrationOfCMsgChangePage =
+    SerializationMapper<1>::Register<CMsgChangePage>(CMsgChangePage::kId);
 }  // namespace
 
 CMsgChangePage::CMsgChangePage() = default;

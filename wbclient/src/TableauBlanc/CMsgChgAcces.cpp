@@ -8,7 +8,8 @@
 #include "WhiteBoardMessageListener.h"
 
 namespace {
-[[maybe_unused]] const uint32_t registered = SerializationMapper<1>::Register<CMsgChgAcces>(CMsgChgAcces::kId);
+[[maybe_unused]] const uint32_t registrationOfCMsgChgAcces =
+    SerializationMapper<1>::Register<CMsgChgAcces>(CMsgChgAcces::kId);
 }  // namespace
 
 CMsgChgAcces::CMsgChgAcces() = default;

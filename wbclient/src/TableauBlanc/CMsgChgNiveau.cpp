@@ -8,7 +8,8 @@
 #include "WhiteBoardMessageListener.h"
 
 namespace {
-[[maybe_unused]] const uint32_t registered = SerializationMapper<1>::Register<CMsgChgNiveau>(CMsgChgNiveau::kId);
+[[maybe_unused]] const uint32_t registrationOfCMsgChgNiveau =
+    SerializationMapper<1>::Register<CMsgChgNiveau>(CMsgChgNiveau::kId);
 }  // namespace
 
 CMsgChgNiveau::CMsgChgNiveau() = default;

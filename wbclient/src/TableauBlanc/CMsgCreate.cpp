@@ -11,7 +11,8 @@
 #include <memory>
 
 namespace {
-[[maybe_unused]] const uint32_t registered = SerializationMapper<1>::Register<CMsgCreate>(CMsgCreate::kId);
+[[maybe_unused]] const uint32_t registrationOfCMsgCreate =
+    SerializationMapper<1>::Register<CMsgCreate>(CMsgCreate::kId);
 }  // namespace
 
 CMsgCreate::CMsgCreate() = default;

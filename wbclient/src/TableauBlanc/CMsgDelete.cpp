@@ -7,7 +7,8 @@
 #include "WhiteBoardMessageListener.h"
 
 namespace {
-[[maybe_unused]] const uint32_t registered = SerializationMapper<1>::Register<CMsgDelete>(CMsgDelete::kId);
+[[maybe_unused]] const uint32_t registrationOfCMsgDelete =
+    SerializationMapper<1>::Register<CMsgDelete>(CMsgDelete::kId);
 }  // namespace
 
 CMsgDelete::CMsgDelete() = default;

@@ -8,7 +8,7 @@
 #include "WhiteBoardMessageListener.h"
 
 namespace {
-[[maybe_unused]] const uint32_t registered = SerializationMapper<1>::Register<CMsgFont>(CMsgFont::kId);
+[[maybe_unused]] const uint32_t registrationOfCMsgFont = SerializationMapper<1>::Register<CMsgFont>(CMsgFont::kId);
 }  // namespace
 
 CMsgFont::CMsgFont() = default;

@@ -8,7 +8,7 @@
 #include "WhiteBoardMessageListener.h"
 
 namespace {
-[[maybe_unused]] const uint32_t registered = SerializationMapper<1>::Register<CMsgMove>(CMsgMove::kId);
+[[maybe_unused]] const uint32_t registrationOfCMsgMove = SerializationMapper<1>::Register<CMsgMove>(CMsgMove::kId);
 }  // namespace
 
 CMsgMove::CMsgMove() = default;

@@ -7,7 +7,8 @@
 #include "WhiteBoardMessageListener.h"
 
 namespace {
-[[maybe_unused]] const uint32_t registered = SerializationMapper<1>::Register<CMsgMultiDelete>(CMsgMultiDelete::kId);
+[[maybe_unused]] const uint32_t registrationOfCMsgMultiDelete =
+    SerializationMapper<1>::Register<CMsgMultiDelete>(CMsgMultiDelete::kId);
 }  // namespace
 
 CMsgMultiDelete::CMsgMultiDelete() = default;

@@ -9,7 +9,8 @@
 
 namespace {
 
-[[maybe_unused]] const uint32_t registered = SerializationMapper<1>::Register<CMsgMultiMove>(CMsgMultiMove::kId);
+[[maybe_unused]] const uint32_t registrationOfCMsgMultiMove =
+    SerializationMapper<1>::Register<CMsgMultiMove>(CMsgMultiMove::kId);
 
 // In unsigned arithmetic, which wraps where signed addition would overflow.
 int32_t wrappingSum(int32_t value, int32_t offset) {

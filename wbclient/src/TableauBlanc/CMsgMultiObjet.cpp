@@ -7,7 +7,8 @@
 #include <optional>
 
 namespace {
-[[maybe_unused]] const uint32_t registered = SerializationMapper<1>::Register<CMsgMultiObjet>(CMsgMultiObjet::kId);
+[[maybe_unused]] const uint32_t registrationOfCMsgMultiObjet =
+    SerializationMapper<1>::Register<CMsgMultiObjet>(CMsgMultiObjet::kId);
 }  // namespace
 
 CMsgMultiObjet::CMsgMultiObjet() = default;

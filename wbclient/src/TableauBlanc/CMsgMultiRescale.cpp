@@ -12,7 +12,8 @@
 
 namespace {
 
-[[maybe_unused]] const uint32_t registered = SerializationMapper<1>::Register<CMsgMultiRescale>(CMsgMultiRescale::kId);
+[[maybe_unused]] const uint32_t registrationOfCMsgMultiRescale =
+    SerializationMapper<1>::Register<CMsgMultiRescale>(CMsgMultiRescale::kId);
 
 // A float beyond the 32-bit range has no integer to truncate to.
 int32_t scaled(int32_t value, float factor) {

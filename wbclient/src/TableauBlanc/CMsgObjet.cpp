@@ -4,7 +4,7 @@
 #include "Serializer.h"
 
 namespace {
-[[maybe_unused]] const uint32_t registered = SerializationMapper<1>::Register<CMsgObjet>(CMsgObjet::kId);
+[[maybe_unused]] const uint32_t registrationOfCMsgObjet = SerializationMapper<1>::Register<CMsgObjet>(CMsgObjet::kId);
 }  // namespace
 
 CMsgObjet::CMsgObjet() = default;

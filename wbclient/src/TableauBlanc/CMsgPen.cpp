@@ -8,7 +8,7 @@
 #include "WhiteBoardMessageListener.h"
 
 namespace {
-[[maybe_unused]] const uint32_t registered = SerializationMapper<1>::Register<CMsgPen>(CMsgPen::kId);
+[[maybe_unused]] const uint32_t registrationOfCMsgPen = SerializationMapper<1>::Register<CMsgPen>(CMsgPen::kId);
 }  // namespace
 
 CMsgPen::CMsgPen() = default;

@@ -3,7 +3,7 @@
 #include "SerializationMapper.h"
 
 namespace {
-[[maybe_unused]] const uint32_t registered = SerializationMapper<1>::Register<CMsgPing>(CMsgPing::kId);
+[[maybe_unused]] const uint32_t registrationOfCMsgPing = SerializationMapper<1>::Register<CMsgPing>(CMsgPing::kId);
 }  // namespace
 
 CMsgPing::CMsgPing() = default;

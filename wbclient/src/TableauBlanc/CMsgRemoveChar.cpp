@@ -8,7 +8,8 @@
 #include "WhiteBoardMessageListener.h"
 
 namespace {
-[[maybe_unused]] const uint32_t registered = SerializationMapper<1>::Register<CMsgRemoveChar>(CMsgRemoveChar::kId);
+[[maybe_unused]] const uint32_t registrationOfCMsgRemoveChar =
+    SerializationMapper<1>::Register<CMsgRemoveChar>(CMsgRemoveChar::kId);
 }  // namespace
 
 CMsgRemoveChar::CMsgRemoveChar() = default;

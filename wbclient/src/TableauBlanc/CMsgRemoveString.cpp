@@ -8,7 +8,8 @@
 #include "WhiteBoardMessageListener.h"
 
 namespace {
-[[maybe_unused]] const uint32_t registered = SerializationMapper<1>::Register<CMsgRemoveString>(CMsgRemoveString::kId);
+[[maybe_unused]] const uint32_t registrationOfCMsgRemoveString =
+    SerializationMapper<1>::Register<CMsgRemoveString>(CMsgRemoveString::kId);
 }  // namespace
 
 CMsgRemoveString::CMsgRemoveString() = default;

@@ -8,7 +8,8 @@
 #include "WhiteBoardMessageListener.h"
 
 namespace {
-[[maybe_unused]] const uint32_t registered = SerializationMapper<1>::Register<CMsgRescale>(CMsgRescale::kId);
+[[maybe_unused]] const uint32_t registrationOfCMsgRescale =
+    SerializationMapper<1>::Register<CMsgRescale>(CMsgRescale::kId);
 }  // namespace
 
 CMsgRescale::CMsgRescale() = default;

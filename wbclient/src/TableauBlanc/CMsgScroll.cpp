@@ -8,7 +8,8 @@
 #include "WhiteBoardMessageListener.h"
 
 namespace {
-[[maybe_unused]] const uint32_t registered = SerializationMapper<1>::Register<CMsgScroll>(CMsgScroll::kId);
+[[maybe_unused]] const uint32_t registrationOfCMsgScroll =
+    SerializationMapper<1>::Register<CMsgScroll>(CMsgScroll::kId);
 }  // namespace
 
 CMsgScroll::CMsgScroll() = default;

@@ -12,7 +12,7 @@
 
 namespace {
 
-[[maybe_unused]] const uint32_t registered =
+[[maybe_unused]] const uint32_t registrationOfCMsgSendDiaporama =
     SerializationMapper<1>::Register<CMsgSendDiaporama>(CMsgSendDiaporama::kId);
 
 void requireRemaining(Serializer& serializer, uint64_t needed, const char* what) {

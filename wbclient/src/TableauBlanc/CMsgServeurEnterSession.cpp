@@ -15,7 +15,7 @@
 #include <mutex>
 
 namespace {
-[[maybe_unused]] const uint32_t registered =
+[[maybe_unused]] const uint32_t registrationOfCMsgServeurEnterSession =
     SerializationMapper<1>::Register<CMsgServeurEnterSession>(CMsgServeurEnterSession::kId);
 }  // namespace
 

@@ -8,7 +8,7 @@
 #include "WhiteBoardMessageListener.h"
 
 namespace {
-[[maybe_unused]] const uint32_t registered = SerializationMapper<1>::Register<CMsgTxt>(CMsgTxt::kId);
+[[maybe_unused]] const uint32_t registrationOfCMsgTxt = SerializationMapper<1>::Register<CMsgTxt>(CMsgTxt::kId);
 }  // namespace
 
 CMsgTxt::CMsgTxt() = default;

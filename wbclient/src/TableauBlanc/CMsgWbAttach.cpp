@@ -5,7 +5,8 @@
 #include "WhiteBoardSession.h"
 
 namespace {
-[[maybe_unused]] const uint32_t registered = SerializationMapper<1>::Register<CMsgWbAttach>(CMsgWbAttach::kId);
+[[maybe_unused]] const uint32_t registrationOfCMsgWbAttach =
+    SerializationMapper<1>::Register<CMsgWbAttach>(CMsgWbAttach::kId);
 }  // namespace
 
 CMsgWbAttach::CMsgWbAttach() = default;

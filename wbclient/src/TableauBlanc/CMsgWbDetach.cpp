@@ -7,7 +7,8 @@
 #include "WhiteBoardSession.h"
 
 namespace {
-[[maybe_unused]] const uint32_t registered = SerializationMapper<1>::Register<CMsgWbDetach>(CMsgWbDetach::kId);
+[[maybe_unused]] const uint32_t registrationOfCMsgWbDetach =
+    SerializationMapper<1>::Register<CMsgWbDetach>(CMsgWbDetach::kId);
 }  // namespace
 
 CMsgWbDetach::CMsgWbDetach() = default;

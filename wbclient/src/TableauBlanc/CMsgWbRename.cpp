@@ -6,7 +6,8 @@
 #include "WhiteBoardMessageListener.h"
 
 namespace {
-[[maybe_unused]] const uint32_t registered = SerializationMapper<1>::Register<CMsgWbRename>(CMsgWbRename::kId);
+[[maybe_unused]] const uint32_t registrationOfCMsgWbRename =
+    SerializationMapper<1>::Register<CMsgWbRename>(CMsgWbRename::kId);
 }  // namespace
 
 CMsgWbRename::CMsgWbRename() = default;

@@ -12,7 +12,8 @@
 
 namespace {
 
-[[maybe_unused]] const uint32_t registered = SerializationMapper<1>::Register<CObjetBase>(CObjetBase::kType);
+[[maybe_unused]] const uint32_t registrationOfCObjetBase =
+    SerializationMapper<1>::Register<CObjetBase>(CObjetBase::kType);
 
 constexpr int32_t kMinWidth = 20;
 constexpr int32_t kMinHeight = 15;

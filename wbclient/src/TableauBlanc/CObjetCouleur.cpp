@@ -4,7 +4,8 @@
 #include "Serializer.h"
 
 namespace {
-[[maybe_unused]] const uint32_t registered = SerializationMapper<1>::Register<CObjetCouleur>(CObjetCouleur::kType);
+[[maybe_unused]] const uint32_t registrationOfCObjetCouleur =
+    SerializationMapper<1>::Register<CObjetCouleur>(CObjetCouleur::kType);
 }  // namespace
 
 CObjetCouleur::CObjetCouleur() : CObjetTrait("Couleur") {}

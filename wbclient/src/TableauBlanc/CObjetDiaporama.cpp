@@ -5,7 +5,8 @@
 #include "ZenHelpers.h"
 
 namespace {
-[[maybe_unused]] const uint32_t registered = SerializationMapper<1>::Register<CObjetDiaporama>(CObjetDiaporama::kType);
+[[maybe_unused]] const uint32_t registrationOfCObjetDiaporama =
+    SerializationMapper<1>::Register<CObjetDiaporama>(CObjetDiaporama::kType);
 
 // The smallest page on the wire: an empty name and empty contents.
 constexpr uint64_t kMinPageSize = 8;

@@ -3,7 +3,8 @@
 #include "SerializationMapper.h"
 
 namespace {
-[[maybe_unused]] const uint32_t registered = SerializationMapper<1>::Register<CObjetEllipse>(CObjetEllipse::kType);
+[[maybe_unused]] const uint32_t registrationOfCObjetEllipse =
+    SerializationMapper<1>::Register<CObjetEllipse>(CObjetEllipse::kType);
 }  // namespace
 
 CObjetEllipse::CObjetEllipse() : CObjetCouleur("Ellipse") {}

@@ -4,7 +4,7 @@
 #include "Serializer.h"
 
 namespace {
-[[maybe_unused]] const uint32_t registered = SerializationMapper<1>::Register<CObjetImg>(CObjetImg::kType);
+[[maybe_unused]] const uint32_t registrationOfCObjetImg = SerializationMapper<1>::Register<CObjetImg>(CObjetImg::kType);
 }  // namespace
 
 CObjetImg::CObjetImg() : CObjetBase("Image") {}

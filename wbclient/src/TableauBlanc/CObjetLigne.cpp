@@ -4,7 +4,8 @@
 #include "Serializer.h"
 
 namespace {
-[[maybe_unused]] const uint32_t registered = SerializationMapper<1>::Register<CObjetLigne>(CObjetLigne::kType);
+[[maybe_unused]] const uint32_t registrationOfCObjetLigne =
+    SerializationMapper<1>::Register<CObjetLigne>(CObjetLigne::kType);
 }  // namespace
 
 CObjetLigne::CObjetLigne() : CObjetTrait("Ligne") {}

@@ -3,7 +3,8 @@
 #include "SerializationMapper.h"
 
 namespace {
-[[maybe_unused]] const uint32_t registered = SerializationMapper<1>::Register<CObjetMain>(CObjetMain::kType);
+[[maybe_unused]] const uint32_t registrationOfCObjetMain =
+    SerializationMapper<1>::Register<CObjetMain>(CObjetMain::kType);
 }  // namespace
 
 CObjetMain::CObjetMain() : CObjetBase("Main") {}

@@ -4,7 +4,7 @@
 #include "Serializer.h"
 
 namespace {
-[[maybe_unused]] const uint32_t registered = SerializationMapper<1>::Register<CObjetPdf>(CObjetPdf::kType);
+[[maybe_unused]] const uint32_t registrationOfCObjetPdf = SerializationMapper<1>::Register<CObjetPdf>(CObjetPdf::kType);
 }  // namespace
 
 CObjetPdf::CObjetPdf() : CObjetBase("Pdf") {}

@@ -4,7 +4,8 @@
 #include "Serializer.h"
 
 namespace {
-[[maybe_unused]] const uint32_t registered = SerializationMapper<1>::Register<CObjetRectangle>(CObjetRectangle::kType);
+[[maybe_unused]] const uint32_t registrationOfCObjetRectangle =
+    SerializationMapper<1>::Register<CObjetRectangle>(CObjetRectangle::kType);
 }  // namespace
 
 CObjetRectangle::CObjetRectangle() : CObjetCouleur("Rectangle") {}

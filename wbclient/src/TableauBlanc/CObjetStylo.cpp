@@ -5,7 +5,8 @@
 #include "ZenHelpers.h"
 
 namespace {
-[[maybe_unused]] const uint32_t registered = SerializationMapper<1>::Register<CObjetStylo>(CObjetStylo::kType);
+[[maybe_unused]] const uint32_t registrationOfCObjetStylo =
+    SerializationMapper<1>::Register<CObjetStylo>(CObjetStylo::kType);
 
 constexpr uint64_t kPointSize = 8;
 }  // namespace

@@ -7,7 +7,8 @@
 #include <cstring>
 
 namespace {
-[[maybe_unused]] const uint32_t registered = SerializationMapper<1>::Register<CObjetTexte>(CObjetTexte::kType);
+[[maybe_unused]] const uint32_t registrationOfCObjetTexte =
+    SerializationMapper<1>::Register<CObjetTexte>(CObjetTexte::kType);
 
 constexpr uint64_t kMostSpare = 1000;
 constexpr uint64_t kResizedSpare = 100;

@@ -4,7 +4,8 @@
 #include "Serializer.h"
 
 namespace {
-[[maybe_unused]] const uint32_t registered = SerializationMapper<1>::Register<CObjetTrait>(CObjetTrait::kType);
+[[maybe_unused]] const uint32_t registrationOfCObjetTrait =
+    SerializationMapper<1>::Register<CObjetTrait>(CObjetTrait::kType);
 }  // namespace
 
 CObjetTrait::CObjetTrait() : CObjetBase("Trait") {}

@@ -3,7 +3,7 @@
 #include "SerializationMapper.h"
 
 namespace {
-[[maybe_unused]] const uint32_t registered =
+[[maybe_unused]] const uint32_t registrationOfCParticipantMessage =
     SerializationMapper<1>::Register<CParticipantMessage>(CParticipantMessage::kId);
 }  // namespace
 

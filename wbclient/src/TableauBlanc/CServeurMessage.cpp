@@ -3,7 +3,8 @@
 #include "SerializationMapper.h"
 
 namespace {
-[[maybe_unused]] const uint32_t registered = SerializationMapper<1>::Register<CServeurMessage>(CServeurMessage::kId);
+[[maybe_unused]] const uint32_t registrationOfCServeurMessage =
+    SerializationMapper<1>::Register<CServeurMessage>(CServeurMessage::kId);
 }  // namespace
 
 CServeurMessage::CServeurMessage() = default;

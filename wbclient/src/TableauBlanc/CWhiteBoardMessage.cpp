@@ -4,7 +4,7 @@
 #include "Serializer.h"
 
 namespace {
-[[maybe_unused]] const uint32_t registered =
+[[maybe_unused]] const uint32_t registrationOfCWhiteBoardMessage =
     SerializationMapper<1>::Register<CWhiteBoardMessage>(CWhiteBoardMessage::kId);
 }  // namespace
 

@@ -22,9 +22,13 @@ namespace {
 std::atomic<bool> g_counting{false};
 std::atomic<size_t> g_allocations{0};
 
-void* allocate(size_t size) {
+void* allocateOrNull(size_t size) noexcept {
   if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  return std::malloc(size == 0 ? 1 : size);
+}
+
+void* allocate(size_t size) {
+  if (void* block = allocateOrNull(size)) return block;
   throw std::bad_alloc();
 }
 
@@ -36,6 +40,12 @@ void operator delete(void* block) noexcept { std::free(block); }
 void operator delete[](void* block) noexcept { std::free(block); }
 void operator delete(void* block, size_t) noexcept { std::free(block); }
 void operator delete[](void* block, size_t) noexcept { std::free(block); }
+// The forms that return null rather than throw (the standard library's temporary buffers use them): every form
+// of the pair is replaced, or a block would come from one allocator and go back to the other.
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return allocateOrNull(size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return allocateOrNull(size); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
 
 namespace {
 

@@ -22,7 +22,7 @@
 namespace {
 
 constexpr int kHandledSignals[] = {SIGABRT, SIGILL, SIGSEGV, SIGFPE, SIGBUS};
-constexpr int kMostFrames = 4096;
+constexpr int kMostStackFrames = 4096;
 constexpr int kStandardError = 2;
 constexpr char kLogBatchMarker[] = "logs.txt";
 
@@ -95,8 +95,8 @@ void writeCrashLine(const char* line) {
 }
 
 void writeStackTraceByHand() {
-  void* frames[kMostFrames];
-  const int count = backtrace(frames, kMostFrames);
+  void* frames[kMostStackFrames];
+  const int count = backtrace(frames, kMostStackFrames);
   writeCrashLine("Stack Trace:\n");
   if (prepared.logDescriptor >= 0) backtrace_symbols_fd(frames, count, prepared.logDescriptor);
   backtrace_symbols_fd(frames, count, kStandardError);
@@ -224,8 +224,8 @@ void CrashHandler::handleCrash(int sig) {
 }
 
 void CrashHandler::logStackTrace() {
-  void* frames[kMostFrames];
-  const int count = backtrace(frames, kMostFrames);
+  void* frames[kMostStackFrames];
+  const int count = backtrace(frames, kMostStackFrames);
   char** symbols = backtrace_symbols(frames, count);
   if (!symbols) {
     ZENLOG(ZEN_LOG_ERROR, "backtrace_symbols() returned NULL");

@@ -23,7 +23,7 @@
 
 namespace {
 
-using Action = ScenarioStep::Action;
+using StepAction = ScenarioStep::Action;
 using ButtonState = ScenarioStep::ButtonState;
 
 // The text an outlet shows, or none for an object that shows none.
@@ -91,7 +91,7 @@ std::string ScenarioRunner::topName() const {
 void ScenarioRunner::runStep() {
   const ScenarioStep& step = steps[current];
   stepStart = platform::monotonicClock().now();
-  if (step.action == Action::kScreenshot) {
+  if (step.action == StepAction::kScreenshot) {
     if (!settings.screenshotFolder) {
       endStep("no screenshot folder (--screenshots)");
       return;
@@ -104,7 +104,7 @@ void ScenarioRunner::runStep() {
     endStep(act(step));
     return;
   }
-  if (step.action == Action::kWaitFrames) {
+  if (step.action == StepAction::kWaitFrames) {
     if (!settings.shownFrames) {
       endStep("frames are not recorded (--record)");
       return;
@@ -119,13 +119,13 @@ std::optional<std::string> ScenarioRunner::act(const ScenarioStep& step) {
     return "no " + std::string(kind) + " outlet \"" + step.outlet + "\" on " + topName();
   };
   switch (step.action) {
-    case Action::kTap:
+    case StepAction::kTap:
       // A touch there would reach the panel instead.
       if (panelShown(driver.window()) && driver.outletAs<ui::View>(step.outlet))
         return "\"" + step.outlet + "\" is under an alert or dialog";
       if (!driver.tapOutlet(step.outlet)) return missing("tappable");
       return std::nullopt;
-    case Action::kType:
+    case StepAction::kType:
       if (auto field = driver.outletAs<ui::TextField>(step.outlet)) {
         driver.type(*field, step.text);
       } else if (auto view = driver.outletAs<ui::TextView>(step.outlet)) {
@@ -134,7 +134,7 @@ std::optional<std::string> ScenarioRunner::act(const ScenarioStep& step) {
         return missing("text");
       }
       return std::nullopt;
-    case Action::kSegment: {
+    case StepAction::kSegment: {
       auto control = driver.outletAs<ui::SegmentedControl>(step.outlet);
       if (!control) return missing("segmented control");
       if (step.index >= control->numberOfSegments()) {
@@ -143,7 +143,7 @@ std::optional<std::string> ScenarioRunner::act(const ScenarioStep& step) {
       driver.selectSegment(*control, step.index);
       return std::nullopt;
     }
-    case Action::kRow: {
+    case StepAction::kRow: {
       auto table = driver.outletAs<ui::TableView>(step.outlet);
       if (!table) return missing("table");
       for (int section = 0; section < table->numberOfSections(); ++section) {
@@ -157,16 +157,16 @@ std::optional<std::string> ScenarioRunner::act(const ScenarioStep& step) {
       }
       return "no row of \"" + step.outlet + "\" shows " + quoted(step.text);
     }
-    case Action::kAlert: {
+    case StepAction::kAlert: {
       const std::string title = translate(step.text.c_str());
       if (!driver.tapAlertAction(title)) return "no alert, dialog or sheet has a button " + quoted(title);
       return std::nullopt;
     }
-    case Action::kScreenshot:
-    case Action::kWaitScreen:
-    case Action::kWaitText:
-    case Action::kWaitButton:
-    case Action::kWaitFrames:
+    case StepAction::kScreenshot:
+    case StepAction::kWaitScreen:
+    case StepAction::kWaitText:
+    case StepAction::kWaitButton:
+    case StepAction::kWaitFrames:
       break;
   }
   return "not an action";
@@ -174,11 +174,11 @@ std::optional<std::string> ScenarioRunner::act(const ScenarioStep& step) {
 
 bool ScenarioRunner::holds(const ScenarioStep& step, std::string& seen) const {
   switch (step.action) {
-    case Action::kWaitScreen:
+    case StepAction::kWaitScreen:
       // A screen under an alert or dialog is not yet the one the user works with.
       seen = "the top screen is " + topName() + (panelShown(driver.window()) ? " under an alert or dialog" : "");
       return seen == "the top screen is " + step.text;
-    case Action::kWaitText: {
+    case StepAction::kWaitText: {
       const std::optional<std::string> text = shownText(driver.outlet(step.outlet));
       if (!text) {
         seen = "no text outlet \"" + step.outlet + "\" on " + topName();
@@ -187,7 +187,7 @@ bool ScenarioRunner::holds(const ScenarioStep& step, std::string& seen) const {
       seen = "\"" + step.outlet + "\" shows " + quoted(*text);
       return text->find(step.text) != std::string::npos;
     }
-    case Action::kWaitButton: {
+    case StepAction::kWaitButton: {
       auto view = driver.outletAs<ui::View>(step.outlet);
       auto control = std::dynamic_pointer_cast<ui::Control>(view);
       if (!view || (!control && step.state != ButtonState::kHidden && step.state != ButtonState::kShown)) {
@@ -200,12 +200,18 @@ bool ScenarioRunner::holds(const ScenarioStep& step, std::string& seen) const {
                 (control->isSelected() ? ", selected" : ", unselected");
       }
       switch (step.state) {
-        case ButtonState::kHidden: return view->isHidden();
-        case ButtonState::kShown: return !view->isHidden();
-        case ButtonState::kEnabled: return control->isEnabled();
-        case ButtonState::kDisabled: return !control->isEnabled();
-        case ButtonState::kSelected: return control->isSelected();
-        case ButtonState::kUnselected: return !control->isSelected();
+        case ButtonState::kHidden:
+          return view->isHidden();
+        case ButtonState::kShown:
+          return !view->isHidden();
+        case ButtonState::kEnabled:
+          return control->isEnabled();
+        case ButtonState::kDisabled:
+          return !control->isEnabled();
+        case ButtonState::kSelected:
+          return control->isSelected();
+        case ButtonState::kUnselected:
+          return !control->isSelected();
         case ButtonState::kRinging: {
           const auto* callButton = dynamic_cast<const CallButton*>(control.get());
           return callButton && callButton->isCalled();
@@ -213,7 +219,7 @@ bool ScenarioRunner::holds(const ScenarioStep& step, std::string& seen) const {
       }
       return false;
     }
-    case Action::kWaitFrames: {
+    case StepAction::kWaitFrames: {
       const size_t shown = settings.shownFrames() - framesAtStepStart;
       seen = std::to_string(shown) + " frames shown";
       return shown >= static_cast<size_t>(step.count);
@@ -247,7 +253,7 @@ std::optional<std::string> ScenarioRunner::writeScreenshot(const ScenarioStep& s
 void ScenarioRunner::poll() {
   const ScenarioStep& step = steps[current];
   std::string seen;
-  if (step.action == Action::kScreenshot) {
+  if (step.action == StepAction::kScreenshot) {
     if (settled()) {
       endStep(writeScreenshot(step));
       return;

@@ -9,28 +9,28 @@
 
 namespace {
 
-using Action = ScenarioStep::Action;
+using StepAction = ScenarioStep::Action;
 using ButtonState = ScenarioStep::ButtonState;
 
 // What each action is called in a file, and the fields it takes besides "do" ("timeout_ms" for every wait).
 struct ActionForm {
   const char* name;
-  Action action;
+  StepAction action;
   std::set<std::string> fields;
 };
 
 const std::array<ActionForm, 10>& actionForms() {
   static const std::array<ActionForm, 10> forms = {{
-      {"tap", Action::kTap, {"outlet"}},
-      {"type", Action::kType, {"outlet", "text"}},
-      {"segment", Action::kSegment, {"outlet", "index"}},
-      {"row", Action::kRow, {"outlet", "text"}},
-      {"alert", Action::kAlert, {"key"}},
-      {"screenshot", Action::kScreenshot, {"file", "timeout_ms"}},
-      {"wait_screen", Action::kWaitScreen, {"screen", "timeout_ms"}},
-      {"wait_text", Action::kWaitText, {"outlet", "text", "timeout_ms"}},
-      {"wait_button", Action::kWaitButton, {"outlet", "state", "timeout_ms"}},
-      {"wait_frames", Action::kWaitFrames, {"count", "timeout_ms"}},
+      {"tap", StepAction::kTap, {"outlet"}},
+      {"type", StepAction::kType, {"outlet", "text"}},
+      {"segment", StepAction::kSegment, {"outlet", "index"}},
+      {"row", StepAction::kRow, {"outlet", "text"}},
+      {"alert", StepAction::kAlert, {"key"}},
+      {"screenshot", StepAction::kScreenshot, {"file", "timeout_ms"}},
+      {"wait_screen", StepAction::kWaitScreen, {"screen", "timeout_ms"}},
+      {"wait_text", StepAction::kWaitText, {"outlet", "text", "timeout_ms"}},
+      {"wait_button", StepAction::kWaitButton, {"outlet", "state", "timeout_ms"}},
+      {"wait_frames", StepAction::kWaitFrames, {"count", "timeout_ms"}},
   }};
   return forms;
 }
@@ -45,7 +45,7 @@ constexpr std::array<std::pair<const char*, ButtonState>, 7> kButtonStates = {{
     {"ringing", ButtonState::kRinging},
 }};
 
-const ActionForm& formOf(Action action) {
+const ActionForm& formOf(StepAction action) {
   for (const ActionForm& form : actionForms()) {
     if (form.action == action) return form;
   }
@@ -122,30 +122,30 @@ ScenarioStep readStep(const nlohmann::json& object, size_t number) {
   step.action = form.action;
   if (form.fields.contains("outlet")) step.outlet = reader.text("outlet");
   switch (form.action) {
-    case Action::kType:
+    case StepAction::kType:
       step.text = reader.text("text", true);
       break;
-    case Action::kRow:
-    case Action::kWaitText:
+    case StepAction::kRow:
+    case StepAction::kWaitText:
       step.text = reader.text("text");
       break;
-    case Action::kSegment:
+    case StepAction::kSegment:
       step.index = static_cast<int>(reader.number("index", 0, kLastSegment));
       break;
-    case Action::kAlert:
+    case StepAction::kAlert:
       step.text = reader.text("key");
       break;
-    case Action::kScreenshot:
+    case StepAction::kScreenshot:
       step.text = reader.text("file");
       // Written into the screenshot folder only.
       if (step.text.find('/') != std::string::npos || step.text == "." || step.text == "..") {
         reader.fail("file", "must be a plain file name");
       }
       break;
-    case Action::kWaitScreen:
+    case StepAction::kWaitScreen:
       step.text = reader.text("screen");
       break;
-    case Action::kWaitButton: {
+    case StepAction::kWaitButton: {
       const std::string state = reader.text("state");
       bool known = false;
       for (const auto& [name, value] : kButtonStates) {
@@ -154,16 +154,17 @@ ScenarioStep readStep(const nlohmann::json& object, size_t number) {
           known = true;
         }
       }
-      if (!known) reader.fail("state", "must be one of hidden, shown, enabled, disabled, selected, unselected, ringing");
+      if (!known)
+        reader.fail("state", "must be one of hidden, shown, enabled, disabled, selected, unselected, ringing");
       break;
     }
-    case Action::kWaitFrames:
+    case StepAction::kWaitFrames:
       step.count = static_cast<int>(reader.number("count", 1, kMostFrames));
       break;
-    case Action::kTap:
+    case StepAction::kTap:
       break;
   }
-  if (step.isWait() || step.action == Action::kScreenshot) {
+  if (step.isWait() || step.action == StepAction::kScreenshot) {
     step.timeout = std::chrono::milliseconds(
         reader.number("timeout_ms", 1, kLongestTimeoutMs, ScenarioStep::kDefaultTimeout.count()));
   }
@@ -173,36 +174,36 @@ ScenarioStep readStep(const nlohmann::json& object, size_t number) {
 }  // namespace
 
 bool ScenarioStep::isWait() const {
-  return action == Action::kWaitScreen || action == Action::kWaitText || action == Action::kWaitButton ||
-         action == Action::kWaitFrames;
+  return action == StepAction::kWaitScreen || action == StepAction::kWaitText || action == StepAction::kWaitButton ||
+         action == StepAction::kWaitFrames;
 }
 
 std::string ScenarioStep::describe() const {
   std::string line = formOf(action).name;
   if (!outlet.empty()) line += " " + outlet;
   switch (action) {
-    case Action::kType:
-    case Action::kRow:
-    case Action::kWaitText:
+    case StepAction::kType:
+    case StepAction::kRow:
+    case StepAction::kWaitText:
       line += " " + nlohmann::json(text).dump();
       break;
-    case Action::kAlert:
-    case Action::kScreenshot:
-    case Action::kWaitScreen:
+    case StepAction::kAlert:
+    case StepAction::kScreenshot:
+    case StepAction::kWaitScreen:
       line += " " + text;
       break;
-    case Action::kSegment:
+    case StepAction::kSegment:
       line += " " + std::to_string(index);
       break;
-    case Action::kWaitFrames:
+    case StepAction::kWaitFrames:
       line += " " + std::to_string(count);
       break;
-    case Action::kWaitButton:
+    case StepAction::kWaitButton:
       for (const auto& [name, value] : kButtonStates) {
         if (state == value) line += std::string(" ") + name;
       }
       break;
-    case Action::kTap:
+    case StepAction::kTap:
       break;
   }
   return line;

@@ -8,8 +8,8 @@
 
 namespace {
 
-std::mutex instanceLock;
-AudioClient* instance = nullptr;
+std::mutex audioClientLock;
+AudioClient* audioClient = nullptr;
 
 constexpr double kPlaybackRate = 44100.0;
 constexpr double kIoBufferDuration = 0.02;
@@ -17,8 +17,7 @@ constexpr double kIoBufferDuration = 0.02;
 // 16-bit mono linear PCM; the rate is set at each start.
 platform::AudioStreamBasicDescription monoPcm() {
   using namespace platform;
-  return {0, kAudioFormatLinearPCM, kLinearPCMFormatFlagIsSignedInteger | kLinearPCMFormatFlagIsPacked, 2, 1, 2, 1,
-          16};
+  return {0, kAudioFormatLinearPCM, kLinearPCMFormatFlagIsSignedInteger | kLinearPCMFormatFlagIsPacked, 2, 1, 2, 1, 16};
 }
 
 }  // namespace
@@ -43,22 +42,22 @@ AudioClient::~AudioClient() {
 }
 
 AudioClient* AudioClient::createInstance() {
-  std::lock_guard<std::mutex> guard(instanceLock);
-  if (!instance) instance = new AudioClient();
-  return instance;
+  std::lock_guard<std::mutex> guard(audioClientLock);
+  if (!audioClient) audioClient = new AudioClient();
+  return audioClient;
 }
 
 AudioClient* AudioClient::getInstance() {
-  std::lock_guard<std::mutex> guard(instanceLock);
-  return instance;
+  std::lock_guard<std::mutex> guard(audioClientLock);
+  return audioClient;
 }
 
 void AudioClient::destroyInstance() {
   AudioClient* doomed = nullptr;
   {
-    std::lock_guard<std::mutex> guard(instanceLock);
-    doomed = instance;
-    instance = nullptr;
+    std::lock_guard<std::mutex> guard(audioClientLock);
+    doomed = audioClient;
+    audioClient = nullptr;
   }
   delete doomed;
 }
@@ -174,12 +173,11 @@ void AudioClient::addObservers() {
   // A start after one that was never stopped keeps one observer of each.
   removeObservers();
   platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter();
-  m_routeObserver = center.observe(this, platform::notifications::kAudioRouteChange, nullptr,
-                                   [](const platform::Notification&) {
-                                     ZENLOG(ZEN_LOG_INFO, "Audio device route changed!");
-                                     ZENLOG(ZEN_LOG_INFO, "sampleRate: %u Hz",
-                                            static_cast<unsigned>(platform::AudioSession::shared().sampleRate()));
-                                   });
+  m_routeObserver =
+      center.observe(this, platform::notifications::kAudioRouteChange, nullptr, [](const platform::Notification&) {
+        ZENLOG(ZEN_LOG_INFO, "Audio device route changed!");
+        ZENLOG(ZEN_LOG_INFO, "sampleRate: %u Hz", static_cast<unsigned>(platform::AudioSession::shared().sampleRate()));
+      });
   m_interruptionObserver =
       center.observe(this, platform::notifications::kAudioInterruption, &platform::AudioSession::shared(),
                      [this](const platform::Notification& notification) { onInterruption(notification); });

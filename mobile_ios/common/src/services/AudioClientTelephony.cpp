@@ -17,7 +17,7 @@
 namespace {
 
 // As for the other web requests: the token fetch blocks the main thread.
-constexpr std::chrono::milliseconds kRequestTimeout{10000};
+constexpr std::chrono::milliseconds kTokenRequestTimeout{10000};
 constexpr int kConferenceAttempts = 5;
 constexpr std::chrono::milliseconds kConferenceRetryDelay{5000};
 
@@ -210,7 +210,7 @@ void AudioClient::twilioDisconnect() {
 }
 
 std::string AudioClient::httpGet(const std::string& url) {
-  const platform::HttpGetResult result = platform::httpGet(url, kRequestTimeout);
+  const platform::HttpGetResult result = platform::httpGet(url, kTokenRequestTimeout);
   if (result.status == 200 && !result.error) return result.body;
   if (result.status != 0 && result.status != 200) {
     const platform::UrlError error{"CapabilityTokenDomain", static_cast<int>(result.status),
@@ -228,9 +228,7 @@ void AudioClient::onTwilioConnected() {
   ZENLOG(ZEN_LOG_INFO, "Connection did connect");
 }
 
-void AudioClient::onTwilioDisconnected(const platform::TelephonyConnection& connection) {
-  endTwilioCall(connection);
-}
+void AudioClient::onTwilioDisconnected(const platform::TelephonyConnection& connection) { endTwilioCall(connection); }
 
 void AudioClient::onTwilioFailed(const platform::TelephonyConnection& connection,
                                  const platform::TelephonyError& error) {

@@ -25,28 +25,28 @@ constexpr int32_t kAudioOutputRate = 44100;
 
 using ImageBytes = std::shared_ptr<const uint8_t[]>;
 
-std::mutex instanceLock;
-VisioActionsThread* instance = nullptr;
+std::mutex actionsThreadLock;
+VisioActionsThread* actionsThread = nullptr;
 
 }  // namespace
 
 VisioActionsThread* VisioActionsThread::createInstance() {
-  std::lock_guard<std::mutex> guard(instanceLock);
-  if (!instance) instance = new VisioActionsThread();
-  return instance;
+  std::lock_guard<std::mutex> guard(actionsThreadLock);
+  if (!actionsThread) actionsThread = new VisioActionsThread();
+  return actionsThread;
 }
 
 VisioActionsThread* VisioActionsThread::getInstance() {
-  std::lock_guard<std::mutex> guard(instanceLock);
-  return instance;
+  std::lock_guard<std::mutex> guard(actionsThreadLock);
+  return actionsThread;
 }
 
 void VisioActionsThread::destroyInstance() {
   VisioActionsThread* doomed = nullptr;
   {
-    std::lock_guard<std::mutex> guard(instanceLock);
-    doomed = instance;
-    instance = nullptr;
+    std::lock_guard<std::mutex> guard(actionsThreadLock);
+    doomed = actionsThread;
+    actionsThread = nullptr;
   }
   delete doomed;
 }

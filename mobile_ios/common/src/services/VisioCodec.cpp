@@ -4,19 +4,19 @@
 
 namespace {
 
-std::mutex instanceLock;
-VisioCodec* instance = nullptr;
+std::mutex codecLock;
+VisioCodec* codec = nullptr;
 
 }  // namespace
 
 VisioCodec::VisioCodec() {
-  std::lock_guard<std::mutex> guard(instanceLock);
-  instance = this;
+  std::lock_guard<std::mutex> guard(codecLock);
+  codec = this;
 }
 
 VisioCodec::~VisioCodec() {
-  std::lock_guard<std::mutex> guard(instanceLock);
-  if (instance == this) instance = nullptr;
+  std::lock_guard<std::mutex> guard(codecLock);
+  if (codec == this) codec = nullptr;
 }
 
 VisioCodec::VisioCodec(Unregistered) {}
@@ -24,15 +24,15 @@ VisioCodec::VisioCodec(Unregistered) {}
 VisioCodec* VisioCodec::getInstance() {
   // Owned here so that it is freed with the process; made again only after being freed, never while in use.
   static std::unique_ptr<VisioCodec> madeOnDemand;
-  std::lock_guard<std::mutex> guard(instanceLock);
-  if (instance == nullptr) {
+  std::lock_guard<std::mutex> guard(codecLock);
+  if (codec == nullptr) {
     if (madeOnDemand)
       madeOnDemand->reset();
     else
       madeOnDemand.reset(new VisioCodec(Unregistered{}));
-    instance = madeOnDemand.get();
+    codec = madeOnDemand.get();
   }
-  return instance;
+  return codec;
 }
 
 void VisioCodec::reset() {

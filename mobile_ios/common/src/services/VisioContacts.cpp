@@ -12,8 +12,8 @@
 
 namespace {
 
-std::mutex instanceLock;
-std::unique_ptr<VisioContacts> instance;
+std::mutex sharedContactsLock;
+std::unique_ptr<VisioContacts> sharedContacts;
 
 // The fewest bytes a group and an entry take in the file: empty strings and a zero count, status and flag.
 constexpr uint64_t kMinGroupBytes = 4 + 4;
@@ -86,19 +86,19 @@ VisioContactEntry readEntry(Serializer& serializer) {
 }  // namespace
 
 VisioContacts* VisioContacts::createInstance() {
-  std::lock_guard<std::mutex> guard(instanceLock);
-  if (!instance) instance = std::make_unique<VisioContacts>();
-  return instance.get();
+  std::lock_guard<std::mutex> guard(sharedContactsLock);
+  if (!sharedContacts) sharedContacts = std::make_unique<VisioContacts>();
+  return sharedContacts.get();
 }
 
 VisioContacts* VisioContacts::getInstance() {
-  std::lock_guard<std::mutex> guard(instanceLock);
-  return instance.get();
+  std::lock_guard<std::mutex> guard(sharedContactsLock);
+  return sharedContacts.get();
 }
 
 void VisioContacts::destroyInstance() {
-  std::lock_guard<std::mutex> guard(instanceLock);
-  instance.reset();
+  std::lock_guard<std::mutex> guard(sharedContactsLock);
+  sharedContacts.reset();
 }
 
 void VisioContacts::mergeContacts(const std::vector<VisioContact>& contacts) {
@@ -260,8 +260,8 @@ int32_t VisioContacts::getContactCount(int32_t section) const {
   std::lock_guard<std::mutex> guard(lock);
   const std::optional<size_t> group = groupIndex(section);
   if (!group) return 0;
-  const size_t count = filterText.empty() ? groups[*group].entries.size()
-                                          : filteredSections[static_cast<size_t>(section)].rows.size();
+  const size_t count =
+      filterText.empty() ? groups[*group].entries.size() : filteredSections[static_cast<size_t>(section)].rows.size();
   return static_cast<int32_t>(count);
 }
 

@@ -28,7 +28,7 @@ namespace {
 // The socket event manager of the select kind.
 constexpr int kSelectEventManager = 255;
 
-WhiteBoardManager* instance = nullptr;
+WhiteBoardManager* sharedManager = nullptr;
 
 // Unregisters the session from its connection first, which waits for a dispatch that may be calling it, so that no
 // other thread calls into it while it is destroyed.
@@ -47,14 +47,14 @@ void setAcceptTimeout(ZenSocketBase& socket, int milliseconds) {
 }  // namespace
 
 void WhiteBoardManager::createInstance(WhiteBoardSettings settings) {
-  if (!instance) instance = new WhiteBoardManager(std::move(settings));
+  if (!sharedManager) sharedManager = new WhiteBoardManager(std::move(settings));
 }
 
-WhiteBoardManager* WhiteBoardManager::getInstance() { return instance; }
+WhiteBoardManager* WhiteBoardManager::getInstance() { return sharedManager; }
 
 void WhiteBoardManager::destroyInstance() {
-  delete instance;
-  instance = nullptr;
+  delete sharedManager;
+  sharedManager = nullptr;
 }
 
 WhiteBoardManager::WhiteBoardManager(WhiteBoardSettings settings)
@@ -98,7 +98,7 @@ WhiteBoardManager::~WhiteBoardManager() {
   detachAll();
   if (m_clientContext) m_clientContext->release();
   if (m_serverContext) m_serverContext->release();
-  if (instance == this) instance = nullptr;
+  if (sharedManager == this) sharedManager = nullptr;
 }
 
 void WhiteBoardManager::setClientContext(ZenSSLContext* context) {

@@ -6,6 +6,7 @@
 #include "Md5.h"
 #include "Paths.h"
 #include "TestSupport.h"
+#include "WebServiceTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -14,12 +15,11 @@
 
 namespace {
 
+using testing_support::kPatience;
+
 using namespace std::chrono_literals;
 using testing_support::FakeWebService;
 using Calls = std::vector<std::string>;
-
-// The longest real wait for the network, generous for a loaded machine; passing tests never wait it out.
-constexpr auto kPatience = 60s;
 
 constexpr const char* kUploadAddress = "/upload.php?cmd=upload&user=dr&batch=1565&filename=photo.jpg";
 

@@ -6,10 +6,11 @@
 #include "LogCapture.h"
 #include "MainLoopDriver.h"
 #include "Md5.h"
-#include "PatientCode.h"
 #include "Paths.h"
+#include "PatientCode.h"
 #include "RecordingProgressDelegate.h"
 #include "TestSupport.h"
+#include "WebServiceTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -21,20 +22,19 @@
 
 namespace {
 
+using testing_support::kBatch;
+using testing_support::kNowMillis;
+using testing_support::kPatience;
+using testing_support::kPhoto;
+using testing_support::readFile;
+using testing_support::writeFile;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing_support::FakeWebService;
 using testing_support::ReceivedRequest;
 using Calls = std::vector<std::string>;
 using Query = std::vector<std::pair<std::string, std::string>>;
-
-// The longest real wait for the network, generous for a loaded machine; passing tests never wait it out.
-constexpr auto kPatience = std::chrono::milliseconds(60s);
-
-// The time batches are named by in these tests: 2019-08-05 10:13:20 UTC.
-constexpr std::int64_t kNowMillis = 1565000000000;
-const std::string kBatch = std::to_string(kNowMillis);
-const std::string kPhoto = kBatch + ".jpg";
 
 std::string bytesOf(size_t size, char first = 'a') {
   std::string bytes;
@@ -43,15 +43,6 @@ std::string bytesOf(size_t size, char first = 'a') {
 }
 
 std::vector<uint8_t> jpegOf(const std::string& bytes) { return std::vector<uint8_t>(bytes.begin(), bytes.end()); }
-
-void writeFile(const fs::path& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // A request as method, range and the query's pairs other than the digest, for comparing whole sequences.
 std::string describe(const ReceivedRequest& request) {
@@ -162,8 +153,8 @@ TEST_F(WebClientBatchesTest, ProgressCountsTheFilesOfTheBatchBefore) {
   makeBatch(kBatch, {{"1.jpg", bytesOf(5000)}, {"2.jpg", bytesOf(5000, 'A')}, {"emails.txt", "&email=a%40b.fr"}});
   EXPECT_TRUE(client->uploadAllBatches());
   settle();
-  EXPECT_EQ(progress->calls, (Calls{"progressBegin", "progressUpdate 0.000000", "progressUpdate 0.500000",
-                                    "progressEnd"}));
+  EXPECT_EQ(progress->calls,
+            (Calls{"progressBegin", "progressUpdate 0.000000", "progressUpdate 0.500000", "progressEnd"}));
   EXPECT_FALSE(fs::exists(batchFolder()));
 }
 
@@ -180,7 +171,9 @@ TEST_F(WebClientBatchesTest, UploadResumesFromWhatTheServiceHoldsAndChecksTheDig
       {"whole held", photo, {}, true},
       // The same length with other bytes: nothing more to send, and the service's copy is not ours.
       {"whole held with another digest", other, {}, false},
-      {"half held with other bytes", other.substr(0, 10000), {"bytes 10000-19999/25000", "bytes 20000-24999/25000"},
+      {"half held with other bytes",
+       other.substr(0, 10000),
+       {"bytes 10000-19999/25000", "bytes 20000-24999/25000"},
        false},
       {"more held than the file", photo + "tail", {}, false},
   };
@@ -274,7 +267,10 @@ TEST_F(WebClientBatchesTest, BatchesGoByTheirMarker) {
        true,
        {"HEAD", "PUT bytes 0-6/7", "GET cmd=email_batch user=dr batch=" + kBatch},
        false},
-      {"e-mail text without address", {{"1.jpg", photo}, {"emails.txt", "&lat=1.000000&long=2.000000"}}, true, {},
+      {"e-mail text without address",
+       {{"1.jpg", photo}, {"emails.txt", "&lat=1.000000&long=2.000000"}},
+       true,
+       {},
        true},
       {"not connected", {{"1.jpg", photo}, {"emails.txt", "&email=a%40b.fr"}}, false, {}, true},
   };
@@ -328,9 +324,9 @@ TEST_F(WebClientBatchesTest, FailedUploadEmptiesTheQueueAndTheNextTriggerResumes
     for (size_t at = before; at < all.size(); ++at) {
       requests.push_back(all[at].method + " " + all[at].header("Content-Range").value_or(""));
     }
-    EXPECT_EQ(requests, (std::vector<std::string>{"HEAD ", "PUT bytes 10000-19999/25000", "HEAD ",
-                                                  "PUT bytes 10000-19999/25000", "PUT bytes 20000-24999/25000",
-                                                  "GET "}));
+    EXPECT_EQ(requests,
+              (std::vector<std::string>{"HEAD ", "PUT bytes 10000-19999/25000", "HEAD ", "PUT bytes 10000-19999/25000",
+                                        "PUT bytes 20000-24999/25000", "GET "}));
     EXPECT_EQ(service.upload("dr", kBatch, kPhoto), photo);
     EXPECT_FALSE(fs::exists(batchFolder()));
     client->resetBatch();
@@ -617,7 +613,10 @@ TEST_F(WebClientBatchesTest, ValuesArriveWholeAndStoredTextsOnlyWhenAQueryCanCar
     Query uploadTail;
     Query emailTail;
   } cases[] = {
-      {"encoded texts", "&lat=1.5&note=a%20b", "&email=a%40b.fr", {{"lat", "1.5"}, {"note", "a b"}},
+      {"encoded texts",
+       "&lat=1.5&note=a%20b",
+       "&email=a%40b.fr",
+       {{"lat", "1.5"}, {"note", "a b"}},
        {{"email", "a@b.fr"}}},
       {"a space", "&lat=1.5&note=a b", "&email=a%40b.fr&x=a b", {}, {}},
       {"a fragment", "&lat=1.5#&user=x", "&email=a%40b.fr#", {}, {}},
@@ -634,7 +633,10 @@ TEST_F(WebClientBatchesTest, ValuesArriveWholeAndStoredTextsOnlyWhenAQueryCanCar
     settle();
     const auto all = service.requests();
     ASSERT_EQ(all.size(), before + 3);
-    Query upload = {{"cmd", "upload"}, {"batch", kBatch}, {"filename", "1.jpg"}, {"user", "a&b"},
+    Query upload = {{"cmd", "upload"},
+                    {"batch", kBatch},
+                    {"filename", "1.jpg"},
+                    {"user", "a&b"},
                     {"md5", platform::md5Hex("photo")}};
     upload.insert(upload.end(), test.uploadTail.begin(), test.uploadTail.end());
     EXPECT_EQ(all[before].query, upload);

@@ -10,6 +10,7 @@
 #include "Paths.h"
 #include "RecordingProgressDelegate.h"
 #include "TestSupport.h"
+#include "WebServiceTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -17,18 +18,15 @@
 
 namespace {
 
+using testing_support::kBatch;
+using testing_support::kNowMillis;
+using testing_support::kPatience;
+using testing_support::kPhoto;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing_support::FakeWebService;
 using Calls = std::vector<std::string>;
-
-// The longest real wait for the network, generous for a loaded machine; passing tests never wait it out.
-constexpr auto kPatience = std::chrono::milliseconds(60s);
-
-// The time the batch and its photo are named by.
-constexpr std::int64_t kNowMillis = 1565000000000;
-const std::string kBatch = std::to_string(kNowMillis);
-const std::string kPhoto = kBatch + ".jpg";
 
 // A client logged in as "dr" that knows the service's upload address, with one photo of 3000 bytes in its current
 // batch, marked for e-mail.
