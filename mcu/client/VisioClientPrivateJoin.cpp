@@ -179,8 +179,7 @@ bool VisioClientPrivate::connectMedia() {
     const std::string refusal = error == VISIO_ERROR_CONNECT ? filter->GetConnectionError() : std::string();
     filter->StopListening();
     guard.unlock();
-    printError(error,
-               refusal.empty() ? std::string() : std::string(VISIO_CLIENT_ERRORS.find(error).text) + ": " + refusal);
+    printError(error, refusal.empty() ? std::string() : std::string(VISIO_CLIENT_ERRORS.find(error).text) + ": " + refusal);
     return false;
   }
   // Threads may start before the application can see the media joined: a frame it commits at once must start the

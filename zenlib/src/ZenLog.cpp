@@ -47,16 +47,11 @@ bool terminalHasColours() {
 
 const char* colourOf(int level) {
   switch (level) {
-    case ZEN_LOG_TRACE:
-      return "\33[0;36m";
-    case ZEN_LOG_WARNING:
-      return "\33[0;33m";
-    case ZEN_LOG_ERROR:
-      return "\33[1;31m";
-    case ZEN_LOG_DEBUG:
-      return "\33[1;34m";
-    default:
-      return nullptr;
+    case ZEN_LOG_TRACE: return "\33[0;36m";
+    case ZEN_LOG_WARNING: return "\33[0;33m";
+    case ZEN_LOG_ERROR: return "\33[1;31m";
+    case ZEN_LOG_DEBUG: return "\33[1;34m";
+    default: return nullptr;
   }
 }
 
@@ -263,8 +258,7 @@ void ZenLog::pruneOldFiles(const std::string& folder, const std::string& prefix)
   std::sort(logFiles.begin(), logFiles.end());
   for (size_t i = 0; i < logFiles.size() - kKeptFiles; ++i) {
     const std::string path = folder + pathSeparator() + logFiles[i];
-    if (!removeFile(path))
-      report(ZEN_LOG_ERROR, __FILE__, __func__, __LINE__, "Unable to delete file %s", path.c_str());
+    if (!removeFile(path)) report(ZEN_LOG_ERROR, __FILE__, __func__, __LINE__, "Unable to delete file %s", path.c_str());
   }
 }
 

@@ -193,7 +193,8 @@ TEST_F(ZenSSLSocketTest, ServerMustChainToTheRootAndNameTheHostItWasReachedBy) {
   };
   const Case cases[] = {
       {"name", clientContext.get(), serverContext.get(), ZenInet(std::string("localhost")), true, "localhost"},
-      {"address literal", clientContext.get(), serverContext.get(), ZenInet(std::string("127.0.0.1")), true, nullptr},
+      {"address literal", clientContext.get(), serverContext.get(), ZenInet(std::string("127.0.0.1")), true,
+       nullptr},
       {"bare address", clientContext.get(), serverContext.get(), loopbackV4(), true, nullptr},
       {"unknown root", otherRootClient.get(), serverContext.get(), loopbackV4(), false, nullptr},
       {"other name", clientContext.get(), elsewhereServer.get(), ZenInet(std::string("localhost")), false, nullptr},
@@ -299,7 +300,7 @@ TEST_F(ZenSSLSocketTest, HandshakeOutsideItsStatesIsRefusedWithTheStateCode) {
     uint32_t state;
     int code;
   };
-  const Case cases[] = {{0, ZENENOTBOUND},     {1, ZENENOTBOUND},  {2, ZENENOTBOUND},
+  const Case cases[] = {{0, ZENENOTBOUND},     {1, ZENENOTBOUND}, {2, ZENENOTBOUND},
                         {3, ZENENOTCONNECTED}, {6, ZENECONNECTED}, {7, ZENECLOSED}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.state);

@@ -1,10 +1,10 @@
-#include "FilterTestSupport.h"
 #include "NetworkFilter.h"
 
 #include "DatagramPreamble.h"
 #include "DroppingRelay.h"
 #include "FakeClock.h"
 #include "FakeMediaServer.h"
+#include "FilterTestSupport.h"
 #include "LogCapture.h"
 #include "MCUAuthentify.h"
 #include "TestSupport.h"
@@ -32,7 +32,6 @@ namespace {
 using namespace testing_support;
 using Bytes = std::vector<uint8_t>;
 
-using testing_support::kRingSize;
 constexpr const char* kPassword = "a secret password";
 
 // A free UDP port on loopback: bound, read and let go, for a filter whose port the relay must know beforehand.
@@ -78,8 +77,7 @@ class PeerBehaviourRun {
  public:
   PeerBehaviourRun(Server kind, bool fallback) : kind(kind) {
     if (kind != Server::NeverAnswersThePreamble && kind != Server::DeclinesDtls) {
-      context =
-          serverContext(kind == Server::GoodCertificate || kind == Server::Dtls10Only, kind == Server::Dtls10Only);
+      context = serverContext(kind == Server::GoodCertificate || kind == Server::Dtls10Only, kind == Server::Dtls10Only);
     }
     server = std::make_unique<FakeMediaServer>(false, context.get());
     relay = std::make_unique<DroppingRelay>(filterPort, server->port(FakeMediaServer::Public));
@@ -185,18 +183,12 @@ bool isControlInClear(const Bytes& datagram) { return !isPreamble(datagram) && !
 
 const char* nameOf(Server kind) {
   switch (kind) {
-    case Server::BadCertificateThenSilent:
-      return "bad certificate, then silent";
-    case Server::BadCertificateThenPreambleAgain:
-      return "bad certificate, then the preamble again";
-    case Server::NeverAnswersThePreamble:
-      return "never answers the preamble";
-    case Server::DeclinesDtls:
-      return "declines DTLS";
-    case Server::Dtls10Only:
-      return "DTLS 1.0 only";
-    case Server::GoodCertificate:
-      return "good certificate";
+    case Server::BadCertificateThenSilent: return "bad certificate, then silent";
+    case Server::BadCertificateThenPreambleAgain: return "bad certificate, then the preamble again";
+    case Server::NeverAnswersThePreamble: return "never answers the preamble";
+    case Server::DeclinesDtls: return "declines DTLS";
+    case Server::Dtls10Only: return "DTLS 1.0 only";
+    case Server::GoodCertificate: return "good certificate";
   }
   return "";
 }
@@ -251,7 +243,8 @@ TEST_F(NetworkFilterPeerBehaviourTest, ServersThatFailDtlsAreRefusedAndNothingLe
     ASSERT_FALSE(outcome.sent.empty());
     EXPECT_EQ(outcome.sent.front(), preamble(1, 1, 0));
     for (const Bytes& datagram : outcome.sent) EXPECT_FALSE(isControlInClear(datagram)) << datagram.size();
-    EXPECT_EQ(std::count_if(outcome.sent.begin(), outcome.sent.end(), [](const Bytes& d) { return isPreamble(d); }), 1);
+    EXPECT_EQ(std::count_if(outcome.sent.begin(), outcome.sent.end(), [](const Bytes& d) { return isPreamble(d); }),
+              1);
     EXPECT_TRUE(rowLog.countStartingWith("DTLS handshake with " + server + " refused, peer dropped: " + row.reason) ==
                 1)
         << testing::PrintToString(outcome.refusals);

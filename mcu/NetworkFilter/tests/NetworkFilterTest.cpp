@@ -1,8 +1,8 @@
-#include "FilterTestSupport.h"
 #include "NetworkFilter.h"
 
 #include "FakeClock.h"
 #include "FakeMediaServer.h"
+#include "FilterTestSupport.h"
 #include "LogCapture.h"
 #include "MCUDeclareStream.h"
 #include "MCUMuteAck.h"

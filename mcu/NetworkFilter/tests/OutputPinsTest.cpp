@@ -358,8 +358,10 @@ TEST_F(OutputPinsTest, DecideBufferSizeAsksForTheMediumsBuffers) {
     ResultCode result;
   };
   const Case cases[] = {
-      {"audio, granted", false, 8192, S_OK},         {"audio, more granted", false, 16384, S_OK},
-      {"audio, less granted", false, 8191, E_FAIL},  {"video, granted", true, 384000, S_OK},
+      {"audio, granted", false, 8192, S_OK},
+      {"audio, more granted", false, 16384, S_OK},
+      {"audio, less granted", false, 8191, E_FAIL},
+      {"video, granted", true, 384000, S_OK},
       {"video, less granted", true, 383999, E_FAIL},
   };
   for (const Case& test : cases) {
@@ -372,8 +374,8 @@ TEST_F(OutputPinsTest, DecideBufferSizeAsksForTheMediumsBuffers) {
     AllocatorProperties properties{.bufferCount = 9, .bufferSize = 9, .alignment = 9, .prefix = 9};
 
     EXPECT_EQ(pin.DecideBufferSize(&allocator, &properties), test.result);
-    const AllocatorProperties expected =
-        test.video ? AllocatorProperties{5, 384000, 1, 0} : AllocatorProperties{2, 8192, 9, 9};
+    const AllocatorProperties expected = test.video ? AllocatorProperties{5, 384000, 1, 0}
+                                                    : AllocatorProperties{2, 8192, 9, 9};
     EXPECT_EQ(allocator.asked.bufferCount, expected.bufferCount);
     EXPECT_EQ(allocator.asked.bufferSize, expected.bufferSize);
     EXPECT_EQ(allocator.asked.alignment, expected.alignment);

@@ -116,22 +116,9 @@ TEST(VideoCodecTest, SubtypeIsTheCompressedFormsFourCCGuid) {
     SCOPED_TRACE(test.name);
     uint8_t bytes[Guid::kSize];
     test.codec->getSubtype().write(bytes);
-    const Bytes expected{static_cast<uint8_t>(test.fourcc[0]),
-                         static_cast<uint8_t>(test.fourcc[1]),
-                         static_cast<uint8_t>(test.fourcc[2]),
-                         static_cast<uint8_t>(test.fourcc[3]),
-                         0x00,
-                         0x00,
-                         0x10,
-                         0x00,
-                         0x80,
-                         0x00,
-                         0x00,
-                         0xAA,
-                         0x00,
-                         0x38,
-                         0x9B,
-                         0x71};
+    const Bytes expected{static_cast<uint8_t>(test.fourcc[0]), static_cast<uint8_t>(test.fourcc[1]),
+                         static_cast<uint8_t>(test.fourcc[2]), static_cast<uint8_t>(test.fourcc[3]),
+                         0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
     EXPECT_EQ(Bytes(bytes, bytes + Guid::kSize), expected);
   }
 }

@@ -441,6 +441,7 @@ TEST_F(VisioClientFacadeSessionTest, ConnectLoginCallAndDisconnect) {
   EXPECT_TRUE(client->stopQZLib());
 }
 
+
 TEST(VisioClientWithoutSessionSystemTest, SessionOperationsAnswerWithoutOne) {
   VisioClientPrivate core(std::make_unique<FakeNetworkFilter>());
   std::vector<VisioContact> contacts;

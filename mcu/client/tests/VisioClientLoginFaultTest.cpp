@@ -63,13 +63,8 @@ TEST_F(VisioClientLoginFaultTest, LoginAgainstAFaultyServerFailsWithItsReasonOrG
            return FakeReply::none();
          });
        },
-       false,
-       {kServerLost},
-       "Session server lost during the login of alice: "},
-      {"silent after the handshake",
-       [](FakeSessionServer& target) { target.setSilent(true); },
-       false,
-       {},
+       false, {kServerLost}, "Session server lost during the login of alice: "},
+      {"silent after the handshake", [](FakeSessionServer& target) { target.setSilent(true); }, false, {},
        "The session server did not answer the login of alice within 1 s"},
       {"STUN location without an address",
        [](FakeSessionServer& target) {
@@ -77,9 +72,7 @@ TEST_F(VisioClientLoginFaultTest, LoginAgainstAFaultyServerFailsWithItsReasonOrG
            return FakeReply::ok(testing_support::makeList(ZenInet(0xFFFFFFFFu), ZenInt4(3478)));
          });
        },
-       true,
-       {},
-       "Unable to create STUN endpoint, no valid IP provided: malformed location reply"},
+       true, {}, "Unable to create STUN endpoint, no valid IP provided: malformed location reply"},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);

@@ -200,18 +200,12 @@ bool ScenarioRunner::holds(const ScenarioStep& step, std::string& seen) const {
                 (control->isSelected() ? ", selected" : ", unselected");
       }
       switch (step.state) {
-        case ButtonState::kHidden:
-          return view->isHidden();
-        case ButtonState::kShown:
-          return !view->isHidden();
-        case ButtonState::kEnabled:
-          return control->isEnabled();
-        case ButtonState::kDisabled:
-          return !control->isEnabled();
-        case ButtonState::kSelected:
-          return control->isSelected();
-        case ButtonState::kUnselected:
-          return !control->isSelected();
+        case ButtonState::kHidden: return view->isHidden();
+        case ButtonState::kShown: return !view->isHidden();
+        case ButtonState::kEnabled: return control->isEnabled();
+        case ButtonState::kDisabled: return !control->isEnabled();
+        case ButtonState::kSelected: return control->isSelected();
+        case ButtonState::kUnselected: return !control->isSelected();
         case ButtonState::kRinging: {
           const auto* callButton = dynamic_cast<const CallButton*>(control.get());
           return callButton && callButton->isCalled();

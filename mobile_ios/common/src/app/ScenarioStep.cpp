@@ -154,8 +154,7 @@ ScenarioStep readStep(const nlohmann::json& object, size_t number) {
           known = true;
         }
       }
-      if (!known)
-        reader.fail("state", "must be one of hidden, shown, enabled, disabled, selected, unselected, ringing");
+      if (!known) reader.fail("state", "must be one of hidden, shown, enabled, disabled, selected, unselected, ringing");
       break;
     }
     case StepAction::kWaitFrames:

@@ -17,7 +17,8 @@ constexpr double kIoBufferDuration = 0.02;
 // 16-bit mono linear PCM; the rate is set at each start.
 platform::AudioStreamBasicDescription monoPcm() {
   using namespace platform;
-  return {0, kAudioFormatLinearPCM, kLinearPCMFormatFlagIsSignedInteger | kLinearPCMFormatFlagIsPacked, 2, 1, 2, 1, 16};
+  return {0, kAudioFormatLinearPCM, kLinearPCMFormatFlagIsSignedInteger | kLinearPCMFormatFlagIsPacked, 2, 1, 2, 1,
+          16};
 }
 
 }  // namespace
@@ -173,11 +174,12 @@ void AudioClient::addObservers() {
   // A start after one that was never stopped keeps one observer of each.
   removeObservers();
   platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter();
-  m_routeObserver =
-      center.observe(this, platform::notifications::kAudioRouteChange, nullptr, [](const platform::Notification&) {
-        ZENLOG(ZEN_LOG_INFO, "Audio device route changed!");
-        ZENLOG(ZEN_LOG_INFO, "sampleRate: %u Hz", static_cast<unsigned>(platform::AudioSession::shared().sampleRate()));
-      });
+  m_routeObserver = center.observe(this, platform::notifications::kAudioRouteChange, nullptr,
+                                   [](const platform::Notification&) {
+                                     ZENLOG(ZEN_LOG_INFO, "Audio device route changed!");
+                                     ZENLOG(ZEN_LOG_INFO, "sampleRate: %u Hz",
+                                            static_cast<unsigned>(platform::AudioSession::shared().sampleRate()));
+                                   });
   m_interruptionObserver =
       center.observe(this, platform::notifications::kAudioInterruption, &platform::AudioSession::shared(),
                      [this](const platform::Notification& notification) { onInterruption(notification); });

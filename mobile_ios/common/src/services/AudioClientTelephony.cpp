@@ -228,7 +228,9 @@ void AudioClient::onTwilioConnected() {
   ZENLOG(ZEN_LOG_INFO, "Connection did connect");
 }
 
-void AudioClient::onTwilioDisconnected(const platform::TelephonyConnection& connection) { endTwilioCall(connection); }
+void AudioClient::onTwilioDisconnected(const platform::TelephonyConnection& connection) {
+  endTwilioCall(connection);
+}
 
 void AudioClient::onTwilioFailed(const platform::TelephonyConnection& connection,
                                  const platform::TelephonyError& error) {

@@ -260,8 +260,8 @@ int32_t VisioContacts::getContactCount(int32_t section) const {
   std::lock_guard<std::mutex> guard(lock);
   const std::optional<size_t> group = groupIndex(section);
   if (!group) return 0;
-  const size_t count =
-      filterText.empty() ? groups[*group].entries.size() : filteredSections[static_cast<size_t>(section)].rows.size();
+  const size_t count = filterText.empty() ? groups[*group].entries.size()
+                                          : filteredSections[static_cast<size_t>(section)].rows.size();
   return static_cast<int32_t>(count);
 }
 

@@ -15,10 +15,9 @@
 
 namespace {
 
-using testing_support::kPatience;
-
 using namespace std::chrono_literals;
 using testing_support::FakeWebService;
+using testing_support::kPatience;
 using Calls = std::vector<std::string>;
 
 constexpr const char* kUploadAddress = "/upload.php?cmd=upload&user=dr&batch=1565&filename=photo.jpg";

@@ -6,8 +6,8 @@
 #include "LogCapture.h"
 #include "MainLoopDriver.h"
 #include "Md5.h"
-#include "Paths.h"
 #include "PatientCode.h"
+#include "Paths.h"
 #include "RecordingProgressDelegate.h"
 #include "TestSupport.h"
 #include "WebServiceTestSupport.h"
@@ -17,22 +17,20 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 
 namespace {
 
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing_support::FakeWebService;
 using testing_support::kBatch;
 using testing_support::kNowMillis;
 using testing_support::kPatience;
 using testing_support::kPhoto;
 using testing_support::readFile;
-using testing_support::writeFile;
-
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using testing_support::FakeWebService;
 using testing_support::ReceivedRequest;
+using testing_support::writeFile;
 using Calls = std::vector<std::string>;
 using Query = std::vector<std::pair<std::string, std::string>>;
 
@@ -153,8 +151,8 @@ TEST_F(WebClientBatchesTest, ProgressCountsTheFilesOfTheBatchBefore) {
   makeBatch(kBatch, {{"1.jpg", bytesOf(5000)}, {"2.jpg", bytesOf(5000, 'A')}, {"emails.txt", "&email=a%40b.fr"}});
   EXPECT_TRUE(client->uploadAllBatches());
   settle();
-  EXPECT_EQ(progress->calls,
-            (Calls{"progressBegin", "progressUpdate 0.000000", "progressUpdate 0.500000", "progressEnd"}));
+  EXPECT_EQ(progress->calls, (Calls{"progressBegin", "progressUpdate 0.000000", "progressUpdate 0.500000",
+                                    "progressEnd"}));
   EXPECT_FALSE(fs::exists(batchFolder()));
 }
 
@@ -171,9 +169,7 @@ TEST_F(WebClientBatchesTest, UploadResumesFromWhatTheServiceHoldsAndChecksTheDig
       {"whole held", photo, {}, true},
       // The same length with other bytes: nothing more to send, and the service's copy is not ours.
       {"whole held with another digest", other, {}, false},
-      {"half held with other bytes",
-       other.substr(0, 10000),
-       {"bytes 10000-19999/25000", "bytes 20000-24999/25000"},
+      {"half held with other bytes", other.substr(0, 10000), {"bytes 10000-19999/25000", "bytes 20000-24999/25000"},
        false},
       {"more held than the file", photo + "tail", {}, false},
   };
@@ -267,10 +263,7 @@ TEST_F(WebClientBatchesTest, BatchesGoByTheirMarker) {
        true,
        {"HEAD", "PUT bytes 0-6/7", "GET cmd=email_batch user=dr batch=" + kBatch},
        false},
-      {"e-mail text without address",
-       {{"1.jpg", photo}, {"emails.txt", "&lat=1.000000&long=2.000000"}},
-       true,
-       {},
+      {"e-mail text without address", {{"1.jpg", photo}, {"emails.txt", "&lat=1.000000&long=2.000000"}}, true, {},
        true},
       {"not connected", {{"1.jpg", photo}, {"emails.txt", "&email=a%40b.fr"}}, false, {}, true},
   };
@@ -324,9 +317,9 @@ TEST_F(WebClientBatchesTest, FailedUploadEmptiesTheQueueAndTheNextTriggerResumes
     for (size_t at = before; at < all.size(); ++at) {
       requests.push_back(all[at].method + " " + all[at].header("Content-Range").value_or(""));
     }
-    EXPECT_EQ(requests,
-              (std::vector<std::string>{"HEAD ", "PUT bytes 10000-19999/25000", "HEAD ", "PUT bytes 10000-19999/25000",
-                                        "PUT bytes 20000-24999/25000", "GET "}));
+    EXPECT_EQ(requests, (std::vector<std::string>{"HEAD ", "PUT bytes 10000-19999/25000", "HEAD ",
+                                                  "PUT bytes 10000-19999/25000", "PUT bytes 20000-24999/25000",
+                                                  "GET "}));
     EXPECT_EQ(service.upload("dr", kBatch, kPhoto), photo);
     EXPECT_FALSE(fs::exists(batchFolder()));
     client->resetBatch();
@@ -613,10 +606,7 @@ TEST_F(WebClientBatchesTest, ValuesArriveWholeAndStoredTextsOnlyWhenAQueryCanCar
     Query uploadTail;
     Query emailTail;
   } cases[] = {
-      {"encoded texts",
-       "&lat=1.5&note=a%20b",
-       "&email=a%40b.fr",
-       {{"lat", "1.5"}, {"note", "a b"}},
+      {"encoded texts", "&lat=1.5&note=a%20b", "&email=a%40b.fr", {{"lat", "1.5"}, {"note", "a b"}},
        {{"email", "a@b.fr"}}},
       {"a space", "&lat=1.5&note=a b", "&email=a%40b.fr&x=a b", {}, {}},
       {"a fragment", "&lat=1.5#&user=x", "&email=a%40b.fr#", {}, {}},
@@ -633,10 +623,7 @@ TEST_F(WebClientBatchesTest, ValuesArriveWholeAndStoredTextsOnlyWhenAQueryCanCar
     settle();
     const auto all = service.requests();
     ASSERT_EQ(all.size(), before + 3);
-    Query upload = {{"cmd", "upload"},
-                    {"batch", kBatch},
-                    {"filename", "1.jpg"},
-                    {"user", "a&b"},
+    Query upload = {{"cmd", "upload"}, {"batch", kBatch}, {"filename", "1.jpg"}, {"user", "a&b"},
                     {"md5", platform::md5Hex("photo")}};
     upload.insert(upload.end(), test.uploadTail.begin(), test.uploadTail.end());
     EXPECT_EQ(all[before].query, upload);

@@ -20,10 +20,9 @@
 
 namespace {
 
-using testing_support::kPatience;
-
 using namespace std::chrono_literals;
 using testing_support::FakeWebService;
+using testing_support::kPatience;
 using testing_support::LogCapture;
 using testing_support::ReceivedRequest;
 using Calls = std::vector<std::string>;
@@ -99,13 +98,9 @@ class WebClientTest : public ::testing::Test {
 
   // The login reply of a phone-number user; the changes are merged in (a null removes a key).
   nlohmann::json loginReply(const nlohmann::json& changes = nlohmann::json::object()) const {
-    nlohmann::json reply = {{"command", "login"},
-                            {"result", 1},
-                            {"login", "dr.house"},
-                            {"password", "s3cret"},
-                            {"server_host", "sessions.example"},
-                            {"server_port", 4443},
-                            {"endpoint", endpoint()}};
+    nlohmann::json reply = {{"command", "login"},     {"result", 1},         {"login", "dr.house"},
+                            {"password", "s3cret"},   {"server_host", "sessions.example"},
+                            {"server_port", 4443},    {"endpoint", endpoint()}};
     reply.merge_patch(changes);
     return reply;
   }
@@ -183,8 +178,8 @@ TEST_F(WebClientTest, LoginReplyReachesTheDelegateAndTheAudioClient) {
                     {"twilio_phone_number", "+33 1 23"},
                     {"offline_use_whiteboard", true},
                     {"coords_in_image", "yes"}}));
-  EXPECT_EQ(login->calls,
-            (Calls{"onLogin dr.house s3cret sessions.example 4443 " + endpoint(), "onMultiPointContacts ana bob"}));
+  EXPECT_EQ(login->calls, (Calls{"onLogin dr.house s3cret sessions.example 4443 " + endpoint(),
+                                 "onMultiPointContacts ana bob"}));
   EXPECT_TRUE(progress->calls.empty());
   EXPECT_TRUE(client->connected());
   EXPECT_EQ(client->login(), "dr.house");
@@ -202,8 +197,8 @@ TEST_F(WebClientTest, LoginReplyReachesTheDelegateAndTheAudioClient) {
   // A later login without a mode, contacts or telephone addresses: no mode, and the rest stays.
   login->calls.clear();
   logIn(loginReply());
-  EXPECT_EQ(login->calls,
-            (Calls{"onLogin dr.house s3cret sessions.example 4443 " + endpoint(), "onMultiPointContacts ana bob"}));
+  EXPECT_EQ(login->calls, (Calls{"onLogin dr.house s3cret sessions.example 4443 " + endpoint(),
+                                 "onMultiPointContacts ana bob"}));
   EXPECT_EQ(audio.getMode(), AudioClient::kModeNone);
   EXPECT_EQ(audio.getTwilioUrl(), service.url("/token"));
   EXPECT_EQ(client->getMultipointContacts(), (std::vector<std::string>{"ana", "bob"}));
@@ -605,8 +600,7 @@ TEST_F(WebClientTest, ServiceMessagesAreActedOnAndCleared) {
       {{"id", 10}, {"type", "unknown"}},
       {{"type", "display"}, {"url", "www.example.org/x"}},
   };
-  service.scriptOnce("/endpoint.php", "none",
-                     {200, json({{"command", "none"}, {"result", 1}, {"messages", messages}})});
+  service.scriptOnce("/endpoint.php", "none", {200, json({{"command", "none"}, {"result", 1}, {"messages", messages}})});
   client->refresh(endpoint());
   settle();
   EXPECT_EQ(progress->calls, (Calls{"onUrl https://example.org/page?a=1", "onUrl www.example.org/x"}));
@@ -640,11 +634,9 @@ TEST_F(WebClientTest, DisplayMessagesShowOnlyWebAddresses) {
     const char* url;
     bool shown;
   } cases[] = {
-      {"http://example.org/", true},  {"HTTPS://example.org/", true},
-      {"example.org/page", true},     {"", true},
-      {"javascript:alert(1)", false}, {"JavaScript:alert(1)", false},
-      {"data:text/html,hi", false},   {"file:///etc/passwd", false},
-      {"tel:+33612345678", false},
+      {"http://example.org/", true},   {"HTTPS://example.org/", true}, {"example.org/page", true},
+      {"", true},                      {"javascript:alert(1)", false}, {"JavaScript:alert(1)", false},
+      {"data:text/html,hi", false},    {"file:///etc/passwd", false},  {"tel:+33612345678", false},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.url);
@@ -744,7 +736,8 @@ TEST_F(WebClientTest, EmailParameter) {
        "&email=c%40e.fr"},
       {"server", std::vector<std::string>{"a@b.fr"}, "brevalo", "", 0, "&emails[]=a%40b.fr&server=brevalo"},
       {"code", std::vector<std::string>{"a@b.fr"}, "", "AB CD&", 0, "&emails[]=a%40b.fr&code=AB%20CD%26"},
-      {"nocode", std::vector<std::string>{"a@b.fr"}, std::nullopt, std::nullopt, 2, "&emails[]=a%40b.fr&nocode=2"},
+      {"nocode", std::vector<std::string>{"a@b.fr"}, std::nullopt, std::nullopt, 2,
+       "&emails[]=a%40b.fr&nocode=2"},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
@@ -817,9 +810,7 @@ TEST_F(WebClientTest, TheServiceAnswersEachUsersLoginForItsAccount) {
     std::optional<std::string> login;
     Calls expected;
   } cases[] = {
-      {"login with a sign to encode",
-       std::nullopt,
-       "user@clinic.test",
+      {"login with a sign to encode", std::nullopt, "user@clinic.test",
        {"onLogin user pw user 127.0.0.1 4001 " + endpoint()}},
       {"phone number", "+33612345678", std::nullopt, {"onLogin peer pw-peer 127.0.0.1 4002 " + endpoint()}},
       {"a user of no account", std::nullopt, "user", {"onLoginError Unknown user"}},

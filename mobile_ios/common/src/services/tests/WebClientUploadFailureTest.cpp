@@ -18,14 +18,13 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing_support::FakeWebService;
 using testing_support::kBatch;
 using testing_support::kNowMillis;
 using testing_support::kPatience;
 using testing_support::kPhoto;
-
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using testing_support::FakeWebService;
 using Calls = std::vector<std::string>;
 
 // A client logged in as "dr" that knows the service's upload address, with one photo of 3000 bytes in its current
