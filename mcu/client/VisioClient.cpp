@@ -9,11 +9,13 @@
 namespace {
 
 std::mutex instanceLock;
+// Taken by whoever makes the client, before the instance lock.
+std::mutex creationLock;
 VisioClient* sharedClient = nullptr;
 VisioClient::FilterFactory filterFactory;
 
-std::unique_ptr<INetworkFilterWrapper> makeFilter() {
-  if (filterFactory) return filterFactory();
+std::unique_ptr<INetworkFilterWrapper> makeFilter(const VisioClient::FilterFactory& factory) {
+  if (factory) return factory();
   return std::make_unique<NetworkFilterWrapperAdapter>();
 }
 
@@ -25,10 +27,22 @@ void VisioClient::setFilterFactory(FilterFactory factory) {
 }
 
 VisioClient* VisioClient::getInstance() {
-  std::lock_guard<std::mutex> guard(instanceLock);
-  if (sharedClient) return sharedClient;
+  {
+    std::lock_guard<std::mutex> guard(instanceLock);
+    if (sharedClient) return sharedClient;
+  }
+  // Made under a lock of its own, not the instance's: making the client takes its buffers' locks, and the audio
+  // threads, holding one of those, come through here.
+  std::lock_guard<std::mutex> making(creationLock);
+  FilterFactory factory;
+  {
+    std::lock_guard<std::mutex> guard(instanceLock);
+    if (sharedClient) return sharedClient;
+    factory = filterFactory;
+  }
   std::unique_ptr<VisioClient> made(new VisioClient());
-  made->privateClient = std::make_unique<VisioClientPrivate>(makeFilter());
+  made->privateClient = std::make_unique<VisioClientPrivate>(makeFilter(factory));
+  std::lock_guard<std::mutex> guard(instanceLock);
   sharedClient = made.release();
   return sharedClient;
 }
