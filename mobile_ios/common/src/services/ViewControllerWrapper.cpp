@@ -56,8 +56,14 @@ void ViewControllerWrapper::setServer(const std::string& host, int32_t port) {
 }
 
 void ViewControllerWrapper::setCredentials(const std::string& login, const std::string& password) {
+  std::lock_guard<std::mutex> guard(m_credentialsLock);
   m_login = login;
   m_password = password;
+}
+
+std::pair<std::string, std::string> ViewControllerWrapper::credentials() const {
+  std::lock_guard<std::mutex> guard(m_credentialsLock);
+  return {m_login, m_password};
 }
 
 void ViewControllerWrapper::onReceiveAction(const ActionPtr& action) {
@@ -70,7 +76,10 @@ void ViewControllerWrapper::onReceiveAction(const ActionPtr& action) {
     case ActionType::Connect:
       if (result) {
         // None while the actions thread is being destroyed: its last answers chain nothing.
-        if (VisioActionsThread* actions = VisioActionsThread::getInstance()) actions->postLogin(m_login, m_password);
+        if (VisioActionsThread* actions = VisioActionsThread::getInstance()) {
+          const auto [login, password] = credentials();
+          actions->postLogin(login, password);
+        }
       } else if (isIPv6OnlyNetwork()) {
         // There the connection is made by the login itself.
         m_state = Connected;

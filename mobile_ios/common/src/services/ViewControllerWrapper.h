@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 class IBatchFiler;
 class ICameraScreen;
@@ -68,6 +69,8 @@ class ViewControllerWrapper {
   // Nothing when no in-call screen is set.
   void performOnCameraScreen(std::function<void(ICameraScreen&)> call);
   std::shared_ptr<ICameraScreen> cameraScreen() const;
+  // The login and password of the last login, as a pair.
+  std::pair<std::string, std::string> credentials() const;
 
   IMainScreen& m_viewController;
   IBatchFiler& m_batchFiler;
@@ -84,6 +87,8 @@ class ViewControllerWrapper {
   std::atomic<int32_t> m_state{Initial};
   std::string m_host;
   int32_t m_port = 0;
+  // Set on the main loop by each login, read on the actions thread when a connection is made.
+  mutable std::mutex m_credentialsLock;
   std::string m_login;
   std::string m_password;
 };
