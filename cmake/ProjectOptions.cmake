@@ -8,7 +8,7 @@ option(VISIO_TSAN "Build with ThreadSanitizer (the test programs of threaded cod
 option(VISIO_WERROR "Treat warnings in our code as errors" OFF)
 
 # A program loads only the shared libraries it calls: a test program linked with the whole platform layer would
-# otherwise load and relocate some eighty of them at each start, and each test starts its program once.
+# otherwise load and relocate some eighty of them at each start, and each test suite starts its program once.
 add_link_options(LINKER:--as-needed)
 
 find_program(CCACHE_PROGRAM ccache)
