@@ -60,7 +60,9 @@ class Tokens {
 std::optional<uint64_t> numberOf(std::string_view token) {
   const bool negative = token.starts_with('-');
   if (negative || token.starts_with('+')) token.remove_prefix(1);
-  if (!std::all_of(token.begin(), token.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  if (!std::all_of(token.begin(), token.end(), [](char c) { return isDigit(static_cast<uint8_t>(c)); })) {
+    return std::nullopt;
+  }
   constexpr uint64_t kSaturated = uint64_t{1} << 60;
   uint64_t value = 0;
   for (char digit : token) value = std::min(kSaturated, value * 10 + static_cast<uint64_t>(digit - '0'));
@@ -196,7 +198,7 @@ bool isCSpace(char byte) {
 
 size_t leadingDigits(std::string_view text) {
   size_t count = 0;
-  while (count < text.size() && text[count] >= '0' && text[count] <= '9') ++count;
+  while (count < text.size() && isDigit(static_cast<uint8_t>(text[count]))) ++count;
   return count;
 }
 
