@@ -93,6 +93,26 @@ TEST_F(UiControllerTest, DismissingAControllerTakesWhatItPresentsWithIt) {
   EXPECT_EQ(first->presentedViewController(), nullptr);
 }
 
+TEST_F(UiControllerTest, WhatGoesWithADismissalInProgressIsNotDismissedAgain) {
+  testing_support::LogCapture capture;
+  auto main = std::make_shared<Recorder>("main", log);
+  auto window = showWindow(main);
+  auto first = std::make_shared<Recorder>("first", log);
+  auto second = std::make_shared<Recorder>("second", log);
+  ASSERT_TRUE(main->present(first, false));
+  ASSERT_TRUE(first->present(second, false));
+  log.clear();
+  main->dismiss(true);
+  // Before the transition ends, the topmost closes itself, and so does the one under it.
+  second->dismiss(true);
+  first->dismiss(true);
+  turn();
+  EXPECT_EQ(log, (Log{"second willDisappear", "main willAppear", "second didDisappear", "main didAppear"}))
+      << "first, on its way out, does not appear again";
+  EXPECT_EQ(capture.countStartingWith("Warning: Attempt to dismiss "), 2u);
+  EXPECT_EQ(window->topViewController(), main.get());
+}
+
 TEST_F(UiControllerTest, PresentationsThePlatformRefusesAreLogged) {
   testing_support::LogCapture capture;
   auto main = std::make_shared<Recorder>("main", log);

@@ -132,9 +132,14 @@ void ViewController::dismiss(bool animated, Completion completion) {
     return;
   }
   auto target = presented;
-  if (target->beingDismissed) {
-    refuse("Attempt to dismiss " + target->description() + " while it is being dismissed");
-    return;
+  // A controller that goes with a dismissal in progress, below it or its own, takes part in no other transition:
+  // otherwise a presenter already on its way out would appear again.
+  for (const ViewController* going = target.get(); going; going = going->presenter) {
+    if (going->beingDismissed) {
+      refuse("Attempt to dismiss " + target->description() + " while " + going->description() +
+             " is being dismissed");
+      return;
+    }
   }
   // The controllers presented over the target go with it; the topmost is the one the user sees leave.
   std::vector<std::shared_ptr<ViewController>> chain{target};
