@@ -118,15 +118,13 @@ AppScenario AppScenario::peer(const AppWorld::Account& self) {
   scenario.shoot("ringing");
   scenario.add(R"({"do":"tap","outlet":"vCallButton"})");
   scenario.enterTheCall();
-  // The user's photo came through the whiteboard: the peer looks at it and closes the gallery.
+  // The user's photo came through the whiteboard: the peer looks at it in the gallery, where the user's hang-up
+  // finds it. The gallery goes with the in-call screen; a tap to close it first would race with the hang-up.
   scenario.add(R"({"do":"wait_button","outlet":"vGalleryButton","state":"shown","timeout_ms":)" +
                std::string(kNetworkTimeout) + "}");
   scenario.add(R"({"do":"tap","outlet":"vGalleryButton"})");
   scenario.add(R"({"do":"wait_screen","screen":"GalleryViewController"})");
   scenario.shoot("gallery");
-  scenario.add(R"({"do":"tap","outlet":"rejectButton"})");
-  // The user hangs up, while the peer is back in the call or, on a slow machine, still in the gallery: the main
-  // screen comes either way.
   scenario.add(R"({"do":"wait_screen","screen":"ViewController","timeout_ms":)" + std::string(kNetworkTimeout) + "}");
   scenario.shoot("main-final");
   return scenario;

@@ -1,6 +1,5 @@
 #include "RunSummary.h"
 
-#include "RunRecordFile.h"
 #include "SummaryFigures.h"
 #include "ToneMeasure.h"
 
@@ -55,6 +54,34 @@ std::optional<PlayedAudio> readPlayedWav(const std::filesystem::path& file, std:
 bool counterFell(uint16_t previous, uint16_t next) {
   return static_cast<uint16_t>(next - previous) >= 0x8000;
 }
+
+}  // namespace
+
+std::vector<RunRecordFile::ShownFrame> picturesReadRight(const RunRecordFile& sent, const RunRecordFile& shown) {
+  std::set<uint16_t> sentCounters;
+  for (const RunRecordFile::SentFrame& frame : sent.framesSent) sentCounters.insert(frame.counter);
+  std::map<int32_t, std::vector<const RunRecordFile::ShownFrame*>> byPosition;
+  for (const RunRecordFile::ShownFrame& frame : shown.framesShown) {
+    if (sentCounters.contains(frame.counter)) byPosition[frame.position].push_back(&frame);
+  }
+  std::set<const RunRecordFile::ShownFrame*> outOfOrder;
+  for (const auto& [position, frames] : byPosition) {
+    for (size_t index = 1; index + 1 < frames.size(); ++index) {
+      const uint16_t before = frames[index - 1]->counter;
+      const uint16_t counter = frames[index]->counter;
+      const uint16_t after = frames[index + 1]->counter;
+      if (!counterFell(before, after) && (counterFell(before, counter) || counterFell(counter, after)))
+        outOfOrder.insert(frames[index]);
+    }
+  }
+  std::vector<RunRecordFile::ShownFrame> readRight;
+  for (const RunRecordFile::ShownFrame& frame : shown.framesShown) {
+    if (sentCounters.contains(frame.counter) && !outOfOrder.contains(&frame)) readRight.push_back(frame);
+  }
+  return readRight;
+}
+
+namespace {
 
 class Summary {
  public:
@@ -128,7 +155,8 @@ class Summary {
                  "  The counter is the frame number drawn at capture, read back from the picture: rising, the\n"
                  "  pictures come in the order they were taken. A picture is read only where each block of the\n"
                  "  counter is clearly black or white, but the codec's loss can still make it read another frame's\n"
-                 "  bit: one that reads a counter never sent is counted as misread and left out of the order.\n"
+                 "  bit: one that reads a counter never sent, or one out of order between two neighbours in order,\n"
+                 "  is counted as misread and left out of the order and the times.\n"
                  "  The floor is %zu pictures each way.\n",
                  kShownFramesFloor);
     printCaptureToPicture(way(user, peer), userRecord, peerRecord);
@@ -175,12 +203,7 @@ class Summary {
   void printFrames(const RunInstanceFiles& sender, const RunRecordFile& sent, const RunInstanceFiles& receiver,
                    const RunRecordFile& shown) {
     const std::string direction = way(sender, receiver);
-    std::set<uint16_t> sentCounters;
-    for (const RunRecordFile::SentFrame& frame : sent.framesSent) sentCounters.insert(frame.counter);
-    std::vector<RunRecordFile::ShownFrame> readRight;
-    for (const RunRecordFile::ShownFrame& frame : shown.framesShown) {
-      if (sentCounters.contains(frame.counter)) readRight.push_back(frame);
-    }
+    const std::vector<RunRecordFile::ShownFrame> readRight = picturesReadRight(sent, shown);
     const size_t misread = shown.framesShown.size() - readRight.size();
     const std::optional<std::string> fall = counterFall(readRight);
     std::fprintf(out, "video, %s: %zu frames handed to the client, %zu pictures shown%s, counters %s\n",
@@ -237,7 +260,7 @@ class Summary {
     for (const RunRecordFile::SentFrame& frame : sent.framesSent) sendTimes[frame.counter].push_back(frame.timeUs);
     for (auto& [counter, times] : sendTimes) std::sort(times.begin(), times.end());
     std::vector<Latency> result;
-    for (const RunRecordFile::ShownFrame& frame : shown.framesShown) {
+    for (const RunRecordFile::ShownFrame& frame : picturesReadRight(sent, shown)) {
       const auto times = sendTimes.find(frame.counter);
       if (times == sendTimes.end()) continue;
       const auto after = std::upper_bound(times->second.begin(), times->second.end(), frame.timeUs);

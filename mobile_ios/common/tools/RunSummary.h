@@ -1,5 +1,7 @@
 #pragma once
 
+#include "RunRecordFile.h"
+
 #include <cstddef>
 #include <cstdio>
 #include <filesystem>
@@ -25,6 +27,12 @@ inline constexpr size_t kShownFramesFloor = 10;
 // Good capture-to-picture times: the median, and every time after the call's first second (while the decoder
 // settles), under half a second.
 inline constexpr double kGoodCaptureToPictureMs = 500;
+
+// The pictures whose counter reads right, in order. The codec's loss (a frame dropped under load, decoded on with
+// the loss tolerance) leaves some blocks of a picture from an older frame, and its counter may read another
+// frame's: one never sent is a misread, and so is one out of order between two neighbours in order with each
+// other at its position. A fall that the next picture does not undo stays.
+std::vector<RunRecordFile::ShownFrame> picturesReadRight(const RunRecordFile& sent, const RunRecordFile& shown);
 
 // Prints the figures (with their explanations), then a verdict line for each figure that has a good range, naming
 // those outside it, and returns one text per failed check (empty: all good). The media went over DTLS, or over

@@ -1,5 +1,6 @@
-#include "RunRecordFile.h"
 #include "EnglishProgram.h"
+#include "RunRecordFile.h"
+#include "RunSummary.h"
 #include "SanitizedBuild.h"
 #include "TestSupport.h"
 
@@ -104,8 +105,8 @@ const std::vector<std::string> kPeerSteps = loggingInThen(
     "peer", {"wait_button vCallButton ringing", "screenshot 05-ringing.png", "tap vCallButton",
              "wait_screen CameraViewController", "screenshot 06-call-setup.png", "wait_frames 75",
              "screenshot 07-in-call.png", "wait_button vGalleryButton shown", "tap vGalleryButton",
-             "wait_screen GalleryViewController", "screenshot 08-gallery.png", "tap rejectButton",
-             "wait_screen ViewController", "screenshot 09-main-final.png"});
+             "wait_screen GalleryViewController", "screenshot 08-gallery.png", "wait_screen ViewController",
+             "screenshot 09-main-final.png"});
 
 // The screenshot steps among the steps, as the files they write.
 std::vector<std::string> shotsOf(const std::vector<std::string>& steps) {
@@ -143,8 +144,9 @@ constexpr std::chrono::microseconds kWorstCaptureToPicture = std::chrono::second
 constexpr std::chrono::microseconds kWorstCaptureToPicture = std::chrono::seconds(1);
 #endif
 
-// Checks the pictures one side showed of the other's frames: a position's counters never go back, and from the
-// first second after the first picture each comes within the bound of the latest hand-over of its counter.
+// Checks the pictures one side showed of the other's frames, those whose counter reads right as the summary takes
+// them: a position's counters never go back, and from the first second after the first picture each comes within
+// the bound of the latest hand-over of its counter.
 void expectPicturesInOrderAndInTime(const fs::path& senderRecord, const fs::path& receiverRecord) {
   const RunRecordFile sent = RunRecordFile::read(senderRecord);
   const RunRecordFile shown = RunRecordFile::read(receiverRecord);
@@ -153,7 +155,7 @@ void expectPicturesInOrderAndInTime(const fs::path& senderRecord, const fs::path
   for (const RunRecordFile::SentFrame& frame : sent.framesSent) handedOver[frame.counter].push_back(frame.timeUs);
   const int64_t settled = shown.framesShown.front().timeUs + 1'000'000;
   std::map<int32_t, uint16_t> lastCounter;
-  for (const RunRecordFile::ShownFrame& frame : shown.framesShown) {
+  for (const RunRecordFile::ShownFrame& frame : picturesReadRight(sent, shown)) {
     const auto last = lastCounter.find(frame.position);
     if (last != lastCounter.end()) {
       EXPECT_GE(frame.counter, last->second) << "at position " << frame.position;

@@ -284,6 +284,36 @@ TEST_F(RunSummaryTest, APictureReadingACounterNeverSentIsCountedAsMisreadAndLeft
       << outcome.printed;
 }
 
+// A picture decoded after a dropped frame can keep blocks of an older one and read a counter that was sent, but out
+// of its order: a dip or a spike between two neighbours in order is a misread; a fall the next picture keeps is not.
+TEST_F(RunSummaryTest, AnIsolatedDipOrSpikeIsAMisreadAndASustainedFallFails) {
+  struct Case {
+    const char* name;
+    std::vector<int> counters;
+    std::vector<std::string> failures;
+    const char* figure;
+  };
+  const std::vector<Case> cases = {
+      {"dip", {10, 11, 12, 6, 13, 14, 15, 16, 17, 18, 19}, {}, "11 pictures shown (1 misread), counters rising"},
+      {"spike", {10, 11, 12, 25, 13, 14, 15, 16, 17, 18, 19}, {}, "11 pictures shown (1 misread), counters rising"},
+      {"sustained fall",
+       {10, 11, 12, 13, 14, 8, 9, 15, 16, 17, 18},
+       {"peer to user: the shown counter fell from 14 to 8 at position 0"},
+       "11 pictures shown, counters not rising"},
+  };
+  for (const Case& each : cases) {
+    RecordedRun run = RecordedRun::good();
+    dropEvent(run.user, "frame_shown");
+    for (size_t index = 0; index < each.counters.size(); ++index)
+      run.user.lines.push_back(shown(each.counters[index], 30'000'000 + static_cast<long long>(index) * 66'000));
+    const Outcome outcome = summarise(run);
+    expectFailures(outcome.failures, each.failures);
+    EXPECT_NE(outcome.printed.find(std::string("video, peer to user: 30 frames handed to the client, ") + each.figure),
+              std::string::npos)
+        << each.name << "\n---\n" << outcome.printed;
+  }
+}
+
 struct FailingCase {
   const char* name;
   std::function<void(RecordedRun&)> spoil;
