@@ -136,10 +136,12 @@ std::vector<int> countersShown(const fs::path& record) {
   return counters;
 }
 
-// The longest capture-to-picture time allowed after a call's first second, the in-call photo included. A
-// sanitised build encodes and decodes several times slower.
+// The longest capture-to-picture time allowed after a call's first second, the in-call photo included: far above
+// what the bounded queues let through, so that only a picture held or shown again long after its frame fails. A
+// sanitised build encodes and decodes several times slower, and eight of its runs at once on a loaded machine
+// took up to 3.3 s.
 #ifdef VISIO_SANITIZED_BUILD
-constexpr std::chrono::microseconds kWorstCaptureToPicture = std::chrono::seconds(3);
+constexpr std::chrono::microseconds kWorstCaptureToPicture = std::chrono::seconds(8);
 #else
 constexpr std::chrono::microseconds kWorstCaptureToPicture = std::chrono::seconds(1);
 #endif
