@@ -132,8 +132,8 @@ void ViewController::dismiss(bool animated, Completion completion) {
     return;
   }
   auto target = presented;
-  // A controller that goes with a dismissal in progress, below it or its own, takes part in no other transition:
-  // otherwise a presenter already on its way out would appear again.
+  // Nothing that goes with a dismissal in progress, of the target or of a controller under it, is dismissed again:
+  // the presenter on its way out would appear again.
   for (const ViewController* going = target.get(); going; going = going->presenter) {
     if (going->beingDismissed) {
       refuse("Attempt to dismiss " + target->description() + " while " + going->description() +
