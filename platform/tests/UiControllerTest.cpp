@@ -77,40 +77,31 @@ TEST_F(UiControllerTest, PresentAndDismissCallTheLifeCycleInOrder) {
   }
 }
 
+// The controllers over the one dismissed go with it. Those that close themselves before the transition ends are
+// refused: the one under the topmost, on its way out, would appear again.
 TEST_F(UiControllerTest, DismissingAControllerTakesWhatItPresentsWithIt) {
-  auto main = std::make_shared<Recorder>("main", log);
-  auto window = showWindow(main);
-  auto first = std::make_shared<Recorder>("first", log);
-  auto second = std::make_shared<Recorder>("second", log);
-  ASSERT_TRUE(main->present(first, false));
-  ASSERT_TRUE(first->present(second, false));
-  log.clear();
-  main->dismiss(true);
-  turn();
-  EXPECT_EQ(log, (Log{"second willDisappear", "main willAppear", "second didDisappear", "main didAppear"}));
-  EXPECT_EQ(window->topViewController(), main.get());
-  EXPECT_EQ(second->presentingViewController(), nullptr);
-  EXPECT_EQ(first->presentedViewController(), nullptr);
-}
-
-TEST_F(UiControllerTest, WhatGoesWithADismissalInProgressIsNotDismissedAgain) {
-  testing_support::LogCapture capture;
-  auto main = std::make_shared<Recorder>("main", log);
-  auto window = showWindow(main);
-  auto first = std::make_shared<Recorder>("first", log);
-  auto second = std::make_shared<Recorder>("second", log);
-  ASSERT_TRUE(main->present(first, false));
-  ASSERT_TRUE(first->present(second, false));
-  log.clear();
-  main->dismiss(true);
-  // Before the transition ends, the topmost closes itself, and so does the one under it.
-  second->dismiss(true);
-  first->dismiss(true);
-  turn();
-  EXPECT_EQ(log, (Log{"second willDisappear", "main willAppear", "second didDisappear", "main didAppear"}))
-      << "first, on its way out, does not appear again";
-  EXPECT_EQ(capture.countStartingWith("Warning: Attempt to dismiss "), 2u);
-  EXPECT_EQ(window->topViewController(), main.get());
+  for (const bool closingMeanwhile : {false, true}) {
+    testing_support::LogCapture capture;
+    auto main = std::make_shared<Recorder>("main", log);
+    auto window = showWindow(main);
+    auto first = std::make_shared<Recorder>("first", log);
+    auto second = std::make_shared<Recorder>("second", log);
+    ASSERT_TRUE(main->present(first, false));
+    ASSERT_TRUE(first->present(second, false));
+    log.clear();
+    main->dismiss(true);
+    if (closingMeanwhile) {
+      second->dismiss(true);
+      first->dismiss(true);
+    }
+    turn();
+    EXPECT_EQ(log, (Log{"second willDisappear", "main willAppear", "second didDisappear", "main didAppear"}))
+        << "closing meanwhile: " << closingMeanwhile;
+    EXPECT_EQ(capture.countStartingWith("Warning: Attempt to dismiss "), closingMeanwhile ? 2u : 0u);
+    EXPECT_EQ(window->topViewController(), main.get());
+    EXPECT_EQ(second->presentingViewController(), nullptr);
+    EXPECT_EQ(first->presentedViewController(), nullptr);
+  }
 }
 
 TEST_F(UiControllerTest, PresentationsThePlatformRefusesAreLogged) {
