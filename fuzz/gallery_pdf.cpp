@@ -1,5 +1,7 @@
-// Received PDF documents: any bytes open as a file of the photos folder; a document that opens gives its page
-// sizes, and its pages render at each bit depth within small limits into buffers of exactly the size they claim.
+// Received PDF documents: any bytes open as a file of the photos folder, through the renderer helper as the gallery
+// opens them; a document that opens gives its page sizes, and its pages render at each bit depth within small
+// limits into buffers of exactly the size they claim. The PDF library runs in the helper: what this target checks
+// is the program's side (starting and ending the helper, and reading its replies).
 #include "FuzzSupport.h"
 #include "PdfBytes.h"
 #include "PdfDocument.h"
@@ -10,8 +12,17 @@
 
 namespace {
 
-// Small enough that a page renders in a few milliseconds; the time budgets cut a page of many operators.
-constexpr PdfLimits kLimits{3, 40'000, 100'000, std::chrono::milliseconds(50), std::chrono::milliseconds(150)};
+// Small enough that a page renders in a few milliseconds; the time budgets end a page of many operators.
+PdfLimits smallLimits() {
+  PdfLimits limits;
+  limits.pages = 3;
+  limits.pagePixels = 40'000;
+  limits.documentPixels = 100'000;
+  limits.pageTime = std::chrono::milliseconds(300);
+  limits.documentTime = std::chrono::milliseconds(600);
+  limits.rendererMemory = uint64_t{256} << 20;
+  return limits;
+}
 
 fuzz_support::Bytes bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
 
@@ -36,10 +47,12 @@ std::vector<fuzz_support::Seed> fuzz_support::seeds() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const fuzz_support::ScratchFile file("received.pdf");
+  static const PdfLimits limits = smallLimits();
+  PdfDocument::setHelperProgram(VISIO_PDF_HELPER);
   ZenLog::setMask(0);
   if (!file.write(data, size)) return 0;
   PdfDocument document;
-  document.setLimits(kLimits);
+  document.setLimits(limits);
   if (!document.open(file.path())) {
     FUZZ_REQUIRE(document.getPagesCount() == -1);
     FUZZ_REQUIRE(!document.getPageImage(1, 0, 50));
@@ -49,14 +62,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_REQUIRE(pages >= 0);
   FUZZ_REQUIRE(document.getPageWidth(0) == 0 && document.getPageHeight(pages + 1) == 0);
   FUZZ_REQUIRE(!document.renderPage(0, 0, 50) && !document.renderPage(pages + 1, 0, 50));
-  for (int page = 1; page <= std::min(pages, kLimits.pages + 1); ++page) {
+  for (int page = 1; page <= std::min(pages, limits.pages + 1); ++page) {
     (void)document.getPageWidth(page);
     (void)document.getPageHeight(page);
     auto bitmap = document.renderPage(page, 0, 50);
     if (!bitmap) continue;
-    FUZZ_REQUIRE(page <= kLimits.pages);
+    FUZZ_REQUIRE(page <= limits.pages);
     FUZZ_REQUIRE(bitmap->width > 0 && bitmap->height > 0);
-    FUZZ_REQUIRE(static_cast<uint64_t>(bitmap->width) * static_cast<uint64_t>(bitmap->height) <= kLimits.pagePixels);
+    FUZZ_REQUIRE(static_cast<uint64_t>(bitmap->width) * static_cast<uint64_t>(bitmap->height) <= limits.pagePixels);
     // What getPageImage gives at each depth, from the one rendering.
     for (int depth : {16, 24, 32}) {
       document.setBitDepth(depth);

@@ -1,6 +1,8 @@
 #include "GalleryItemViewController.h"
 
+#include "Helpers.h"
 #include "ImageView.h"
+#include "Label.h"
 
 #include <algorithm>
 #include <cmath>
@@ -70,11 +72,25 @@ void GalleryItemViewController::viewWillLayoutSubviews() { scrollView->setFrame(
 
 void GalleryItemViewController::appendPage(int page, double offset) {
   if (page < 0 || page >= m_pdf.getPagesCount()) return;
+  const ui::Rect slot{0, offset, std::ceil(2 * m_pdf.getPageWidth(page + 1)),
+                      std::ceil(2 * m_pdf.getPageHeight(page + 1))};
   auto rendered = m_pdf.getPageImage(page + 1, 0, kPdfZoom);
-  if (!rendered) return;
-  if (auto pageImage = imageFromRGB888(std::move(rendered->pixels), rendered->width, rendered->height)) {
-    appendImage(pageImage, offset);
+  ui::ImagePtr pageImage;
+  if (rendered) pageImage = imageFromRGB888(std::move(rendered->pixels), rendered->width, rendered->height);
+  if (!pageImage) {
+    auto notShown = std::make_shared<ui::Label>(slot);
+    notShown->setText(translate("PDF_PAGE_NOT_SHOWN"));
+    notShown->setTextAlignment(ui::TextAlignment::kCenter);
+    notShown->setNumberOfLines(0);
+    notShown->setFontSize(kNotShownFontSize);
+    notShown->setTextColor(ui::Color::grey(0.3));
+    notShown->setBackgroundColor(ui::Color::grey(0.9));
+    contentView->addSubview(notShown);
+    return;
   }
+  // A page fitted to the limits renders smaller than its slot, which it fills.
+  appendImage(pageImage, offset);
+  contentView->subviews().back()->setFrame(slot);
 }
 
 void GalleryItemViewController::appendImage(const ui::ImagePtr& shown, double offset) {

@@ -18,6 +18,8 @@ class GalleryItemViewController : public ui::ViewController, public ui::ScrollVi
   static constexpr double kPageGap = 16;
   // The zoom, in percent, PDF pages render at: 144 dpi.
   static constexpr int kPdfZoom = 200;
+  // The size of the text in the slot of a page that could not be shown: legible once the page is fitted.
+  static constexpr double kNotShownFontSize = 40;
 
   // A file of the photos folder: a PDF file when its name ends in ".pdf" (lower case), else an image file.
   explicit GalleryItemViewController(std::string filename);
@@ -32,8 +34,8 @@ class GalleryItemViewController : public ui::ViewController, public ui::ScrollVi
   void viewWillAppear(bool animated) override;
   void viewWillLayoutSubviews() override;
 
-  // Renders the PDF page (from 0) and adds it at the vertical offset; a page that does not render leaves its slot
-  // empty.
+  // Renders the PDF page (from 0) and adds it at the vertical offset, in a slot of twice its size; a page that does
+  // not render shows in its slot a text saying so.
   void appendPage(int page, double offset);
   void appendImage(const ui::ImagePtr& image, double offset);
   // An image of the packed R, G, B rows, which it takes over; none when the size does not match the pixels.

@@ -1,140 +1,264 @@
 #include "PdfDocument.h"
 
-#include "ClockSource.h"
 #include "FileOps.h"
-#include "PdfObjectNumbers.h"
-#include "PopplerGlobals.h"
+#include "PdfHelperMessages.h"
 #include "ZenLog.h"
-
-#include <PDFDoc.h>
-#include <SplashOutputDev.h>
-#include <splash/SplashBitmap.h>
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 namespace {
 
-// The media box of the page, or none for a page that does not exist.
-const PDFRectangle* mediaBox(PDFDoc* document, int pagesCount, int page) {
-  if (!document || page < 1 || page > pagesCount) return nullptr;
-  Page* found = document->getPage(page);
-  return found ? found->getMediaBox() : nullptr;
+namespace messages = platform::pdf_helper;
+using Clock = std::chrono::steady_clock;
+using Transfer = HelperProcess::Transfer;
+
+// How long past a page's budget the helper may take to say it stopped (between two drawing steps) before it is
+// ended: a step that runs on is ended at once after it.
+constexpr auto kReplyGrace = std::chrono::milliseconds(100);
+
+std::string& helperProgram() {
+  static std::string program = [] {
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return (self.parent_path() / messages::kProgramName).string();
+  }();
+  return program;
 }
 
-// Tells the renderer to stop once the monotonic clock passes the deadline.
-struct RenderDeadline {
-  std::chrono::nanoseconds deadline;
-  bool passed = false;
+long long millisecondsOf(std::chrono::nanoseconds duration) {
+  return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count());
+}
 
-  static bool check(void* data) {
-    auto* self = static_cast<RenderDeadline*>(data);
-    self->passed = self->passed || platform::monotonicClock().now() >= self->deadline;
-    return self->passed;
-  }
-};
+// The largest scale at which a box of width x height points holds at most budget pixels, each side rounded up:
+// the positive root of (width s + 1)(height s + 1) = budget, summed over pages when they are many.
+double scaleWithin(double area, double perimeter, double count, double budget) {
+  if (budget <= count) return 0;
+  return (-perimeter + std::sqrt(perimeter * perimeter + 4 * area * (budget - count))) / (2 * area);
+}
+
+double pixelsAt(const platform::PdfPageBoxes& boxes, double scale) {
+  return std::ceil(boxes.cropWidth * scale) * std::ceil(boxes.cropHeight * scale);
+}
+
+// The scale for the one asked at which the page holds at most budget pixels.
+double pageScale(const platform::PdfPageBoxes& boxes, double scale, uint64_t budget) {
+  if (pixelsAt(boxes, scale) <= static_cast<double>(budget)) return scale;
+  return scaleWithin(boxes.cropWidth * boxes.cropHeight, boxes.cropWidth + boxes.cropHeight, 1,
+                     static_cast<double>(budget));
+}
+
+bool hasArea(const platform::PdfPageBoxes& boxes) {
+  return std::isfinite(boxes.cropWidth) && std::isfinite(boxes.cropHeight) && boxes.cropWidth > 0 &&
+         boxes.cropHeight > 0 && std::isfinite(boxes.cropWidth * boxes.cropHeight);
+}
 
 }  // namespace
 
 PdfDocument::PdfDocument() = default;
 
-PdfDocument::~PdfDocument() {
-  m_outputDev.reset();
-  m_pdfDoc.reset();
+PdfDocument::~PdfDocument() = default;
+
+void PdfDocument::setHelperProgram(std::string path) { helperProgram() = std::move(path); }
+
+std::unique_ptr<HelperProcess> PdfDocument::startHelper(const std::string& path, HelperProcess::Deadline deadline,
+                                                        std::vector<platform::PdfPageBoxes>& boxes, int& pagesCount,
+                                                        std::string& failure) const {
+  const auto cpuSeconds = std::chrono::ceil<std::chrono::seconds>(std::max(m_limits.documentTime, m_limits.pageTime));
+  auto helper = HelperProcess::start(
+      helperProgram(), {std::to_string(cpuSeconds.count() + 1), std::to_string(m_limits.rendererMemory), path});
+  if (!helper) {
+    failure = "the renderer did not start";
+    return nullptr;
+  }
+  messages::OpenReply reply;
+  Transfer transfer = helper->receive(&reply, sizeof reply, deadline);
+  if (transfer == Transfer::kDone && !reply.opened) {
+    failure = "not a PDF document";
+    return nullptr;
+  }
+  if (transfer == Transfer::kDone && (reply.pagesCount < 0 || reply.sizesSent < 0 ||
+                                      reply.sizesSent != std::min(reply.pagesCount, messages::kMaximumPageSizes))) {
+    failure = "the renderer's reply is malformed (" + helper->stop() + ")";
+    return nullptr;
+  }
+  if (transfer == Transfer::kDone) {
+    boxes.resize(static_cast<size_t>(reply.sizesSent));
+    transfer = helper->receive(boxes.data(), boxes.size() * sizeof(platform::PdfPageBoxes), deadline);
+  }
+  if (transfer == Transfer::kTimedOut) {
+    failure =
+        "over the opening budget of " + std::to_string(m_limits.pageTime.count()) + " ms (" + helper->stop() + ")";
+    return nullptr;
+  }
+  if (transfer == Transfer::kClosed) {
+    failure = "the renderer ended (" + helper->stop() + ")";
+    return nullptr;
+  }
+  pagesCount = reply.pagesCount;
+  return helper;
 }
 
 bool PdfDocument::open(const std::string& path) {
-  m_filename = path;
-  const std::optional<std::string> bytes = platform::fileops::readFile(path);
-  if (!bytes) return false;
-  if (const auto refusal =
-          platform::PdfObjectNumbers::refusal({reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()})) {
-    ZENLOG(ZEN_LOG_WARNING, "PDF %s not opened: %s", path.c_str(), refusal->c_str());
+  const std::optional<uint64_t> size = platform::fileops::fileSize(path);
+  if (!size) return false;
+  if (*size > kMaximumFileSize) {
+    ZENLOG(ZEN_LOG_WARNING, "PDF %s not opened: %llu bytes, over the %llu a received document may hold", path.c_str(),
+           static_cast<unsigned long long>(*size), static_cast<unsigned long long>(kMaximumFileSize));
     return false;
   }
-  platform::ensurePopplerGlobals();
-  auto document = std::make_unique<PDFDoc>(std::make_unique<GooString>(path));
-  if (!document->isOk()) return false;
-  // The output device was started on the document it replaces.
-  m_outputDev.reset();
-  m_pdfDoc = std::move(document);
-  m_pagesCount = m_pdfDoc->getNumPages();
+  std::vector<platform::PdfPageBoxes> boxes;
+  int pagesCount = 0;
+  std::string failure;
+  auto helper = startHelper(path, Clock::now() + m_limits.pageTime, boxes, pagesCount, failure);
+  if (!helper) {
+    ZENLOG(ZEN_LOG_WARNING, "PDF %s not opened: %s", path.c_str(), failure.c_str());
+    return false;
+  }
+  m_filename = path;
+  m_helper = std::move(helper);
+  m_boxes = std::move(boxes);
+  m_pagesCount = pagesCount;
   m_renderedPixels = 0;
   m_renderTime = {};
   m_limitLogged = false;
+  m_factorScale = 0;
   return true;
 }
 
+const platform::PdfPageBoxes* PdfDocument::boxesOf(int page) const {
+  if (page < 1 || page > static_cast<int>(m_boxes.size())) return nullptr;
+  return &m_boxes[static_cast<size_t>(page - 1)];
+}
+
 double PdfDocument::getPageWidth(int page) const {
-  const PDFRectangle* box = mediaBox(m_pdfDoc.get(), m_pagesCount, page);
-  return box ? box->x2 - box->x1 : 0;
+  const auto* boxes = boxesOf(page);
+  return boxes ? boxes->mediaWidth : 0;
 }
 
 double PdfDocument::getPageHeight(int page) const {
-  const PDFRectangle* box = mediaBox(m_pdfDoc.get(), m_pagesCount, page);
-  return box ? box->y2 - box->y1 : 0;
+  const auto* boxes = boxesOf(page);
+  return boxes ? boxes->mediaHeight : 0;
 }
 
-bool PdfDocument::withinLimits(int page, double scale) {
-  // The device's bitmap is the crop box at the resolution, rounded: counting whole pixels up bounds it.
-  const Page* found = m_pdfDoc->getPage(page);
-  const double width = found ? found->getCropWidth() * scale : 0;
-  const double height = found ? found->getCropHeight() * scale : 0;
-  std::string refusal;
+double PdfDocument::documentFactor(double scale) const {
+  double area = 0, perimeter = 0, count = 0, pixels = 0;
+  const int pages = std::min(m_limits.pages, static_cast<int>(m_boxes.size()));
+  for (int page = 1; page <= pages; ++page) {
+    const auto& boxes = m_boxes[static_cast<size_t>(page - 1)];
+    if (!hasArea(boxes)) continue;
+    const double fitted = pageScale(boxes, scale, m_limits.pagePixels);
+    area += boxes.cropWidth * boxes.cropHeight * fitted * fitted;
+    perimeter += (boxes.cropWidth + boxes.cropHeight) * fitted;
+    pixels += pixelsAt(boxes, fitted);
+    count += 1;
+  }
+  if (pixels <= static_cast<double>(m_limits.documentPixels) || area <= 0) return 1;
+  return std::min(1.0, scaleWithin(area, perimeter, count, static_cast<double>(m_limits.documentPixels)));
+}
+
+double PdfDocument::fittedScale(int page, double scale) {
+  const auto* boxes = boxesOf(page);
   if (page > m_limits.pages) {
-    refusal = "beyond the first " + std::to_string(m_limits.pages) + " pages";
-  } else if (m_renderTime >= m_limits.documentTime) {
-    refusal = "the document's " + std::to_string(m_limits.documentTime.count()) + " ms of rendering spent";
-  } else if (!std::isfinite(width) || !std::isfinite(height) || width <= 0 || height <= 0) {
-    refusal = "no finite positive size";
-  } else if (std::ceil(width) * std::ceil(height) > static_cast<double>(m_limits.pagePixels)) {
-    refusal = "over " + std::to_string(m_limits.pagePixels) + " pixels a page";
-  } else {
-    const auto pixels = static_cast<uint64_t>(std::ceil(width) * std::ceil(height));
-    if (pixels > m_limits.documentPixels - std::min(m_renderedPixels, m_limits.documentPixels)) {
-      refusal = "over " + std::to_string(m_limits.documentPixels) + " pixels a document";
-    } else {
-      m_renderedPixels += pixels;
-      return true;
-    }
+    logLimit(page, "beyond the first " + std::to_string(m_limits.pages) + " pages");
+    return 0;
   }
-  if (!m_limitLogged) {
-    m_limitLogged = true;
-    ZENLOG(ZEN_LOG_WARNING, "PDF %s: page %d not rendered (%s); pages over the limits stay empty", m_filename.c_str(),
-           page, refusal.c_str());
+  if (m_renderTime >= m_limits.documentTime) {
+    logLimit(page, "the document's " + std::to_string(m_limits.documentTime.count()) + " ms of rendering spent");
+    return 0;
   }
-  return false;
+  if (!boxes || !hasArea(*boxes) || !std::isfinite(scale) || scale <= 0) {
+    logLimit(page, "no finite positive size");
+    return 0;
+  }
+  if (scale != m_factorScale) {
+    m_factorScale = scale;
+    m_factor = documentFactor(scale);
+  }
+  double fitted = pageScale(*boxes, scale, m_limits.pagePixels);
+  const double floor = std::min(m_limits.minimumZoom, scale * 100) / 100;
+  if (fitted < floor) {
+    logLimit(page, "over " + std::to_string(m_limits.pagePixels) + " pixels a page even at " +
+                       std::to_string(std::lround(floor * 100)) + " %");
+    return 0;
+  }
+  // Never below the floor: there the document's first pages render and the later ones are counted out below.
+  fitted = std::max(fitted * m_factor, floor);
+  const auto pixels = static_cast<uint64_t>(pixelsAt(*boxes, fitted));
+  if (pixels > m_limits.documentPixels - std::min(m_renderedPixels, m_limits.documentPixels)) {
+    logLimit(page, "over " + std::to_string(m_limits.documentPixels) + " pixels a document");
+    return 0;
+  }
+  m_renderedPixels += pixels;
+  return fitted;
+}
+
+void PdfDocument::logLimit(int page, const std::string& refusal) {
+  if (m_limitLogged) return;
+  m_limitLogged = true;
+  ZENLOG(ZEN_LOG_WARNING, "PDF %s: page %d not rendered (%s); pages over the limits stay empty", m_filename.c_str(),
+         page, refusal.c_str());
+}
+
+void PdfDocument::logFailure(int page, const std::string& reason) const {
+  ZENLOG(ZEN_LOG_WARNING, "PDF %s: page %d not rendered: %s", m_filename.c_str(), page, reason.c_str());
 }
 
 std::optional<PdfBitmap> PdfDocument::renderPage(int page, int rotation, double zoom) {
-  if (!m_pdfDoc || page < 1 || page > m_pagesCount) return std::nullopt;
-  const double resolution = zoom * 72 * 0.01;
-  if (!withinLimits(page, resolution / 72)) return std::nullopt;
-  if (!m_outputDev) {
-    SplashColor white = {255, 255, 255};
-    // This poppler's global parameters no longer hold an overprint-preview setting; off is what they gave.
-    m_outputDev =
-        std::make_unique<SplashOutputDev>(splashModeRGB8, 1, false, white, true, splashThinLineDefault, false);
-    m_outputDev->startDoc(m_pdfDoc.get());
-  }
-  const std::chrono::nanoseconds pageTime =
+  if (m_pagesCount < 0 || page < 1 || page > m_pagesCount) return std::nullopt;
+  const double scale = fittedScale(page, zoom / 100);
+  if (scale <= 0) return std::nullopt;
+  const platform::PdfPageBoxes* boxes = boxesOf(page);
+  const Clock::time_point started = Clock::now();
+  const std::chrono::nanoseconds budget =
       std::min<std::chrono::nanoseconds>(m_limits.pageTime, m_limits.documentTime - m_renderTime);
-  const std::chrono::nanoseconds start = platform::monotonicClock().now();
-  RenderDeadline deadline{start + pageTime};
-  m_pdfDoc->displayPage(m_outputDev.get(), page, resolution, resolution, rotation, false, true, true,
-                        &RenderDeadline::check, &deadline);
-  m_renderTime += platform::monotonicClock().now() - start;
-  if (deadline.passed) {
-    ZENLOG(ZEN_LOG_WARNING, "PDF %s: page %d not rendered: over its budget of %lld ms", m_filename.c_str(), page,
-           static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(pageTime).count()));
+  const Clock::time_point deadline = started + budget;
+  const std::string overBudget = "over its budget of " + std::to_string(millisecondsOf(budget)) + " ms";
+  std::string failure;
+  const auto fail = [&failure](std::string reason) {
+    failure = std::move(reason);
     return std::nullopt;
-  }
-  SplashBitmap* bitmap = m_outputDev->getBitmap();
-  if (!bitmap || !bitmap->getDataPtr()) return std::nullopt;
-  const size_t bytes = static_cast<size_t>(bitmap->getRowSize()) * static_cast<size_t>(bitmap->getHeight());
-  return PdfBitmap{bitmap->getWidth(), bitmap->getHeight(), bitmap->getRowSize(), {bitmap->getDataPtr(), bytes}};
+  };
+  const auto bitmap = [&]() -> std::optional<PdfBitmap> {
+    // A helper ended on an earlier page starts again within this page's budget.
+    if (!m_helper) {
+      std::vector<platform::PdfPageBoxes> boxes;
+      int pagesCount = 0;
+      std::string reason;
+      m_helper = startHelper(m_filename, deadline, boxes, pagesCount, reason);
+      if (!m_helper) return fail(reason);
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+    const messages::RenderRequest request{page, rotation, scale * 72, std::max<int64_t>(0, left.count())};
+    messages::RenderReply reply;
+    const Clock::time_point killAt = deadline + kReplyGrace;
+    Transfer transfer = m_helper->send(&request, sizeof request, killAt);
+    if (transfer == Transfer::kDone) transfer = m_helper->receive(&reply, sizeof reply, killAt);
+    if (transfer == Transfer::kTimedOut) return fail(overBudget + " (" + m_helper->stop() + ")");
+    if (transfer == Transfer::kClosed) return fail("the renderer ended (" + m_helper->stop() + ")");
+    if (reply.status == platform::PdfRenderStatus::kOverTime) return fail(overBudget);
+    if (reply.status == platform::PdfRenderStatus::kFailed) return fail("the renderer failed");
+    // The helper is not trusted either: its bitmap must be one this page may have.
+    const auto width = static_cast<uint64_t>(std::max(0, reply.width));
+    const auto height = static_cast<uint64_t>(std::max(0, reply.height));
+    const auto rowSize = static_cast<uint64_t>(std::max(0, reply.rowSize));
+    if (reply.status != platform::PdfRenderStatus::kRendered || width * height > m_limits.pagePixels ||
+        !platform::PdfPageRenderer::sizeFits(*boxes, scale * 72, reply.width, reply.height) || rowSize < width * 3 ||
+        rowSize > width * 3 + 16) {
+      return fail("the renderer's reply is malformed (" + m_helper->stop() + ")");
+    }
+    m_bitmap.resize(rowSize * height);
+    transfer = m_helper->receive(m_bitmap.data(), m_bitmap.size(), killAt);
+    if (transfer == Transfer::kTimedOut) return fail(overBudget + " (" + m_helper->stop() + ")");
+    if (transfer == Transfer::kClosed) return fail("the renderer ended (" + m_helper->stop() + ")");
+    return PdfBitmap{reply.width, reply.height, reply.rowSize, m_bitmap};
+  }();
+  m_renderTime += Clock::now() - started;
+  if (m_helper && !m_helper->running()) m_helper.reset();
+  if (!bitmap) logFailure(page, failure);
+  return bitmap;
 }
-
 std::optional<PdfPageImage> PdfDocument::convertBitmap(const PdfBitmap& bitmap) const {
   if (m_bitDepth != 16 && m_bitDepth != 24 && m_bitDepth != 32) return std::nullopt;
   if (bitmap.width < 0 || bitmap.height < 0 || bitmap.rowSize < 0) return std::nullopt;

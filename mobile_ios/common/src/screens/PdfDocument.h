@@ -1,5 +1,8 @@
 #pragma once
 
+#include "HelperProcess.h"
+#include "PdfPageRenderer.h"
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -8,26 +11,31 @@
 #include <string>
 #include <vector>
 
-class PDFDoc;
-class SplashOutputDev;
-
-// What one document may cost to render. Received documents come from other parties: a page beyond these limits
-// is not rendered.
+// What one document may cost to render. Received documents come from other parties: a page is rendered smaller to
+// fit these limits, and not at all beyond them.
 struct PdfLimits {
   // Pages from the first that render.
   int pages = 100;
-  // Pixels of one page at the zoom asked (16 million: an A0 sheet is about 13.6 million at 144 dpi).
+  // Pixels of one page; a page larger at the zoom asked renders at the largest zoom that fits (an A0 sheet at
+  // 144 dpi is 4768 x 6740, 32.1 million pixels).
   uint64_t pagePixels = 16'000'000;
   // Pixels of all the pages one document renders: some thirty phone screens at twice their size in points, so
-  // that a long document is cut before its pages hold a few hundred megabytes.
+  // that a long document's pages never hold more than a few hundred megabytes. The pages of a document larger
+  // together render at the zoom at which they all fit.
   uint64_t documentPixels = 64'000'000;
-  // Time one page may take to render (a page of a few kilobytes may hold millions of drawing operators), and all
-  // the pages of one document together; a page past either is left unrendered.
+  // Time opening the document may take, and rendering one page (a page of a few kilobytes may hold millions of
+  // drawing operators, or one that runs for minutes), and all the pages of one document together; a page past
+  // either is left unrendered.
   std::chrono::milliseconds pageTime{2000};
   std::chrono::milliseconds documentTime{10000};
+  // The smallest zoom, in percent, a page is fitted down to (a page's text is still read there); a page that would
+  // need less is left unrendered.
+  double minimumZoom = 50;
+  // Memory the renderer may map beyond what it holds at its start.
+  uint64_t rendererMemory = uint64_t{1} << 30;
 };
 
-// A rendered page as the output device holds it: rows of packed R, G, B bytes, each rowSize bytes long.
+// A rendered page as this object holds it: rows of packed R, G, B bytes, each rowSize bytes long.
 struct PdfBitmap {
   int width = 0;
   int height = 0;
@@ -42,17 +50,24 @@ struct PdfPageImage {
   int height = 0;
 };
 
-// Opens a PDF file and renders its pages into RGB bitmaps (8 bits a sample, white paper, top row first).
+// Opens a PDF file and renders its pages into RGB bitmaps (8 bits a sample, white paper, top row first). The PDF
+// library runs in a helper program (pdf_page_helper, beside this program) kept for the document: a page that passes
+// its time is ended there, and the helper's memory is bounded, whatever the file holds.
 class PdfDocument {
  public:
+  // Received files larger than this are not opened.
+  static constexpr uint64_t kMaximumFileSize = uint64_t{64} << 20;
+
   PdfDocument();
-  // The output device goes before the document it was started on.
   ~PdfDocument();
   PdfDocument(const PdfDocument&) = delete;
   PdfDocument& operator=(const PdfDocument&) = delete;
 
-  // True when the file opened as a PDF; a file that did not keeps what an earlier open gave. A file naming more
-  // objects than its length can hold is refused, logged, before the PDF library reads it.
+  // The helper program: by default pdf_page_helper in this program's folder.
+  static void setHelperProgram(std::string path);
+
+  // True when the file opened as a PDF within the time of a page; a file that did not keeps what an earlier open
+  // gave. A file over kMaximumFileSize is refused, logged.
   bool open(const std::string& path);
   // -1 until a file opened.
   int getPagesCount() const { return m_pagesCount; }
@@ -63,9 +78,10 @@ class PdfDocument {
   void setBitDepth(int depth) { m_bitDepth = depth; }
   void setLimits(const PdfLimits& limits) { m_limits = limits; }
 
-  // Renders the page (from 1) with its crop box at zoom percent (100 is 72 dpi). The bitmap belongs to the output
-  // device and is overwritten by the next rendering. Nothing for a page that does not exist or is over a limit;
-  // the first page over a limit is logged, once per document, and each page stopped past its time, once.
+  // Renders the page (from 1) with its crop box at zoom percent (100 is 72 dpi), or at the largest zoom under it
+  // that the limits allow. The bitmap belongs to this object and is overwritten by the next rendering. Nothing for
+  // a page that does not exist, is over a limit or does not render: the first page over a limit is logged, once
+  // per document, and each page that fails, once.
   std::optional<PdfBitmap> renderPage(int page, int rotation, double zoom);
   // The bitmap's pixels in the bit depth; nothing for another depth or a bitmap whose rows do not hold its width.
   std::optional<PdfPageImage> convertBitmap(const PdfBitmap& bitmap) const;
@@ -73,16 +89,29 @@ class PdfDocument {
   std::optional<PdfPageImage> getPageImage(int page, int rotation, double zoom);
 
  private:
-  // Whether the page may render at that scale (pixels a point), counting its pixels against the document's.
-  bool withinLimits(int page, double scale);
+  // Starts the helper on the file and reads its page sizes; none (why in failure) when it does not open in time.
+  std::unique_ptr<HelperProcess> startHelper(const std::string& path, HelperProcess::Deadline deadline,
+                                             std::vector<platform::PdfPageBoxes>& boxes, int& pagesCount,
+                                             std::string& failure) const;
+  // The page's scale (pixels a point) for the one asked, fitted to the limits; 0 when it may not render, logged.
+  double fittedScale(int page, double scale);
+  // The factor that fits the document's pages, each at its own fitted scale, into the document's pixels.
+  double documentFactor(double scale) const;
+  void logLimit(int page, const std::string& refusal);
+  void logFailure(int page, const std::string& reason) const;
+  const platform::PdfPageBoxes* boxesOf(int page) const;
 
   std::string m_filename;
   int m_pagesCount = -1;
-  std::unique_ptr<PDFDoc> m_pdfDoc;
-  std::unique_ptr<SplashOutputDev> m_outputDev;
+  std::vector<platform::PdfPageBoxes> m_boxes;
+  std::unique_ptr<HelperProcess> m_helper;
+  std::vector<uint8_t> m_bitmap;
   int m_bitDepth = 16;
   PdfLimits m_limits;
   uint64_t m_renderedPixels = 0;
   std::chrono::nanoseconds m_renderTime{0};
   bool m_limitLogged = false;
+  // The document factor for the scale last asked.
+  double m_factorScale = 0;
+  double m_factor = 1;
 };

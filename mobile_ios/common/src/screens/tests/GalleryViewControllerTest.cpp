@@ -1,8 +1,10 @@
 #include "ActivityViewController.h"
 #include "GalleryViewController.h"
 #include "Helpers.h"
+#include "Label.h"
 #include "LogCapture.h"
 #include "PdfBytes.h"
+#include "PdfFixtures.h"
 #include "PngCodec.h"
 #include "ScreenTest.h"
 
@@ -10,9 +12,11 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -277,70 +281,74 @@ TEST_F(GalleryViewControllerTest, PdfPagesStackAtTwiceTheirSizeSixteenPointsApar
   }
 }
 
-TEST_F(GalleryViewControllerTest, PagesOverTheLimitsKeepTheirSlotsEmpty) {
+// The text in the slot of a page that could not be shown; none when the slot holds something else.
+std::optional<std::string> notShownText(const ui::View& slot) {
+  const auto* label = dynamic_cast<const ui::Label*>(&slot);
+  if (!label) return std::nullopt;
+  return label->text();
+}
+
+TEST_F(GalleryViewControllerTest, PagesPastTheLimitsShowATextInTheirSlots) {
   // 10 x 10 points, 20 x 20 on the page.
   const testing_support::PdfPage small{"0 0 1 rg 0 0 5 5 re f", "[0 0 10 10]"};
   struct Case {
     const char* name;
     std::vector<testing_support::PdfPage> pages;
-    std::vector<double> tops;
+    // The pages shown as a text.
+    std::vector<size_t> notShown;
     ui::Size content;
   };
-  std::vector<testing_support::PdfPage> many(102, small);
-  std::vector<double> manyTops;
-  for (int index = 0; index < 100; ++index) manyTops.push_back(index * 36.0);
   const Case cases[] = {
-      // Pages 101 and 102 keep their slots.
-      {"102 pages", many, manyTops, {20, 102 * 20 + 101 * 16}},
-      // 28 800 x 28 800 pixels: over 16 million.
-      {"a huge page", {small, {"", "[0 0 14400 14400]"}, small}, {0, 36 + 28800 + 16}, {28800, 20 + 28800 + 20 + 32}},
+      // Pages 101 and 102 are past the document's first 100.
+      {"102 pages", std::vector<testing_support::PdfPage>(102, small), {100, 101}, {20, 102 * 20 + 101 * 16}},
+      // 28 800 x 28 800 pixels would need a zoom of 28 %.
+      {"a huge page", {small, {"", "[0 0 14400 14400]"}, small}, {1}, {28800, 20 + 28800 + 20 + 32}},
   };
-  for (const auto& [name, pages, tops, content] : cases) {
+  for (const auto& [name, pages, notShown, content] : cases) {
     SCOPED_TRACE(name);
     testing_support::LogCapture log;
     const std::string path = addPhoto("limits.pdf", testing_support::pdfBytes(pages));
     auto page = std::make_shared<GalleryItemViewController>(path);
     page->view();
     EXPECT_EQ(page->scroll().contentSize(), content);
-    ASSERT_EQ(page->content().subviews().size(), tops.size());
-    for (size_t index = 0; index < tops.size(); ++index) {
-      EXPECT_EQ(page->content().subviews()[index]->frame().y, tops[index]) << index;
+    const auto& slots = page->content().subviews();
+    ASSERT_EQ(slots.size(), pages.size());
+    double top = 0;
+    for (size_t index = 0; index < slots.size(); ++index) {
+      EXPECT_EQ(slots[index]->frame().y, top) << index;
+      const bool shown = std::find(notShown.begin(), notShown.end(), index) == notShown.end();
+      EXPECT_EQ(notShownText(*slots[index]),
+                shown ? std::nullopt : std::optional<std::string>("This page could not be shown."))
+          << index;
+      top += slots[index]->frame().height + 16;
     }
     EXPECT_EQ(log.countStartingWith("PDF " + path + ": page "), 1u);
   }
 }
 
-// A clock that moves 50 ms each time it is read: a page that draws without end meets its budget in test time.
-class TickingClock final : public platform::ClockSource {
- public:
-  Duration now() const override { return readings++ * kStep; }
-
- protected:
-  std::chrono::steady_clock::duration longestWait(Duration) const override { return {}; }
-
- private:
-  static constexpr Duration kStep = std::chrono::milliseconds(50);
-  mutable std::atomic<int64_t> readings{0};
-};
-
-TEST_F(GalleryViewControllerTest, APageOverItsTimeKeepsItsSlotEmptyAndTheOthersShow) {
-  // Some two megabytes of full-page fills: minutes of rendering without a budget.
-  std::string fills;
-  for (int fill = 0; fill < 100'000; ++fill) fills += fill % 2 ? "0 g 0 0 10 10 re f\n" : "1 g 0 0 10 10 re f\n";
+TEST_F(GalleryViewControllerTest, AHostilePageIsEndedOnTimeAndShowsATextWhileTheOthersShow) {
   const testing_support::PdfPage light{"0 0 1 rg 0 0 5 5 re f", "[0 0 10 10]"};
-  const std::string path = addPhoto("fills.pdf", testing_support::pdfBytes({light, {fills, "[0 0 10 10]"}, light}));
+  const auto hostile = pdf_fixtures::longStringOperand();
+  const std::string path = addPhoto(
+      "hostile.pdf",
+      pdf_fixtures::document({{light.content, light.mediaBox}, hostile.page, {light.content, light.mediaBox}}));
   testing_support::LogCapture log;
-  TickingClock ticking;
-  platform::setMonotonicClock(&ticking);
   auto page = std::make_shared<GalleryItemViewController>(path);
+  const auto started = std::chrono::steady_clock::now();
   page->view();
-  platform::setMonotonicClock(&*clock);
+  // The opening and each of the three pages within its budget and margin (the hostile page ended at its budget,
+  // the helper started again for the last page within that page's).
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 4 * (PdfLimits{}.pageTime + std::chrono::milliseconds(300)));
 
-  EXPECT_EQ(page->scroll().contentSize(), (ui::Size{20, 3 * 20 + 2 * 16}));
-  ASSERT_EQ(page->content().subviews().size(), 2u);
-  EXPECT_EQ(page->content().subviews()[0]->frame().y, 0);
-  EXPECT_EQ(page->content().subviews()[1]->frame().y, 2 * 36);
-  EXPECT_TRUE(log.contains("PDF " + path + ": page 2 not rendered: over its budget of 2000 ms"));
+  EXPECT_EQ(page->scroll().contentSize(), (ui::Size{1190, 20 + 1684 + 20 + 2 * 16}));
+  const auto& slots = page->content().subviews();
+  ASSERT_EQ(slots.size(), 3u);
+  EXPECT_EQ(slots[1]->frame(), (ui::Rect{0, 36, 1190, 1684}));
+  EXPECT_EQ(notShownText(*slots[1]), "This page could not be shown.");
+  EXPECT_EQ(notShownText(*slots[0]), std::nullopt);
+  EXPECT_EQ(notShownText(*slots[2]), std::nullopt);
+  EXPECT_EQ(slots[2]->frame().y, 36 + 1684 + 16);
+  EXPECT_EQ(log.countStartingWith("PDF " + path + ": page 2 not rendered: over its budget of 2000 ms"), 1u);
 }
 
 TEST_F(GalleryViewControllerTest, AFileThatDoesNotOpenGivesAnEmptyPageAtZoomOne) {

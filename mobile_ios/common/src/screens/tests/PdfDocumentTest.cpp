@@ -1,13 +1,17 @@
 #include "AllocationCounter.h"
+#include "HelperProcess.h"
 #include "HexBytes.h"
 #include "LogCapture.h"
 #include "PdfBytes.h"
 #include "PdfDocument.h"
+#include "PdfFixtures.h"
+#include "PdfHelperMessages.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,6 +19,10 @@ namespace {
 
 using testing_support::hexBytes;
 using testing_support::hexOf;
+using namespace std::string_literals;
+
+// The gallery's zoom.
+constexpr double kGalleryZoom = 200;
 
 // Red 200 x 100 points with its lower-left corner at (100, 700); green 100 x 100 at (300, 300); blue 50 x 50 at
 // (0, 0): one a page.
@@ -165,7 +173,7 @@ TEST_F(PdfDocumentTest, ConvertBitmapSkipsRowPaddingAndRefusesRowsTooShort) {
   EXPECT_TRUE(empty->pixels.empty());
 }
 
-TEST_F(PdfDocumentTest, PagesOverALimitRenderNothingWithOneLogLinePerDocument) {
+TEST_F(PdfDocumentTest, PagesAreFittedToTheLimitsAndOnlyPagesPastTheFloorRenderNothing) {
   // 595 x 842 points at zoom 100 are 595 x 842 pixels: 501 000 a page.
   constexpr uint64_t kA4Pixels = 595 * 842;
   struct Case {
@@ -173,23 +181,39 @@ TEST_F(PdfDocumentTest, PagesOverALimitRenderNothingWithOneLogLinePerDocument) {
     std::vector<testing_support::PdfPage> pages;
     PdfLimits limits;
     std::vector<bool> rendered;
+    size_t linesLogged;
   };
   const testing_support::PdfPage a4{"0 0 1 rg 0 0 50 50 re f"};
   const testing_support::PdfPage huge{"", "[0 0 14400 14400]"};
+  const testing_support::PdfPage large{"", "[0 0 1000 1400]"};
   const Case cases[] = {
-      {"many pages", {a4, a4, a4, a4, a4}, limitsOf(3, 16'000'000, 128'000'000), {true, true, true, false, false}},
-      {"a huge page", {a4, huge, a4}, limitsOf(100, kA4Pixels, 128'000'000), {true, false, true}},
-      {"the document's pixels", {a4, a4, a4, a4}, limitsOf(100, kA4Pixels, 3 * kA4Pixels), {true, true, true, false}},
+      {"many pages", {a4, a4, a4, a4, a4}, limitsOf(3, 16'000'000, 128'000'000), {true, true, true, false, false}, 1},
+      // At zoom 100 the huge page would need 5 % to fit; the large one renders at some 60 %.
+      {"a huge page", {a4, huge, large, a4}, limitsOf(100, kA4Pixels, 128'000'000), {true, false, true, true}, 1},
+      // The four pages render at some 86 %.
+      {"the document's pixels", {a4, a4, a4, a4}, limitsOf(100, kA4Pixels, 3 * kA4Pixels), {true, true, true, true}, 0},
+      // They would need 39 %: the first two render at 50 %, the others stay empty.
+      {"past the floor", {a4, a4, a4, a4}, limitsOf(100, kA4Pixels, kA4Pixels * 6 / 10), {true, true, false, false}, 1},
   };
-  for (const auto& [name, pages, limits, rendered] : cases) {
+  for (const auto& [name, pages, limits, rendered, linesLogged] : cases) {
+    SCOPED_TRACE(name);
     testing_support::LogCapture log;
     PdfDocument document;
     document.setLimits(limits);
-    ASSERT_TRUE(document.open(write("limits.pdf", testing_support::pdfBytes(pages)))) << name;
+    ASSERT_TRUE(document.open(write("limits.pdf", testing_support::pdfBytes(pages))));
+    uint64_t pixels = 0;
     for (int page = 1; page <= static_cast<int>(pages.size()); ++page) {
-      EXPECT_EQ(document.getPageImage(page, 0, 100).has_value(), rendered[page - 1]) << name << ", page " << page;
+      const auto bitmap = document.renderPage(page, 0, 100);
+      ASSERT_EQ(bitmap.has_value(), rendered[page - 1]) << "page " << page;
+      if (!bitmap) continue;
+      const auto pagePixels = static_cast<uint64_t>(bitmap->width) * static_cast<uint64_t>(bitmap->height);
+      EXPECT_LE(pagePixels, limits.pagePixels) << "page " << page;
+      // Never under the floor of 50 %.
+      EXPECT_GE(bitmap->width, document.getPageWidth(page) / 2) << "page " << page;
+      pixels += pagePixels;
     }
-    EXPECT_EQ(log.countStartingWith("PDF " + (folder.path() / "limits.pdf").string() + ": page "), 1u) << name;
+    EXPECT_LE(pixels, limits.documentPixels);
+    EXPECT_EQ(log.countStartingWith("PDF " + (folder.path() / "limits.pdf").string() + ": page "), linesLogged);
   }
 }
 
@@ -209,67 +233,195 @@ TEST_F(PdfDocumentTest, APageTheTreeDoesNotHoldHasNoSizeAndRendersNothing) {
                            ": page 3 not rendered (no finite positive size); pages over the limits stay empty"));
 }
 
-TEST_F(PdfDocumentTest, AFileNamingMoreObjectsThanItsLengthHoldsIsRefusedBeforeTheLibraryReadsIt) {
-  // Without a cross-reference table, the library would rebuild one of 33 million entries: 1.5 GB and 25 s.
-  const std::string path = write("received.pdf", "%PDF\n33333332 0 obj\n<<>>\nendobj\n");
+TEST_F(PdfDocumentTest, ValidDocumentsShowEveryPageWithinTheLimits) {
+  using pdf_fixtures::Page;
+  // A red square at the centre of each page: a page shown has red at its centre.
+  const auto centred = [](double width, double height) {
+    return Page{"1 0 0 rg " + std::to_string(width / 2 - 50) + " " + std::to_string(height / 2 - 50) + " 100 100 re f",
+                "[0 0 " + std::to_string(width) + " " + std::to_string(height) + "]"};
+  };
+  // The page of a 24 MP photo (6000 x 4000) at its own size; its image is a tenth of that each way, since the test
+  // is about the page's size.
+  std::string redRow;
+  for (int x = 0; x < 600; ++x) redRow += "\xff\x00\x00"s;
+  const Page photo{"q 6000 0 0 4000 0 0 cm /Im1 Do Q", "[0 0 6000 4000]", "/XObject << /Im1 3 0 R >>"};
+  const std::string photoImage =
+      pdf_fixtures::imageObject(600, 400, "/DeviceRGB", 8, pdf_fixtures::flate("", redRow, 400));
+  struct Case {
+    const char* name;
+    std::vector<Page> pages;
+    std::vector<std::string> extra;
+  };
+  const Case cases[] = {
+      {"an A0 sheet", {centred(2384, 3370)}, {}},
+      {"an A1 sheet", {centred(1684, 2384)}, {}},
+      {"the page of a 24 MP photo", {photo}, {photoImage}},
+      {"60 A4 pages", std::vector<Page>(60, centred(595, 842)), {}},
+  };
+  // The subject is the pixel limits: a busy machine under the sanitizers may take seconds for a page of 16 million
+  // pixels.
+  PdfLimits limits;
+  limits.pageTime = std::chrono::seconds(20);
+  limits.documentTime = std::chrono::seconds(120);
+  for (const auto& [name, pages, extra] : cases) {
+    SCOPED_TRACE(name);
+    testing_support::LogCapture log;
+    PdfDocument document;
+    document.setLimits(limits);
+    document.setBitDepth(24);
+    ASSERT_TRUE(document.open(write("valid.pdf", pdf_fixtures::document(pages, extra))));
+    uint64_t pixels = 0;
+    for (int page = 1; page <= static_cast<int>(pages.size()); ++page) {
+      const auto image = document.getPageImage(page, 0, kGalleryZoom);
+      ASSERT_TRUE(image) << "page " << page;
+      EXPECT_LE(static_cast<uint64_t>(image->width) * image->height, limits.pagePixels) << "page " << page;
+      EXPECT_GE(image->width, document.getPageWidth(page) * limits.minimumZoom / 100) << "page " << page;
+      EXPECT_EQ(pixelAt(*image, image->width / 2, image->height / 2), (Rgb{255, 0, 0})) << "page " << page;
+      pixels += static_cast<uint64_t>(image->width) * image->height;
+    }
+    EXPECT_LE(pixels, limits.documentPixels);
+    EXPECT_EQ(log.countStartingWith("PDF "), 0u);
+  }
+}
+
+TEST_F(PdfDocumentTest, AHostilePageIsEndedWithinItsBudgetAndTheNextPageRenders) {
+  using namespace std::chrono_literals;
+  const pdf_fixtures::HostilePage cases[] = {pdf_fixtures::longStringOperand(), pdf_fixtures::longArrayOperand(),
+                                             pdf_fixtures::whitespaceRun(), pdf_fixtures::hugeImage()};
+  const pdf_fixtures::Page light{"0 0 1 rg 0 0 50 50 re f"};
+  const PdfLimits limits;
+  for (const auto& hostile : cases) {
+    SCOPED_TRACE(hostile.name);
+    const std::string path = write("hostile.pdf", pdf_fixtures::document({hostile.page, light}, hostile.extra));
+    testing_support::LogCapture log;
+    PdfDocument document;
+    ASSERT_TRUE(document.open(path));
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(document.renderPage(1, 0, kGalleryZoom));
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(took, limits.pageTime + 300ms);
+    RecordProperty(hostile.name, std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    EXPECT_EQ(log.countStartingWith("PDF " + path + ": page 1 not rendered: "), 1u);
+    EXPECT_EQ(log.countStartingWith("PDF " + path + ": page 1 not rendered: over its budget of 2000 ms"), 1u);
+    // The helper, ended, starts again for the next page.
+    EXPECT_TRUE(document.renderPage(2, 0, kGalleryZoom));
+  }
+}
+
+TEST_F(PdfDocumentTest, ValidFilesThatLookLikeBombsOpen) {
+  // The text "A PDF bomb begins with the line: 33333332 0 obj", its second line starting with the number.
+  const std::string bombText =
+      pdf_fixtures::document({{"BT /F1 12 Tf 72 700 Td (A PDF bomb begins with the line: \\\n33333332 0 obj) Tj ET"}});
+  // Objects numbered 5001 to 5004.
+  std::string numbered = "%PDF-1.4\n";
+  const char* objects[] = {"<< /Type /Catalog /Pages 5002 0 R >>", "<< /Type /Pages /Kids [5003 0 R] /Count 1 >>",
+                           "<< /Type /Page /Parent 5002 0 R /MediaBox [0 0 595 842] /Contents 5004 0 R >>",
+                           "<< /Length 23 >>\nstream\n0 0 1 rg 0 0 50 50 re f\nendstream"};
+  std::string table = "xref\n0 1\n0000000000 65535 f \n5001 4\n";
+  for (int index = 0; index < 4; ++index) {
+    char entry[32];
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", numbered.size());
+    table += entry;
+    numbered += std::to_string(5001 + index) + " 0 obj\n" + objects[index] + "\nendobj\n";
+  }
+  numbered +=
+      table + "trailer\n<< /Size 5005 /Root 5001 0 R >>\nstartxref\n" + std::to_string(numbered.size()) + "\n%%EOF\n";
+  // A million small objects beside the page.
+  std::vector<std::string> many;
+  many.reserve(1'000'100);
+  for (int object = 0; object < 1'000'100; ++object) many.emplace_back("0");
+  const std::string manyObjects = pdf_fixtures::document({{"0 0 1 rg 0 0 50 50 re f"}}, many);
+
+  struct Case {
+    const char* name;
+    const std::string& bytes;
+  };
+  for (const auto& [name, bytes] : {Case{"the text of a bomb", bombText}, Case{"objects from 5001", numbered},
+                                    Case{"a million objects", manyObjects}}) {
+    SCOPED_TRACE(name);
+    PdfDocument document;
+    // Nothing refuses them; a million objects take seconds to read under the sanitizers on a busy machine.
+    PdfLimits limits;
+    limits.pageTime = std::chrono::seconds(20);
+    document.setLimits(limits);
+    ASSERT_TRUE(document.open(write("valid.pdf", bytes)));
+    EXPECT_EQ(document.getPagesCount(), 1);
+    EXPECT_TRUE(document.renderPage(1, 0, 100));
+  }
+}
+
+TEST_F(PdfDocumentTest, AHelperThatDiesOrSendsABitmapThePageCannotHaveFailsThePage) {
+  // Stand-ins for the helper: each answers the open with one A4 page, reads the render request, then crashes or
+  // announces a bitmap of 100 000 x 100 000 pixels and waits.
+  const std::string opened =
+      R"(printf '\001\0\0\0\001\0\0\0\001\0\0\0')"
+      R"(; printf '\0\0\0\0\0\230\202\100\0\0\0\0\0\120\212\100%.0s' 1 2; head -c 24 >/dev/null; )";
+  struct Case {
+    const char* name;
+    std::string script;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"a helper that crashes", opened + "kill -SEGV $$\n", "the renderer ended (killed by signal 11)"},
+      {"a helper that lies",
+       opened + R"(printf '\0\0\0\0\240\206\001\0\240\206\001\0\340\223\004\0'; exec sleep 10)" + "\n",
+       "the renderer's reply is malformed (killed by signal 9)"},
+  };
+  const std::string path = write("one.pdf", testing_support::pdfWithPages({""}));
+  for (const auto& [name, script, logged] : cases) {
+    SCOPED_TRACE(name);
+    const std::string helper = write("helper.sh", "#!/bin/sh\n" + script);
+    std::filesystem::permissions(helper, std::filesystem::perms::owner_all);
+    PdfDocument::setHelperProgram(helper);
+    testing_support::LogCapture log;
+    PdfDocument document;
+    const bool open = document.open(path);
+    std::optional<PdfBitmap> bitmap;
+    if (open) bitmap = document.renderPage(1, 0, 100);
+    PdfDocument::setHelperProgram(VISIO_PDF_HELPER);
+    ASSERT_TRUE(open);
+    EXPECT_EQ(document.getPageWidth(1), 595);
+    EXPECT_EQ(document.getPageHeight(1), 842);
+    EXPECT_FALSE(bitmap);
+    EXPECT_EQ(log.countStartingWith("PDF " + path + ": page 1 not rendered: "), 1u);
+    EXPECT_TRUE(log.contains("PDF " + path + ": page 1 not rendered: " + logged));
+  }
+}
+
+TEST_F(PdfDocumentTest, AFileOfLineFeedsCostsAtMostAboutItsSize) {
+  constexpr size_t kSize = 30 << 20;
+  const std::string path = write("feeds.pdf", "%PDF-1.4\n" + std::string(kSize, '\n'));
   testing_support::LogCapture log;
   PdfDocument document;
   std::optional<testing_support::AllocationCounter> counter;
   if (testing_support::AllocationCounter::available()) counter.emplace();
-  const auto started = std::chrono::steady_clock::now();
   EXPECT_FALSE(document.open(path));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(100));
+  // This program reads none of it.
   if (counter) {
-    EXPECT_LT(counter->allocatedBytes(), 50u << 20);
+    EXPECT_LT(counter->allocatedBytes(), 1u << 20);
   }
-  EXPECT_EQ(document.getPagesCount(), -1);
-  EXPECT_TRUE(log.contains(
-      "PDF " + path + " not opened: an object names object 33333332, over the 128 a file of this length may hold"));
-  // A sound document still opens after it.
-  EXPECT_TRUE(document.open(write("sound.pdf", testing_support::pdfWithPages(kThreePages))));
-  EXPECT_EQ(document.getPagesCount(), 3);
+  // The helper, asked alone with no more memory than the file's size beyond its start, answers.
+  auto helper = HelperProcess::start(VISIO_PDF_HELPER, {"20", std::to_string(kSize), path});
+  ASSERT_TRUE(helper);
+  platform::pdf_helper::OpenReply reply;
+  ASSERT_EQ(helper->receive(&reply, sizeof reply, std::chrono::steady_clock::now() + std::chrono::seconds(30)),
+            HelperProcess::Transfer::kDone);
+  EXPECT_EQ(reply.opened, 0);
+  // It ends of itself, not of its memory bound.
+  char more;
+  EXPECT_EQ(helper->receive(&more, 1, std::chrono::steady_clock::now() + std::chrono::seconds(5)),
+            HelperProcess::Transfer::kClosed);
+  EXPECT_EQ(helper->stop(), "exit status 1");
 }
 
-TEST_F(PdfDocumentTest, APageOverItsTimeIsLeftUnrenderedAndTheDocumentGoesOn) {
-  // A few hundred kilobytes of full-page fills: minutes of rendering without a budget.
-  std::string fills;
-  for (int fill = 0; fill < 100'000; ++fill) fills += fill % 2 ? "0 g 0 0 595 842 re f\n" : "1 g 0 0 595 842 re f\n";
-  const std::string light = "0 0 1 rg 0 0 50 50 re f";
-  const std::string path = write("fills.pdf", testing_support::pdfWithPages({fills, light, light}));
-  struct Case {
-    const char* name;
-    std::chrono::milliseconds documentTime;
-    std::vector<bool> rendered;
-    const char* lastLine;
-  };
-  const Case cases[] = {
-      {"the page's budget", std::chrono::seconds(600), {false, true, true}, nullptr},
-      {"the document's budget",
-       std::chrono::milliseconds(100),
-       {false, false, false},
-       ": page 2 not rendered (the document's 100 ms of rendering spent); pages over the limits stay empty"},
-  };
-  for (const auto& test : cases) {
-    SCOPED_TRACE(test.name);
-    testing_support::LogCapture log;
-    PdfDocument document;
-    PdfLimits limits;
-    limits.pageTime = std::chrono::milliseconds(100);
-    limits.documentTime = test.documentTime;
-    document.setLimits(limits);
-    ASSERT_TRUE(document.open(path));
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_FALSE(document.getPageImage(1, 0, 200));
-    // Generous: the budget is a tenth of a second.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
-    EXPECT_TRUE(log.contains("PDF " + path + ": page 1 not rendered: over its budget of 100 ms"));
-    for (int page = 2; page <= 3; ++page) {
-      EXPECT_EQ(document.getPageImage(page, 0, 200).has_value(), test.rendered[page - 1]) << "page " << page;
-    }
-    if (test.lastLine) {
-      EXPECT_TRUE(log.contains("PDF " + path + test.lastLine));
-    }
-  }
+TEST_F(PdfDocumentTest, AFileOverTheSizeBoundIsRefusedUnread) {
+  const std::string path = write("large.pdf", testing_support::pdfWithPages({""}));
+  std::filesystem::resize_file(path, PdfDocument::kMaximumFileSize + 1);
+  testing_support::LogCapture log;
+  PdfDocument document;
+  EXPECT_FALSE(document.open(path));
+  EXPECT_TRUE(
+      log.contains("PDF " + path + " not opened: 67108865 bytes, over the 67108864 a received document may hold"));
 }
 
 }  // namespace

@@ -1,0 +1,110 @@
+// The PDF renderer helper: opens one received document and renders its pages on request, in a process of its own
+// so that the program that started it can bound the time and memory any page takes by ending it.
+// Usage: pdf_page_helper <CPU seconds> <bytes of memory beyond its start> <file>; its standard input and output are
+// one socket connected to that program.
+#include "PdfHelperMessages.h"
+#include "PdfPageRenderer.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+using namespace platform;
+using namespace platform::pdf_helper;
+
+bool readAll(void* data, size_t size) {
+  auto* at = static_cast<char*>(data);
+  while (size > 0) {
+    const ssize_t got = read(STDIN_FILENO, at, size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    at += got;
+    size -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+bool writeAll(const void* data, size_t size) {
+  const auto* at = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t written = write(STDOUT_FILENO, at, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    at += written;
+    size -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+bool parse(std::string_view text, uint64_t& value) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+// The address space mapped so far, from the kernel's count of pages.
+uint64_t mappedBytes() {
+  unsigned long long pages = 0;
+  FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (!statm) return 0;
+  if (std::fscanf(statm, "%llu", &pages) != 1) pages = 0;
+  std::fclose(statm);
+  return pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+// The memory bound counts from what the program maps at its start: a sanitizer maps terabytes of address space
+// before main, which a bound on the whole would refuse.
+bool limitResources(uint64_t cpuSeconds, uint64_t memory) {
+  const rlimit cpu{cpuSeconds, cpuSeconds};
+  const uint64_t mapped = mappedBytes();
+  const rlimit addressSpace{mapped + memory, mapped + memory};
+  return mapped > 0 && setrlimit(RLIMIT_CPU, &cpu) == 0 && setrlimit(RLIMIT_AS, &addressSpace) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Nothing of the starting program's but the socket and the error output.
+  close_range(3, ~0U, 0);
+  uint64_t cpuSeconds = 0;
+  uint64_t memory = 0;
+  if (argc != 4 || !parse(argv[1], cpuSeconds) || !parse(argv[2], memory) || cpuSeconds == 0) {
+    std::fprintf(stderr, "usage: %s <CPU seconds> <bytes of memory> <file>\n", argv[0]);
+    return 2;
+  }
+  if (!limitResources(cpuSeconds, memory)) {
+    std::fprintf(stderr, "%s: the resource limits could not be set: %s\n", argv[0], std::strerror(errno));
+    return 1;
+  }
+  PdfPageRenderer renderer;
+  if (!renderer.open(argv[3])) {
+    const OpenReply refused{};
+    writeAll(&refused, sizeof refused);
+    return 1;
+  }
+  const OpenReply opened{1, renderer.pagesCount(), std::min(renderer.pagesCount(), kMaximumPageSizes)};
+  if (!writeAll(&opened, sizeof opened)) return 1;
+  for (int page = 1; page <= opened.sizesSent; ++page) {
+    const PdfPageBoxes boxes = renderer.boxes(page);
+    if (!writeAll(&boxes, sizeof boxes)) return 1;
+  }
+  RenderRequest request;
+  while (readAll(&request, sizeof request)) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(request.budgetMicroseconds);
+    const PdfRendering rendering = renderer.render(request.page, request.rotation, request.resolution, deadline);
+    const RenderReply reply{rendering.status, rendering.width, rendering.height, rendering.rowSize};
+    if (!writeAll(&reply, sizeof reply)) return 1;
+    if (rendering.status == PdfRenderStatus::kRendered && !writeAll(rendering.data.data(), rendering.data.size())) {
+      return 1;
+    }
+  }
+  return 0;
+}

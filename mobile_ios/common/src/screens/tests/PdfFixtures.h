@@ -1,0 +1,133 @@
+#pragma once
+
+#include <zlib.h>
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+// PDF documents written by hand for the tests of received documents: pages with resources, and images, in
+// streams that may be compressed; and the hostile pages whose cost sits in one drawing step.
+namespace pdf_fixtures {
+
+// A Flate stream of the prefix, the body repeated `times` times and the suffix, compressed as it goes.
+inline std::string flate(const std::string& prefix, const std::string& body = "", size_t times = 0,
+                         const std::string& suffix = "") {
+  z_stream stream{};
+  if (deflateInit(&stream, Z_BEST_SPEED) != Z_OK) throw std::runtime_error("deflateInit");
+  std::string out;
+  char buffer[1 << 16];
+  const auto feed = [&](const std::string& bytes, int flush) {
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    stream.avail_in = static_cast<uInt>(bytes.size());
+    do {
+      stream.next_out = reinterpret_cast<Bytef*>(buffer);
+      stream.avail_out = sizeof buffer;
+      deflate(&stream, flush);
+      out.append(buffer, sizeof buffer - stream.avail_out);
+    } while (stream.avail_out == 0);
+  };
+  feed(prefix, Z_NO_FLUSH);
+  for (size_t round = 0; round < times; ++round) feed(body, Z_NO_FLUSH);
+  feed(suffix, Z_FINISH);
+  deflateEnd(&stream);
+  return out;
+}
+
+struct Page {
+  Page(std::string content, std::string mediaBox = "[0 0 595 842]", std::string resources = "", bool compressed = false)
+      : content(std::move(content)),
+        mediaBox(std::move(mediaBox)),
+        resources(std::move(resources)),
+        compressed(compressed) {}
+
+  std::string content;
+  std::string mediaBox;
+  // "/XObject << /Im1 3 0 R >>" and the like; a Helvetica font /F1 is always there.
+  std::string resources;
+  // The content is a Flate stream already.
+  bool compressed;
+};
+
+// Objects 1 and 2 are the catalog and the page tree, the extra objects follow from 3, then each page and its
+// content.
+inline std::string document(const std::vector<Page>& pages, const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>"};
+  const size_t first = 3 + extra.size();
+  std::string kids;
+  for (size_t page = 0; page < pages.size(); ++page) kids += std::to_string(first + 2 * page) + " 0 R ";
+  objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>");
+  objects.insert(objects.end(), extra.begin(), extra.end());
+  for (size_t page = 0; page < pages.size(); ++page) {
+    const Page& shown = pages[page];
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox " + shown.mediaBox +
+                      " /Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> " +
+                      shown.resources + " >> /Contents " + std::to_string(first + 2 * page + 1) + " 0 R >>");
+    objects.push_back("<< /Length " + std::to_string(shown.content.size()) +
+                      (shown.compressed ? " /Filter /FlateDecode" : "") + " >>\nstream\n" + shown.content +
+                      "\nendstream");
+  }
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (size_t index = 0; index < objects.size(); ++index) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(index + 1) + " 0 obj\n" + objects[index] + "\nendobj\n";
+  }
+  const size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t offset : offsets) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+    pdf += line;
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+// An image XObject of width x height samples, given as the stream's (already compressed) bytes.
+inline std::string imageObject(int width, int height, const char* colourSpace, int bits, const std::string& flated) {
+  return "<< /Type /XObject /Subtype /Image /Width " + std::to_string(width) + " /Height " + std::to_string(height) +
+         " /ColorSpace " + colourSpace + " /BitsPerComponent " + std::to_string(bits) +
+         " /Filter /FlateDecode /Length " + std::to_string(flated.size()) + " >>\nstream\n" + flated + "\nendstream";
+}
+
+// A page whose cost sits in one drawing step: seconds of rendering in a release build, and more.
+struct HostilePage {
+  const char* name;
+  Page page;
+  std::vector<std::string> extra;
+};
+
+// Glyphs that clip: each is added to the clipping path the string leaves.
+inline HostilePage longStringOperand() {
+  return {"one long string operand",
+          {"BT /F1 12 Tf 7 Tr -7 Tc 10 400 Td (" + std::string(40'000, 'W') + ") Tj ET 0 0 595 842 re f"},
+          {}};
+}
+
+// A dash pattern of tiny dashes along long lines: the line is cut into millions of pieces.
+inline HostilePage longArrayOperand() {
+  std::string dashes;
+  for (int dash = 0; dash < 15'000; ++dash) dashes += "0.01 ";
+  return {"one long array operand", {"[" + dashes + "] 0 d 10 w 0 0 m 595 842 l 0 842 l 595 0 l S"}, {}};
+}
+
+// Half a gigabyte of spaces between two drawing operators, in a stream of a few megabytes.
+inline HostilePage whitespaceRun() {
+  return {"a whitespace run",
+          {flate("0 0 m\n", std::string(1 << 20, ' '), 512, "\n10 10 l S"), "[0 0 595 842]", "", true},
+          {}};
+}
+
+// An image of 30 000 x 30 000 samples drawn over the page.
+inline HostilePage hugeImage() {
+  const std::string zeros(30'000 / 8 * 100, '\0');
+  return {"a huge image",
+          {"q 595 0 0 842 0 0 cm /Im1 Do Q", "[0 0 595 842]", "/XObject << /Im1 3 0 R >>"},
+          {imageObject(30'000, 30'000, "/DeviceGray", 1, flate("", zeros, 300))}};
+}
+
+}  // namespace pdf_fixtures
