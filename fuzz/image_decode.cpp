@@ -39,8 +39,10 @@ void check(const std::optional<platform::RgbImage>& image) {
 std::vector<fuzz_support::Seed> fuzz_support::seeds() {
   return {{"jpeg", platform::JpegCodec::encode(pattern(40, 30))},
           {"jpeg_low_quality", platform::JpegCodec::encode(pattern(17, 9), 20)},
-          // Each scan of a progressive image is a pass over all its pixels.
+          // Each scan of a progressive image is a pass over all its pixels: refused past 32 passes.
           {"jpeg_many_scans", testing_support::progressiveJpegOfScans(600)},
+          {"jpeg_scans_at_the_limit", testing_support::progressiveJpegOfScans(32, 64, 48)},
+          {"jpeg_refinements", testing_support::progressiveJpegOfRefinements(10)},
           {"png", platform::PngCodec::encode(pattern(40, 30))},
           {"png_one_pixel", platform::PngCodec::encode(pattern(1, 1))},
           {"png_alpha", Bytes(kTransparentPng.begin(), kTransparentPng.end())}};

@@ -4,6 +4,8 @@
 
 #include <turbojpeg.h>
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 
@@ -11,6 +13,81 @@ namespace platform {
 namespace {
 
 using Handle = std::unique_ptr<void, int (*)(tjhandle)>;
+
+// The progressive scripts of common encoders make 7 to 10 passes as counted here; this leaves a wide margin while
+// keeping any file within a small multiple of what a real image of its size costs to decode.
+constexpr uint64_t kMaximumScanPasses = 32;
+
+// How much the scans of a file decode, in blocks weighed by their component's sampling factors (its share of the
+// image's blocks): a scan codes every block of each component it names, so a scan of all components is one pass.
+// A scan that refines AC coefficients walks its whole band in every block, even where it codes nothing: 21
+// coefficients of its band cost the decoder about what a block costs in any other scan, so count as a pass.
+struct ScanWork {
+  uint64_t coded = 0;
+  uint64_t perPass = 0;
+};
+
+bool isFrameHeader(uint8_t marker) {
+  return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+}
+
+// Read from the markers alone, before any decoding, counting every scan the decoder could reach. Bytes the decoder
+// would refuse (a short segment, a second frame) end or skip the count; the decoder then reports them.
+ScanWork scanWorkOf(std::span<const uint8_t> bytes) {
+  std::array<uint64_t, 256> weightOfComponent{};
+  ScanWork work;
+  size_t at = 2;  // past the start of image
+  while (at + 1 < bytes.size()) {
+    const uint8_t marker = bytes[at + 1];
+    // Stray bytes (which the decoder warns of) and fill bytes before a marker are stepped over.
+    if (bytes[at] != 0xFF || marker == 0xFF) {
+      ++at;
+      continue;
+    }
+    if (marker == 0xD9) break;  // end of image
+    // Markers without a segment: temporary, restart, a stuffed zero.
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8) || marker == 0x00) {
+      at += 2;
+      continue;
+    }
+    if (at + 4 > bytes.size()) break;
+    const size_t length = static_cast<size_t>(bytes[at + 2] << 8 | bytes[at + 3]);
+    // The decoder skips nothing of a segment whose length is under 2, and reads on after the length.
+    if (length < 2) {
+      at += 4;
+      continue;
+    }
+    if (length > bytes.size() - at - 2) break;
+    const std::span<const uint8_t> segment = bytes.subspan(at + 4, length - 2);
+    at += 2 + length;
+    if (isFrameHeader(marker) && work.perPass == 0) {
+      if (segment.size() < 6 || segment.size() < 6 + size_t{3} * segment[5]) break;
+      for (size_t component = 0; component < segment[5]; ++component) {
+        const uint8_t sampling = segment[7 + 3 * component];
+        const uint64_t weight = static_cast<uint64_t>(sampling >> 4) * (sampling & 0x0F);
+        weightOfComponent[segment[6 + 3 * component]] = weight;
+        work.perPass += weight;
+      }
+    } else if (marker == 0xDA) {
+      // The components, then the band's first and last coefficient and the approximation bits.
+      if (segment.empty() || segment.size() < 4 + size_t{2} * segment[0]) break;
+      const size_t components = segment[0];
+      const uint8_t first = segment[1 + 2 * components];
+      const uint8_t last = segment[2 + 2 * components];
+      const bool refinesAc = first > 0 && first <= last && (segment[3 + 2 * components] >> 4) != 0;
+      const uint64_t passes = refinesAc ? (last - first + 21u) / 21u : 1;
+      for (size_t component = 0; component < components; ++component) {
+        work.coded += passes * weightOfComponent[segment[1 + 2 * component]];
+      }
+      // The scan's coded data runs to the next marker other than a restart.
+      while (at + 1 < bytes.size() &&
+             !(bytes[at] == 0xFF && bytes[at + 1] != 0x00 && (bytes[at + 1] < 0xD0 || bytes[at + 1] > 0xD7))) {
+        ++at;
+      }
+    }
+  }
+  return work;
+}
 
 std::optional<RgbImage> refuse(std::string* error, std::string reason) {
   writeLog("JPEG image not decoded: " + reason);
@@ -47,10 +124,14 @@ std::optional<RgbImage> JpegCodec::decode(std::span<const uint8_t> bytes, std::s
       static_cast<size_t>(width) * static_cast<size_t>(height) > RgbImage::maximumPixels()) {
     return refuse(error, "the image has more pixels than allowed");
   }
+  // Each scan decodes its components' blocks whatever few bytes it holds: a file of many scans would cost seconds.
+  if (const ScanWork work = scanWorkOf(bytes); work.coded > kMaximumScanPasses * work.perPass) {
+    return refuse(error, "its scans pass over the image more than " + std::to_string(kMaximumScanPasses) + " times");
+  }
   const size_t rowSize = static_cast<size_t>(width) * 3;
   std::vector<uint8_t> pixels(rowSize * static_cast<size_t>(height));
-  // A warning (short or corrupt data) is a failure: never a partial image. Each scan of a progressive image
-  // costs a pass over all its pixels: past a few hundred the decoder stops.
+  // A warning (short or corrupt data) is a failure: never a partial image. The decoder's own limit of 500 scans
+  // stays: it refuses many scans of a small component.
   if (tjDecompress2(decompressor.get(), bytes.data(), bytes.size(), pixels.data(), width, static_cast<int>(rowSize),
                     height, TJPF_RGB, TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS) != 0) {
     return refuse(error, tjGetErrorStr2(decompressor.get()));

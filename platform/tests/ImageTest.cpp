@@ -5,9 +5,11 @@
 #include "RgbImage.h"
 
 #include <gtest/gtest.h>
+#include <turbojpeg.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace {
 
@@ -27,6 +29,27 @@ RgbImage picture(int width, int height, size_t rowSize) {
     }
   }
   return *RgbImage::adopt(std::move(bytes), width, height, rowSize);
+}
+
+// A file as a common encoder writes it with its standard progressive script.
+std::vector<uint8_t> progressiveJpeg(const RgbImage& image, int subsampling) {
+  const std::unique_ptr<void, int (*)(tjhandle)> compressor(tjInitCompress(), tjDestroy);
+  unsigned char* jpeg = nullptr;
+  unsigned long size = 0;
+  std::vector<uint8_t> bytes;
+  if (tjCompress2(compressor.get(), image.row(0), image.width(), static_cast<int>(image.rowSize()), image.height(),
+                  TJPF_RGB, &jpeg, &size, subsampling, 90, TJFLAG_PROGRESSIVE) == 0) {
+    bytes.assign(jpeg, jpeg + size);
+  }
+  tjFree(jpeg);
+  return bytes;
+}
+
+const std::vector<uint8_t> kStartOfScan = {0xFF, 0xDA};
+
+std::vector<uint8_t> withSegmentAfterStart(std::vector<uint8_t> jpeg, const std::vector<uint8_t>& segment) {
+  jpeg.insert(jpeg.begin() + 2, segment.begin(), segment.end());
+  return jpeg;
 }
 
 double psnr(const RgbImage& left, const RgbImage& right) {
@@ -129,19 +152,66 @@ TEST(ImageCodecs, CorruptShortOrOversizedDataIsAnError) {
   RgbImage::setMaximumPixels(40'000'000);
 }
 
-TEST(ImageCodecs, JpegOfTooManyScansIsRefusedAndLogged) {
-  testing_support::LogCapture log;
-  std::string error;
-  const auto few = JpegCodec::decode(testing_support::progressiveJpegOfScans(500), &error);
-  ASSERT_TRUE(few) << error;
-  EXPECT_EQ(few->width(), 8);
+TEST(ImageCodecs, ProgressiveJpegsOfACommonEncoderDecode) {
+  const RgbImage image = picture(301, 203, 301 * 3);
+  // Its standard progressive scripts: 10 scans in colour, 6 in grey.
+  for (const int subsampling : {TJSAMP_420, TJSAMP_422, TJSAMP_444, TJSAMP_GRAY}) {
+    SCOPED_TRACE(subsampling);
+    std::string error;
+    const auto decoded = JpegCodec::decode(progressiveJpeg(image, subsampling), &error);
+    ASSERT_TRUE(decoded) << error;
+    EXPECT_EQ(decoded->width(), 301);
+    EXPECT_EQ(decoded->height(), 203);
+  }
+}
 
-  const auto started = std::chrono::steady_clock::now();
-  EXPECT_FALSE(JpegCodec::decode(testing_support::progressiveJpegOfScans(501), &error));
-  // Generous: refused at the 501st scan of a single block.
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-  EXPECT_NE(error.find("more than 500 scans"), std::string::npos) << error;
-  EXPECT_TRUE(log.contains("JPEG image not decoded: " + error));
+TEST(ImageCodecs, JpegWhoseScansPassOverTheImageTooOftenIsRefusedBeforeDecoding) {
+  testing_support::LogCapture log;
+  const std::string refusal = "its scans pass over the image more than 32 times";
+  const std::vector<uint8_t> emptySegment = {0xFF, 0xE1, 0x00, 0x00};
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool decodes;
+  } cases[] = {
+      {"at the limit", testing_support::progressiveJpegOfScans(32), true},
+      {"one scan past it", testing_support::progressiveJpegOfScans(33), false},
+      {"large, at the limit", testing_support::progressiveJpegOfScans(32, 2000, 1500), true},
+      {"large, one scan past it", testing_support::progressiveJpegOfScans(33, 2000, 1500), false},
+      {"far past it", testing_support::progressiveJpegOfScans(500, 2000, 1500), false},
+      // The decoder reads on right after a segment length under 2.
+      {"behind a segment of length 0", withSegmentAfterStart(testing_support::progressiveJpegOfScans(33), emptySegment),
+       false},
+      // A refinement of AC coefficients 1 to 63 counts 3 passes: 2 + 10 * 3 is at the limit, 2 + 11 * 3 past it.
+      {"ten refinements", testing_support::progressiveJpegOfRefinements(10), true},
+      {"eleven refinements", testing_support::progressiveJpegOfRefinements(11), false},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    std::string error;
+    const auto decoded = JpegCodec::decode(test.bytes, &error);
+    EXPECT_EQ(decoded.has_value(), test.decodes) << error;
+    if (!test.decodes) {
+      EXPECT_EQ(error, refusal);
+      EXPECT_TRUE(log.contains("JPEG image not decoded: " + refusal));
+    }
+  }
+
+  // A scan the decoder would find corrupt: past the limit the file is refused for its scans, so before decoding.
+  for (const int scans : {32, 33}) {
+    SCOPED_TRACE(scans);
+    std::vector<uint8_t> corrupt = testing_support::progressiveJpegOfScans(scans, 64, 64);
+    const auto scan = std::search(corrupt.begin(), corrupt.end(), kStartOfScan.begin(), kStartOfScan.end());
+    ASSERT_NE(scan, corrupt.end());
+    scan[10] = 0x80;  // the first block's code begins with a 1, which the table lacks
+    std::string error;
+    EXPECT_FALSE(JpegCodec::decode(corrupt, &error));
+    if (scans > 32) {
+      EXPECT_EQ(error, refusal);
+    } else {
+      EXPECT_NE(error.find("Corrupt JPEG data"), std::string::npos) << error;
+    }
+  }
 }
 
 }  // namespace
