@@ -1,6 +1,7 @@
 // Preferences and secret files as found on disk: any bytes are loaded, every key answers both reads, and what is
 // saved loads again with the same answers; the password never stays in the preferences file.
 #include "FuzzSupport.h"
+#include "JsonReader.h"
 #include "Preferences.h"
 
 #include <nlohmann/json.hpp>
@@ -33,6 +34,9 @@ void write(const fs::path& path, const std::string& bytes) {
 }
 
 void addKeys(const std::string& text, std::set<std::string>& keys) {
+  // A file over the bounds is set aside unread, so it has no keys to ask; parsing it anyway would cost the
+  // seconds those bounds exist to spare.
+  if (platform::JsonReader::overBounds(text)) return;
   const nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
   if (!parsed.is_object()) return;
   for (const auto& item : parsed.items()) keys.insert(item.key());

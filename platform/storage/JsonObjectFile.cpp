@@ -36,8 +36,13 @@ bool JsonObjectFile::save(const nlohmann::json& object) const {
     writeLog("File " + path.string() + " is not written over: it still holds content that could not be read");
     return false;
   }
+  // Compact, and within the bounds load keeps: a file written here is never one the next start sets aside.
+  const std::string text = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  if (const std::optional<std::string> refusal = JsonReader::overBounds(text)) {
+    writeLog("File " + path.string() + " is left as it was: the content to save is " + *refusal);
+    return false;
+  }
   fileops::FileError error;
-  const std::string text = object.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   if (fileops::writeTextAtomically(path, text, mode, &error)) return true;
   writeLog(error.description + ": " + error.reason);
   return false;

@@ -15,6 +15,8 @@ class JsonObjectFile {
   // the bounds of outside JSON (JsonReader's size and nesting), is renamed aside (its content is kept for
   // inspection) and logged; an empty object comes back. When it cannot be moved, save refuses to overwrite it.
   nlohmann::json load();
+  // Writes the object compactly; false, logged, when the write fails or the text would be over the bounds load
+  // keeps (the file then stays as it was).
   bool save(const nlohmann::json& object) const;
 
   const std::filesystem::path& filePath() const { return path; }

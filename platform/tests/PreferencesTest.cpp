@@ -172,6 +172,64 @@ TEST_F(PreferencesTest, FileOverTheJsonBoundsIsSetAsideAndTheNextStartIsClean) {
   }
 }
 
+TEST_F(PreferencesTest, AFileOfManyKeysSavedAgainLoadsWhole) {
+  // As a tampered disk could hold it: just under the bound of a load, over it once pretty-printed.
+  const int keys = 100'000;
+  const auto key = [](int number) {
+    const std::string digits = std::to_string(number);
+    return "k" + std::string(6 - digits.size(), '0') + digits;
+  };
+  const std::string value(152, 'v');
+  std::string content = "{";
+  for (int number = 0; number < keys; ++number) content += "\"" + key(number) + "\":\"" + value + "\",";
+  content.back() = '}';
+  // Pretty-printing adds at least a line end, an indent of 2 and a blank after the colon per key.
+  ASSERT_LE(content.size(), platform::JsonReader::kMaximumSize);
+  ASSERT_GT(content.size() + 4 * keys, platform::JsonReader::kMaximumSize);
+  writeFile(file, content);
+  {
+    auto preferences = open();
+    EXPECT_EQ(preferences->stringForKey(key(keys - 1)), value);
+    preferences->setBool("licenseAccepted", true);
+    EXPECT_TRUE(preferences->synchronize());
+  }
+  auto preferences = open();
+  EXPECT_TRUE(preferences->boolForKey("licenseAccepted"));
+  for (const int number : {0, keys / 2, keys - 1}) EXPECT_EQ(preferences->stringForKey(key(number)), value);
+  EXPECT_FALSE(fs::exists(file.string() + ".corrupt"));
+}
+
+TEST_F(PreferencesTest, AStorePastTheBoundIsNotWrittenAndItsFileStays) {
+  {
+    auto preferences = open();
+    preferences->setString("login", "dr.house");
+    preferences->setString("password", "s3cr3t");
+    EXPECT_TRUE(preferences->synchronize());
+  }
+  auto preferences = open();
+  const struct {
+    const char* key;
+    fs::path file;
+  } cases[] = {{"note", file}, {"password", secretFile}};
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.key);
+    const std::string before = readFile(test.file);
+    logged.clear();
+    preferences->setString(test.key, std::string(platform::JsonReader::kMaximumSize, 'x'));
+    EXPECT_FALSE(preferences->synchronize());
+    EXPECT_EQ(readFile(test.file), before);
+    EXPECT_EQ(logged,
+              std::vector<std::string>{"File " + test.file.string() +
+                                       " is left as it was: the content to save is longer than 16777216 bytes"});
+  }
+  // Stays pending: a value back within the bound is written.
+  preferences->setString("password", "n3w");
+  preferences->remove("note");
+  EXPECT_TRUE(preferences->synchronize());
+  EXPECT_EQ(open()->stringForKey("password"), "n3w");
+  EXPECT_EQ(open()->stringForKey("login"), "dr.house");
+}
+
 TEST_F(PreferencesTest, PreferencesPutInForceServeTheWholeProcessUntilReplaced) {
   auto first = open();
   Preferences second(folder.path() / "second.json", folder.path() / "second-secrets");
