@@ -38,6 +38,10 @@ constexpr size_t kMaxFramesPerPass = 1000;
 // The step by which a frame's storage grows: never more ahead of the bytes received than this or what came.
 constexpr size_t kFrameGrowthStep = 64 * 1024;
 constexpr size_t kLengthFieldSize = 4;
+// How long, in real time, the hand-over of a lost link waits for the calls it ended and for the dispatch of the
+// notifications read before the loss. Both take milliseconds; the bound only keeps a stuck thread from holding
+// the loss back for good.
+constexpr std::chrono::seconds kLossHandOverLimit{5};
 
 platform::ClockSource::Duration secondsFromNow(uint32_t seconds) {
   return platform::monotonicClock().now() + std::chrono::seconds(seconds);
@@ -124,9 +128,16 @@ void QZSystem::Stop() {
     requestStop();
     join();
   }
+  std::deque<std::unique_ptr<ZenMessage>> left;
   {
     std::lock_guard<std::mutex> guard(notificationLock);
-    notifications.clear();
+    left.swap(notifications);
+  }
+  for (const std::unique_ptr<ZenMessage>& frame : left) countDroppedFrame(kDropLeftQueued, frame->getCode()[0]);
+  {
+    // The session thread has left: nothing else reports what is still counted.
+    std::lock_guard<std::mutex> guard(dropLock);
+    droppedFrames.reportAll();
   }
   {
     std::lock_guard<std::mutex> guard(replyLock);
@@ -156,7 +167,7 @@ std::unique_ptr<ZenMessage> QZSystem::SendCall(ZenMessage& frame, uint32_t timeo
     ~CallEnd() {
       if (sessionCaller) return;
       std::lock_guard<ZenCriticalSection> guard(system.callStateLock);
-      --system.callsInProgress;
+      if (--system.callsInProgress == 0) system.callsEnded.notify_all();
     }
   } callEnd{*this, sessionCaller};
 
@@ -263,9 +274,14 @@ void QZSystem::OnDisconnect() {
   if (isRunning()) requestStop();
   {
     // Nothing will answer the calls waiting for a reply.
-    std::lock_guard<std::mutex> guard(replyLock);
+    std::unique_lock<std::mutex> guard(replyLock);
     linkLost = true;
     replyEvent.notify_all();
+    // A call that failed because the session thread lost the link lands here before that thread has handed
+    // on what it read before the loss.
+    if (!onSessionThread()) {
+      replyEvent.wait_for(guard, kLossHandOverLimit, [this] { return !dispatchBeforeLossPending; });
+    }
   }
   ZENLOG(ZEN_LOG_ERROR, "QZlib: OnDisconnect");
   raise(kDisconnectedEvent, nullptr);
@@ -464,13 +480,27 @@ std::optional<uint8_t> QZSystem::readFrom(const std::shared_ptr<ZenSSLSocket>& l
 
 void QZSystem::failPass(const char* format, const char* text, bool wakeCaller) {
   requestStop();
-  if (wakeCaller) {
+  {
     std::lock_guard<std::mutex> guard(replyLock);
-    linkLost = true;
+    if (wakeCaller) linkLost = true;
+    dispatchBeforeLossPending = true;
     replyEvent.notify_all();
   }
   ZENLOG(ZEN_LOG_ERROR, format, text);
+  dispatchBeforeLoss(wakeCaller);
+  {
+    std::lock_guard<std::mutex> guard(replyLock);
+    dispatchBeforeLossPending = false;
+    replyEvent.notify_all();
+  }
   raise(kDisconnectedEvent, nullptr);
+}
+
+void QZSystem::dispatchBeforeLoss(bool callsWoken) {
+  std::unique_lock<ZenCriticalSection> guard(callStateLock);
+  // A listener may call the server: that waits for the call lock of a call still in progress.
+  if (callsWoken) callsEnded.wait_for(guard, kLossHandOverLimit, [this] { return callsInProgress == 0; });
+  if (callsInProgress == 0) DispatchNotifications();
 }
 
 void QZSystem::pollIOContext() {

@@ -68,6 +68,7 @@ class QZSystem : public ZenThread, public ZenListenable<unsigned char> {
   static constexpr const char* kDropUnreadable = "malformed notification";
   static constexpr const char* kDropOwnEventCode = "notification with the code of the client's own event";
   static constexpr const char* kDropOtherReply = "reply to another call";
+  static constexpr const char* kDropLeftQueued = "notification left queued when the link stopped";
 
   // The instance, created by the first call with the keep-alive period (seconds); later calls ignore it.
   static std::shared_ptr<QZSystem> GetInstance(uint32_t keepAlivePeriod);
@@ -82,8 +83,8 @@ class QZSystem : public ZenThread, public ZenListenable<unsigned char> {
   // manager's connection mode. A connection that is closed, failed or given up as lost is first dropped as Stop
   // drops it. Throws ZenSocketException when the connection cannot be opened.
   void Initialize(const ZenInet& address, uint16_t port, int connectionMode, ZenSSLContext* context);
-  // Stops and joins the session thread, drops the queued frames and closes the connection; the object can
-  // then be initialised and started again. Never on the session thread.
+  // Stops and joins the session thread, drops the queued frames (counting the notifications among them) and
+  // closes the connection; the object can then be initialised and started again. Never on the session thread.
   void Stop();
 
   // Logs in with protocol version 4, or 3 when the server refuses 4 (a login not answered in time is not a
@@ -144,7 +145,8 @@ class QZSystem : public ZenThread, public ZenListenable<unsigned char> {
   // lost connection also calls OnDisconnect and, when asked, sets *connectionLost.
   std::unique_ptr<ZenMessage> CallServer(uint8_t code, const ZenCollection& arguments, bool* connectionLost = nullptr);
   // Asks the session thread to stop, wakes the calls waiting for a reply (they fail) and raises event 255; the
-  // connection stays as it is until Initialize or Stop.
+  // connection stays as it is until Initialize or Stop. When the session thread has lost the link itself, the
+  // event waits until it has dispatched the notifications read before the loss.
   void OnDisconnect();
 
   // Reads at most one frame when the input becomes readable within the time: replies and notifications are
@@ -215,7 +217,12 @@ class QZSystem : public ZenThread, public ZenListenable<unsigned char> {
   // deadline passes.
   void readFully(ZenInputStream& input, std::vector<uint8_t>& bytes, size_t count, size_t received,
                  std::chrono::nanoseconds deadline);
+  // Ends the pass on a lost link: wakes the waiting caller when asked, dispatches the notifications read whole
+  // before the loss once the calls from other threads have ended, then raises event 255.
   void failPass(const char* format, const char* text, bool wakeCaller);
+  // Dispatches the queued notifications once no call from another thread is in progress, waiting a bounded
+  // time for the calls that the loss ended (when they were woken); they stay queued when a call goes on.
+  void dispatchBeforeLoss(bool callsWoken);
   // One frame from the link when it is usable (nothing when it is not): the kind ReadFrame answers. A failed
   // read closes the link and throws.
   std::optional<uint8_t> readFrom(const std::shared_ptr<ZenSSLSocket>& link, int milliseconds);
@@ -276,6 +283,7 @@ class QZSystem : public ZenThread, public ZenListenable<unsigned char> {
   ZenCriticalSection callLock;       // one call at a time
   ZenCriticalSection callStateLock;  // calls in progress, loop period; held by the session thread's dispatch
   uint32_t callsInProgress = 0;
+  std::condition_variable_any callsEnded;  // with callStateLock: callsInProgress fell to 0
   uint32_t loopPeriod = 1;
   std::atomic<uint32_t> replyTimeout{60};
 
@@ -283,6 +291,8 @@ class QZSystem : public ZenThread, public ZenListenable<unsigned char> {
   std::condition_variable_any replyEvent;
   std::deque<std::unique_ptr<ZenMessage>> replies;
   bool linkLost = false;  // the session thread lost the connection: waiting callers return
+  // The session thread is handing on the notifications read before the loss; OnDisconnect raises after it.
+  bool dispatchBeforeLossPending = false;
 
   std::mutex notificationLock;
   std::deque<std::unique_ptr<ZenMessage>> notifications;

@@ -93,23 +93,51 @@ TEST_F(QZSessionLinkFaultTest, ANotificationBeforeAFailingFrameReachesTheApplica
   EventRecorder application;
   system->addListener(13, &application);
   system->addListener(QZSystem::kDisconnectedEvent, &application);
+  // The server answers no call: a call from another thread waits until the link is lost.
+  server.setHandler(12, [](const FakeCall&) { return FakeReply::none(); });
   struct Case {
     const char* name;
     uint32_t length;  // announced by the frame after the notification
     bool trickled;    // its bytes keep coming, too slowly to make the frame within its 10 s
+    bool calling;     // a call from another thread is waiting for its reply meanwhile
   };
   const Case cases[] = {
-      {"4 GiB", 0xFFFFFFFF, false},
-      {"2 GiB", 0x80000000, false},
-      {"16 MiB + 1", ZenMessage::kMaxLength + 1, false},
-      {"16 MiB trickled past its deadline", ZenMessage::kMaxLength, true},
+      {"4 GiB", 0xFFFFFFFF, false, false},
+      {"2 GiB", 0x80000000, false, false},
+      {"16 MiB + 1", ZenMessage::kMaxLength + 1, false, false},
+      {"16 MiB trickled past its deadline", ZenMessage::kMaxLength, true, false},
+      {"4 GiB during a call", 0xFFFFFFFF, false, true},
+      {"16 MiB trickled past its deadline during a call", ZenMessage::kMaxLength, true, true},
+  };
+  // Wakes a call still waiting when a check of its case fails, so that leaving the case does not wait for it.
+  struct PendingCall {
+    QZSystem& system;
+    std::future<std::string> result;
+    ~PendingCall() {
+      if (result.valid() && result.wait_for(0s) != std::future_status::ready) system.OnDisconnect();
+    }
   };
   size_t connections = 0;
+  size_t calls = 0;
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
     const size_t before = application.events().size();
     connect(server);
     ASSERT_TRUE(server.waitForConnections(++connections));
+    // As the operations make it: a lost link ends in OnDisconnect on the caller's thread. Its time-out outlasts
+    // the frame's 10 s on the fake clock.
+    PendingCall pending{*system, {}};
+    if (test.calling) {
+      pending.result = std::async(std::launch::async, [&] {
+        try {
+          return call(12, 60);
+        } catch (const ZenSocketException&) {
+          system->OnDisconnect();
+          return std::string("connection lost");
+        }
+      });
+      ASSERT_TRUE(server.waitForCall(12, ++calls));
+    }
     std::string field(4, '\0');
     for (int index = 0; index < 4; ++index) field[index] = static_cast<char>(test.length >> (8 * index));
     // One write, so that one read meets the whole notification and the start of the failing frame.
@@ -120,21 +148,30 @@ TEST_F(QZSessionLinkFaultTest, ANotificationBeforeAFailingFrameReachesTheApplica
     if (test.trickled) {
       trickle = std::thread([&] { server.pushInPieces(std::vector<std::string>(100, std::string(16, 'x')), 10ms); });
     }
-    // Whole, the notification goes out at once: the frame behind it does not hold it back while it arrives.
-    EXPECT_TRUE(application.waitFor(13, connections));
+    // Without a call, whole, the notification goes out at once: the frame behind it does not hold it back while
+    // it arrives. During a call it waits for the call, which the loss ends.
+    if (!test.calling) {
+      EXPECT_TRUE(application.waitFor(13, connections));
+    }
     // The frame's 10 s pass on the fake clock.
     const bool lost = testing_support::runUntil(
-        [&] { return application.count(QZSystem::kDisconnectedEvent) == connections; },
-        [&] { (*clock).advance(1s); }, 20s);
+        [&] { return application.events().size() > before + 1; }, [&] { (*clock).advance(1s); }, 20s);
     if (trickle.joinable()) trickle.join();
     ASSERT_TRUE(lost);
+    if (test.calling) {
+      ASSERT_EQ(pending.result.wait_for(10s), std::future_status::ready);
+      EXPECT_EQ(pending.result.get(), "connection lost");
+    }
+    ASSERT_TRUE(waitUntil([&] { return !system->isRunning(); }));
+    // The session thread raises the loss, and so does the caller's OnDisconnect: both after the notification.
     const std::vector<SeenEvent> seen = application.events();
-    ASSERT_EQ(seen.size(), before + 2);
+    ASSERT_EQ(seen.size(), before + (test.calling ? 3 : 2));
     EXPECT_EQ(seen[before].code, 13);
     EXPECT_EQ(seen[before].data, "{ " + std::to_string(status) + " }");
-    EXPECT_EQ(seen[before + 1].code, QZSystem::kDisconnectedEvent);
-    ASSERT_TRUE(waitUntil([&] { return !system->isRunning(); }));
+    for (size_t index = before + 1; index < seen.size(); ++index)
+      EXPECT_EQ(seen[index].code, QZSystem::kDisconnectedEvent);
     system->Stop();
+    EXPECT_EQ(system->DroppedFrameCount(QZSystem::kDropLeftQueued), 0u);
   }
   system->removeListener(13, &application);
   system->removeListener(QZSystem::kDisconnectedEvent, &application);
