@@ -13,6 +13,7 @@
 #include "VisioMessage.h"
 #include "VisioSessionProperties.h"
 #include "WhiteBoardMessageListener.h"
+#include "ZenDropCounter.h"
 #include "ZenInet.h"
 #include "ZenListener.h"
 #include "ZenThread.h"
@@ -445,6 +446,8 @@ class VisioClientPrivate : public ZenThread,
   std::mutex videoOutputLock;
   std::mutex audioInputLock;
   std::mutex audioOutputLock;
+  // Received audio packets the compressed output queue had no room for; under the audio output lock.
+  ZenDropCounter receivedAudioDrops{"received audio packet"};
   std::mutex presenceLock;
   std::shared_mutex eventQueueLock;
   std::mutex messageQueueLock;

@@ -210,6 +210,9 @@ bool VisioClientPrivate::compressVideoBuffer() {
   const LockableBufferData packet = compressedInputVideo.lock(encoded.size() + 1, true);
   if (!packet.data) {
     ZENLOG(ZEN_LOG_WARNING, "Unable to write %u bytes in compressVideoBuffer", sizeForLog(encoded.size() + 1));
+    // The next picture replaces a dropped key frame: a newcomer waiting for one would otherwise wait for the
+    // encoder's own interval.
+    if (videoEncoder->isKeyFrame()) videoEncoder->setKeyFrameRequest(true);
     return false;
   }
   copyInto(packet, encoded);
@@ -283,7 +286,7 @@ void VisioClientPrivate::onReceiveAudioBuffer(const uint8_t* data, int32_t lengt
   const uint64_t size = static_cast<uint64_t>(length) + 1;
   const LockableBufferData packet = compressedOutputAudio.lock(size, true);
   if (!packet.data) {
-    ZENLOG(ZEN_LOG_WARNING, "Unable to write %u bytes in onReceiveAudioBuffer", sizeForLog(size));
+    receivedAudioDrops.count("no room in onReceiveAudioBuffer", std::to_string(sizeForLog(size)) + " bytes");
     return;
   }
   if (length > 0) std::memcpy(packet.data, data, static_cast<size_t>(length));
@@ -409,6 +412,7 @@ void VisioClientPrivate::endVideoDecompressCodec(int32_t position) {
 
 void VisioClientPrivate::endAudioDecompressCodec() {
   std::lock_guard<std::mutex> guard(audioOutputLock);
+  receivedAudioDrops.reportAll();
   if (!audioDecoder) return;
   if (!audioDecoder->decompressEnd()) printError(VISIO_ERROR_END_DECOMPRESSION);
   audioDecoder.reset();

@@ -34,11 +34,13 @@ void LockableBuffer::reset(bool stream, uint64_t newCapacity) {
   capacity = newCapacity;
   streamMode = stream;
   emptyLocked();
+  refusedWrites.reportAll();
 }
 
 void LockableBuffer::clear() {
   std::lock_guard<std::mutex> guard(mutex);
   emptyLocked();
+  refusedWrites.reportAll();
 }
 
 void LockableBuffer::setName(const std::string& newName) {
@@ -66,8 +68,8 @@ LockableBufferData LockableBuffer::lock(uint64_t size, bool write) {
   if (write) {
     const uint64_t freeSpace = capacity - stored;
     if (freeSpace < needed) {
-      ZENLOG(ZEN_LOG_WARNING, "%" PRIu64 " bytes exceeds the resting size (%" PRIu64 " bytes) in %s", needed,
-             uint64_t{static_cast<uint32_t>(freeSpace)}, name.c_str());
+      refusedWrites.count(("beyond the resting size in " + name).c_str(),
+                          formatString("%" PRIu64 " bytes with %" PRIu64 " resting", needed, freeSpace));
       handle.error = LockableBufferData::kNoRoomToWrite;
     } else {
       if (!streamMode) packetLengths.push_back(size);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZenDropCounter.h"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -26,6 +28,8 @@ struct LockableBufferData {
 // a region, fills it in place and unlocks it; a consumer locks the oldest data, reads it in place and unlocks it,
 // which removes it. The mutex is held from a successful lock to its unlock, on the same thread, so nobody sees a
 // half-written region; the counts are atomic so that busy tests and statistics read them without the mutex.
+// Writes refused for want of room are counted and logged as summaries: a producer fed faster than its consumer
+// refuses one write per input.
 class LockableBuffer {
  public:
   static constexpr uint64_t kAlignment = 16;
@@ -37,9 +41,9 @@ class LockableBuffer {
   LockableBuffer(const LockableBuffer&) = delete;
   LockableBuffer& operator=(const LockableBuffer&) = delete;
 
-  // New storage of the capacity, the mode, and nothing stored.
+  // New storage of the capacity, the mode, and nothing stored. Logs the refused writes still counted.
   void reset(bool streamMode, uint64_t capacity);
-  // Nothing stored; mode, capacity and storage stay.
+  // Nothing stored; mode, capacity and storage stay. Logs the refused writes still counted.
   void clear();
   void setName(const std::string& name);
 
@@ -51,9 +55,9 @@ class LockableBuffer {
   // True from a lock until its unlock, and while a lock that fails is being tried; read without the mutex.
   bool isLocked() const { return locked.load(std::memory_order_acquire); }
 
-  // A region of size bytes to write, or the oldest size bytes to read; a read of size 0 asks for the oldest
-  // packet (packet mode) or every stored byte (stream mode). A write of size 0 holds nothing. When the data is
-  // not null the caller holds the buffer until it unlocks the handle.
+  // A region of size bytes to write (refused, and counted, when it does not fit), or the oldest size bytes to
+  // read; a read of size 0 asks for the oldest packet (packet mode) or every stored byte (stream mode). A write of
+  // size 0 holds nothing. When the data is not null the caller holds the buffer until it unlocks the handle.
   LockableBufferData lock(uint64_t size, bool write);
   // Commits a written region or removes a read one, and releases the buffer.
   void unlock(const LockableBufferData& handle);
@@ -76,4 +80,5 @@ class LockableBuffer {
   std::atomic<uint64_t> available{0};
   std::atomic<uint64_t> count{0};
   std::atomic<bool> locked{false};
+  ZenDropCounter refusedWrites{"write"};
 };

@@ -2,7 +2,7 @@
 
 #include "SpeexRates.h"
 #include "VisioFormat.h"
-#include "ZenLog.h"
+#include "ZenHelpers.h"
 
 #include <speex/speex.h>
 #include <speex/speex_resampler.h>
@@ -61,12 +61,13 @@ void SpeexDecoder::setEnhancement(int32_t value) {
 uint64_t SpeexDecoder::decode(uint8_t* output, uint64_t capacity, const uint8_t* packet, uint64_t length) {
   if (m_state == nullptr) return 0;
   if (length == 0) {
-    ZENLOG(ZEN_LOG_WARNING, "Dropped an empty Speex packet");
+    m_drops.count("empty", "0 bytes");
     return 0;
   }
   const uint32_t frames = packet[0];
   if (frames == 0 || frames > kMaxFramesPerPacket) {
-    ZENLOG(ZEN_LOG_WARNING, "Dropped a Speex packet of %u frames", frames);
+    m_drops.count("frame count out of range",
+                  formatString("%u frames in %llu bytes", frames, static_cast<unsigned long long>(length)));
     return 0;
   }
   const uint64_t sampleCount = uint64_t{frames} * m_frameSize;
@@ -78,8 +79,10 @@ uint64_t SpeexDecoder::decode(uint8_t* output, uint64_t capacity, const uint8_t*
     resultBytes = std::max(resultBytes, (sampleCount * outputRate + speexRate - 1) / speexRate * 2);
   }
   if (output == nullptr || resultBytes > capacity || length - 1 > INT_MAX) {
-    ZENLOG(ZEN_LOG_WARNING, "Dropped a Speex packet of %u frames: %llu bytes do not fit the output of %llu", frames,
-           static_cast<unsigned long long>(resultBytes), static_cast<unsigned long long>(capacity));
+    m_drops.count(
+        "decoded samples beyond the output",
+        formatString("%u frames making %llu bytes for an output of %llu", frames,
+                     static_cast<unsigned long long>(resultBytes), static_cast<unsigned long long>(capacity)));
     return 0;
   }
 

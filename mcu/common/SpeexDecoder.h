@@ -1,6 +1,7 @@
 #pragma once
 
 #include "WaveFormat.h"
+#include "ZenDropCounter.h"
 
 #include <speex/speex_bits.h>
 
@@ -10,7 +11,8 @@
 struct SpeexResamplerState_;
 
 // The Speex decoder's library state: a packet's frames are decoded to 16-bit samples at the rate of the Speex
-// mode and resampled to the output rate.
+// mode and resampled to the output rate. Refused packets are counted by cause and logged as summaries; the rest
+// when the decoder goes.
 class SpeexDecoder {
  public:
   static constexpr uint32_t kMaxFramesPerPacket = 50;
@@ -42,4 +44,5 @@ class SpeexDecoder {
   int m_speexIndex = 0;
   int m_outputIndex = 0;
   int m_frameSize = 0;
+  ZenDropCounter m_drops{"Speex packet"};
 };

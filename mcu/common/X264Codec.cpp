@@ -118,7 +118,8 @@ bool X264Codec::compress() {
 
   x264_nal_t* units = nullptr;
   int unitCount = 0;
-  x264_picture_t encoded;
+  // Written only when a frame comes out.
+  x264_picture_t encoded{};
   if (x264_encoder_encode(m_encoder, &units, &unitCount, &m_picture, &encoded) < 0) {
     ZENLOG(ZEN_LOG_ERROR, "Failed to compress H264 frame");
     return false;

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -459,45 +460,62 @@ TEST_F(MediaJoinTest, StreamsAndParticipantsBecomeClientMessages) {
   }
 }
 
-// Commits frames, one while the encoder has little queued, until the condition holds.
+size_t countSent(const std::vector<FakeFilterCall>& sent, size_t from, const char* kind) {
+  return static_cast<size_t>(std::count_if(sent.begin() + static_cast<std::ptrdiff_t>(std::min(from, sent.size())),
+                                           sent.end(),
+                                           [kind](const FakeFilterCall& call) { return call.arguments == kind; }));
+}
+
+// Commits frames as a capture paced at the session's frame rate does, one a frame period, until the condition holds.
+// Committed faster, the encoded frames would queue up behind the send thread, which sends one a period, and a key
+// frame would wait behind them.
 class KeyFrameOnArrivalTest : public MediaJoinTest, public ::testing::WithParamInterface<uint32_t> {
  protected:
+  static constexpr uint32_t kFrameRate = 15;
+  static constexpr std::chrono::milliseconds kFramePeriod{1000 / kFrameRate};
+
   bool commitUntil(const std::function<bool(const std::vector<FakeFilterCall>&)>& condition) {
     return waitUntil([&] {
       if (condition(callsNamed("SendVideo"))) return true;
-      if (core->isVideoInputBusy()) return false;
+      const auto now = std::chrono::steady_clock::now();
+      if (now < nextCommit || core->isVideoInputBusy()) return false;
       const LockableBufferData region = core->lockInputVideo(0);
       if (region.data) {
         const Bytes frame = yv12Frame(kWidth, kHeight, index++);
         std::memcpy(region.data, frame.data(), frame.size());
         core->unlockInputVideo(region);
+        nextCommit = now + kFramePeriod;
       }
       return false;
     });
   }
 
+  size_t sentCount() const { return callsNamed("SendVideo").size(); }
+
   uint32_t index = 0;
+  std::chrono::steady_clock::time_point nextCommit;
 };
 
 TEST_P(KeyFrameOnArrivalTest, APresentParticipantGetsAKeyFrameAnAbsentOneOnlyAMessage) {
-  // Key frames of the encoder's own come only every 250 frames.
-  setSession(GetParam(), 15, 16000, 250);
+  // Key frames of the encoder's own come only every 250 frames, after the test's end.
+  setSession(GetParam(), kFrameRate, 16000, 250);
   ASSERT_TRUE(setUpBoth());
   ASSERT_TRUE(connect(true));
   core->setJoinedSession(true);
-  ASSERT_TRUE(commitUntil([](const std::vector<FakeFilterCall>& sent) {
-    return std::count_if(sent.begin(), sent.end(),
-                         [](const FakeFilterCall& call) { return call.arguments == "delta"; }) >= 2;
-  }));
+  ASSERT_TRUE(commitUntil([](const std::vector<FakeFilterCall>& sent) { return countSent(sent, 0, "delta") >= 2; }));
   EXPECT_EQ(callsNamed("SendVideo").front().arguments, "key");
+
+  size_t mark = sentCount();
   filter->reportUserStatus("bob", false);
-  filter->reportUserStatus("alice", true);
   ASSERT_TRUE(filter->waitIdle());
-  const size_t mark = callsNamed("SendVideo").size();
-  EXPECT_TRUE(commitUntil([mark](const std::vector<FakeFilterCall>& sent) {
-    return std::any_of(sent.begin() + static_cast<std::ptrdiff_t>(mark), sent.end(),
-                       [](const FakeFilterCall& call) { return call.arguments == "key"; });
-  }));
+  ASSERT_TRUE(commitUntil([mark](const std::vector<FakeFilterCall>& sent) { return sent.size() >= mark + 3; }));
+  EXPECT_EQ(countSent(callsNamed("SendVideo"), mark, "key"), 0u) << "a departure asked for a key frame";
+
+  // Marked before the arrival: the key frame may leave before its report's delivery has returned.
+  mark = sentCount();
+  filter->reportUserStatus("alice", true);
+  EXPECT_TRUE(
+      commitUntil([mark](const std::vector<FakeFilterCall>& sent) { return countSent(sent, mark, "key") > 0; }));
   std::vector<std::string> statuses;
   for (const auto& message : messages(*core)) {
     if (const auto status = std::dynamic_pointer_cast<UserStatusMessage>(message)) {

@@ -9,13 +9,16 @@
 #include "VisioClientError.h"
 #include "VisioClientPrivate.h"
 #include "VisioFormat.h"
+#include "ZenDropCounter.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -169,6 +172,38 @@ TEST_F(MediaPipelineTest, APassedThroughFrameLeavesWithoutItsFlagByte) {
   }
   EXPECT_EQ(sent("SendVideo").front().arguments, "key");
   EXPECT_EQ(sent("SendVideo").back().arguments, "delta");
+}
+
+// Driven step by step on the test's thread, the threads kept from starting: the send queue fills up, and the key
+// frame asked for on an arrival finds no room.
+TEST_F(MediaPipelineTest, AKeyFrameTheSendQueueHadNoRoomForIsMadeAgain) {
+  join(visio_format::kAVC1, visio_format::kAVC1, visio_format::kRGB24, false);
+  core->stopMediaThreads();
+  ASSERT_TRUE(core->setupVideoCompressCodec());
+  // Deltas of nearly a raw frame each: the queue holds ten.
+  Bytes delta = annexBDeltaFrame(1);
+  delta.resize(kWidth * kHeight * 3 - 16, 0xAA);
+  const auto commitAndCompress = [&] { return commitVideo(delta) && core->compressVideoBuffer(); };
+  LogCapture log;
+  for (int frame = 0; frame < 20 && commitAndCompress(); ++frame) {
+  }
+  ASSERT_EQ(log.countStartingWith("Unable to write"), 1u);
+
+  filter->reportUserStatus("alice", true);
+  ASSERT_TRUE(filter->waitIdle());
+  EXPECT_FALSE(commitAndCompress());
+  EXPECT_EQ(log.countStartingWith("Unable to write"), 2u);
+  ASSERT_TRUE(core->sendVideoBuffer());
+  EXPECT_TRUE(commitAndCompress());
+  while (core->sendVideoBuffer()) {
+  }
+  const std::vector<FakeFilterCall> frames = sent("SendVideo");
+  ASSERT_EQ(frames.size(), 11u);
+  EXPECT_EQ(
+      std::count_if(frames.begin(), frames.end(), [](const FakeFilterCall& call) { return call.arguments == "key"; }),
+      1);
+  EXPECT_EQ(frames.back().arguments, "key");
+  core->endVideoCompressCodec();
 }
 
 TEST_F(MediaPipelineTest, XvidLoopbackGivesDecodedFramesAtPositionZero) {
@@ -557,6 +592,87 @@ TEST_F(MediaPipelineTest, CaptureRenderAndStopTogether) {
   render.join();
   core->stopMediaThreads();
   EXPECT_TRUE(waitUntil(noMediaThreadRuns));
+}
+
+// Each drop summary's count, and its lines, by cause.
+struct DropSummaries {
+  std::map<std::string, uint64_t> dropped;
+  std::map<std::string, size_t> lines;
+};
+
+DropSummaries dropSummariesIn(const std::vector<std::string>& lines) {
+  static const std::string kStart = "Dropped ";
+  static const std::string kSince = " since the last report: ";
+  DropSummaries found;
+  for (const std::string& line : lines) {
+    const size_t since = line.find(kSince);
+    const size_t source = line.rfind(" (last from ");
+    if (line.rfind(kStart, 0) != 0 || since == std::string::npos || source == std::string::npos || source < since)
+      continue;
+    const std::string cause = line.substr(since + kSince.size(), source - since - kSince.size());
+    found.dropped[cause] += std::stoull(line.substr(kStart.size()));
+    ++found.lines[cause];
+  }
+  return found;
+}
+
+// A flood of hostile audio packets at the media receive, as the media socket hands them on in plain UDP from
+// anyone: every drop is counted under its cause and logged as a few summary lines, never one line each.
+TEST_F(MediaPipelineTest, AFloodOfHostileAudioIsLoggedAsSummariesThatKeepEveryCount) {
+  // Rounds a second apart, each faster than the decoder, which then empties the queue: the packets beyond the
+  // queue's room are refused, the others reach the decoder, which refuses them all.
+  constexpr int kRounds = 20;
+  constexpr int kPacketsPerRound = 400;
+  constexpr uint64_t kFlood = uint64_t{kRounds} * kPacketsPerRound;
+  const std::string kNoRoomInQueue = "beyond the resting size in Compressed output audio";
+  const std::string kNoRoomInReceive = "no room in onReceiveAudioBuffer";
+  const std::string kBadFrameCount = "frame count out of range";
+  testing_support::ScopedFakeClock clock;
+  join(visio_format::kXviD, visio_format::kYV12, visio_format::kRGB24, false);
+  core->setJoinedMedia(false);  // no thread: the decoder runs here
+  ASSERT_TRUE(core->setupAudioDecompressCodec());
+
+  LogCapture log;
+  // A datagram's worth of bytes announcing 107 Speex frames, more than a packet may hold.
+  Bytes packet(1132, 0x5A);
+  packet[0] = 107;
+  for (int round = 0; round < kRounds; ++round) {
+    for (int index = 0; index < kPacketsPerRound; ++index)
+      core->onReceiveAudioBuffer(packet.data(), static_cast<int32_t>(packet.size()), true);
+    // At most one packet a call: as many calls as packets empty the queue.
+    for (int index = 0; index < kPacketsPerRound; ++index) core->uncompressAudioBuffer();
+    if (round == 0) {
+      // The first drop of each cause is logged at once.
+      const DropSummaries first = dropSummariesIn(log.lines());
+      for (const std::string& cause : {kNoRoomInQueue, kNoRoomInReceive, kBadFrameCount}) {
+        SCOPED_TRACE(cause);
+        EXPECT_EQ(first.lines.count(cause) ? first.lines.at(cause) : 0u, 1u);
+        EXPECT_EQ(first.dropped.count(cause) ? first.dropped.at(cause) : 0u, 1u);
+      }
+    }
+    clock->advance(std::chrono::seconds(1));
+  }
+  // The end of the stream logs what each cause still counts.
+  core->endAudioDecompressCodec();
+
+  const std::vector<std::string> lines = log.lines();
+  const DropSummaries summaries = dropSummariesIn(lines);
+  std::printf("%llu hostile audio packets in %d s: %zu log lines\n", static_cast<unsigned long long>(kFlood), kRounds,
+              lines.size());
+  for (const auto& [cause, count] : summaries.dropped)
+    std::printf("  %s: %llu dropped in %zu lines\n", cause.c_str(), static_cast<unsigned long long>(count),
+                summaries.lines.at(cause));
+  EXPECT_LT(lines.size(), 100u);
+  ASSERT_EQ(summaries.dropped.size(), 3u);
+  // A packet the queue had no room for is refused by the queue and by the receive; every other one reached the
+  // decoder.
+  const uint64_t refused = summaries.dropped.at(kNoRoomInReceive);
+  EXPECT_GT(refused, 0u);
+  EXPECT_EQ(summaries.dropped.at(kNoRoomInQueue), refused);
+  EXPECT_EQ(summaries.dropped.at(kBadFrameCount) + refused, kFlood);
+  // The first line at once, then at most one each interval, then the rest at the end.
+  const size_t mostLines = 1 + kRounds / ZenDropCounter::kInterval.count() + 1;
+  for (const auto& [cause, count] : summaries.lines) EXPECT_LE(count, mostLines) << cause;
 }
 
 }  // namespace

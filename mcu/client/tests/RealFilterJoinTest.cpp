@@ -5,6 +5,7 @@
 #include "LogCapture.h"
 #include "MediaTypeSamples.h"
 #include "NetworkFilterWrapperAdapter.h"
+#include "QZSTUNManager.h"
 #include "QZSessionManager.h"
 #include "QZSystem.h"
 #include "TestPki.h"
@@ -40,7 +41,6 @@ using video_test_frames::yv12Frame;
 using video_test_frames::kHeight;
 using video_test_frames::kWidth;
 constexpr uint32_t kRate = 16000;
-constexpr int kRelayOnlyMode = 2;
 constexpr uint32_t kClientNetworkType = 4;
 
 struct Road {
@@ -124,7 +124,8 @@ class RealFilterJoinTest : public ::testing::TestWithParam<Road> {
 
   void logIn() {
     sessionContext = testing_support::makeClient(ZEN_PROTOCOL_TLS, sessionServer.caFile());
-    system->Initialize(ZenInet(std::string("127.0.0.1")), sessionServer.port(), kRelayOnlyMode, sessionContext.get());
+    system->Initialize(ZenInet(std::string("127.0.0.1")), sessionServer.port(), QZSTUNManager::kRelayOnlyMode,
+                       sessionContext.get());
     ASSERT_TRUE(system->start());
     system->Connect("alice", "secret");
     system->SetNetworkType(kClientNetworkType);

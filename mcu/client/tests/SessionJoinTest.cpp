@@ -1,6 +1,7 @@
 #include "FakeNetworkFilter.h"
 #include "FakeSessionServer.h"
 #include "LogCapture.h"
+#include "QZSTUNManager.h"
 #include "QZSession.h"
 #include "QZSessionManager.h"
 #include "QZSystem.h"
@@ -26,7 +27,6 @@ using testing_support::FakeSessionServer;
 using testing_support::LogCapture;
 
 constexpr uint32_t kSessionId = 41;
-constexpr int kRelayOnlyMode = 2;
 
 std::vector<uint32_t> errorCodes(VisioClientPrivate& core) {
   std::vector<uint32_t> codes;
@@ -77,7 +77,7 @@ class SessionJoinTest : public ::testing::Test {
     plan.services = services;
     server.setSessions(plan);
     ZenSSLContext* context = server.makeClientContext();
-    system->Initialize(ZenInet(std::string("127.0.0.1")), server.port(), kRelayOnlyMode, context);
+    system->Initialize(ZenInet(std::string("127.0.0.1")), server.port(), QZSTUNManager::kRelayOnlyMode, context);
     context->release();
     ASSERT_TRUE(system->start());
     system->Connect("alice", "secret");

@@ -296,7 +296,9 @@ TEST(SpeexCodecTest, RefusedPacketIsLoggedAsAWarning) {
   ASSERT_TRUE(codec->setInput(Bytes{51, 1, 2, 3}));
   ASSERT_TRUE(codec->decompress());
   EXPECT_TRUE(codec->output().empty());
-  EXPECT_TRUE(log.contains("Dropped a Speex packet of 51 frames"));
+  // The first of its cause is logged at once.
+  EXPECT_TRUE(log.contains(
+      "Dropped 1 Speex packet(s) since the last report: frame count out of range (last from 51 frames in 4 bytes)"));
 }
 
 TEST(SpeexCodecTest, InputLongerThanOneFrameIsRefused) {
