@@ -1,4 +1,5 @@
 #include "AlertController.h"
+#include "AlertView.h"
 #include "Image.h"
 #include "ImageView.h"
 #include "Label.h"
@@ -11,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 
 namespace {
 
@@ -199,6 +202,88 @@ TEST_F(UiRendererTest, AScrolledTextViewShowsTheLinesAtItsOffsetOnly) {
   }
   view->setContentOffset({0, contentHeight * 1.5});
   EXPECT_FALSE(showsText());
+}
+
+// A label wraps its text before the words that pass its width, in up to its number of lines; a text that needs
+// more ends with an ellipsis, inside the label, instead of running past both of its sides.
+TEST_F(UiRendererTest, ALabelWrapsAtWordsWithinItsWidthAndLines) {
+  auto screen = std::make_shared<ui_test::TestScreenController>();
+  auto window = showWindow(screen);
+  screen->view().setBackgroundColor(ui::Color::white());
+  const auto drawn = [&](const std::string& text, int lines) {
+    auto label = std::make_shared<ui::Label>(ui::Rect{100, 100, 200, 60});
+    label->setTextAlignment(ui::TextAlignment::kCenter);
+    label->setNumberOfLines(lines);
+    label->setText(text);
+    screen->view().addSubview(label);
+    auto image = ui::Renderer::render(*window);
+    label->removeFromSuperview();
+    return image;
+  };
+  // Each word is wider than half the label.
+  const std::string word = "MMMMMMMM";
+  const auto wrapped = drawn(word + " " + word, 2);
+  const auto broken = drawn(word + "\n" + word, 2);
+  ASSERT_TRUE(wrapped && broken);
+  int differingRows = 0;
+  for (int y = 0; y < wrapped->height(); ++y) {
+    differingRows += std::equal(wrapped->row(y), wrapped->row(y) + wrapped->width() * 3, broken->row(y)) ? 0 : 1;
+  }
+  EXPECT_EQ(differingRows, 0) << "the same as the text broken by hand";
+
+  const auto inkColumns = [&](const platform::RgbImage& image) {
+    std::pair<int, int> columns{image.width(), -1};
+    for (int y = 100; y < 160; ++y) {
+      for (int x = 100; x < 300; ++x) {
+        if (pixel(image, x, y)[0] > 128) continue;
+        columns.first = std::min(columns.first, x);
+        columns.second = std::max(columns.second, x);
+      }
+    }
+    return columns;
+  };
+  std::string tooLong;
+  for (int count = 0; count < 6; ++count) tooLong += word + " ";
+  for (const int lines : {1, 2}) {
+    SCOPED_TRACE(lines);
+    const auto image = drawn(tooLong, lines);
+    ASSERT_TRUE(image);
+    const auto [left, right] = inkColumns(*image);
+    EXPECT_GT(left, 100) << "the first letter whole";
+    EXPECT_LT(right, 299) << "an ellipsis, not a letter cut at the edge";
+
+    const auto label = std::make_shared<ui::Label>(ui::Rect{0, 0, 200, 60});
+    label->setNumberOfLines(lines);
+    label->setText(tooLong);
+    const std::vector<std::string> shown = ui::Renderer::shownLines(*label);
+    ASSERT_EQ(shown.size(), static_cast<size_t>(lines));
+    EXPECT_EQ(shown.front().substr(0, word.size()), word);
+    EXPECT_TRUE(shown.back().ends_with("…")) << shown.back();
+  }
+}
+
+// An alert's message takes the lines it needs within the panel: none of it is cut.
+TEST_F(UiRendererTest, AnAlertShowsItsWholeMessage) {
+  auto window = showWindow(std::make_shared<ui_test::TestScreenController>());
+  const std::string message =
+      "Check the phone number, or the login and password you typed, then try again in a moment.";
+  auto alert = std::make_shared<ui::AlertView>("Error", message, nullptr, "OK", std::vector<std::string>{});
+  alert->show();
+  ASSERT_TRUE(ui::Renderer::render(*window));
+  const std::function<const ui::Label*(const ui::View&)> findMessage = [&](const ui::View& view) -> const ui::Label* {
+    if (const auto* label = dynamic_cast<const ui::Label*>(&view); label && label->text() == message) return label;
+    for (const auto& child : view.subviews()) {
+      if (const ui::Label* found = findMessage(*child)) return found;
+    }
+    return nullptr;
+  };
+  const ui::Label* label = findMessage(*alert);
+  ASSERT_NE(label, nullptr);
+  const std::vector<std::string> lines = ui::Renderer::shownLines(*label);
+  EXPECT_GT(lines.size(), 1u);
+  std::string joined;
+  for (const std::string& line : lines) joined += (joined.empty() ? "" : " ") + line;
+  EXPECT_EQ(joined, message);
 }
 
 }  // namespace

@@ -52,7 +52,8 @@ class Label : public View {
   void setBold(bool value) { bold = value; }
   TextAlignment textAlignment() const { return alignment; }
   void setTextAlignment(TextAlignment value) { alignment = value; }
-  // 0 for as many lines as the text needs.
+  // The text is drawn wrapped at word boundaries within the width, in up to this many lines (0: as many as the
+  // view holds); a longer text ends with an ellipsis.
   int numberOfLines() const { return lines; }
   void setNumberOfLines(int value) { lines = value; }
 

@@ -1,5 +1,7 @@
 #include "ModalPanel.h"
 
+#include "Renderer.h"
+
 #include <algorithm>
 
 namespace ui {
@@ -74,7 +76,11 @@ void ModalPanel::layoutSubviews() {
   double y = kMargin;
   title->setFrame({kMargin, y, inner, title->text().empty() ? 0.0 : 24.0});
   y += title->frame().height;
-  const double messageHeight = message->text().empty() ? 0 : message->textLayout().estimatedSize(13).height + 4;
+  // The message wrapped within the panel, all of it.
+  const double messageHeight =
+      message->text().empty()
+          ? 0
+          : std::max(message->textLayout().estimatedSize(13).height, Renderer::textSize(*message, inner).height) + 4;
   message->setFrame({kMargin, y, inner, messageHeight});
   // Without a title or a message, the content starts at the top margin: no empty band above it.
   y += messageHeight;

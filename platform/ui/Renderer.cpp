@@ -13,6 +13,7 @@
 #include "TableViewCell.h"
 #include "TextField.h"
 #include "TextView.h"
+#include "TextWrapping.h"
 #include "Toolbar.h"
 #include "ViewController.h"
 #include "WebView.h"
@@ -29,6 +30,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace ui {
@@ -65,24 +67,64 @@ void setColor(cairo_t* context, const Color& color) {
   cairo_set_source_rgba(context, color.red, color.green, color.blue, color.alpha);
 }
 
-// Lines of text in the box, aligned horizontally and centred vertically; nothing without a font. Only the lines
-// within the clip are measured and drawn, so a long text costs what shows of it.
-void drawText(cairo_t* context, const TextLayout& text, const Rect& box, double size, const Color& color,
-              TextAlignment alignment = TextAlignment::kLeft, bool bold = false) {
-  if (text.text().empty()) return;
+// The face of the font set in the context at its size; false when the font cannot be loaded.
+bool useFont(cairo_t* context, double size, bool bold) {
   cairo_font_face_t* face = fontFace(bold ? kBoldFont : kRegularFont);
-  if (!face) return;
+  if (!face) return false;
+  cairo_set_font_face(context, face);
+  cairo_set_font_size(context, size);
+  return true;
+}
+
+double fontLineHeight(cairo_t* context) {
+  cairo_font_extents_t font;
+  cairo_font_extents(context, &font);
+  return font.height;
+}
+
+// How far the text advances in the context's font.
+double textAdvance(cairo_t* context, std::string_view piece) {
+  const std::string text(piece);
+  cairo_text_extents_t extents;
+  cairo_text_extents(context, text.c_str(), &extents);
+  return extents.x_advance;
+}
+
+// The lines of a label's text in the context's font: wrapped within the box's width in up to its number of lines,
+// or as many as the box holds (at least one) when it has no limit.
+std::vector<std::string> labelLines(cairo_t* context, const std::string& text, Size box, int numberOfLines) {
+  size_t lines = 1;
+  const double height = fontLineHeight(context);
+  if (numberOfLines > 0) {
+    lines = static_cast<size_t>(numberOfLines);
+  } else if (height > 0 && box.height >= height) {
+    lines = static_cast<size_t>(box.height / height);
+  }
+  return wrapText(text, box.width, lines, [context](std::string_view piece) { return textAdvance(context, piece); });
+}
+
+// Lines of text in the box, aligned horizontally and centred vertically; nothing without a font. With
+// `wrappedLines`, the text is laid out as a label with that number of lines shows it; else it breaks only at its
+// line feeds. Only the lines within the clip are measured and drawn, so a long text costs what shows of it.
+void drawText(cairo_t* context, const TextLayout& text, const Rect& box, double size, const Color& color,
+              TextAlignment alignment = TextAlignment::kLeft, bool bold = false,
+              std::optional<int> wrappedLines = std::nullopt) {
+  if (text.text().empty()) return;
   cairo_save(context);
+  if (!useFont(context, size, bold)) {
+    cairo_restore(context);
+    return;
+  }
   cairo_rectangle(context, box.x, box.y, box.width, box.height);
   cairo_clip(context);
   double clipLeft = 0, clipTop = 0, clipRight = 0, clipBottom = 0;
   cairo_clip_extents(context, &clipLeft, &clipTop, &clipRight, &clipBottom);
-  cairo_set_font_face(context, face);
-  cairo_set_font_size(context, size);
   cairo_font_extents_t font;
   cairo_font_extents(context, &font);
   const double lineHeight = font.height;
-  const size_t count = text.lineCount();
+  std::vector<std::string> wrapped;
+  if (wrappedLines) wrapped = labelLines(context, text.text(), Size{box.width, box.height}, *wrappedLines);
+  const size_t count = wrappedLines ? wrapped.size() : text.lineCount();
   const double top = box.y + std::max(0.0, (box.height - lineHeight * static_cast<double>(count)) / 2);
   // Lines wholly above the clip are skipped; drawing stops at the first line below it.
   size_t first = 0;
@@ -93,14 +135,10 @@ void drawText(cairo_t* context, const TextLayout& text, const Rect& box, double 
   for (size_t index = first; index < count; ++index) {
     const double lineTop = top + lineHeight * static_cast<double>(index);
     if (lineTop >= clipBottom) break;
-    const std::string line(text.line(index));
+    const std::string line = wrappedLines ? wrapped[index] : std::string(text.line(index));
     double x = box.x;
-    if (alignment != TextAlignment::kLeft) {
-      cairo_text_extents_t extents;
-      cairo_text_extents(context, line.c_str(), &extents);
-      if (alignment == TextAlignment::kCenter) x += (box.width - extents.x_advance) / 2;
-      if (alignment == TextAlignment::kRight) x += box.width - extents.x_advance;
-    }
+    if (alignment == TextAlignment::kCenter) x += (box.width - textAdvance(context, line)) / 2;
+    if (alignment == TextAlignment::kRight) x += box.width - textAdvance(context, line);
     cairo_move_to(context, x, lineTop + font.ascent);
     cairo_show_text(context, line.c_str());
   }
@@ -282,7 +320,7 @@ void drawContent(cairo_t* context, View& view, const Rect& box) {
   const Color blue{0, 0.48, 1, 1};
   if (auto* label = dynamic_cast<Label*>(&view)) {
     drawText(context, label->textLayout(), box, label->fontSize(), label->textColor(), label->textAlignment(),
-             label->isBold());
+             label->isBold(), label->numberOfLines());
   } else if (auto* button = dynamic_cast<Button*>(&view)) {
     drawImage(context, button->currentImage(), box, ContentMode::kAspectFit);
   } else if (auto* imageView = dynamic_cast<ImageView*>(&view)) {
@@ -486,6 +524,39 @@ std::optional<platform::RgbImage> Renderer::render(ViewController& controller) {
     view.setFrame({0, 0, shape.width, shape.height});
   }
   return renderView(view, shape);
+}
+
+std::vector<std::string> Renderer::shownLines(const Label& label) {
+  requireMainThread("Renderer::shownLines");
+  if (label.text().empty()) return {};
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
+  cairo_t* context = cairo_create(surface);
+  std::vector<std::string> lines;
+  if (useFont(context, label.fontSize(), label.isBold())) {
+    lines = labelLines(context, label.text(), size(label.frame()), label.numberOfLines());
+  }
+  cairo_destroy(context);
+  cairo_surface_destroy(surface);
+  return lines;
+}
+
+Size Renderer::textSize(const Label& label, double width) {
+  requireMainThread("Renderer::textSize");
+  if (label.text().empty()) return {};
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
+  cairo_t* context = cairo_create(surface);
+  Size size;
+  if (useFont(context, label.fontSize(), label.isBold())) {
+    const size_t lines = static_cast<size_t>(std::max(0, label.numberOfLines()));
+    const auto measure = [context](std::string_view piece) { return textAdvance(context, piece); };
+    for (const std::string& line : wrapText(label.text(), width, lines, measure)) {
+      size.width = std::max(size.width, measure(line));
+      size.height += fontLineHeight(context);
+    }
+  }
+  cairo_destroy(context);
+  cairo_surface_destroy(surface);
+  return size;
 }
 
 bool Renderer::renderPng(Window& window, const std::string& path) { return writePng(render(window), path); }

@@ -12,6 +12,7 @@
 #include "OperationGate.h"
 #include "PhoneNumberViewController.h"
 #include "RefuseViewController.h"
+#include "Renderer.h"
 #include "VisioActionsThread.h"
 #include "VisioContacts.h"
 
@@ -731,6 +732,49 @@ TEST_F(MainScreenStartTest, TheMessageLineFollowsTheConnectionState) {
     // The spinner is hidden: its place beside the button shows the background.
     EXPECT_NEAR(meanColour(image, kSpinner).red, kBackgroundRed, 4);
   }
+}
+
+// The message line holds two lines: each of its texts, in each shipped language, is drawn whole there, and the
+// failure message is drawn as its reference shows it.
+TEST_F(MainScreenStartTest, EachMessageReadsWholeOnItsTwoLinesInEveryLanguage) {
+  std::vector<std::string> languages = {"en"};
+  for (const auto& entry : fs::directory_iterator(bundle.path() / "translations")) {
+    const std::string name = entry.path().stem().string();
+    if (name.starts_with("common_")) languages.push_back(name.substr(std::string("common_").size()));
+  }
+  ASSERT_GE(languages.size(), 2u);
+  const auto shownWhole = [](const ui::Label& label) {
+    std::string joined;
+    for (const std::string& line : ui::Renderer::shownLines(label)) joined += (joined.empty() ? "" : " ") + line;
+    return joined;
+  };
+  for (const std::string& language : languages) {
+    SCOPED_TRACE(language);
+    setenv("LANGUAGE", language.c_str(), 1);
+    clearTranslations();
+    const std::string unreachable = translate("ERROR_SERVICE_UNREACHABLE");
+    startAgainRemembered();
+    service.script("/login.php", "login", {200, ""});
+    showScreen();
+    ASSERT_TRUE(runUntil([&] { return screen->vMessageLabel->text() == unreachable; }));
+    EXPECT_EQ(shownWhole(*screen->vMessageLabel), unreachable);
+    screenshot("main_screen_service_unreachable_" + language);
+
+    const std::string product = build::kDisplayName;
+    const std::vector<std::string> texts = {
+        formatTranslated(translate("WELCOME_WAIT"), product),
+        formatTranslated(translate("WELCOME_CALL"), product),
+        formatTranslated(translate("WELCOME_CLICK"), product),
+        formatTranslated(translate("WELCOME_OFFLINE"), translate("SUPPORT_PHONENUMBER")),
+        translate("ERROR_DISCONNECTED"),
+    };
+    for (const std::string& text : texts) {
+      screen->vMessageLabel->setText(text);
+      EXPECT_EQ(shownWhole(*screen->vMessageLabel), text);
+    }
+  }
+  setenv("LANGUAGE", "en", 1);
+  clearTranslations();
 }
 
 TEST_F(MainScreenStartTest, OnlyWelcomeTextsWithTheirMarkGetTheProductName) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
@@ -126,6 +127,10 @@ std::optional<std::string> referenceMismatch(const platform::RgbImage& shot, con
          std::to_string(kReferenceTolerance) + first;
 }
 
+fs::path ScreenTest::referenceImage(const std::string& name) {
+  return fs::path(VISIO_SCREEN_REFERENCES) / (name + ".png");
+}
+
 platform::RgbImage ScreenTest::screenshot(const std::string& name, Reference compared) {
   const fs::path folder = VISIO_SCREENSHOTS;
   fs::create_directories(folder);
@@ -137,12 +142,19 @@ platform::RgbImage ScreenTest::screenshot(const std::string& name, Reference com
   if (compared == Reference::kNone) return std::move(*image);
 
   // A screen whose look changes on purpose gets its reviewed shot as its new reference in the same change.
-  const fs::path referenceFile = fs::path(VISIO_SCREEN_REFERENCES) / (name + ".png");
+  const fs::path referenceFile = referenceImage(name);
   const char* update = std::getenv("VISIO_UPDATE_SCREEN_REFERENCES");
   if (update && std::string(update) == "1") {
+    // CI checks the shots against the reviewed references: a rewrite there would pass whatever was drawn.
+    if (std::getenv("CI")) {
+      ADD_FAILURE() << name << ": VISIO_UPDATE_SCREEN_REFERENCES=1 is refused where CI is set; reference images are "
+                    << "rewritten only on a developer's machine, looked at and committed with the change";
+      return std::move(*image);
+    }
     std::error_code error;
     fs::copy_file(shotFile, referenceFile, fs::copy_options::overwrite_existing, error);
     EXPECT_FALSE(error) << referenceFile << ": " << error.message();
+    if (!error) std::printf("reference image rewritten: %s\n", referenceFile.c_str());
     return std::move(*image);
   }
   const std::string bytes = testing_support::readFile(referenceFile);

@@ -61,10 +61,12 @@ class ScreenTest : public ::testing::Test {
 
   // Draws the window into "<name>.png" in the build's screenshots folder, for a person to open, and checks it
   // against the reviewed "reference/<name>.png" beside the tests (VISIO_UPDATE_SCREEN_REFERENCES=1 in the
-  // environment writes the shot there instead). A shot that shows what changes from run to run (a temporary
-  // folder's name) has no reference.
+  // environment writes the shot there instead and names the file; refused, as a failure, where CI is set). A shot
+  // that shows what changes from run to run (a temporary folder's name) has no reference.
   enum class Reference { kCompared, kNone };
   platform::RgbImage screenshot(const std::string& name, Reference reference = Reference::kCompared);
+  // The reviewed shot of that name.
+  static std::filesystem::path referenceImage(const std::string& name);
 
   void advance(std::chrono::nanoseconds span) { testing_support::runFor(*loop, *clock, span); }
   void settle() { advance(std::chrono::nanoseconds::zero()); }

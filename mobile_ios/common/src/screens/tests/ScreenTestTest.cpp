@@ -3,7 +3,12 @@
 #include "Helpers.h"
 #include "ScreenTest.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -28,6 +33,45 @@ TEST_F(ScreenFixtureTest, ScreenshotsHaveTheScreensSize) {
     EXPECT_EQ(image.width(), screen.width);
     EXPECT_EQ(image.height(), screen.height);
   }
+}
+
+// Sets an environment variable while it lives.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const char* value) : name(name) {
+    if (const char* current = std::getenv(name)) previous = current;
+    setenv(name, value, 1);
+  }
+  ~ScopedVariable() {
+    if (previous) {
+      setenv(name, previous->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+
+ private:
+  const char* name;
+  std::optional<std::string> previous;
+};
+
+TEST_F(ScreenFixtureTest, RewritingTheReferencesIsRefusedInCi) {
+  const std::string reference = testing_support::readFile(referenceImage("fixture_phone"));
+  ScopedVariable update("VISIO_UPDATE_SCREEN_REFERENCES", "1");
+  ScopedVariable ci("CI", "true");
+  // A window that is not the reference's screen: a rewrite would change the file.
+  window->setBackgroundColor(ui::Color{1, 0, 0, 1});
+  testing::TestPartResultArray failures;
+  {
+    testing::ScopedFakeTestPartResultReporter reporter(
+        testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+    screenshot("fixture_phone");
+  }
+  ASSERT_EQ(failures.size(), 1);
+  EXPECT_TRUE(failures.GetTestPartResult(0).nonfatally_failed());
+  EXPECT_NE(std::string(failures.GetTestPartResult(0).message()).find("refused where CI is set"), std::string::npos)
+      << failures.GetTestPartResult(0).message();
+  EXPECT_EQ(testing_support::readFile(referenceImage("fixture_phone")), reference);
 }
 
 TEST(ScreenReferenceTest, AShotMatchesItsReferenceWithinTheToleranceOfEachPixel) {
