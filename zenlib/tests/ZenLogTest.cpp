@@ -184,6 +184,18 @@ TEST_F(ZenLogTest, TenEntriesInAllAreNotPruned) {
   EXPECT_EQ(count, 9u);
 }
 
+// A folder is made with the first line written into it: one named and never used is left unmade.
+TEST_F(ZenLogTest, TheFolderIsMadeWithTheFirstLine) {
+  const std::filesystem::path logs = folder.path() / "later" / "logs";
+  ZenLog::setDirectory(logs.string());
+  ZenLog::setRelativeDirectory("other");
+  ZenLog::setMask(ZEN_LOG_TO_FILE);
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / "later"));
+  ZENLOG(ZEN_LOG_ERROR, "first");
+  EXPECT_EQ(std::filesystem::path(ZenLog::getInstance()->getFileName()).parent_path(), logs);
+  EXPECT_TRUE(std::filesystem::exists(ZenLog::getInstance()->getFileName()));
+}
+
 TEST_F(ZenLogTest, UnopenableFileSwitchesTheFileSinkOff) {
   ZenLog::setDirectory(folder.str() + "/blocked");
   std::filesystem::remove_all(folder.path() / "blocked");

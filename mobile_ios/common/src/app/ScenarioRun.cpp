@@ -7,16 +7,22 @@
 #include "MainScreen.h"
 #include "WebClient.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 
 namespace {
 
+// The file's text; the caller names the file in the error.
 std::string readScenario(const std::filesystem::path& file) {
+  errno = 0;
   std::ifstream in(file, std::ios::binary);
   std::ostringstream text;
-  if (!in || !(text << in.rdbuf())) throw ScenarioError(file.string() + ": cannot be read");
+  if (!in || !(text << in.rdbuf())) {
+    throw ScenarioError(std::string("cannot be read") + (errno ? std::string(": ") + std::strerror(errno) : ""));
+  }
   return text.str();
 }
 

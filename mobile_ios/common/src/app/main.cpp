@@ -42,27 +42,32 @@ std::unique_ptr<platform::Reachability> makeReachability(const AppOptions& optio
 }
 
 // Why the program cannot keep its files in the folder (made when missing), or none when it can: a run that
-// cannot write its data or its settings would lose the user's work without a word.
+// cannot write its data, its settings or its screenshots would lose them without a word.
 std::optional<std::string> unusableFolder(const fs::path& folder) {
-  if (folder.empty()) return "no folder: give its option or set HOME";
   platform::fileops::FileError error;
-  if (!platform::fileops::createFolder(folder, &error)) return error.description + ": " + error.reason;
+  if (!platform::fileops::createFolder(folder, &error)) return "cannot be made: " + error.reason;
   std::string probe = (folder / ".write-check-XXXXXX").string();
   const int descriptor = ::mkstemp(probe.data());
-  if (descriptor < 0) return "cannot write in \"" + folder.string() + "\": " + std::strerror(errno);
+  if (descriptor < 0) return std::string("cannot be written in: ") + std::strerror(errno);
   ::close(descriptor);
   ::unlink(probe.c_str());
   return std::nullopt;
 }
 
-// The folders of the data and the configuration, refused with the folder and the reason; false when one is.
-bool foldersUsable() {
+// The folders of the data, the configuration and the screenshots, refused with the folder and the reason; false
+// when one is.
+bool foldersUsable(const AppOptions& options) {
   const fs::path data = platform::applicationSupportDirectory().empty() ? fs::path() : fs::path(getMobileFolder());
-  const std::pair<const char*, fs::path> folders[] = {{"data", data},
-                                                      {"configuration", platform::configurationDirectory()}};
+  std::vector<std::pair<const char*, fs::path>> folders = {{"data", data},
+                                                           {"configuration", platform::configurationDirectory()}};
+  if (options.screenshots) folders.emplace_back("screenshots", *options.screenshots);
   for (const auto& [what, folder] : folders) {
+    if (folder.empty()) {
+      std::fprintf(stderr, "sanavista: no %s folder: give its option or set HOME\n", what);
+      return false;
+    }
     if (const std::optional<std::string> why = unusableFolder(folder)) {
-      std::fprintf(stderr, "sanavista: the %s folder %s cannot be used: %s\n", what, folder.c_str(), why->c_str());
+      std::fprintf(stderr, "sanavista: the %s folder %s %s\n", what, folder.c_str(), why->c_str());
       return false;
     }
   }
@@ -90,14 +95,14 @@ int main(int argc, char** argv) {
   try {
     options = AppOptions::parse(arguments);
   } catch (const AppOptionsError& error) {
-    std::fprintf(stderr, "%s\n%s", error.what(), AppOptions::usage().c_str());
+    std::fprintf(stderr, "sanavista: %s\nsanavista --help lists the options\n", error.what());
     return 2;
   }
   if (options.helpAsked) {
     std::fputs(AppOptions::usage().c_str(), stdout);
     return 0;
   }
-  if (!foldersUsable()) return 2;
+  if (!foldersUsable(options)) return 2;
   noteMissingRootCertificate();
   // Before any other thread starts.
   TerminationSignals terminationSignals;
@@ -106,7 +111,7 @@ int main(int argc, char** argv) {
   try {
     scenario.emplace(options);
   } catch (const std::runtime_error& error) {
-    std::fprintf(stderr, "%s\n", error.what());
+    std::fprintf(stderr, "sanavista: %s\n", error.what());
     return 2;
   }
 

@@ -27,7 +27,18 @@ AudioClient::AudioClient()
     : m_inputFormat(monoPcm()), m_outputFormat(monoPcm()), m_inputBufferList{{{1, kCaptureAreaBytes, nullptr}}} {}
 
 AudioClient::~AudioClient() {
-  twilioDisconnect();
+  // The conference client has stopped the logger by now: only a call still connected is worth a line, which
+  // would start a log file of its own.
+  bool connected = false;
+  {
+    std::lock_guard<std::mutex> guard(m_twilioLock);
+    connected = m_twilioDevice && m_twilioConnection;
+  }
+  if (connected) {
+    twilioDisconnect();
+  } else {
+    m_cancelled = true;
+  }
   waitForJoins();
   // The device's callbacks would reach a destroyed client.
   {

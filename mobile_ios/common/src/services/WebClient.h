@@ -175,6 +175,8 @@ class WebClient : public HttpRequestParent, public IBatchFiler {
   // None by default; must outlive the client or be unset first.
   void setUploadObserver(UploadObserver* observer) { m_uploadObserver = observer; }
 
+  // Makes a new batch current; its folder is made when its first file goes in, so that a batch nothing was put in
+  // leaves no folder behind.
   bool createBatch();
   // Sends the current batch, then makes the named one current.
   bool useBatch(const std::string& name);
@@ -242,8 +244,10 @@ class WebClient : public HttpRequestParent, public IBatchFiler {
   std::string batchPath(const std::string& name) const;
   // Opens a batch when none is, and makes its folder again when it was deleted.
   bool openCurrentBatch();
-  // The time in milliseconds followed by the extension, or the next free millisecond in the folder.
-  std::string freeName(const std::string& folder, const std::string& extension) const;
+  // The time in milliseconds followed by the extension, or the next free millisecond in the folder that is not
+  // `taken` either.
+  std::string freeName(const std::string& folder, const std::string& extension,
+                       const std::optional<std::string>& taken = std::nullopt) const;
 
   std::string m_batchDirectory;
   std::optional<std::string> m_uploadUrl;

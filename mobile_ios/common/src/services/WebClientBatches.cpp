@@ -48,18 +48,8 @@ void WebClient::setWallClock(std::function<std::chrono::system_clock::time_point
   m_wallClock = clock ? std::move(clock) : [] { return std::chrono::system_clock::now(); };
 }
 
-bool WebClient::createBatch() {
-  useBatch(freeName(m_batchDirectory, ""));
-  fileops::FileError error;
-  if (!fileops::createFolder(*m_currentBatchDirectory, &error)) {
-    ZENLOG(ZEN_LOG_ERROR, "Unable to create directory %s: %s (%s)", m_currentBatchDirectory->c_str(),
-           error.description.c_str(), error.reason.c_str());
-    m_currentBatch.reset();
-    m_currentBatchDirectory.reset();
-    return false;
-  }
-  return true;
-}
+// The current batch's folder may not be made yet: its name is taken all the same.
+bool WebClient::createBatch() { return useBatch(freeName(m_batchDirectory, "", m_currentBatch)); }
 
 bool WebClient::useBatch(const std::string& name) {
   if (!isBatch(name)) return false;
@@ -479,7 +469,7 @@ bool WebClient::isBatch(const std::string& name) const {
 std::string WebClient::batchPath(const std::string& name) const { return (fs::path(m_batchDirectory) / name).string(); }
 
 bool WebClient::openCurrentBatch() {
-  if (!m_currentBatchDirectory) return createBatch();
+  if (!m_currentBatchDirectory && !createBatch()) return false;
   fileops::FileError error;
   if (fileops::exists(*m_currentBatchDirectory) || fileops::createFolder(*m_currentBatchDirectory, &error)) return true;
   ZENLOG(ZEN_LOG_ERROR, "Unable to create directory %s: %s (%s)", m_currentBatchDirectory->c_str(),
@@ -487,9 +477,10 @@ bool WebClient::openCurrentBatch() {
   return false;
 }
 
-std::string WebClient::freeName(const std::string& folder, const std::string& extension) const {
+std::string WebClient::freeName(const std::string& folder, const std::string& extension,
+                                const std::optional<std::string>& taken) const {
   auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(m_wallClock().time_since_epoch()).count();
   std::string name = std::to_string(millis) + extension;
-  while (fileops::exists(fs::path(folder) / name)) name = std::to_string(++millis) + extension;
+  while (name == taken || fileops::exists(fs::path(folder) / name)) name = std::to_string(++millis) + extension;
   return name;
 }

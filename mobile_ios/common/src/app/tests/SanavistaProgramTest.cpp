@@ -147,6 +147,44 @@ TEST_F(SanavistaProgramTest, StartsReportsShowsTheTermsAndEndsOnSigterm) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << output();
 }
 
+// A start leaves what it needs only: its one log file, whole from the first line to the teardown's, and no folder
+// that nothing was written into but the batches' root.
+TEST_F(SanavistaProgramTest, EachStartLeavesOneLogFileAndNoEmptyFolder) {
+  constexpr size_t kStarts = 3;
+  for (size_t run = 1; run <= kStarts; ++run) {
+    SCOPED_TRACE(run);
+    fs::remove_all(shots());
+    start();
+    ASSERT_TRUE(testing_support::waitUntil([&] { return shotOf("LicenseViewController").has_value(); }, kStepBound))
+        << output();
+    const int status = endWith(SIGTERM, kEndBound);
+    ASSERT_NE(status, -1) << output();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << output();
+  }
+  // Two starts within a second share a file name: each file holds whole runs, each opened by its first line.
+  const auto count = [](const std::string& text, const std::string& what) {
+    size_t found = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++found;
+    return found;
+  };
+  const std::vector<fs::path> files = filesIn(logs());
+  EXPECT_LE(files.size(), kStarts);
+  size_t runs = 0;
+  for (const fs::path& file : files) {
+    const std::string text = testing_support::readFile(file);
+    EXPECT_EQ(count(text, "--- Starting session"), count(text, "Writting logs in ")) << file << "\n" << text;
+    runs += count(text, "Writting logs in ");
+  }
+  EXPECT_EQ(runs, kStarts);
+
+  std::vector<fs::path> emptyFolders;
+  for (const auto& entry : fs::recursive_directory_iterator(folder.path() / "data")) {
+    if (entry.is_directory() && fs::is_empty(entry.path())) emptyFolders.push_back(entry.path());
+  }
+  // Only the root of the stored batches, which the web-service client keeps, may be empty.
+  EXPECT_EQ(emptyFolders, std::vector<fs::path>{folder.path() / "data" / "Mobile" / "batch"});
+}
+
 TEST_F(SanavistaProgramTest, SigintEndsItAsWell) {
   start();
   ASSERT_TRUE(testing_support::waitUntil([&] { return shotOf("LicenseViewController").has_value(); }, kStepBound))
@@ -156,34 +194,46 @@ TEST_F(SanavistaProgramTest, SigintEndsItAsWell) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << output();
 }
 
-TEST_F(SanavistaProgramTest, ABadOptionIsRefusedWithTheUsage) {
-  start({"--network", "cable"});
-  int status = 0;
-  ASSERT_TRUE(app_test::waitForChild(pid, status, kEndBound));
-  pid = -1;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
-  EXPECT_NE(output().find("--network cable: not one of wifi, mobile, none, system"), std::string::npos) << output();
-  EXPECT_NE(output().find("Options:"), std::string::npos);
-}
-
-// What is refused or answered before the program starts: its output and exit status, nothing left running.
+// What is refused or answered before the program starts: its output and exit status, nothing left running. A
+// refusal names the program and the path once, and points to --help instead of printing the usage.
 TEST_F(SanavistaProgramTest, HelpAndUnusableStartUpsEndAtOnceWithTheReason) {
   const fs::path aFile = folder.path() / "a-file";
   testing_support::writeFile(aFile, "");
+  const fs::path noScenario = folder.path() / "no-scenario.json";
   const struct {
     std::vector<std::string> extra;
     int status;
+    // The last lines said; for a refusal, its path is named once.
     std::string said;
+    std::string path;
   } cases[] = {
-      {{"--help"}, 0, "usage: sanavista"},
-      {{"--data-root"}, 2, "--data-root needs a value (DIR)"},
-      {{"--config-root", "--network", "wifi"}, 2, "--config-root needs a value (DIR)"},
+      {{"--help"}, 0, "  --help\n      this text\n", ""},
+      {{"--network", "cable"},
+       2,
+       "sanavista: --network cable: not one of wifi, mobile, none, system\nsanavista --help lists the options\n",
+       ""},
+      {{"--colour"}, 2, "sanavista: unknown option --colour\nsanavista --help lists the options\n", ""},
+      {{"--data-root"}, 2, "sanavista: --data-root needs a value (DIR)\nsanavista --help lists the options\n", ""},
+      {{"--config-root", "--network", "wifi"},
+       2,
+       "sanavista: --config-root needs a value (DIR)\nsanavista --help lists the options\n",
+       ""},
       {{"--data-root", (aFile / "data").string()},
        2,
-       "the data folder " + (aFile / "data" / "Mobile").string() + " cannot be used: Cannot create folder"},
+       "sanavista: the data folder " + (aFile / "data" / "Mobile").string() + " cannot be made: Not a directory\n",
+       aFile.string()},
       {{"--config-root", (aFile / "config").string()},
        2,
-       "the configuration folder " + (aFile / "config").string() + " cannot be used: Cannot create folder"},
+       "sanavista: the configuration folder " + (aFile / "config").string() + " cannot be made: Not a directory\n",
+       aFile.string()},
+      {{"--screenshots", (aFile / "shots").string()},
+       2,
+       "sanavista: the screenshots folder " + (aFile / "shots").string() + " cannot be made: Not a directory\n",
+       aFile.string()},
+      {{"--scenario", noScenario.string()},
+       2,
+       "sanavista: " + noScenario.string() + ": cannot be read: No such file or directory\n",
+       noScenario.string()},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.extra.front());
@@ -191,9 +241,13 @@ TEST_F(SanavistaProgramTest, HelpAndUnusableStartUpsEndAtOnceWithTheReason) {
     int status = 0;
     ASSERT_TRUE(app_test::waitForChild(pid, status, kEndBound)) << output();
     pid = -1;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == test.status) << status << "\n" << output();
-    EXPECT_NE(output().find(test.said), std::string::npos) << output();
-    EXPECT_EQ(output().find("Writting logs"), std::string::npos) << output();
+    const std::string said = output();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == test.status) << status << "\n" << said;
+    EXPECT_TRUE(said.ends_with(test.said)) << said;
+    if (!test.path.empty()) {
+      EXPECT_EQ(said.find(test.path), said.rfind(test.path)) << said;
+    }
+    EXPECT_EQ(said.find("Writting logs"), std::string::npos) << said;
   }
 }
 

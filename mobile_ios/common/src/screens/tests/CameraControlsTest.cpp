@@ -212,6 +212,8 @@ TEST_F(CameraControlsTest, HangUpDeletesTheCurrentBatchToEmailOnlyWithoutPhotos)
     web->setOfflineUseWhiteboard(!test.emailBatch);
     ASSERT_EQ(web->mustSendEmail(), test.emailBatch);
     ASSERT_TRUE(web->createBatch());
+    // A comment, which is no photo, makes the batch's folder.
+    ASSERT_TRUE(web->addCommentsToCurrentBatch("notes"));
     if (test.photo) {
       ASSERT_TRUE(web->addPhotoToCurrentBatch({0xff, 0xd8, 0xff, 0xd9}));
     }

@@ -511,9 +511,9 @@ TEST_F(WebClientBatchesTest, BatchesOlderThanNinetyDaysArePruned) {
     fs::last_write_time(batchFolder("1000"), modified);
     EXPECT_TRUE(client->deleteAllObsoleteBatches());
     EXPECT_EQ(fs::exists(batchFolder("1000")), test.kept);
-    // The fresh batch it opened stays.
+    // The fresh batch it opened is current; its folder waits for its first file.
     ASSERT_TRUE(client->currentBatchDirectory());
-    EXPECT_TRUE(fs::exists(*client->currentBatchDirectory()));
+    EXPECT_FALSE(fs::exists(*client->currentBatchDirectory()));
   }
 }
 
@@ -572,9 +572,9 @@ TEST_F(WebClientBatchesTest, ResetForgetsTheBatchAndThePatientCode) {
   EXPECT_EQ(client->currentBatchDirectory(), std::nullopt);
   EXPECT_EQ(PatientCode::getCode(), "");
   EXPECT_EQ(PatientCode::getCodeType(), PatientCode::kNotChosen);
-  // Nothing is open, so there is nothing to mark.
+  // Nothing is open, so there is nothing to mark, and no folder made.
   EXPECT_TRUE(client->addTypeTextFileToCurrentBatch());
-  EXPECT_TRUE(fs::is_empty(folder));
+  EXPECT_FALSE(fs::exists(folder));
 }
 
 TEST_F(WebClientBatchesTest, LogsAreUploadedAsABatchOfTheirOwn) {
