@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 
 usage() {
   cat <<'EOF'
-usage: scripts/run.sh [--app | --core [--plain-udp]] [--out DIR] [--help]
+usage: scripts/run.sh [--app [--kill-peer-in-call] | --core [--plain-udp]] [--out DIR] [--help]
 
 Runs one consultation on loopback against the test kit's doubles and prints each step and a summary.
 
@@ -25,6 +25,10 @@ Modes:
                 a call: the capture screen) and sends the batch, which is uploaded and e-mailed; both are then ended
                 by SIGTERM. The summary gives the pictures, sound, photo and upload figures, checks them and
                 ends with a verdict on each figure that has a good range
+  --kill-peer-in-call
+                (with --app) the peer's process is killed once both are in the call, as a crash would: the session
+                server sees its connection drop, and the user must be back on the main screen within the session
+                client's reply time-out (15 s); no summary
   --core        the client's core library driven as the application drives it (a messages thread,
                 a capture thread with synthetic frames and beeps, a render thread) against the session server,
                 media server and whiteboard host doubles
@@ -34,10 +38,12 @@ Modes:
 Options:
   --out DIR     the run's folder (default: build/release/run/<date-time>/ in the clone; a relative folder is
                 taken from where the command runs); it receives run.log and, in the application mode, each
-                instance's folder, the media server's and the whiteboard host's
+                instance's folder, the media server's and the whiteboard host's. A folder that already holds a run
+                is refused: remove it or choose another
   --help        this text
 
-Exit status: 0 after a good consultation, 1 when a step failed (named in the output), 2 for a bad command line.
+Exit status: 0 after a good consultation, 1 when a step failed (named in the output), 2 for a bad command line or
+a run's folder that cannot be used.
 EOF
 }
 
@@ -49,6 +55,7 @@ fail_usage() {
 
 mode=app
 plain_udp=0
+kill_peer=0
 out=""
 while [[ $# -gt 0 ]]; do
   case "$1" in
@@ -56,6 +63,7 @@ while [[ $# -gt 0 ]]; do
     --core) mode=core ;;
     --app) mode=app ;;
     --plain-udp) plain_udp=1 ;;
+    --kill-peer-in-call) kill_peer=1 ;;
     --out)
       [[ $# -ge 2 && -n "$2" && "$2" != --* ]] || fail_usage "--out needs a folder"
       out="$2"
@@ -67,10 +75,18 @@ while [[ $# -gt 0 ]]; do
   shift
 done
 [[ $mode == core || $plain_udp -eq 0 ]] || fail_usage "--plain-udp goes with --core only"
+[[ $mode == app || $kill_peer -eq 0 ]] || fail_usage "--kill-peer-in-call goes with --app only"
 
 build=build/release
 out="${out:-$PWD/$build/run/$(date +%Y%m%d-%H%M%S)}"
-mkdir -p "$out"
+# A second run into one folder would take the first one's files for its own (and truncate its log).
+for entry in run.log user peer media-server whiteboard-host; do
+  [[ ! -e $out/$entry ]] || fail_usage "$out already holds a run ($entry): remove it or choose another --out"
+done
+if ! error=$(mkdir -p -- "$out" 2>&1); then
+  fail_usage "cannot make the folder $out: ${error##*: }"
+fi
+[[ -w $out && -x $out ]] || fail_usage "cannot write in the folder $out"
 log="$out/run.log"
 : >"$log"
 
@@ -79,7 +95,7 @@ scripts/install-deps.sh
 # Configure only when the tree is new or was configured otherwise: a later run goes straight to the build, which
 # itself reconfigures when a CMakeLists changed.
 if ! grep -qs '^VISIO_BUILD_RUN:BOOL=ON$' "$build/CMakeCache.txt" || [[ ! -f "$build/build.ninja" ]]; then
-  echo "configuring the release build in $build (output in $log); a first build takes several minutes"
+  echo "configuring the release build in $build (output in $log); a first build takes half an hour or more"
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVISIO_BUILD_TESTS=OFF -DVISIO_BUILD_RUN=ON >>"$log" 2>&1 ||
     { echo "configuring failed: see $log" >&2; exit 1; }
 fi
@@ -109,7 +125,9 @@ fi
 
 status=0
 if [[ $mode == app ]]; then
-  "$build/mobile_ios/common/tools/app_run" --out "$out" 2>>"$log" || status=$?
+  arguments=(--out "$out")
+  [[ $kill_peer -eq 1 ]] && arguments+=(--kill-peer-in-call)
+  "$build/mobile_ios/common/tools/app_run" "${arguments[@]}" 2>>"$log" || status=$?
 else
   arguments=()
   [[ $plain_udp -eq 1 ]] && arguments+=(--plain-udp)

@@ -14,7 +14,6 @@ namespace {
 constexpr int kProfileAdvancedSimpleLevel5 = 0xF5;
 // With no interval given, a key frame every ten seconds.
 constexpr uint32_t kXvidKeyFrameSeconds = 10;
-constexpr int kMaxBFrames = 5;
 constexpr uint8_t kVopStartCode[] = {0, 0, 1, 0xB6};
 // The first VOP start code of a packet is looked for in this many positions.
 constexpr uint64_t kVopSearchPositions = 128;

@@ -21,6 +21,10 @@ class XVidCodec : public VideoCodec {
   // Semi-planar frames (3, 4, 9) and unknown codes: xvidcore takes the planar, packed and RGB formats.
   bool needsConversion(uint32_t format) const override;
 
+  // The most frames the encoder holds back to code them as B-frames: a frame waits that many more before it is
+  // handed out.
+  static constexpr int kMaxBFrames = 5;
+
   // The longest key-frame interval given to the encoder at begin, in frames.
   int maxKeyInterval() const { return m_maxKeyInterval; }
 

@@ -3,6 +3,8 @@
 #include "EnglishProgram.h"
 #include "TestSupport.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +14,24 @@
 #include <stdexcept>
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// A file only the user may read from its creation on (mode 0600), as the secrets file beside it.
+void writePrivateFile(const fs::path& path, const std::string& content) {
+  const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (descriptor < 0) throw std::runtime_error("cannot create " + path.string());
+  bool written = fchmod(descriptor, 0600) == 0;
+  for (size_t done = 0; written && done < content.size();) {
+    const ssize_t count = write(descriptor, content.data() + done, content.size() - done);
+    written = count > 0;
+    if (written) done += static_cast<size_t>(count);
+  }
+  close(descriptor);
+  if (!written) throw std::runtime_error("cannot write " + path.string());
+}
+
+}  // namespace
 
 AppInstance::AppInstance(std::string name, fs::path folder) : instanceName(std::move(name)), root(std::move(folder)) {}
 
@@ -23,7 +43,8 @@ std::vector<std::string> AppInstance::prepare(const std::string& program, const 
   fs::create_directories(root / "config");
   fs::create_directories(screenshots());
   testing_support::writeFile(root / "data" / "Mobile" / "RootCertificate.crt", sessionCa);
-  testing_support::writeFile(root / "scenario.json", scenario);
+  // It holds the account's password.
+  writePrivateFile(root / "scenario.json", scenario);
 
   std::vector<std::string> arguments = {program,
                                         "--data-root",

@@ -8,8 +8,8 @@
 #include <vector>
 
 // One instance of the program in a process of its own, in a folder of its own: "data" (holding the session CA as
-// "Mobile/RootCertificate.crt"), a fresh "config", "screenshots", "scenario.json", "record.jsonl", "played.wav" and
-// "program.log" (its output). Killed when still running at the end.
+// "Mobile/RootCertificate.crt"), a fresh "config", "screenshots", "scenario.json" (mode 0600: it holds the
+// password), "record.jsonl", "played.wav" and "program.log" (its output). Killed when still running at the end.
 class AppInstance {
  public:
   AppInstance(std::string name, std::filesystem::path folder);

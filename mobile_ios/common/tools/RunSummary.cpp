@@ -1,5 +1,6 @@
 #include "RunSummary.h"
 
+#include "SanitizedBuild.h"
 #include "SummaryFigures.h"
 #include "ToneMeasure.h"
 
@@ -20,6 +21,19 @@ constexpr double kOwnToneShareCeiling = 0.1;
 constexpr int kToneBlocksPerSecond = 50;
 // A run lasts minutes: a longer file is not one the program played.
 constexpr int64_t kLongestPlayedSeconds = 3600;
+
+// What a loaded machine adds to a sound pipeline's delay; the network adds next to nothing on loopback. Ten sound
+// runs of a release build on an 8-core machine at a load of 10 to 20 had medians of 390 to 445 ms and worst times
+// after the first second up to 848 ms, some 450 ms over the delay; a picture held a second longer than the median
+// comes to 1.4 s. A sanitised build encodes and decodes several times slower: eight of its runs at once on a
+// loaded machine came up to 3.3 s.
+#ifdef VISIO_SANITIZED_BUILD
+constexpr double kLoadedMachineMarginMs = 7500;
+constexpr const char* kLoadedMachine = "a loaded machine running a sanitised build";
+#else
+constexpr double kLoadedMachineMarginMs = 800;
+constexpr const char* kLoadedMachine = "a loaded machine";
+#endif
 
 struct PlayedAudio {
   std::vector<int16_t> samples;
@@ -57,6 +71,19 @@ bool counterFell(uint16_t previous, uint16_t next) {
 
 }  // namespace
 
+CaptureToPictureRange captureToPictureRange(const VideoPipeline& pipeline) {
+  // The send thread sends one frame a period, so a frame the encoder hands out waits up to one more.
+  const int framesHeld = pipeline.encoderHeldBackFrames + 1;
+  const double framePeriodMs = pipeline.framesPerSecond == 0 ? 0 : 1000.0 / pipeline.framesPerSecond;
+  const double pipelineMs = framesHeld * framePeriodMs;
+  char reason[200];
+  std::snprintf(reason, sizeof reason,
+                "the encoder's %d held-back frames and 1 frame of send pacing at %u frames a second (%.0f ms), and "
+                "%.0f ms for %s",
+                framesHeld - 1, pipeline.framesPerSecond, pipelineMs, kLoadedMachineMarginMs, kLoadedMachine);
+  return {pipelineMs + kLoadedMachineMarginMs, reason};
+}
+
 std::vector<RunRecordFile::ShownFrame> picturesReadRight(const RunRecordFile& sent, const RunRecordFile& shown) {
   std::set<uint16_t> sentCounters;
   for (const RunRecordFile::SentFrame& frame : sent.framesSent) sentCounters.insert(frame.counter);
@@ -85,10 +112,12 @@ namespace {
 
 class Summary {
  public:
-  Summary(const RunInstanceFiles& user, const RunInstanceFiles& peer, bool mediaOverDtls, std::FILE* out)
+  Summary(const RunInstanceFiles& user, const RunInstanceFiles& peer, bool mediaOverDtls, const VideoPipeline& pipeline,
+          std::FILE* out)
       : user(user),
         peer(peer),
         mediaOverDtls(mediaOverDtls),
+        captureToPicture(captureToPictureRange(pipeline)),
         out(out),
         userRecord(RunRecordFile::read(user.record)),
         peerRecord(RunRecordFile::read(peer.record)) {}
@@ -117,12 +146,18 @@ class Summary {
   void judge(std::string figure, std::vector<std::string> outside) {
     verdicts.push_back({std::move(figure), std::move(outside)});
   }
+  // A figure whose checks are its good range: each text outside it is also a failed check.
+  void judgeAndFail(const std::string& figure, std::vector<std::string> outside) {
+    for (const std::string& text : outside) fail(figure + ": " + text);
+    judge(figure, std::move(outside));
+  }
 
   void printTransport() {
     std::fprintf(out, "media: %s\n",
                  mediaOverDtls ? "over DTLS (the media server double speaks nothing else)" : "over plain UDP");
-    judge("media transport", mediaOverDtls ? std::vector<std::string>{}
-                                           : std::vector<std::string>{"plain UDP, where DTLS protects the media"});
+    std::vector<std::string> outside;
+    if (!mediaOverDtls) outside.push_back("plain UDP, where DTLS protects the media");
+    judgeAndFail("media transport", std::move(outside));
   }
 
   void printVerdicts() {
@@ -138,6 +173,12 @@ class Summary {
       }
       std::fprintf(out, "  %s\n", line.c_str());
     }
+    std::string outsideFigures;
+    for (const Verdict& verdict : verdicts)
+      if (!verdict.outside.empty()) outsideFigures += (outsideFigures.empty() ? "" : "; ") + verdict.figure;
+    std::fprintf(
+        out, "%s\n",
+        outsideFigures.empty() ? "all figures good" : ("figures outside their good range: " + outsideFigures).c_str());
   }
 
   void checkRecordFile(const RunInstanceFiles& files, const RunRecordFile& record) {
@@ -156,13 +197,20 @@ class Summary {
                  "  pictures come in the order they were taken. A picture is read only where each block of the\n"
                  "  counter is clearly black or white, but the codec's loss can still make it read another frame's\n"
                  "  bit: one that reads a counter never sent, or one out of order between two neighbours in order,\n"
-                 "  is counted as misread and left out of the order and the times.\n"
-                 "  The floor is %zu pictures each way.\n",
-                 kShownFramesFloor);
+                 "  is counted as misread and left out of the order, the times and the floor.\n"
+                 "  The floor is %zu pictures read right each way, and at most %zu may be misread: a frame decoded on\n"
+                 "  a lost reference explains one or two, rarely; more is a fault.\n",
+                 kShownFramesFloor, kMisreadBound);
     printCaptureToPicture(way(user, peer), userRecord, peerRecord);
     printCaptureToPicture(way(peer, user), peerRecord, userRecord);
-    std::fputs(consultation::kCaptureToPictureNote, out);
-    std::fprintf(out, "  The first second's pictures are left out of the second worst: the decoder settles then.\n");
+    std::fprintf(
+        out,
+        "  From a frame's capture to its picture, matched by the counter drawn in it, on the monotonic clock.\n"
+        "  On loopback the network adds next to nothing: this is the encoder's, the media server's and the\n"
+        "  decoder's buffering. The first second's pictures are left out of the second worst: the decoder\n"
+        "  settles then. Good is the median and the worst after the first second under %.0f ms:\n"
+        "  %s.\n",
+        captureToPicture.boundMs, captureToPicture.reason.c_str());
   }
 
   void printCaptureToPicture(const std::string& direction, const RunRecordFile& sent, const RunRecordFile& shown) {
@@ -177,23 +225,24 @@ class Summary {
     }
     consultation::printCaptureToPicture(out, label, times, worstAfterFirstSecond);
     if (times.empty()) {
-      judge(label, {"no picture matched a frame sent"});
+      judgeAndFail(label, {"no picture matched a frame sent"});
       return;
     }
     std::vector<std::string> outside;
     std::sort(times.begin(), times.end());
     const double median = times[times.size() / 2];
+    const double bound = captureToPicture.boundMs;
     char text[120];
-    if (median >= kGoodCaptureToPictureMs) {
-      std::snprintf(text, sizeof text, "median %.1f ms, not under %.0f ms", median, kGoodCaptureToPictureMs);
+    if (median >= bound) {
+      std::snprintf(text, sizeof text, "median %.1f ms, not under %.0f ms", median, bound);
       outside.push_back(text);
     }
-    if (worstAfterFirstSecond && *worstAfterFirstSecond >= kGoodCaptureToPictureMs) {
+    if (worstAfterFirstSecond && *worstAfterFirstSecond >= bound) {
       std::snprintf(text, sizeof text, "worst after the first second %.1f ms, not under %.0f ms",
-                    *worstAfterFirstSecond, kGoodCaptureToPictureMs);
+                    *worstAfterFirstSecond, bound);
       outside.push_back(text);
     }
-    judge(label, std::move(outside));
+    judgeAndFail(label, std::move(outside));
   }
 
   static std::string way(const RunInstanceFiles& from, const RunInstanceFiles& to) {
@@ -211,19 +260,15 @@ class Summary {
                  misread == 0 ? "" : (" (" + std::to_string(misread) + " misread)").c_str(),
                  fall ? ("not rising: " + *fall).c_str() : "rising");
     std::vector<std::string> outside;
-    if (shown.framesShown.size() < kShownFramesFloor) {
-      outside.push_back(std::to_string(shown.framesShown.size()) + " pictures shown, fewer than the floor of " +
+    if (readRight.size() < kShownFramesFloor) {
+      outside.push_back(std::to_string(readRight.size()) + " pictures read right, fewer than the floor of " +
                         std::to_string(kShownFramesFloor));
-      fail(direction + ": " + outside.back());
     }
     // Pictures shown out of their order, or a picture that never changes.
-    if (fall) {
-      outside.push_back(*fall);
-      fail(direction + ": " + *fall);
-    }
-    // A misread is the codec's loss on the counter's blocks: told, though the pictures went through.
-    if (misread > 0) outside.push_back(std::to_string(misread) + " misread");
-    judge("pictures, " + direction, std::move(outside));
+    if (fall) outside.push_back(*fall);
+    if (misread > kMisreadBound)
+      outside.push_back(std::to_string(misread) + " misread, more than " + std::to_string(kMisreadBound));
+    judgeAndFail("pictures, " + direction, std::move(outside));
   }
 
   static constexpr const char* kFrozen = "every picture shows the same counter";
@@ -410,6 +455,7 @@ class Summary {
   const RunInstanceFiles& user;
   const RunInstanceFiles& peer;
   const bool mediaOverDtls;
+  const CaptureToPictureRange captureToPicture;
   std::FILE* out;
   const RunRecordFile userRecord;
   const RunRecordFile peerRecord;
@@ -420,6 +466,6 @@ class Summary {
 }  // namespace
 
 std::vector<std::string> summariseRun(const RunInstanceFiles& user, const RunInstanceFiles& peer, bool mediaOverDtls,
-                                      std::FILE* out) {
-  return Summary(user, peer, mediaOverDtls, out).run();
+                                      const VideoPipeline& pipeline, std::FILE* out) {
+  return Summary(user, peer, mediaOverDtls, pipeline, out).run();
 }

@@ -3,6 +3,7 @@
 #include "RunRecordFile.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -18,15 +19,35 @@ struct RunInstanceFiles {
   double otherToneHz;
 };
 
-// The fewest pictures each side must show of the other's video in a 5 s call. The session asks for 15 frames a
-// second with a key frame every 30, so up to 2 s pass before the first picture and a full-speed run shows about
-// 45. A sanitised build on a loaded 2-core machine may encode and decode at half that pace or less: 10 leaves it
-// that room, while a stalled or one-way video stays below.
+// The fewest pictures read right each side must show of the other's video in a 5 s call. The session asks for 15
+// frames a second with a key frame every 30, so up to 2 s pass before the first picture and a full-speed run shows
+// about 45. A sanitised build on a loaded 2-core machine may encode and decode at half that pace or less: 10 leaves
+// it that room, while a stalled or one-way video stays below.
 inline constexpr size_t kShownFramesFloor = 10;
 
-// Good capture-to-picture times: the median, and every time after the call's first second (while the decoder
-// settles), under half a second.
-inline constexpr double kGoodCaptureToPictureMs = 500;
+// The most misread pictures a direction may show. A frame decoded on a lost reference can read as another frame's
+// counter, but rarely: one or two pictures in a few runs of many on a loaded machine. More is a fault, such as a
+// decoder that shows older pictures again.
+inline constexpr size_t kMisreadBound = 2;
+
+// What delays a picture on a sound pipeline: the session's frame rate, and the frames the sender's encoder holds
+// back (to code them as B-frames) before it hands one out.
+struct VideoPipeline {
+  uint32_t framesPerSecond;
+  int encoderHeldBackFrames;
+};
+
+// The capture-to-picture time a sound run stays under (the median, and every time after the call's first second),
+// and why that bound.
+struct CaptureToPictureRange {
+  double boundMs;
+  std::string reason;
+};
+
+// The frames the encoder holds back and the send thread's pacing of one frame period, at the frame rate, and a
+// margin for a loaded machine (a wide one in a sanitised build, which encodes and decodes several times slower):
+// a sound run is under it, a picture held a second longer is not.
+CaptureToPictureRange captureToPictureRange(const VideoPipeline& pipeline);
 
 // The pictures whose counter reads right, in order. The codec's loss (a frame dropped under load, decoded on with
 // the loss tolerance) leaves some blocks of a picture from an older frame, and its counter may read another
@@ -35,7 +56,8 @@ inline constexpr double kGoodCaptureToPictureMs = 500;
 std::vector<RunRecordFile::ShownFrame> picturesReadRight(const RunRecordFile& sent, const RunRecordFile& shown);
 
 // Prints the figures (with their explanations), then a verdict line for each figure that has a good range, naming
-// those outside it, and returns one text per failed check (empty: all good). The media went over DTLS, or over
+// those outside it, and one overall line: "all figures good", or the figures outside. Returns one text per failed
+// check (empty: all good); a figure outside its good range is a failed check. The media went over DTLS, or over
 // plain UDP, which is outside the good range.
 std::vector<std::string> summariseRun(const RunInstanceFiles& user, const RunInstanceFiles& peer, bool mediaOverDtls,
-                                      std::FILE* out);
+                                      const VideoPipeline& pipeline, std::FILE* out);

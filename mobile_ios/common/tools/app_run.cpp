@@ -5,7 +5,10 @@
 // other's pictures, the user hangs up. It prints each step as the instances report it, its own checks, and a
 // summary.
 //
-//   app_run --out DIR [--kill-peer-in-call | --doubles-only]
+//   app_run [--out DIR] [--kill-peer-in-call | --doubles-only] [--help]
+//
+// --out is the run's folder (default: run/<date-time> in the build tree); one that already holds a run is refused,
+// so that every file the summary counts is this run's.
 //
 // --kill-peer-in-call kills the peer's process once both are in the call, as a crash would: the session server
 // sees the peer's connection drop, and the user must be back on the main screen within the reply time-out; the
@@ -16,7 +19,8 @@
 //
 // Standard output carries the steps, the summary and a failed step's name; standard error only the doubles'
 // notices, and each instance's output goes to "program.log" in its folder.
-// Exit status: 0 after a good run, 1 when a step failed, 2 for a bad command line or doubles that could not start.
+// Exit status: 0 after a good run, 1 when a step failed, 2 for a bad command line, a folder that cannot be used or
+// doubles that could not start.
 #include "AppInstance.h"
 #include "AppScenario.h"
 #include "AppWorld.h"
@@ -25,14 +29,20 @@
 #include "RunSummary.h"
 #include "ScreenshotSet.h"
 #include "TestSupport.h"
+#include "XVidCodec.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -72,10 +82,56 @@ bool batchDelivered(AppWorld& world, const AppInstance& instance, const AppWorld
                       [&](const RunRecordFile::EmailedBatch& emailed) { return fs::exists(batches / emailed.batch); });
 }
 
-// The numbered screenshots of the main screen: one more each time it comes back on top.
-int usage() {
-  std::printf("usage: app_run --out DIR [--kill-peer-in-call | --doubles-only]\n");
+void printUsage() {
+  std::printf(
+      "usage: app_run [--out DIR] [--kill-peer-in-call | --doubles-only] [--help]\n"
+      "\n"
+      "Runs the application end to end on loopback: the doubles and two instances of the program, \"user\" and\n"
+      "\"peer\", in one consultation; prints each step, the run's checks and a summary.\n"
+      "\n"
+      "  --out DIR            the run's folder (default: run/<date-time> in the build tree); a folder that already\n"
+      "                       holds a run is refused\n"
+      "  --kill-peer-in-call  kills the peer once both are in the call; the user must be back on the main screen\n"
+      "                       within the session client's reply time-out\n"
+      "  --doubles-only       starts the doubles alone and prints each account's command line; they serve until\n"
+      "                       SIGINT or SIGTERM\n"
+      "  --help               this text\n"
+      "\n"
+      "Exit status: 0 after a good run, 1 when a step failed, 2 for a bad command line, a folder that cannot be used\n"
+      "or doubles that could not start.\n");
+}
+
+int refuse(const std::string& why) {
+  std::printf("app_run: %s\nTry 'app_run --help'.\n", why.c_str());
   return 2;
+}
+
+// What a run writes into its folder: a folder holding one of them holds a run, whose files a second run would take
+// for its own.
+constexpr std::array<const char*, 4> kRunEntries = {"user", "peer", "media-server", "whiteboard-host"};
+
+// Makes the run's folder; why it cannot be used, or none.
+std::optional<std::string> unusableFolder(const fs::path& out) {
+  std::error_code error;
+  for (const char* entry : kRunEntries) {
+    if (fs::exists(out / entry, error))
+      return out.string() + " already holds a run (" + entry + "/): remove it or choose another --out";
+  }
+  fs::create_directories(out, error);
+  if (error) return "cannot make the folder " + out.string() + ": " + error.message();
+  if (access(out.c_str(), W_OK | X_OK) != 0)
+    return "cannot write in the folder " + out.string() + ": " + std::strerror(errno);
+  return std::nullopt;
+}
+
+// A fresh folder of the build tree, named after the local time as scripts/run.sh names its own.
+fs::path defaultFolder() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char name[32];
+  std::strftime(name, sizeof name, "%Y%m%d-%H%M%S", &local);
+  return fs::path(APP_RUN_DEFAULT_FOLDER) / name;
 }
 
 // An argument as a POSIX shell reads it back: quoted when it holds more than plain path characters.
@@ -222,20 +278,27 @@ int main(int argc, char** argv) {
   bool doublesOnly = false;
   for (int index = 1; index < argc; ++index) {
     const std::string argument = argv[index];
-    if (argument == "--out" && index + 1 < argc) {
+    if (argument == "--help") {
+      printUsage();
+      return 0;
+    } else if (argument == "--out") {
+      if (index + 1 == argc || std::string_view(argv[index + 1]).empty() ||
+          std::string_view(argv[index + 1]).starts_with("--"))
+        return refuse("--out needs a folder");
       out = argv[++index];
     } else if (argument == "--kill-peer-in-call") {
       killPeerInCall = true;
     } else if (argument == "--doubles-only") {
       doublesOnly = true;
     } else {
-      return usage();
+      return refuse("unknown option '" + argument + "'");
     }
   }
-  if (!out || (killPeerInCall && doublesOnly)) return usage();
+  if (killPeerInCall && doublesOnly) return refuse("--kill-peer-in-call and --doubles-only exclude each other");
+  if (!out) out = defaultFolder();
+  if (const std::optional<std::string> why = unusableFolder(*out)) return refuse(*why);
 
   try {
-    fs::create_directories(*out);
     if (doublesOnly) return serveDoublesOnly(*out);
     AppWorld world(*out);
     AppInstance user("user", *out / "user");
@@ -313,9 +376,13 @@ int main(int argc, char** argv) {
       const auto filesOf = [](const AppInstance& instance, double own, double other) {
         return RunInstanceFiles{instance.name(), instance.record(), instance.playedWav(), own, other};
       };
+      // The world's sessions use the MPEG-4 codec, whose encoder holds frames back to code them as B-frames; a
+      // figure outside its good range fails the run.
+      const VideoPipeline pipeline{static_cast<uint32_t>(world.sessionServer().sessions().frameRate),
+                                   XVidCodec::kMaxBFrames};
       for (const std::string& failedCheck :
            summariseRun(filesOf(user, kUserTone, kPeerTone), filesOf(peer, kPeerTone, kUserTone),
-                        AppWorld::kMediaOverDtls, stdout))
+                        AppWorld::kMediaOverDtls, pipeline, stdout))
         good = printer.check("run", failedCheck, false) && good;
     }
     for (const AppInstance* instance : {&user, &peer}) {

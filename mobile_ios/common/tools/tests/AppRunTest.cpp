@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -57,6 +58,18 @@ RunResult runApp(const fs::path& out, const std::string& options = "") {
   const int status = pclose(pipe);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   result.notices = testing_support::readFile(notices);
+  return result;
+}
+
+// A shell command line run from the clone's root, its standard output and error read to the end.
+RunResult runCommand(const std::string& command) {
+  RunResult result;
+  FILE* pipe = popen(("cd '" + std::string(VISIO_SOURCE_DIR) + "' && " + command + " 2>&1").c_str(), "r");
+  if (!pipe) return result;
+  char buffer[4096];
+  for (size_t read; (read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) result.output.append(buffer, read);
+  const int status = pclose(pipe);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
 }
 
@@ -197,10 +210,12 @@ TEST_P(AppRunWholeTest, TheUserCallsThePeerBothSeeAndHearTheOtherThenTheUserEmai
     EXPECT_NE(run.output.find(figure), std::string::npos) << figure << "\n" << run.output;
   for (const auto* lines : {&user, &peer})
     expectStepsInOrder(*lines, {"screenshots as the scenario takes them", "ended by SIGTERM, status 0"});
-  // The verdicts end the summary; times may fall outside their good range on a loaded sanitised build.
-  EXPECT_NE(run.output.find("verdict, each figure against its good range:\n  pictures, user to peer: "),
+  // Every figure within its good range, a sanitised build's times within the wider range the summary gives it.
+  EXPECT_NE(run.output.find("verdict, each figure against its good range:\n  pictures, user to peer: good\n"),
             std::string::npos)
       << run.output;
+  EXPECT_EQ(run.output.find("OUTSIDE its good range"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("\nall figures good\n"), std::string::npos) << run.output;
   // A good run's terminal says nothing that reads as an error.
   std::istringstream lines(run.output);
   for (std::string line; std::getline(lines, line);) {
@@ -241,12 +256,42 @@ TEST_P(AppRunWholeTest, TheUserCallsThePeerBothSeeAndHearTheOtherThenTheUserEmai
   EXPECT_EQ(run.notices.find("-pw"), std::string::npos);
 }
 
-// The session server sees the killed peer's connection drop and ends the call: the user is back on the main
-// screen without hanging up.
+// The README's command line of app_run that holds the text, with this build's programs put in.
+std::string readmeAppRunCommandWith(const std::string& text);
+
+// The output line that names the folder of an instance's screenshots: the run's folder is the one above.
+fs::path runFolderNamedIn(const std::string& output) {
+  const std::string marker = "user: screenshots ";
+  const size_t line = output.find(marker);
+  if (line == std::string::npos) return {};
+  const size_t in = output.find(" in ", line);
+  const size_t to = output.find("; ", in);
+  if (in == std::string::npos || to == std::string::npos) return {};
+  return fs::path(output.substr(in + 4, to - in - 4)).parent_path().parent_path();
+}
+
+// Removes the folder when the test ends, passed or not.
+struct FolderRemover {
+  fs::path folder;
+  ~FolderRemover() {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  }
+};
+
+// The README's kill-peer run, as written: into a fresh folder of the build tree. The session server sees the
+// killed peer's connection drop and ends the call: the user is back on the main screen without hanging up. A
+// second run into that folder is refused at once, its files untouched.
 TEST(AppRunTest, APeerKilledInTheCallBringsTheUserBackToTheMainScreen) {
-  testing_support::TemporaryDirectory folder;
-  const RunResult run = runApp(folder.path() / "run", "--kill-peer-in-call");
-  ASSERT_EQ(run.status, 0) << run.output << run.notices;
+  const std::string command = readmeAppRunCommandWith("--kill-peer-in-call");
+  ASSERT_FALSE(command.empty()) << "the README gives no app_run command with --kill-peer-in-call";
+  const RunResult run = runCommand(command);
+  const fs::path out = runFolderNamedIn(run.output);
+  ASSERT_FALSE(out.empty()) << run.output;
+  // A fresh folder of the build tree, which the test removes.
+  const FolderRemover removed{out};
+  EXPECT_EQ(out.parent_path(), fs::path(APP_RUN_BUILD_DIR) / "run");
+  ASSERT_EQ(run.status, 0) << run.output;
 
   expectStepsInOrder(run.linesOf("[peer] "), {"wait_screen CameraViewController"});
   const std::vector<std::string> user = run.linesOf("[user] ");
@@ -255,33 +300,86 @@ TEST(AppRunTest, APeerKilledInTheCallBringsTheUserBackToTheMainScreen) {
   EXPECT_NE(run.output.find("killed in the call"), std::string::npos) << run.output;
   EXPECT_EQ(run.output.find("tap vHangupButton"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("app run done"), std::string::npos) << run.output;
+  // The scenario holds the account's password: only the user may read it, as the secrets file.
+  for (const char* instance : {"user", "peer"})
+    EXPECT_EQ(fs::status(out / instance / "scenario.json").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write)
+        << instance;
+
+  const std::string firstLog = testing_support::readFile(out / "user" / "program.log");
+  const auto begun = std::chrono::steady_clock::now();
+  const RunResult again = runCommand(std::string(APP_RUN_PROGRAM) + " --out '" + out.string() + "'");
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(10)) << "not refused at once";
+  EXPECT_EQ(again.status, 2) << again.output;
+  EXPECT_TRUE(again.output.starts_with("app_run: " + out.string() +
+                                       " already holds a run (user/): remove it or choose another --out\n"))
+      << again.output;
+  EXPECT_EQ(testing_support::readFile(out / "user" / "program.log"), firstLog);
 }
 
-// The commands of the README's section on the program alone, continued lines joined, with the section's programs
-// taken from this build and its folder "/tmp/sv" replaced by the given one.
-std::vector<std::string> standAloneCommands(const fs::path& scratch) {
-  const std::vector<std::pair<std::string, std::string>> replaced = {
-      {"build/dev/mobile_ios/common/src/app/sanavista", SANAVISTA_PROGRAM},
-      {"build/dev/mobile_ios/common/tools/app_run", APP_RUN_PROGRAM},
-      {"/tmp/sv", scratch.string()}};
+// The indented command lines of the README's section under the heading, continued lines joined, a comment after
+// "#" cut, with the programs of the build trees the README names taken from this build, and the replacements made.
+std::vector<std::string> readmeCommands(const std::string& heading,
+                                        std::vector<std::pair<std::string, std::string>> replaced = {}) {
+  for (const char* tree : {"build/dev", "build/release"}) {
+    replaced.emplace_back(std::string(tree) + "/mobile_ios/common/src/app/sanavista", SANAVISTA_PROGRAM);
+    replaced.emplace_back(std::string(tree) + "/mobile_ios/common/tools/app_run", APP_RUN_PROGRAM);
+  }
   std::ifstream readme(fs::path(VISIO_SOURCE_DIR) / "README.md");
   std::vector<std::string> commands;
   bool inSection = false;
   std::string command;
   for (std::string line; std::getline(readme, line);) {
-    if (line.starts_with("#")) inSection = line == "### The program on its own";
+    if (line.starts_with("#")) inSection = line == heading;
     if (!inSection || !line.starts_with("    ")) continue;
     command += line.substr(line.find_first_not_of(' '));
     if (command.ends_with("\\")) {
       command.pop_back();
       continue;
     }
+    if (const size_t comment = command.find(" #"); comment != std::string::npos) command.erase(comment);
+    command.erase(command.find_last_not_of(' ') + 1);
     for (const auto& [from, to] : replaced)
       for (size_t at; (at = command.find(from)) != std::string::npos;) command.replace(at, from.size(), to);
     commands.push_back(command);
     command.clear();
   }
   return commands;
+}
+
+constexpr const char* kCommandsHeading = "## Commands";
+
+std::string readmeAppRunCommandWith(const std::string& text) {
+  for (const std::string& command : readmeCommands(kCommandsHeading))
+    if (command.starts_with(APP_RUN_PROGRAM) && command.find(text) != std::string::npos) return command;
+  return "";
+}
+
+// Each command of the README's commands section is run here or known to be run elsewhere, so that a command added
+// there is checked too. A run of scripts/run.sh would build the release tree: its options are checked by its own
+// parse, with "--help" after them, which ends it once they were read.
+TEST(AppRunTest, TheReadmesCommandsWorkAsWritten) {
+  const std::vector<std::string> commands = readmeCommands(kCommandsHeading);
+  ASSERT_FALSE(commands.empty());
+  for (const std::string& command : commands) {
+    SCOPED_TRACE(command);
+    if (command.starts_with("scripts/run.sh")) {
+      const RunResult parsed = runCommand(command.ends_with(" --help") ? command : command + " --help");
+      EXPECT_EQ(parsed.status, 0) << parsed.output;
+      EXPECT_TRUE(parsed.output.starts_with("usage: scripts/run.sh ")) << parsed.output;
+    } else if (command == "scripts/test.sh" || command == "scripts/test-tsan.sh" ||
+               command == "scripts/fuzz-smoke.sh") {
+      // CI runs them.
+      EXPECT_EQ(access((fs::path(VISIO_SOURCE_DIR) / command).c_str(), X_OK), 0);
+    } else if (command == std::string(APP_RUN_PROGRAM) + " --help") {
+      const RunResult help = runCommand(command);
+      EXPECT_EQ(help.status, 0) << help.output;
+      EXPECT_TRUE(help.output.starts_with("usage: app_run ")) << help.output;
+    } else if (command != std::string(APP_RUN_PROGRAM) + " --kill-peer-in-call") {
+      // (That one runs as written in APeerKilledInTheCallBringsTheUserBackToTheMainScreen.)
+      ADD_FAILURE() << "a command this test does not know";
+    }
+  }
 }
 
 // A shell command line in a process of its own, its output in the file.
@@ -302,19 +400,14 @@ int statusOf(pid_t pid, int signal = 0) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The README's commands as written, on this build: the run command's help, the program's, the program drawing its
-// first screen, and the doubles alone serving an instance started from the line they print for the user.
+// The README's commands as written, on this build: the program's help, the program drawing its first screen, and the
+// doubles alone serving an instance started from the line they print for the user; and its example scenario.
 TEST(AppRunTest, TheReadmesStandAloneCommandsWorkAsWritten) {
   testing_support::TemporaryDirectory folder;
   const fs::path scratch = folder.path() / "sv";
 
-  const pid_t runHelp =
-      startCommand(std::string("bash ") + VISIO_SOURCE_DIR + "/scripts/run.sh --help", folder.path() / "run-help.log");
-  ASSERT_GT(runHelp, 0);
-  EXPECT_EQ(statusOf(runHelp), 0);
-  EXPECT_NE(testing_support::readFile(folder.path() / "run-help.log").find("Modes:"), std::string::npos);
-
-  const std::vector<std::string> commands = standAloneCommands(scratch);
+  const std::vector<std::string> commands =
+      readmeCommands("### The program on its own", {{"/tmp/sv", scratch.string()}});
   ASSERT_EQ(commands.size(), 4u) << testing::PrintToString(commands);
   // A fresh clone has no build folder: the section configures and builds in one command (not run here, it would
   // build a tree).
@@ -337,6 +430,9 @@ TEST(AppRunTest, TheReadmesStandAloneCommandsWorkAsWritten) {
       << commands[2] << "\n"
       << testing_support::readFile(programOutput);
   EXPECT_EQ(statusOf(program, SIGTERM), 0) << testing_support::readFile(programOutput);
+  // Without a scenario nothing accepts the terms: every shot is of their screen.
+  for (const std::string& shot : filesIn(scratch / "shots"))
+    EXPECT_NE(shot.find("LicenseViewController"), std::string::npos) << shot;
   EXPECT_NE(testing_support::readFile(programOutput).find("RootCertificate.crt"), std::string::npos);
 
   const fs::path doublesOutput = folder.path() / "doubles.log";
@@ -355,6 +451,14 @@ TEST(AppRunTest, TheReadmesStandAloneCommandsWorkAsWritten) {
       std::chrono::seconds(60));
   EXPECT_TRUE(ready) << commands[3] << "\n" << testing_support::readFile(doublesOutput);
   if (ready) {
+    // The README's example scenario is the one the doubles wrote for the user, as its lines read.
+    std::string documented;
+    for (const std::string& line : readmeCommands("### Scenario files")) documented += line + "\n";
+    std::string written;
+    std::istringstream lines(testing_support::readFile(scratch / "world" / "user" / "scenario.json"));
+    for (std::string line; std::getline(lines, line);) written += line.substr(line.find_first_not_of(' ')) + "\n";
+    EXPECT_EQ(documented, written);
+
     const fs::path instanceOutput = folder.path() / "user.log";
     const pid_t instance = startCommand(userLine, instanceOutput);
     ASSERT_GT(instance, 0);
@@ -371,15 +475,56 @@ TEST(AppRunTest, TheReadmesStandAloneCommandsWorkAsWritten) {
   EXPECT_NE(testing_support::readFile(doublesOutput).find("doubles ended"), std::string::npos);
 }
 
-TEST(AppRunTest, ABadCommandLineIsRefusedWithTheUsage) {
-  FILE* pipe = popen(APP_RUN_PROGRAM " --output /tmp", "r");
-  ASSERT_NE(pipe, nullptr);
-  char buffer[256] = {};
-  const size_t read = std::fread(buffer, 1, sizeof buffer - 1, pipe);
-  const int status = pclose(pipe);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
-  EXPECT_NE(std::string(buffer, read).find("usage: app_run --out DIR [--kill-peer-in-call | --doubles-only]"),
-            std::string::npos);
+struct RefusalCase {
+  const char* what;
+  std::string arguments;
+  std::string named;
+};
+
+// Each refusal names what is at fault, before anything starts, and points to the help.
+void expectRefusals(const std::string& program, const std::string& name, const std::vector<RefusalCase>& cases) {
+  for (const RefusalCase& each : cases) {
+    SCOPED_TRACE(program + " " + each.arguments);
+    const RunResult run = runCommand(program + " " + each.arguments);
+    EXPECT_EQ(run.status, 2) << run.output;
+    EXPECT_NE(run.output.find(each.named), std::string::npos) << each.what << "\n" << run.output;
+    EXPECT_TRUE(run.output.ends_with("Try '" + name + " --help'.\n")) << run.output;
+  }
+}
+
+// A bad option, a folder that cannot be made and one that already holds a run, for app_run and scripts/run.sh
+// alike; the refusals come before the build, the doubles or any file of the run.
+TEST(AppRunTest, ABadCommandLineOrRunFolderIsNamedAndRefused) {
+  testing_support::TemporaryDirectory folder;
+  const std::string file = (folder.path() / "file").string();
+  testing_support::writeFile(file, "");
+  const std::string heldRun = (folder.path() / "held").string();
+  fs::create_directories(fs::path(heldRun) / "user");
+  testing_support::writeFile(fs::path(heldRun) / "run.log", "the first run");
+  const std::string held = heldRun + " already holds a run (";
+
+  expectRefusals(APP_RUN_PROGRAM, "app_run",
+                 {{"an unknown option", "--output /tmp", "app_run: unknown option '--output'"},
+                  {"an option without its value", "--out", "app_run: --out needs a folder"},
+                  {"an option for a value", "--out --doubles-only", "app_run: --out needs a folder"},
+                  {"modes together", "--kill-peer-in-call --doubles-only --out " + file, "exclude each other"},
+                  {"a folder under a file", "--out " + file + "/run",
+                   "app_run: cannot make the folder " + file + "/run: Not a directory"},
+                  {"a folder that holds a run", "--doubles-only --out " + heldRun,
+                   "app_run: " + held + "user/): remove it or choose another --out"}});
+  expectRefusals("scripts/run.sh", "scripts/run.sh",
+                 {{"an unknown option", "--output /tmp", "scripts/run.sh: unknown option '--output'"},
+                  {"an option without its value", "--out", "scripts/run.sh: --out needs a folder"},
+                  {"a mode's option in the other mode", "--core --kill-peer-in-call", "goes with --app only"},
+                  {"a folder under a file", "--out " + file + "/run",
+                   "scripts/run.sh: cannot make the folder " + file + "/run: Not a directory"},
+                  {"a folder that holds a run", "--out " + heldRun,
+                   "scripts/run.sh: " + held + "run.log): remove it or choose another --out"}});
+  // Nothing of a run was written.
+  EXPECT_EQ(filesIn(heldRun), (std::vector<std::string>{"run.log", "user"}));
+  EXPECT_TRUE(fs::is_empty(fs::path(heldRun) / "user"));
+  EXPECT_EQ(testing_support::readFile(fs::path(heldRun) / "run.log"), "the first run");
+  EXPECT_TRUE(fs::is_regular_file(file));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "RunSummary.h"
+#include "SanitizedBuild.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -43,6 +44,20 @@ std::string uploaded(const std::string& file, int size, const std::string& md5) 
 }
 
 const std::string kEmailed = R"({"event":"batch_emailed","batch":"1700000000000"})";
+
+// The session's video as the run configures it: 15 frames a second, 5 frames held back by the encoder.
+constexpr VideoPipeline kPipeline{15, 5};
+const double kBoundMs = captureToPictureRange(kPipeline).boundMs;
+
+// A time in milliseconds as the summary prints it.
+std::string ms(double value, const char* format = "%.1f") {
+  char text[32];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+// When the user shows the peer's frame of the counter in a good run: 150 ms after the peer handed it over.
+long long userShowsPeerFrameAt(int counter) { return 1'000'000 + counter * 66'000 + 5'000 + 150'000; }
 
 // One instance's files as a test writes them: its record's lines and the tones (Hz) its played sound holds, each
 // for a second in turn; none is a second of silence.
@@ -131,7 +146,7 @@ class RunSummaryTest : public ::testing::Test {
     write(peer, run.peer);
     std::FILE* out = std::tmpfile();
     Outcome outcome;
-    outcome.failures = summariseRun(user, peer, mediaOverDtls, out);
+    outcome.failures = summariseRun(user, peer, mediaOverDtls, kPipeline, out);
     std::rewind(out);
     char buffer[4096];
     size_t read = 0;
@@ -165,12 +180,13 @@ TEST_F(RunSummaryTest, AGoodRunPassesAndPrintsEachFigureWithItsExplanation) {
            "video, user to peer: 30 frames handed to the client, 25 pictures shown, counters rising\n",
            "video, peer to user: 30 frames handed to the client, 25 pictures shown, counters rising\n",
            "A picture shows only from the first key frame",
-           "The floor is 10 pictures each way.",
+           "The floor is 10 pictures read right each way, and at most 2 may be misread",
            "capture to picture, user to peer: median 150.0 ms, worst 150.0 ms (150.0 ms after the first second) over "
            "25 frames\n",
            "capture to picture, peer to user: median 150.0 ms, worst 150.0 ms (150.0 ms after the first second) over "
            "25 frames\n",
-           "Good is under half a second",
+           "Good is the median and the worst after the first second under " + ms(kBoundMs, "%.0f") +
+               " ms:\n  the encoder's 5 held-back frames and 1 frame of send pacing at 15 frames a second (400 ms)",
            "audio, peer to user: 2.00 s played by user, peer's 600 Hz share 1.00, its own 1000 Hz share 0.00\n",
            "audio, user to peer: 2.00 s played by peer, user's 1000 Hz share 1.00, its own 600 Hz share 0.00\n",
            "photo, user to peer: 48213 bytes, MD5 " + kPhotoMd5 + " sent; received with the same MD5\n",
@@ -192,28 +208,34 @@ TEST_F(RunSummaryTest, AGoodRunPassesAndPrintsEachFigureWithItsExplanation) {
       "  audio shares, user to peer: good\n"
       "  photo: good\n"
       "  uploads: good\n"
-      "  media transport: good\n";
+      "  media transport: good\n"
+      "all figures good\n";
   EXPECT_TRUE(outcome.printed.ends_with(verdicts)) << outcome.printed;
 }
 
-// Each figure outside its good range is named in its verdict, whether or not it fails the run.
+// Each figure outside its good range is named in its verdict and in the overall line, and fails the run.
 TEST_F(RunSummaryTest, TheVerdictNamesEachFigureOutsideItsGoodRange) {
   RecordedRun run = RecordedRun::good();
-  // The peer's pictures of the user queue up after the first second: 20 ms more a frame.
+  // The peer's pictures of the user queue up: from the bound, 40 ms more a frame.
   dropEvent(run.peer, "frame_shown");
-  for (int counter = 5; counter < 30; ++counter)
-    run.peer.lines.push_back(shown(counter, 1'000'000 + counter * 66'000 + 150'000 + (counter - 5) * 40'000));
-  // A picture the codec's loss made unreadable.
-  run.user.lines.push_back(shown(9000, 30'000'000));
+  for (int counter = 5; counter < 30; ++counter) {
+    const long long capture = 1'000'000 + counter * 66'000;
+    run.peer.lines.push_back(shown(counter, capture + std::llround(kBoundMs * 1000) + (counter - 5) * 40'000));
+  }
+  // Three pictures the codec's loss made unreadable, one more than a lost reference explains.
+  for (const int counter : {9000, 9001, 9002}) run.user.lines.push_back(shown(counter, 30'000'000));
   run.user.played = {kUserTone, kUserTone};
   mediaOverDtls = false;
   const Outcome outcome = summarise(run);
+  const std::string median = ms(kBoundMs + 480) + " ms";
+  const std::string worst = ms(kBoundMs + 960) + " ms";
+  const std::string bound = ms(kBoundMs, "%.0f") + " ms";
   for (const std::string& expected : std::vector<std::string>{
-           "capture to picture, user to peer: median 630.0 ms, worst 1110.0 ms (1110.0 ms after the first second) "
-           "over 25 frames\n",
-           "  pictures, peer to user: OUTSIDE its good range: 1 misread\n",
-           "  capture to picture, user to peer: OUTSIDE its good range: median 630.0 ms, not under 500 ms; worst "
-           "after the first second 1110.0 ms, not under 500 ms\n",
+           "capture to picture, user to peer: median " + median + ", worst " + worst + " (" + worst +
+               " after the first second) over 25 frames\n",
+           "  pictures, peer to user: OUTSIDE its good range: 3 misread, more than 2\n",
+           "  capture to picture, user to peer: OUTSIDE its good range: median " + median + ", not under " + bound +
+               "; worst after the first second " + worst + ", not under " + bound + "\n",
            "  capture to picture, peer to user: good\n",
            "  audio shares, peer to user: OUTSIDE its good range: peer's share 0.00, under 0.50; user's own share "
            "1.00, above 0.10\n",
@@ -221,6 +243,80 @@ TEST_F(RunSummaryTest, TheVerdictNamesEachFigureOutsideItsGoodRange) {
            "  media transport: OUTSIDE its good range: plain UDP, where DTLS protects the media\n",
        }) {
     EXPECT_NE(outcome.printed.find(expected), std::string::npos) << expected << "\n---\n" << outcome.printed;
+  }
+  EXPECT_TRUE(outcome.printed.ends_with(
+      "\nfigures outside their good range: pictures, peer to user; capture to picture, user to peer; audio shares, "
+      "peer to user; media transport\n"))
+      << outcome.printed;
+  expectFailures(outcome.failures,
+                 {"pictures, peer to user: 3 misread, more than 2",
+                  "capture to picture, user to peer: median " + median + ", not under " + bound,
+                  "capture to picture, user to peer: worst after the first second " + worst + ", not under " + bound,
+                  "user played audio: the other side's 600 Hz holds 0.00",
+                  "media transport: plain UDP, where DTLS protects the media"});
+}
+
+// The bound is the encoder's held-back frames and one frame of send pacing at the frame rate, and a margin for a
+// loaded machine.
+TEST(CaptureToPictureRangeTest, FollowsTheConfiguredDelay) {
+  const CaptureToPictureRange range = captureToPictureRange(kPipeline);
+  const double margin = range.boundMs - 400;
+  EXPECT_NEAR(captureToPictureRange({15, 0}).boundMs, margin + 1000.0 / 15, 0.01);
+  EXPECT_NEAR(captureToPictureRange({30, 5}).boundMs, margin + 200, 0.01);
+  // No frame rate, no pacing: nothing is held for a period.
+  EXPECT_NEAR(captureToPictureRange({0, 5}).boundMs, margin, 0.01);
+  EXPECT_NE(range.reason.find("the encoder's 5 held-back frames and 1 frame of send pacing at 15 frames a second "
+                              "(400 ms), and "),
+            std::string::npos)
+      << range.reason;
+#ifndef VISIO_SANITIZED_BUILD
+  // Sound runs of a release build on a loaded machine: medians of 390 to 445 ms and worst times after the first
+  // second up to 848 ms are inside; a picture held a second longer than the median is not.
+  EXPECT_GT(range.boundMs, 848);
+  EXPECT_LT(range.boundMs, 390 + 1000);
+#endif
+}
+
+// The median and every time after the first second must be under the bound.
+TEST_F(RunSummaryTest, CaptureToPictureTimesAreJudgedAgainstTheBound) {
+  struct Case {
+    const char* name;
+    // The counters of the peer's pictures held to the time given, in microseconds after capture.
+    std::vector<int> counters;
+    long long heldUs;
+    std::vector<std::string> failures;
+  };
+  const long long boundUs = std::llround(kBoundMs * 1000);
+  const std::string bound = ms(kBoundMs, "%.0f") + " ms";
+  const std::vector<Case> cases = {
+      {"one picture just under the bound", {20}, boundUs - 1'000, {}},
+      {"one picture at the bound",
+       {20},
+       boundUs,
+       {"capture to picture, user to peer: worst after the first second " + ms(kBoundMs) + " ms, not under " + bound}},
+      // A sound run's pictures come some 400 ms after capture.
+      {"one picture held a second longer than a sound run's",
+       {20},
+       1'400'000,
+       kBoundMs > 1400 ? std::vector<std::string>{}
+                       : std::vector<std::string>{"capture to picture, user to peer: worst after the first second "
+                                                  "1400.0 ms, not under " +
+                                                  bound}},
+      {"every picture at the bound",
+       {5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29},
+       boundUs,
+       {"capture to picture, user to peer: median " + ms(kBoundMs) + " ms, not under " + bound,
+        "capture to picture, user to peer: worst after the first second " + ms(kBoundMs) + " ms, not under " + bound}},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.name);
+    RecordedRun run = RecordedRun::good();
+    dropEvent(run.peer, "frame_shown");
+    for (int counter = 5; counter < 30; ++counter) {
+      const bool held = std::find(each.counters.begin(), each.counters.end(), counter) != each.counters.end();
+      run.peer.lines.push_back(shown(counter, 1'000'000 + counter * 66'000 + (held ? each.heldUs : 150'000)));
+    }
+    expectFailures(summarise(run).failures, each.failures);
   }
 }
 
@@ -245,11 +341,11 @@ TEST_F(RunSummaryTest, CountersRiseAcrossTheirWrapAndPerPosition) {
   dropEvent(run.peer, "frame_shown");
   for (int step = 0; step < 12; ++step) {
     const int counter = (65530 + step) % 65536;
-    run.user.lines.push_back(sent(counter, 19'000'000 + step));
-    run.peer.lines.push_back(shown(counter, 20'000'000 + step));
+    run.user.lines.push_back(sent(counter, 19'000'000 + step * 66'000));
+    run.peer.lines.push_back(shown(counter, 19'150'000 + step * 66'000));
   }
-  run.peer.lines.push_back(shown(1, 20'100'000, 1));
-  run.peer.lines.push_back(shown(2, 20'166'000, 1));
+  run.peer.lines.push_back(shown(1, 19'612'000, 1));
+  run.peer.lines.push_back(shown(2, 19'678'000, 1));
   const Outcome outcome = summarise(run);
   EXPECT_TRUE(outcome.failures.empty()) << joined(outcome.failures);
 }
@@ -257,9 +353,9 @@ TEST_F(RunSummaryTest, CountersRiseAcrossTheirWrapAndPerPosition) {
 // A picture shown out of its order fails the run, named in its figure and its verdict.
 TEST_F(RunSummaryTest, ACounterThatFallsFailsTheRun) {
   RecordedRun run = RecordedRun::good();
-  run.user.lines.push_back(shown(3, 30'000'000));
+  run.user.lines.push_back(shown(3, userShowsPeerFrameAt(3)));
   const Outcome outcome = summarise(run);
-  expectFailures(outcome.failures, {"peer to user: the shown counter fell from 29 to 3 at position 0"});
+  expectFailures(outcome.failures, {"pictures, peer to user: the shown counter fell from 29 to 3 at position 0"});
   for (const std::string& expected : std::vector<std::string>{
            "video, peer to user: 30 frames handed to the client, 26 pictures shown, counters not rising: the shown "
            "counter fell from 29 to 3 at position 0\n",
@@ -274,7 +370,7 @@ TEST_F(RunSummaryTest, APictureReadingACounterNeverSentIsCountedAsMisreadAndLeft
   RecordedRun run = RecordedRun::good();
   dropEvent(run.user, "frame_shown");
   for (const int counter : {10, 12, 9000, 13, 14, 15, 16, 17, 18, 19, 20}) {
-    run.user.lines.push_back(shown(counter, 30'000'000));
+    run.user.lines.push_back(shown(counter, userShowsPeerFrameAt(counter)));
   }
   const Outcome outcome = summarise(run);
   EXPECT_TRUE(outcome.failures.empty()) << joined(outcome.failures);
@@ -298,19 +394,65 @@ TEST_F(RunSummaryTest, AnIsolatedDipOrSpikeIsAMisreadAndASustainedFallFails) {
       {"spike", {10, 11, 12, 25, 13, 14, 15, 16, 17, 18, 19}, {}, "11 pictures shown (1 misread), counters rising"},
       {"sustained fall",
        {10, 11, 12, 13, 14, 8, 9, 15, 16, 17, 18},
-       {"peer to user: the shown counter fell from 14 to 8 at position 0"},
+       {"pictures, peer to user: the shown counter fell from 14 to 8 at position 0"},
        "11 pictures shown, counters not rising"},
   };
   for (const Case& each : cases) {
     RecordedRun run = RecordedRun::good();
     dropEvent(run.user, "frame_shown");
     for (size_t index = 0; index < each.counters.size(); ++index)
-      run.user.lines.push_back(shown(each.counters[index], 30'000'000 + static_cast<long long>(index) * 66'000));
+      run.user.lines.push_back(shown(each.counters[index], userShowsPeerFrameAt(each.counters[index])));
     const Outcome outcome = summarise(run);
     expectFailures(outcome.failures, each.failures);
     EXPECT_NE(outcome.printed.find(std::string("video, peer to user: 30 frames handed to the client, ") + each.figure),
               std::string::npos)
         << each.name << "\n---\n" << outcome.printed;
+  }
+}
+
+// A misread is the exception: up to two in a direction pass, more fail, as does a decoder that shows an older
+// picture again and again.
+TEST_F(RunSummaryTest, MisreadsPastTheBoundFailTheRun) {
+  struct Case {
+    const char* name;
+    // Every picture whose index (from 0) is in the list, or a multiple of the period less one, shows the frame five
+    // before its own.
+    std::vector<int> older;
+    int period;
+    std::vector<std::string> failures;
+  };
+  const std::vector<Case> cases = {
+      {"one misread", {20}, 0, {}},
+      {"two misread", {20, 40}, 0, {}},
+      {"three misread", {15, 30, 45}, 0, {"pictures, peer to user: 3 misread, more than 2"}},
+      {"every 2nd picture an older one",
+       {},
+       2,
+       {"pictures, peer to user: 2 pictures read right, fewer than the floor of 10",
+        "pictures, peer to user: 59 misread, more than 2"}},
+      {"every 3rd picture an older one", {}, 3, {"pictures, peer to user: 20 misread, more than 2"}},
+      {"every 5th picture an older one", {}, 5, {"pictures, peer to user: 12 misread, more than 2"}},
+      {"every 10th picture an older one", {}, 10, {"pictures, peer to user: 6 misread, more than 2"}},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.name);
+    RecordedRun run = RecordedRun::good();
+    // The peer sends 100 frames; the user shows 61 of them, from counter 10, 150 ms after their capture.
+    dropEvent(run.peer, "frame_sent");
+    dropEvent(run.user, "frame_shown");
+    for (int counter = 0; counter < 100; ++counter)
+      run.peer.lines.push_back(sent(counter, 1'000'000 + counter * 66'000));
+    for (int index = 0; index < 61; ++index) {
+      const bool older = std::find(each.older.begin(), each.older.end(), index) != each.older.end() ||
+                         (each.period > 0 && index % each.period == each.period - 1);
+      const int counter = 10 + index - (older ? 5 : 0);
+      run.user.lines.push_back(shown(counter, 1'000'000 + (10 + index) * 66'000 + 150'000));
+    }
+    const Outcome outcome = summarise(run);
+    expectFailures(outcome.failures, each.failures);
+    EXPECT_NE(outcome.printed.find("video, peer to user: 100 frames handed to the client, 61 pictures shown"),
+              std::string::npos)
+        << outcome.printed;
   }
 }
 
@@ -333,16 +475,26 @@ TEST_P(RunSummaryCheckTest, FailsThatCheckAlone) {
 INSTANTIATE_TEST_SUITE_P(
     EachCheck, RunSummaryCheckTest,
     ::testing::Values(
-        FailingCase{"FewPicturesShown", [](RecordedRun& run) { dropEvent(run.peer, "frame_shown", 9); },
-                    {"user to peer: 9 pictures shown, fewer than the floor of 10"}},
-        FailingCase{"NoPictureShown", [](RecordedRun& run) { dropEvent(run.user, "frame_shown"); },
-                    {"peer to user: 0 pictures shown, fewer than the floor of 10"}},
+        FailingCase{"FewPicturesShown",
+                    [](RecordedRun& run) { dropEvent(run.peer, "frame_shown", 9); },
+                    {"pictures, user to peer: 9 pictures read right, fewer than the floor of 10"}},
+        // Eleven shown, of which two read counters never sent.
+        FailingCase{"FewPicturesReadRight",
+                    [](RecordedRun& run) {
+                      dropEvent(run.peer, "frame_shown", 9);
+                      for (const int counter : {9000, 9001}) run.peer.lines.push_back(shown(counter, 30'000'000));
+                    },
+                    {"pictures, user to peer: 9 pictures read right, fewer than the floor of 10"}},
+        FailingCase{"NoPictureShown",
+                    [](RecordedRun& run) { dropEvent(run.user, "frame_shown"); },
+                    {"pictures, peer to user: 0 pictures read right, fewer than the floor of 10",
+                     "capture to picture, peer to user: no picture matched a frame sent"}},
         FailingCase{"CounterStands",
                     [](RecordedRun& run) {
                       dropEvent(run.peer, "frame_shown");
                       for (int index = 0; index < 12; ++index) run.peer.lines.push_back(shown(4, 2'000'000 + index));
                     },
-                    {"user to peer: every picture shows the same counter"}},
+                    {"pictures, user to peer: every picture shows the same counter"}},
         FailingCase{"OwnToneHeard", [](RecordedRun& run) { run.user.played = {kUserTone, kUserTone}; },
                     {"user played audio: the other side's 600 Hz holds 0.00 of the power and its own 1000 Hz 1.00, "
                      "not dominated by the other side's tone"}},
@@ -465,12 +617,13 @@ TEST_F(RunSummaryTest, AMissingRecordFileFailsAndTheRestIsStillSummarised) {
   write(peer, run.peer);
   fs::remove(peer.record);
   std::FILE* out = std::tmpfile();
-  const std::vector<std::string> failures = summariseRun(user, peer, true, out);
+  const std::vector<std::string> failures = summariseRun(user, peer, true, kPipeline, out);
   std::fclose(out);
   ASSERT_FALSE(failures.empty());
   EXPECT_EQ(failures.front(), "peer record: cannot be read: " + peer.record.string());
   // What the user's record shows still counts: the peer shows nothing of the user's video.
-  EXPECT_NE(std::find(failures.begin(), failures.end(), "user to peer: 0 pictures shown, fewer than the floor of 10"),
+  EXPECT_NE(std::find(failures.begin(), failures.end(),
+                      "pictures, user to peer: 0 pictures read right, fewer than the floor of 10"),
             failures.end())
       << joined(failures);
 }
