@@ -60,6 +60,11 @@ function(visio_warnings target)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
     target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-Wno-restrict>)
   endif()
+  # A unity build includes each source into another, where g++ takes a class of a source's anonymous namespace for
+  # one of a header's.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_UNITY_BUILD)
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
   if(VISIO_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
@@ -114,9 +119,24 @@ function(visio_add_tests folder)
   endif()
 endfunction()
 
-# The programs that test threaded code, and what they link and run: the ThreadSanitizer pass builds only these.
+# What a test program's own sources compile with. In a tree that also builds the fuzz targets, the tests need no
+# coverage counters of their own.
+function(visio_test_options target)
+  if(VISIO_BUILD_FUZZ)
+    target_compile_options(${target} PRIVATE -fno-sanitize-coverage=inline-8bit-counters,pc-table)
+  endif()
+  visio_warnings(${target})
+endfunction()
+
 if(VISIO_BUILD_TESTS)
+  # The programs that test threaded code, and what they link and run: the ThreadSanitizer pass builds only these.
   add_custom_target(threaded_tests)
+  # The main of every test program, which exits with VISIO_TESTS_SKIPPED_CODE when each test that ran was skipped.
+  set(VISIO_TESTS_SKIPPED_CODE 77)
+  add_library(visio_test_main STATIC "${CMAKE_CURRENT_LIST_DIR}/../testing/main/TestMain.cpp")
+  target_compile_definitions(visio_test_main PRIVATE VISIO_TESTS_SKIPPED_CODE=${VISIO_TESTS_SKIPPED_CODE})
+  target_link_libraries(visio_test_main PUBLIC GTest::gtest)
+  visio_test_options(visio_test_main)
 endif()
 
 # One GoogleTest executable made of every test source in the calling tests/ folder. THREADED marks the programs
@@ -125,12 +145,8 @@ function(visio_tests target)
   cmake_parse_arguments(ARG "THREADED" "" "DEPENDS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   add_executable(${target} ${sources})
-  target_link_libraries(${target} PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gmock GTest::gtest_main)
-  # In a tree that also builds the fuzz targets, the tests need no coverage counters of their own.
-  if(VISIO_BUILD_FUZZ)
-    target_compile_options(${target} PRIVATE -fno-sanitize-coverage=inline-8bit-counters,pc-table)
-  endif()
-  visio_warnings(${target})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gmock visio_test_main)
+  visio_test_options(${target})
   set(labels unit)
   if(ARG_THREADED)
     set(labels threaded)
@@ -142,7 +158,9 @@ function(visio_tests target)
   add_custom_command(TARGET ${target} POST_BUILD
                      COMMAND "${CMAKE_COMMAND}" -D "PROGRAM=$<TARGET_FILE:${target}>" -D "OUTPUT=${suites_file}"
                              -D "WORKING_DIRECTORY=${CMAKE_CURRENT_BINARY_DIR}" -D "LABELS=${labels}"
-                             -D SECONDS_PER_TEST=120 -P "${PROJECT_SOURCE_DIR}/cmake/ListTestSuites.cmake"
+                             -D SECONDS_PER_TEST=120 -D MAXIMUM_SECONDS=600
+                             -D "SKIPPED_CODE=${VISIO_TESTS_SKIPPED_CODE}"
+                             -P "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/ListTestSuites.cmake"
                      BYPRODUCTS "${suites_file}"
                      VERBATIM)
   set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake")

@@ -5,10 +5,10 @@ export CCACHE_BASEDIR="$PWD"
 export CCACHE_NOHASHDIR=1
 
 # A tree configured before with another compiler starts afresh: CMake cannot change a tree's compiler in place.
-start_afresh_unless_clang() {
-  local tree=$1
-  if [[ -f "$tree/CMakeCache.txt" ]] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++$' "$tree/CMakeCache.txt"; then
-    echo "$tree was configured with another compiler: building it again with clang"
+start_afresh_unless_compiler() {
+  local tree=$1 compiler=$2
+  if [[ -f "$tree/CMakeCache.txt" ]] && ! grep -q "^CMAKE_CXX_COMPILER:[A-Z]*=.*/$compiler\$" "$tree/CMakeCache.txt"; then
+    echo "$tree was configured with another compiler: building it again with $compiler"
     rm -rf "$tree"
   fi
 }
@@ -23,8 +23,34 @@ fast_build_options=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAK
 # built once, with clang (which libFuzzer needs, and which compiles faster) and lld.
 sanitized_tree=build/test
 configure_sanitized_tree() {
-  start_afresh_unless_clang "$sanitized_tree"
+  start_afresh_unless_compiler "$sanitized_tree" clang++
   cmake -S . -B "$sanitized_tree" -G Ninja "${fast_build_options[@]}" -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only \
     -DVISIO_SANITIZE=ON -DVISIO_BUILD_FUZZ=ON -DVISIO_WERROR=ON
+}
+
+# Runs the tests of a tree (further arguments go to ctest), showing the output of those that fail. CTest reports a
+# suite whose tests all skipped, and each disabled test, as not run; the tests skipped inside a suite that ran are
+# named from its log, before ctest's closing lines, which CI reads last.
+run_tests() {
+  local tree=$1
+  shift
+  ctest --test-dir "$tree" --output-on-failure "$@" 2>&1 |
+    awk -v log_file="$tree/Testing/Temporary/LastTest.log" '
+      /^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+/ { closing = 1 }
+      closing { held = held $0 "\n"; next }
+      { print; fflush() }
+      END {
+        while ((getline line < log_file) > 0) {
+          if (line ~ /^\[  SKIPPED \] [^ ]+ \([0-9]+ ms\)$/) {
+            sub(/^\[  SKIPPED \] /, "", line)
+            sub(/ \([0-9]+ ms\)$/, "", line)
+            skipped = skipped "  " line "\n"
+            count++
+          }
+        }
+        if (count > 0) printf "\nThe following tests were skipped (%d):\n%s\n", count, skipped
+        printf "%s", held
+      }'
+  return "${PIPESTATUS[0]}"
 }

@@ -7,7 +7,7 @@ scripts/install-deps.sh
 source scripts/build-env.sh
 
 build=build/tsan
-start_afresh_unless_clang "$build"
+start_afresh_unless_compiler "$build" clang++
 # -O1: ThreadSanitizer's programs run fast enough, and compile much faster than at -O2.
 cmake -S . -B "$build" -G Ninja "${fast_build_options[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" \
@@ -16,4 +16,4 @@ cmake -S . -B "$build" -G Ninja "${fast_build_options[@]}" -DCMAKE_BUILD_TYPE=Re
 cmake --build "$build" --target threaded_tests
 
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp"
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -L threaded
+run_tests "$build" -j "$(nproc)" -L threaded

@@ -135,7 +135,7 @@ TEST(WildcardMatch, Patterns) {
   for (const Case& c : cases) EXPECT_EQ(wildcardMatch(c.name, c.pattern), c.match) << c.name << " ~ " << c.pattern;
 }
 
-TEST(Paths, ParentAndSeparator) {
+TEST(PathHelpers, ParentAndSeparator) {
   EXPECT_EQ(parentDirectory("a/b/c.log"), "a/b");
   EXPECT_EQ(parentDirectory("c.log"), "");
   EXPECT_EQ(parentDirectory("/c.log"), "");
