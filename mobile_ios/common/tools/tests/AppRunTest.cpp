@@ -368,7 +368,7 @@ TEST(AppRunTest, TheReadmesCommandsWorkAsWritten) {
       EXPECT_EQ(parsed.status, 0) << parsed.output;
       EXPECT_TRUE(parsed.output.starts_with("usage: scripts/run.sh ")) << parsed.output;
     } else if (command == "scripts/test.sh" || command == "scripts/test-tsan.sh" ||
-               command == "scripts/fuzz-smoke.sh") {
+               command == "scripts/test-release.sh" || command == "scripts/fuzz-smoke.sh") {
       // CI runs them.
       EXPECT_EQ(access((fs::path(VISIO_SOURCE_DIR) / command).c_str(), X_OK), 0);
     } else if (command == std::string(APP_RUN_PROGRAM) + " --help") {
