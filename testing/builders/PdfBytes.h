@@ -16,18 +16,8 @@ struct PdfPage {
   std::string mediaBox = "[0 0 595 842]";
 };
 
-inline std::string pdfBytes(const std::vector<PdfPage>& pages) {
-  std::vector<std::string> objects;
-  std::string kids;
-  objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
-  for (size_t page = 0; page < pages.size(); ++page) kids += std::to_string(3 + 2 * page) + " 0 R ";
-  objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>");
-  for (size_t page = 0; page < pages.size(); ++page) {
-    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox " + pages[page].mediaBox + " /Contents " +
-                      std::to_string(4 + 2 * page) + " 0 R >>");
-    objects.push_back("<< /Length " + std::to_string(pages[page].content.size()) + " >>\nstream\n" +
-                      pages[page].content + "\nendstream");
-  }
+// The objects numbered from 1 (the first the catalog), their cross-reference table and the trailer.
+inline std::string pdfOfObjects(const std::vector<std::string>& objects) {
   std::string pdf = "%PDF-1.4\n";
   std::vector<size_t> offsets;
   for (size_t i = 0; i < objects.size(); ++i) {
@@ -44,6 +34,21 @@ inline std::string pdfBytes(const std::vector<PdfPage>& pages) {
   pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
          std::to_string(xref) + "\n%%EOF\n";
   return pdf;
+}
+
+inline std::string pdfBytes(const std::vector<PdfPage>& pages) {
+  std::vector<std::string> objects;
+  std::string kids;
+  objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
+  for (size_t page = 0; page < pages.size(); ++page) kids += std::to_string(3 + 2 * page) + " 0 R ";
+  objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>");
+  for (size_t page = 0; page < pages.size(); ++page) {
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox " + pages[page].mediaBox + " /Contents " +
+                      std::to_string(4 + 2 * page) + " 0 R >>");
+    objects.push_back("<< /Length " + std::to_string(pages[page].content.size()) + " >>\nstream\n" +
+                      pages[page].content + "\nendstream");
+  }
+  return pdfOfObjects(objects);
 }
 
 // A4 pages, one content stream each.

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "PdfBytes.h"
+
 #include <zlib.h>
 
-#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -69,22 +70,7 @@ inline std::string document(const std::vector<Page>& pages, const std::vector<st
                       (shown.compressed ? " /Filter /FlateDecode" : "") + " >>\nstream\n" + shown.content +
                       "\nendstream");
   }
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<size_t> offsets;
-  for (size_t index = 0; index < objects.size(); ++index) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(index + 1) + " 0 obj\n" + objects[index] + "\nendobj\n";
-  }
-  const size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t offset : offsets) {
-    char line[32];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-    pdf += line;
-  }
-  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return pdf;
+  return testing_support::pdfOfObjects(objects);
 }
 
 // An image XObject of width x height samples, given as the stream's (already compressed) bytes.
@@ -108,11 +94,14 @@ inline HostilePage longStringOperand() {
           {}};
 }
 
-// A dash pattern of tiny dashes along long lines: the line is cut into millions of pieces.
+// A dash pattern of tiny dashes along long lines, stroked at once: the path is cut into about a million pieces,
+// some 5 s of one drawing step in an optimised build (a path once round the page took 1.4 s, under the budget).
 inline HostilePage longArrayOperand() {
   std::string dashes;
   for (int dash = 0; dash < 15'000; ++dash) dashes += "0.01 ";
-  return {"one long array operand", {"[" + dashes + "] 0 d 10 w 0 0 m 595 842 l 0 842 l 595 0 l S"}, {}};
+  std::string path;
+  for (int round = 0; round < 3; ++round) path += "0 0 m 595 842 l 0 842 l 595 0 l ";
+  return {"one long array operand", {"[" + dashes + "] 0 d 10 w " + path + "S"}, {}};
 }
 
 // Half a gigabyte of spaces between two drawing operators, in a stream of a few megabytes.
