@@ -43,6 +43,12 @@ std::vector<fuzz_support::Seed> fuzz_support::seeds() {
           {"jpeg_many_scans", testing_support::progressiveJpegOfScans(600)},
           {"jpeg_scans_at_the_limit", testing_support::progressiveJpegOfScans(32, 64, 48)},
           {"jpeg_refinements", testing_support::progressiveJpegOfRefinements(10)},
+          // Components that share an id, which the decoder takes.
+          {"jpeg_repeated_id", testing_support::progressiveJpegOfLumaScans({1, 2, 1}, 45)},
+          // Images of inks: CMYK without and with an Adobe marker, YCCK.
+          {"jpeg_cmyk", testing_support::jpegOfFourComponents({{0, 128, 255, 64}, {40, 200, 90, 30}})},
+          {"jpeg_cmyk_inverted", testing_support::jpegOfFourComponents({{255, 127, 0, 191}, {215, 55, 165, 225}}, 0)},
+          {"jpeg_ycck", testing_support::jpegOfFourComponents({{200, 90, 160, 191}, {120, 128, 128, 0}}, 2)},
           {"png", platform::PngCodec::encode(pattern(40, 30))},
           {"png_one_pixel", platform::PngCodec::encode(pattern(1, 1))},
           {"png_alpha", Bytes(kTransparentPng.begin(), kTransparentPng.end())}};

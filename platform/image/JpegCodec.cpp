@@ -4,6 +4,7 @@
 
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -27,15 +28,32 @@ struct ScanWork {
   uint64_t perPass = 0;
 };
 
+// What the markers say before any decoding: the scans' work and whether an Adobe marker precedes the first scan,
+// which the decoder reads for the colour transform of a four-component image.
+struct MarkerSurvey {
+  ScanWork work;
+  bool adobeMarker = false;
+};
+
 bool isFrameHeader(uint8_t marker) {
   return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
 }
 
+bool isAdobeMarker(uint8_t marker, std::span<const uint8_t> segment) {
+  static constexpr std::array<uint8_t, 5> kAdobe = {'A', 'd', 'o', 'b', 'e'};
+  // The decoder takes the marker when it holds the name, version, two flag words and the transform.
+  return marker == 0xEE && segment.size() >= 12 && std::equal(kAdobe.begin(), kAdobe.end(), segment.begin());
+}
+
 // Read from the markers alone, before any decoding, counting every scan the decoder could reach. Bytes the decoder
 // would refuse (a short segment, a second frame) end or skip the count; the decoder then reports them.
-ScanWork scanWorkOf(std::span<const uint8_t> bytes) {
-  std::array<uint64_t, 256> weightOfComponent{};
-  ScanWork work;
+MarkerSurvey surveyOf(std::span<const uint8_t> bytes) {
+  // The decoder takes a frame whose components share an id, and gives a scan one of them depending on the order
+  // of the scan's components: each is counted at the heaviest component of its id.
+  std::array<uint64_t, 256> weightOfId{};
+  MarkerSurvey survey;
+  ScanWork& work = survey.work;
+  bool scanSeen = false;
   size_t at = 2;  // past the start of image
   while (at + 1 < bytes.size()) {
     const uint8_t marker = bytes[at + 1];
@@ -65,10 +83,14 @@ ScanWork scanWorkOf(std::span<const uint8_t> bytes) {
       for (size_t component = 0; component < segment[5]; ++component) {
         const uint8_t sampling = segment[7 + 3 * component];
         const uint64_t weight = static_cast<uint64_t>(sampling >> 4) * (sampling & 0x0F);
-        weightOfComponent[segment[6 + 3 * component]] = weight;
+        uint64_t& weightOfItsId = weightOfId[segment[6 + 3 * component]];
+        weightOfItsId = std::max(weightOfItsId, weight);
         work.perPass += weight;
       }
+    } else if (isAdobeMarker(marker, segment) && !scanSeen) {
+      survey.adobeMarker = true;
     } else if (marker == 0xDA) {
+      scanSeen = true;
       // The components, then the band's first and last coefficient and the approximation bits.
       if (segment.empty() || segment.size() < 4 + size_t{2} * segment[0]) break;
       const size_t components = segment[0];
@@ -77,7 +99,7 @@ ScanWork scanWorkOf(std::span<const uint8_t> bytes) {
       const bool refinesAc = first > 0 && first <= last && (segment[3 + 2 * components] >> 4) != 0;
       const uint64_t passes = refinesAc ? (last - first + 21u) / 21u : 1;
       for (size_t component = 0; component < components; ++component) {
-        work.coded += passes * weightOfComponent[segment[1 + 2 * component]];
+        work.coded += passes * weightOfId[segment[1 + 2 * component]];
       }
       // The scan's coded data runs to the next marker other than a restart.
       while (at + 1 < bytes.size() &&
@@ -86,7 +108,31 @@ ScanWork scanWorkOf(std::span<const uint8_t> bytes) {
       }
     }
   }
-  return work;
+  return survey;
+}
+
+// Each colour is what its ink and the black let through of white. Files with an Adobe marker store every ink
+// inverted (255 for none), as that marker's writers do; the others store the amount of ink. Each RGB pixel is
+// written at or before the CMYK pixel it comes from, so one buffer holds both.
+void rgbInPlaceOfInks(std::vector<uint8_t>& pixels, bool inverted) {
+  const auto light = [inverted](unsigned ink, unsigned black) {
+    if (!inverted) {
+      ink = 255 - ink;
+      black = 255 - black;
+    }
+    return static_cast<uint8_t>((ink * black + 127) / 255);
+  };
+  const size_t count = pixels.size() / 4;
+  for (size_t pixel = 0; pixel < count; ++pixel) {
+    const uint8_t* cmyk = pixels.data() + 4 * pixel;
+    const uint8_t black = cmyk[3];
+    const uint8_t red = light(cmyk[0], black), green = light(cmyk[1], black), blue = light(cmyk[2], black);
+    uint8_t* rgb = pixels.data() + 3 * pixel;
+    rgb[0] = red;
+    rgb[1] = green;
+    rgb[2] = blue;
+  }
+  pixels.resize(3 * count);
 }
 
 std::optional<RgbImage> refuse(std::string* error, std::string reason) {
@@ -125,18 +171,22 @@ std::optional<RgbImage> JpegCodec::decode(std::span<const uint8_t> bytes, std::s
     return refuse(error, "the image has more pixels than allowed");
   }
   // Each scan decodes its components' blocks whatever few bytes it holds: a file of many scans would cost seconds.
-  if (const ScanWork work = scanWorkOf(bytes); work.coded > kMaximumScanPasses * work.perPass) {
+  const MarkerSurvey survey = surveyOf(bytes);
+  if (survey.work.coded > kMaximumScanPasses * survey.work.perPass) {
     return refuse(error, "its scans pass over the image more than " + std::to_string(kMaximumScanPasses) + " times");
   }
-  const size_t rowSize = static_cast<size_t>(width) * 3;
+  // The decoder gives an image of inks only as inks; they are turned into light here.
+  const bool inks = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
+  const size_t rowSize = static_cast<size_t>(width) * (inks ? 4 : 3);
   std::vector<uint8_t> pixels(rowSize * static_cast<size_t>(height));
   // A warning (short or corrupt data) is a failure: never a partial image. The decoder's own limit of 500 scans
   // stays: it refuses many scans of a small component.
   if (tjDecompress2(decompressor.get(), bytes.data(), bytes.size(), pixels.data(), width, static_cast<int>(rowSize),
-                    height, TJPF_RGB, TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS) != 0) {
+                    height, inks ? TJPF_CMYK : TJPF_RGB, TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS) != 0) {
     return refuse(error, tjGetErrorStr2(decompressor.get()));
   }
-  return RgbImage::adopt(std::move(pixels), width, height, rowSize);
+  if (inks) rgbInPlaceOfInks(pixels, survey.adobeMarker);
+  return RgbImage::adopt(std::move(pixels), width, height, static_cast<size_t>(width) * 3);
 }
 
 }  // namespace platform

@@ -16,8 +16,9 @@ class JpegCodec {
 
   // Baseline JPEG with 4:2:0 chroma.
   static std::vector<uint8_t> encode(const RgbImage& image, int quality = kDefaultQuality);
-  // None, with the reason (also logged), for data that is corrupt, short, of more pixels than images may have, or
-  // of scans that would pass over the image more than 32 times (checked before decoding) or number over 500.
+  // Images of inks (CMYK, YCCK) come out in RGB. None, with the reason (also logged), for data that is corrupt,
+  // short, of more pixels than images may have, or of scans that would pass over the image more than 32 times
+  // (checked before decoding) or number over 500.
   static std::optional<RgbImage> decode(std::span<const uint8_t> bytes, std::string* error = nullptr);
 };
 

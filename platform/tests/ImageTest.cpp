@@ -8,6 +8,7 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 
@@ -29,6 +30,20 @@ RgbImage picture(int width, int height, size_t rowSize) {
     }
   }
   return *RgbImage::adopt(std::move(bytes), width, height, rowSize);
+}
+
+// A YCCK file as the image library's encoder writes it from inverted inks, behind an Adobe marker.
+std::vector<uint8_t> ycckJpeg(const std::vector<uint8_t>& invertedInks, int width, int height, int subsampling) {
+  const std::unique_ptr<void, int (*)(tjhandle)> compressor(tjInitCompress(), tjDestroy);
+  unsigned char* jpeg = nullptr;
+  unsigned long size = 0;
+  std::vector<uint8_t> bytes;
+  if (tjCompress2(compressor.get(), invertedInks.data(), width, width * 4, height, TJPF_CMYK, &jpeg, &size,
+                  subsampling, 100, TJFLAG_ACCURATEDCT) == 0) {
+    bytes.assign(jpeg, jpeg + size);
+  }
+  tjFree(jpeg);
+  return bytes;
 }
 
 // A file as a common encoder writes it with its standard progressive script.
@@ -152,6 +167,72 @@ TEST(ImageCodecs, CorruptShortOrOversizedDataIsAnError) {
   RgbImage::setMaximumPixels(40'000'000);
 }
 
+TEST(ImageCodecs, JpegOfInksShowsTheLightItsInksLeave) {
+  // Amounts of cyan, magenta, yellow and black, and the light they leave of white.
+  const struct {
+    std::array<uint8_t, 4> inks;
+    std::array<uint8_t, 3> rgb;
+  } patches[] = {
+      {{0, 0, 0, 0}, {255, 255, 255}},   {{255, 0, 0, 0}, {0, 255, 255}},     {{0, 0, 0, 255}, {0, 0, 0}},
+      {{0, 128, 255, 64}, {191, 95, 0}}, {{40, 200, 90, 30}, {190, 49, 146}},
+  };
+  std::vector<std::array<uint8_t, 4>> inks, invertedInks;
+  for (const auto& patch : patches) {
+    inks.push_back(patch.inks);
+    std::array<uint8_t, 4> inverted;
+    std::transform(patch.inks.begin(), patch.inks.end(), inverted.begin(), [](uint8_t ink) { return 255 - ink; });
+    invertedInks.push_back(inverted);
+  }
+  // The library's encoder takes the image whole: each patch 16 x 16, so that 4:2:0 keeps it flat.
+  const int patchSize = 16;
+  const int width = patchSize * static_cast<int>(std::size(patches));
+  std::vector<uint8_t> invertedImage;
+  for (int y = 0; y < patchSize; ++y) {
+    for (const auto& pixel : invertedInks) {
+      for (int x = 0; x < patchSize; ++x) invertedImage.insert(invertedImage.end(), pixel.begin(), pixel.end());
+    }
+  }
+  std::vector<uint8_t> markerAfterScan = testing_support::jpegOfFourComponents(inks);
+  const std::vector<uint8_t> adobe = {0xFF, 0xEE, 0x00, 0x0E, 'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0, 0};
+  markerAfterScan.insert(markerAfterScan.end() - 2, adobe.begin(), adobe.end());
+  const std::vector<uint8_t> shortAdobe = {0xFF, 0xEE, 0x00, 0x0D, 'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0};
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    int blockSize;
+    int edge;  // pixels at each side of a patch that take some of the next patch's colour
+  } files[] = {
+      {"inverted CMYK behind an Adobe marker", testing_support::jpegOfFourComponents(invertedInks, 0), 8, 0},
+      {"CMYK without the marker", testing_support::jpegOfFourComponents(inks), 8, 0},
+      // The decoder reads the marker before the first scan only, and only when it holds all its fields.
+      {"CMYK with the marker after its scan", markerAfterScan, 8, 0},
+      {"CMYK behind a marker too short", withSegmentAfterStart(testing_support::jpegOfFourComponents(inks), shortAdobe),
+       8, 0},
+      {"YCCK in 4:4:4", ycckJpeg(invertedImage, width, patchSize, TJSAMP_444), patchSize, 0},
+      // The decoder's smooth upsampling of the chroma blends a patch's outer column with the next.
+      {"YCCK in 4:2:0", ycckJpeg(invertedImage, width, patchSize, TJSAMP_420), patchSize, 1},
+  };
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.name);
+    std::string error;
+    const auto decoded = JpegCodec::decode(file.bytes, &error);
+    ASSERT_TRUE(decoded) << error;
+    ASSERT_EQ(decoded->width(), file.blockSize * static_cast<int>(std::size(patches)));
+    ASSERT_EQ(decoded->height(), file.blockSize);
+    for (size_t patch = 0; patch < std::size(patches); ++patch) {
+      SCOPED_TRACE(patch);
+      for (int y = 0; y < file.blockSize; ++y) {
+        for (int x = file.edge; x < file.blockSize - file.edge; ++x) {
+          const uint8_t* pixel = decoded->row(y) + (patch * static_cast<size_t>(file.blockSize) + x) * 3;
+          for (size_t channel = 0; channel < 3; ++channel) {
+            ASSERT_NEAR(pixel[channel], patches[patch].rgb[channel], 2) << "at " << x << ", " << y;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(ImageCodecs, ProgressiveJpegsOfACommonEncoderDecode) {
   const RgbImage image = picture(301, 203, 301 * 3);
   // Its standard progressive scripts: 10 scans in colour, 6 in grey.
@@ -185,6 +266,13 @@ TEST(ImageCodecs, JpegWhoseScansPassOverTheImageTooOftenIsRefusedBeforeDecoding)
       // A refinement of AC coefficients 1 to 63 counts 3 passes: 2 + 10 * 3 is at the limit, 2 + 11 * 3 past it.
       {"ten refinements", testing_support::progressiveJpegOfRefinements(10), true},
       {"eleven refinements", testing_support::progressiveJpegOfRefinements(11), false},
+      // In 4:2:0 a pass is 4 + 1 + 1 blocks, a scan of the luma 4: 6 + 46 * 4 is within 32 passes, 6 + 47 * 4 past.
+      {"luma scans at the limit", testing_support::progressiveJpegOfLumaScans({1, 2, 3}, 46), true},
+      {"one luma scan past it", testing_support::progressiveJpegOfLumaScans({1, 2, 3}, 47), false},
+      // The decoder gives the luma's scans to the first component of id 1, the luma, not to the last: each counts
+      // 4 blocks. An id counts as its heaviest component, so the first scan counts 4 + 1 + 4: 9 + 45 * 4 is within.
+      {"luma scans of a repeated id at the limit", testing_support::progressiveJpegOfLumaScans({1, 2, 1}, 45), true},
+      {"186 luma scans of a repeated id", testing_support::progressiveJpegOfLumaScans({1, 2, 1}, 186), false},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
