@@ -38,8 +38,8 @@ std::vector<uint8_t> ycckJpeg(const std::vector<uint8_t>& invertedInks, int widt
   unsigned char* jpeg = nullptr;
   unsigned long size = 0;
   std::vector<uint8_t> bytes;
-  if (tjCompress2(compressor.get(), invertedInks.data(), width, width * 4, height, TJPF_CMYK, &jpeg, &size,
-                  subsampling, 100, TJFLAG_ACCURATEDCT) == 0) {
+  if (tjCompress2(compressor.get(), invertedInks.data(), width, width * 4, height, TJPF_CMYK, &jpeg, &size, subsampling,
+                  100, TJFLAG_ACCURATEDCT) == 0) {
     bytes.assign(jpeg, jpeg + size);
   }
   tjFree(jpeg);

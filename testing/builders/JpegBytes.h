@@ -71,15 +71,17 @@ inline std::vector<uint8_t> progressiveJpegOfRefinements(int refinements) {
 inline std::vector<uint8_t> progressiveJpegOfLumaScans(std::array<uint8_t, 3> ids, int lumaScans) {
   std::vector<uint8_t> jpeg = {0xFF, 0xD8};
   appendQuantisationOfOnes(jpeg);
-  const std::vector<uint8_t> frame = {0xFF, 0xC2, 0x00, 0x11, 8,    0,    16,     0,    16, 3,
-                                      ids[0], 0x22, 0,    ids[1], 0x11, 0, ids[2], 0x11, 0};
-  jpeg.insert(jpeg.end(), frame.begin(), frame.end());
+  // Progressive frame: 8 bits, the size, three components of their id, sampling factors and table 0.
+  jpeg.insert(jpeg.end(), {0xFF, 0xC2, 0x00, 0x11, 8, 0, 16, 0, 16, 3});
+  for (size_t component = 0; component < 3; ++component) {
+    jpeg.insert(jpeg.end(), {ids[component], static_cast<uint8_t>(component == 0 ? 0x22 : 0x11), 0});
+  }
   appendTableOfOneCode(jpeg, 0x00);
   appendTableOfOneCode(jpeg, 0x10);
-  // One unit of 4 + 1 + 1 blocks: six "0" codes, padded with ones.
-  const std::vector<uint8_t> dcScan = {0xFF, 0xDA, 0x00, 0x0C, 3, ids[0], 0x00, ids[1], 0x00, ids[2], 0x00, 0, 0, 0x00,
-                                       0x03};
-  jpeg.insert(jpeg.end(), dcScan.begin(), dcScan.end());
+  // The DC of all three with tables 0: one unit of 4 + 1 + 1 blocks, six "0" codes padded with ones.
+  jpeg.insert(jpeg.end(), {0xFF, 0xDA, 0x00, 0x0C, 3});
+  for (const uint8_t id : ids) jpeg.insert(jpeg.end(), {id, 0x00});
+  jpeg.insert(jpeg.end(), {0, 0, 0x00, 0x03});
   // Four blocks, each ended at once.
   const std::vector<uint8_t> lumaScan = {0xFF, 0xDA, 0x00, 0x08, 1, ids[0], 0x00, 1, 1, 0x00, 0x0F};
   for (int i = 0; i < lumaScans; ++i) jpeg.insert(jpeg.end(), lumaScan.begin(), lumaScan.end());
@@ -96,24 +98,22 @@ inline std::vector<uint8_t> jpegOfFourComponents(const std::vector<std::array<ui
   std::vector<uint8_t> jpeg = {0xFF, 0xD8};
   if (adobeTransform) {
     // The name, version 100, two flag words of zero, the transform.
-    const std::vector<uint8_t> adobe = {0xFF, 0xEE, 0x00, 0x0E, 'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0,
-                                        *adobeTransform};
-    jpeg.insert(jpeg.end(), adobe.begin(), adobe.end());
+    jpeg.insert(jpeg.end(), {0xFF, 0xEE, 0x00, 0x0E, 'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0, *adobeTransform});
   }
   appendQuantisationOfOnes(jpeg);
   const auto byte = [](size_t value) { return static_cast<uint8_t>(value & 0xFF); };
   const size_t width = 8 * blocks.size();
-  const std::vector<uint8_t> frame = {0xFF, 0xC0, 0x00, 0x14, 8, 0, 8, byte(width >> 8), byte(width), 4,
-                                      1,    0x11, 0,    2,    0x11, 0, 3, 0x11, 0, 4, 0x11, 0};
-  jpeg.insert(jpeg.end(), frame.begin(), frame.end());
+  // Baseline frame: 8 bits, the size, components 1 to 4 sampled 1 x 1 with table 0.
+  jpeg.insert(jpeg.end(), {0xFF, 0xC0, 0x00, 0x14, 8, 0, 8, byte(width >> 8), byte(width), 4});
+  for (uint8_t id = 1; id <= 4; ++id) jpeg.insert(jpeg.end(), {id, 0x11, 0});
   // DC table 0: categories 0 to 11, each a code of four bits equal to the category.
   std::vector<uint8_t> dcTable = {0xFF, 0xC4, 0x00, 0x1F, 0x00, 0, 0, 0, 12};
   dcTable.insert(dcTable.end(), 12, 0);
   for (uint8_t category = 0; category < 12; ++category) dcTable.push_back(category);
   jpeg.insert(jpeg.end(), dcTable.begin(), dcTable.end());
   appendTableOfOneCode(jpeg, 0x10);
-  const std::vector<uint8_t> scan = {0xFF, 0xDA, 0x00, 0x0E, 4, 1, 0x00, 2, 0x00, 3, 0x00, 4, 0x00, 0, 63, 0x00};
-  jpeg.insert(jpeg.end(), scan.begin(), scan.end());
+  // One scan of the four components, with tables 0, coefficients 0 to 63.
+  jpeg.insert(jpeg.end(), {0xFF, 0xDA, 0x00, 0x0E, 4, 1, 0x00, 2, 0x00, 3, 0x00, 4, 0x00, 0, 63, 0x00});
   // Each block: its DC difference from the component's last (8 times the sample's distance from 128, with
   // quantisation of ones), then the end of the block.
   std::vector<bool> bits;
