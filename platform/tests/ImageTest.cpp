@@ -199,7 +199,7 @@ TEST(ImageCodecs, JpegOfInksShowsTheLightItsInksLeave) {
   const struct {
     const char* name;
     std::vector<uint8_t> bytes;
-    int blockSize;
+    int patchSide;
     int edge;  // pixels at each side of a patch that take some of the next patch's colour
   } files[] = {
       {"inverted CMYK behind an Adobe marker", testing_support::jpegOfFourComponents(invertedInks, 0), 8, 0},
@@ -217,13 +217,13 @@ TEST(ImageCodecs, JpegOfInksShowsTheLightItsInksLeave) {
     std::string error;
     const auto decoded = JpegCodec::decode(file.bytes, &error);
     ASSERT_TRUE(decoded) << error;
-    ASSERT_EQ(decoded->width(), file.blockSize * static_cast<int>(std::size(patches)));
-    ASSERT_EQ(decoded->height(), file.blockSize);
+    ASSERT_EQ(decoded->width(), file.patchSide * static_cast<int>(std::size(patches)));
+    ASSERT_EQ(decoded->height(), file.patchSide);
     for (size_t patch = 0; patch < std::size(patches); ++patch) {
       SCOPED_TRACE(patch);
-      for (int y = 0; y < file.blockSize; ++y) {
-        for (int x = file.edge; x < file.blockSize - file.edge; ++x) {
-          const uint8_t* pixel = decoded->row(y) + (patch * static_cast<size_t>(file.blockSize) + x) * 3;
+      for (int y = 0; y < file.patchSide; ++y) {
+        for (int x = file.edge; x < file.patchSide - file.edge; ++x) {
+          const uint8_t* pixel = decoded->row(y) + (patch * static_cast<size_t>(file.patchSide) + x) * 3;
           for (size_t channel = 0; channel < 3; ++channel) {
             ASSERT_NEAR(pixel[channel], patches[patch].rgb[channel], 2) << "at " << x << ", " << y;
           }
