@@ -18,7 +18,6 @@
 #include "VisioClientError.h"
 #include "VisioClientPrivate.h"
 #include "WhiteBoardRegistry.h"
-#include "WhiteBoardSession.h"
 #include "WhiteboardClientDoc.h"
 #include "WhiteboardManager.h"
 #include "ZenException.h"
@@ -125,9 +124,9 @@ bool VisioClientPrivate::joinWhiteboard() {
   ZenInet address = sessionEndpoint.first;
   uint16_t port = whiteboardPort;
   if (service && session->CanJoinWhiteboard()) std::tie(address, port) = selectedEndpoint(*service);
-  whiteboard::WhiteBoardClientSession* joined = manager.joinSession(whiteboardId, address, port);
-  if (!joined) return true;
-  const std::shared_ptr<AbstractWhiteBoardSocket> connection = joined->getSocket();
+  if (!manager.joinSession(whiteboardId, address, port)) return true;
+  // Not through the session joined: it goes on the reading thread as soon as its connection closes.
+  const std::shared_ptr<AbstractWhiteBoardSocket> connection = manager.getSessionSocket(whiteboardId);
   if (!connection) return true;
   if (!session->IsServerListed()) createOwnBoard(manager, connection);
   connection->removeParticipantListener(this);
@@ -186,10 +185,8 @@ bool VisioClientPrivate::leaveWhiteboard() {
 void VisioClientPrivate::closeWhiteboard() {
   WhiteBoardManager* manager = WhiteBoardManager::getInstance();
   if (!manager) return;
-  if (whiteboard::WhiteBoardSession* session = manager->findSession(whiteboardId)) {
-    if (const std::shared_ptr<AbstractWhiteBoardSocket> connection = session->getSocket())
-      connection->removeParticipantListener(this);
-  }
+  if (const std::shared_ptr<AbstractWhiteBoardSocket> connection = manager->getSessionSocket(whiteboardId))
+    connection->removeParticipantListener(this);
   manager->removeProgressListener(this);
   manager->close();
   WhiteBoardManager::destroyInstance();
@@ -204,9 +201,7 @@ int32_t VisioClientPrivate::sendImage(const uint8_t* data, uint32_t size, uint32
     ZENLOG(ZEN_LOG_ERROR, "Image of %u bytes without data: not sent", size);
     return 0;
   }
-  whiteboard::WhiteBoardSession* session = manager->findSession(whiteboardId);
-  if (!session) return 0;
-  const std::shared_ptr<AbstractWhiteBoardSocket> connection = session->getSocket();
+  const std::shared_ptr<AbstractWhiteBoardSocket> connection = manager->getSessionSocket(whiteboardId);
   if (!connection) return 0;
   WhiteboardClientDoc* board = boardId == 0 ? defaultBoard(*connection) : nullptr;
   if (!board) board = dynamic_cast<WhiteboardClientDoc*>(connection->findListener(boardId));
@@ -262,8 +257,8 @@ void VisioClientPrivate::onParticipantMessage(CParticipantMessage& message) {
 
 void VisioClientPrivate::setBoardListener(uint32_t boardId, WhiteBoardMessageListener* listener) {
   WhiteBoardManager* manager = WhiteBoardManager::getInstance();
-  whiteboard::WhiteBoardSession* session = manager ? manager->findSession(whiteboardId) : nullptr;
-  const std::shared_ptr<AbstractWhiteBoardSocket> connection = session ? session->getSocket() : nullptr;
+  const std::shared_ptr<AbstractWhiteBoardSocket> connection =
+      manager ? manager->getSessionSocket(whiteboardId) : nullptr;
   if (!connection) return;
   if (auto* board = dynamic_cast<WhiteboardClientDoc*>(connection->findListener(boardId)))
     board->messageListener = listener;

@@ -3,6 +3,8 @@
 #include "TestSupport.h"
 
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -63,6 +65,11 @@ void TlsFramePeer::acceptLoop() {
     const timeval timeout{2, 0};
     ::setsockopt(descriptor, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     threads.emplace_back([this, descriptor] {
+      // A write to a client that went fails instead of raising the signal, which stays pending on this thread.
+      sigset_t pipe;
+      sigemptyset(&pipe);
+      sigaddset(&pipe, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
       auto connection = std::make_unique<Connection>();
       connection->descriptor = descriptor;
       connection->ssl = SSL_new(context.get());
@@ -79,6 +86,11 @@ void TlsFramePeer::acceptLoop() {
 }
 
 void TlsFramePeer::serve(Connection& connection) {
+  Responder answer;
+  {
+    std::lock_guard guard(lock);
+    answer = responder;
+  }
   uint8_t buffer[16384];
   while (!stopping) {
     std::function<void()> command;
@@ -106,21 +118,50 @@ void TlsFramePeer::serve(Connection& connection) {
     pollfd waiting{connection.descriptor, POLLIN, 0};
     if (SSL_pending(connection.ssl) == 0 && ::poll(&waiting, 1, 5) <= 0) continue;
     const int count = SSL_read(connection.ssl, buffer, sizeof buffer);
-    std::lock_guard guard(connection.lock);
-    if (count <= 0) {
-      const int error = SSL_get_error(connection.ssl, count);
-      if (error != SSL_ERROR_WANT_READ) connection.closed = true;
-      continue;
+    std::vector<Bytes> answers;
+    {
+      std::lock_guard guard(connection.lock);
+      if (count <= 0) {
+        const int error = SSL_get_error(connection.ssl, count);
+        if (error != SSL_ERROR_WANT_READ) connection.closed = true;
+        continue;
+      }
+      connection.received.insert(connection.received.end(), buffer, buffer + count);
+      while (connection.received.size() >= 4) {
+        uint32_t length;
+        std::memcpy(&length, connection.received.data(), 4);
+        if (length < 4 || connection.received.size() < length) break;
+        connection.frames.emplace_back(connection.received.begin(), connection.received.begin() + length);
+        connection.received.erase(connection.received.begin(), connection.received.begin() + length);
+        if (answer) answers.push_back(answer(connection.frames.back()));
+      }
     }
-    connection.received.insert(connection.received.end(), buffer, buffer + count);
-    while (connection.received.size() >= 4) {
-      uint32_t length;
-      std::memcpy(&length, connection.received.data(), 4);
-      if (length < 4 || connection.received.size() < length) break;
-      connection.frames.emplace_back(connection.received.begin(), connection.received.begin() + length);
-      connection.received.erase(connection.received.begin(), connection.received.begin() + length);
-    }
+    for (const Bytes& bytes : answers)
+      if (!bytes.empty()) SSL_write(connection.ssl, bytes.data(), static_cast<int>(bytes.size()));
   }
+}
+
+void TlsFramePeer::answerWith(Responder answer) {
+  std::lock_guard guard(lock);
+  responder = std::move(answer);
+}
+
+void TlsFramePeer::keepSending(size_t index, const Bytes& frame) {
+  Connection& connection = connectionAt(index);
+  std::lock_guard guard(connection.lock);
+  connection.commands.push_back([this, &connection, frame] {
+    // A client that stops reading without going fails the write in time.
+    const timeval timeout{2, 0};
+    ::setsockopt(connection.descriptor, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    while (!stopping) {
+      // Writable or failed within a poll's wait, so that the peer's destruction is never held up.
+      pollfd writable{connection.descriptor, POLLOUT, 0};
+      if (::poll(&writable, 1, 5) <= 0) continue;
+      if (SSL_write(connection.ssl, frame.data(), static_cast<int>(frame.size())) <= 0) return;
+    }
+  });
+  ++connection.commandsQueued;
+  connection.wake.notify_all();
 }
 
 TlsFramePeer::Connection& TlsFramePeer::connectionAt(size_t index) {

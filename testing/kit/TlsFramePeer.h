@@ -17,11 +17,14 @@ namespace testing_support {
 
 // A TLS server on 127.0.0.1 (ephemeral port) that stands for a whiteboard host: it accepts any number of
 // connections, records the frames each one sends (a u32 little-endian length, its four bytes included, then the
-// rest), writes scripted bytes in chosen pieces, and can stop reading or hang up. Each connection runs on a
-// thread of its own, which alone touches its TLS session.
+// rest), writes scripted bytes in chosen pieces, answers frames at once, sends a frame over and over, and can stop
+// reading or hang up. Each connection runs on a thread of its own, which alone touches its TLS session; a client
+// that goes while it is written to gives a failed write, never SIGPIPE.
 class TlsFramePeer {
  public:
   using Bytes = std::vector<uint8_t>;
+  // The bytes to write at once for a frame received; none for no answer.
+  using Responder = std::function<Bytes(const Bytes& frame)>;
 
   explicit TlsFramePeer(const TestCredential& serverCredential);
   ~TlsFramePeer();
@@ -35,6 +38,11 @@ class TlsFramePeer {
   // Writes the bytes in pieces of the given sizes (the rest in one), each piece a TLS record of its own; returns
   // once all are written.
   void write(size_t connection, const Bytes& bytes, std::vector<size_t> pieces = {});
+  // Set before the client connects: every connection hands each whole frame it receives to the responder and
+  // writes its answer before it reads on.
+  void answerWith(Responder responder);
+  // Writes the frame over and over, from now until the client goes or the peer is destroyed; returns at once.
+  void keepSending(size_t connection, const Bytes& frame);
   // From now on the connection's bytes stay unread, so the sender's writes block once the buffers fill.
   void stopReading(size_t connection);
   // Closes the connection (TCP close without TLS close notification).
@@ -52,6 +60,7 @@ class TlsFramePeer {
   uint16_t listeningPort = 0;
   std::atomic<bool> stopping{false};
   std::mutex lock;
+  Responder responder;
   std::vector<std::unique_ptr<Connection>> connections;
   std::vector<std::thread> threads;  // one per accepted connection; used by the accepting thread only
   std::thread acceptThread;

@@ -1,9 +1,13 @@
 #include "AbstractWhiteBoardSocket.h"
 #include "AllocationCounter.h"
 #include "CByteBuffer.h"
+#include "CListeObjet.h"
+#include "CMsgCameraZoom.h"
 #include "CMsgCreate.h"
 #include "CMsgObjet.h"
 #include "CMsgPing.h"
+#include "CMsgServeurEnterSession.h"
+#include "CMsgWbAttach.h"
 #include "FakeClock.h"
 #include "FakeDocument.h"
 #include "HexBytes.h"
@@ -14,7 +18,9 @@
 #include "TestPki.h"
 #include "TestSupport.h"
 #include "TlsFramePeer.h"
+#include "WhiteBoardRegistry.h"
 #include "WhiteBoardSession.h"
+#include "WhiteboardClientDoc.h"
 #include "WhiteboardManager.h"
 #include "WhiteboardSocketClient.h"
 #include "ZenInet.h"
@@ -25,8 +31,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -448,6 +456,182 @@ TEST(WhiteboardKeepAliveTest, PingsTheLowestSessionAfterTheIdleLimit) {
 
   manager->close();
   WhiteBoardManager::destroyInstance();
+}
+
+// What a whiteboard host sends, frame by frame.
+using HostFrame = std::vector<uint8_t>;
+
+HostFrame answerFrameOf(CMessage& message) {
+  const MessageMemoryArchive archive = whiteboard::WhiteBoardSocketClient::buildFrame(message);
+  return HostFrame(archive.getData(), archive.getData() + archive.getSize());
+}
+
+uint32_t messageIdOf(const HostFrame& frame) {
+  uint32_t id = 0;
+  std::memcpy(&id, frame.data() + 4, sizeof id);
+  return id;
+}
+
+HostFrame imageCreateFrame(uint32_t board, uint8_t seed) {
+  const std::vector<uint8_t> contents(200, seed);
+  auto* image = new CObjetImg(CByteBuffer(contents.data(), static_cast<uint32_t>(contents.size())), 0);
+  CMsgCreate create(9, image);
+  image->release();
+  create.setWhiteboardId(board);
+  return answerFrameOf(create);
+}
+
+constexpr uint32_t kHostBoard = 0xA1000001;
+constexpr size_t kHostObjects = 3;
+// Frames a host answers to the enter-session and to an attach.
+constexpr size_t kEnterAnswerFrames = 1 + kHostObjects;
+constexpr size_t kAttachAnswerFrames = 1;
+
+// A host that answers at once: the enter-session with its board, announced and then drawn; a document's attach
+// with an image on that document.
+HostFrame answerAtOnce(const HostFrame& frame) {
+  HostFrame answer;
+  const auto add = [&answer](const HostFrame& more) { answer.insert(answer.end(), more.begin(), more.end()); };
+  if (messageIdOf(frame) == CMsgServeurEnterSession::kId) {
+    CMsgWbAttach attach(kHostBoard, "host");
+    add(answerFrameOf(attach));
+    for (size_t object = 0; object < kHostObjects; ++object)
+      add(imageCreateFrame(kHostBoard, static_cast<uint8_t>(object)));
+  } else if (messageIdOf(frame) == CMsgWbAttach::kId) {
+    MessageMemoryArchive archive = MessageMemoryArchive::forReading(frame);
+    archive.skip(sizeof(uint32_t));
+    std::unique_ptr<Serializable> read;
+    readById(archive, read);
+    if (auto* attach = dynamic_cast<CMsgWbAttach*>(read.get())) add(imageCreateFrame(attach->getWhiteboardId(), 99));
+  }
+  return answer;
+}
+
+// Counts the frames the client has received and dispatched.
+class ReceivedFrames : public whiteboard::ProgressListener {
+ public:
+  void onProgress(int32_t, int32_t, int32_t) override {}
+  void onBegin(int32_t, int32_t) override {}
+  void onEnd(int32_t, int32_t direction) override {
+    if (direction == 1) ++count;
+  }
+  std::atomic<size_t> count{0};
+};
+
+size_t objectCount(CWhiteBoardDoc* document) {
+  if (!document) return 0;
+  std::lock_guard lock(document->getObjects().getMutex());
+  return document->getObjects().getObjects().size();
+}
+
+// Closes and destroys the process-wide manager, if any, however the test ends.
+struct ManagerEnd {
+  ~ManagerEnd() {
+    if (!WhiteBoardManager::getInstance()) return;
+    WhiteBoardManager::getInstance()->close();
+    WhiteBoardManager::destroyInstance();
+  }
+};
+
+// The thread that joins or attaches is held, right after it queued its request, until the host's answer has been
+// received and dispatched (even runs), or only yields there (odd runs): either way the whole board arrives.
+TEST(WhiteboardHostAnswerTest, WhatAHostAnswersAtOnceReachesTheSessionAndItsDocumentsEveryRun) {
+  constexpr int kRuns = 100;
+  ReceivedFrames received;
+  size_t awaited = 0;
+  bool hold = false;
+  whiteboard::WhiteBoardSettings settings;
+  settings.requestQueued = [&] {
+    if (hold)
+      waitUntil([&] { return received.count >= awaited; });
+    else
+      std::this_thread::yield();
+  };
+  WhiteBoardManager::createInstance(settings);
+  const ManagerEnd end;
+  WhiteBoardManager* manager = WhiteBoardManager::getInstance();
+  manager->setClientContext(clientContext(ca(), "ca"));
+  manager->addProgressListener(&received);
+  int completeRuns = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    SCOPED_TRACE(run);
+    hold = run % 2 == 0;
+    TlsFramePeer host(serverLeaf());
+    host.answerWith(answerAtOnce);
+    const uint32_t whiteboardId = 100 + run;
+    const size_t before = received.count;
+
+    awaited = before + kEnterAnswerFrames;
+    ASSERT_NE(manager->joinSession(whiteboardId, loopback(), host.port()), nullptr);
+    const std::shared_ptr<AbstractWhiteBoardSocket> connection = manager->getSessionSocket(whiteboardId);
+    ASSERT_TRUE(connection);
+    auto* own = new WhiteboardClientDoc;
+    awaited = before + kEnterAnswerFrames + kAttachAnswerFrames;
+    ASSERT_EQ(own->attach(connection), 1);
+    ASSERT_TRUE(waitUntil([&] { return received.count >= awaited; }));
+
+    EXPECT_EQ(objectCount(connection->findListener(kHostBoard)), kHostObjects) << "the host's board";
+    EXPECT_EQ(objectCount(own), 1u) << "the host's answer to the attach";
+    // The wire as the client wrote it: the enter, the attach, and no object of the host's sent back to it before
+    // a marker written last.
+    own->send(new BulkMessage(100));
+    ASSERT_TRUE(waitUntil([&] {
+      return host.connectionCount() == 1 && !host.frames(0).empty() && messageIdOf(host.frames(0).back()) == 999;
+    }));
+    std::vector<uint32_t> written;
+    for (const HostFrame& frame : host.frames(0)) written.push_back(messageIdOf(frame));
+    EXPECT_EQ(written, (std::vector<uint32_t>{CMsgServeurEnterSession::kId, CMsgWbAttach::kId, 999}));
+    if (::testing::Test::HasFailure()) break;
+    ++completeRuns;
+    // The connection goes with the run's reference, its documents with it.
+    manager->removeSession(whiteboardId);
+  }
+  std::printf("whole board in %d of %d runs\n", completeRuns, kRuns);
+}
+
+// A host that sends its board and camera commands without pause while the client goes, by each of its ways out;
+// each way is taken in turn over the runs. The sanitizers watch for a call into anything destroyed.
+TEST(WhiteboardHostAnswerTest, ClosingAndDestroyingWhileTheHostSendsCallsNothingDestroyed) {
+  constexpr int kRuns = 30;
+  enum class End { kRemoveSessionThenDestroy, kCloseThenDestroy, kDestroyOnly };
+  const End ends[] = {End::kRemoveSessionThenDestroy, End::kCloseThenDestroy, End::kDestroyOnly};
+  CMsgCameraZoom zoom(3);
+  HostFrame stream = imageCreateFrame(kHostBoard, 7);
+  const HostFrame zoomFrame = answerFrameOf(zoom);
+  stream.insert(stream.end(), zoomFrame.begin(), zoomFrame.end());
+  for (int run = 0; run < kRuns; ++run) {
+    SCOPED_TRACE(run);
+    TlsFramePeer host(serverLeaf());
+    host.answerWith(answerAtOnce);
+    ReceivedFrames received;
+    WhiteBoardManager::createInstance();
+    // Before the listener goes, whatever ends the run.
+    const ManagerEnd managerEnd;
+    WhiteBoardManager* manager = WhiteBoardManager::getInstance();
+    manager->setClientContext(clientContext(ca(), "ca"));
+    manager->addProgressListener(&received);
+    ASSERT_NE(manager->joinSession(1, loopback(), host.port()), nullptr);
+    {
+      // Not held past the run's end: the session alone keeps its connection.
+      const std::shared_ptr<AbstractWhiteBoardSocket> connection = manager->getSessionSocket(1);
+      ASSERT_TRUE(connection);
+      auto* own = new WhiteboardClientDoc;
+      own->attach(connection);
+      ASSERT_TRUE(waitUntil([&] { return host.connectionCount() == 1; }));
+      host.keepSending(0, stream);
+      // Reading without pause, and writing too.
+      ASSERT_TRUE(waitUntil([&] { return received.count >= 50; }));
+      for (int image = 0; image < 5; ++image) own->send(new BulkMessage(5000));
+    }
+
+    const End end = ends[run % 3];
+    if (end == End::kRemoveSessionThenDestroy) manager->removeSession(1);
+    if (end != End::kDestroyOnly) manager->close();
+    WhiteBoardManager::destroyInstance();
+    EXPECT_EQ(testing_support::threadsNamed("ZenSocketEventManager Thread"), 0);
+    if (::testing::Test::HasFailure()) break;
+  }
+  std::printf("%d runs of closing while the host sends\n", kRuns);
 }
 
 }  // namespace

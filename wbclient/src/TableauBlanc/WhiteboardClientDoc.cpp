@@ -66,9 +66,14 @@ uint32_t WhiteboardClientDoc::getWhiteboardId() const {
 int WhiteboardClientDoc::attach(const std::shared_ptr<whiteboard::AbstractWhiteBoardSocket>& connection) {
   if (!connection) return 0;
   const uint32_t whiteboardId = generateWhiteboardId();
+  // Bound first: the host may answer the attach at once, and a message for an id with no document is dropped.
   bindSocket(connection, whiteboardId);
+  // The objects held now: what the host draws in answer arrives meanwhile and must not go back to it.
+  const std::vector<CMessage*> creates = makeCreateMessages();
   post(new CMsgWbAttach(whiteboardId, getName()), connection);
-  resendObjects();
+  if (whiteboard::WhiteBoardManager* manager = whiteboard::WhiteBoardManager::getInstance())
+    manager->notifyRequestQueued();
+  for (CMessage* create : creates) send(create);
   return 1;
 }
 
@@ -141,9 +146,16 @@ CListeObjet& WhiteboardClientDoc::getSecondaryObjects() { return m_secondaryObje
 WhiteBoardMessageListener* WhiteboardClientDoc::getMessageListener() const { return messageListener.load(); }
 
 void WhiteboardClientDoc::resendObjects() {
+  for (CMessage* create : makeCreateMessages()) send(create);
+}
+
+std::vector<CMessage*> WhiteboardClientDoc::makeCreateMessages() {
   const whiteboard::WhiteBoardManager* manager = whiteboard::WhiteBoardManager::getInstance();
   const uint32_t participantId = manager ? manager->getParticipantId() : 0;
+  std::vector<CMessage*> creates;
   std::lock_guard lock(m_objects.getMutex());
   const CListeObjet::Objects& objects = m_objects.getObjects();
-  for (auto object = objects.rbegin(); object != objects.rend(); ++object) send(new CMsgCreate(participantId, *object));
+  for (auto object = objects.rbegin(); object != objects.rend(); ++object)
+    creates.push_back(new CMsgCreate(participantId, *object));
+  return creates;
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 // The whiteboard document of this client: a named list of drawing objects bound to a whiteboard id on one
 // connection, which it never keeps alive. Received messages are applied under the object list's lock; sends are
@@ -47,6 +48,9 @@ class WhiteboardClientDoc : public CWhiteBoardDoc {
   std::atomic<WhiteBoardMessageListener*> messageListener{nullptr};
 
  private:
+  // A create message for every object, from the back of the list to the front; each holds its object.
+  std::vector<CMessage*> makeCreateMessages();
+
   // Guards the binding and the name; never held while calling into the dispatcher or the object list.
   mutable std::mutex m_lock;
   uint32_t m_whiteboardId = 0;

@@ -59,9 +59,7 @@ bool WhiteBoardSocketPear::hasOwner() const {
 }
 
 void WhiteBoardSocketPear::OnSocketEvent(uint64_t events) {
-  // Held through the call: the owner may drop the last other reference.
-  const std::shared_ptr<WhiteBoardSocketPear> self = weak_from_this().lock();
-  if (!self || !hasOwner()) return;
+  if (!hasOwner()) return;
   if (events != EventRead) {
     reportGone();
     return;

@@ -33,6 +33,7 @@ class WhiteBoardSocketPear : public ZenSocketListener,
   WhiteBoardSocketPear(WhiteBoardManager& manager, std::unique_ptr<ZenSocket> socket);
   ~WhiteBoardSocketPear() override;
 
+  // Called through the manager's watch, which holds the peer through the call.
   void OnSocketEvent(uint64_t events) override;
   ZenSocketBase* getSocket() override;
   // Writes the message's frame and releases the message; -1 when the peer is not connected or the frame did not

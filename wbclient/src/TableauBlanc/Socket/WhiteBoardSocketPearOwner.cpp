@@ -2,7 +2,6 @@
 
 #include "WhiteBoardSocketPear.h"
 #include "WhiteboardManager.h"
-#include "ZenSocketEventManager.h"
 
 #include <algorithm>
 
@@ -18,12 +17,12 @@ void WhiteBoardSocketPearOwner::addPear(const std::shared_ptr<WhiteBoardSocketPe
     std::lock_guard lock(m_pearsLock);
     m_pears.push_back(peer);
   }
-  m_manager.getSocketEventManager().addListener(peer.get());
+  m_manager.watch(peer);
 }
 
 void WhiteBoardSocketPearOwner::detachPear(const std::shared_ptr<WhiteBoardSocketPear>& peer) {
   peer->clearOwner(this);
-  m_manager.getSocketEventManager().removeListener(peer.get());
+  m_manager.unwatch(peer.get());
   std::lock_guard lock(m_pearsLock);
   std::erase(m_pears, peer);
 }

@@ -8,6 +8,7 @@
 #include "WhiteBoardSession.h"
 #include "WhiteBoardSocketPear.h"
 #include "WhiteBoardSocketServeur.h"
+#include "WhiteBoardSocketWatch.h"
 #include "WhiteboardSocketClient.h"
 #include "ZenException.h"
 #include "ZenLog.h"
@@ -158,35 +159,38 @@ void WhiteBoardManager::removeProgressListener(ProgressListener* listener) {
 }
 
 WhiteBoardClientSession* WhiteBoardManager::joinSession(uint32_t whiteboardId, const ZenInet& address, uint16_t port) {
-  std::shared_ptr<WhiteBoardSocketClient> connection;
   {
     std::lock_guard lock(m_managerLock);
     if (WhiteBoardSession* existing = findSession(whiteboardId)) return static_cast<WhiteBoardClientSession*>(existing);
-    connection = std::make_shared<WhiteBoardSocketClient>(*this);
-    if (!connection->Open(address, port, m_clientContext)) return nullptr;
-    post(new CMsgServeurEnterSession(whiteboardId), connection);
   }
-  // Registered with its connection outside the manager lock: a closing connection calls into the manager from
-  // inside its dispatcher.
+  // The session listens before the connection reads: a host answers the enter-session at once, and what it sends
+  // before anyone listens would reach nobody. It registers outside the manager lock, which a closing connection
+  // takes from inside its dispatcher.
+  auto connection = std::make_shared<WhiteBoardSocketClient>(*this);
   auto session = std::make_unique<WhiteBoardClientSession>(*this, whiteboardId, connection);
-  std::unique_ptr<WhiteBoardSession> loser;
   WhiteBoardClientSession* joined = nullptr;
+  bool entered = false;
   {
     std::lock_guard lock(m_managerLock);
-    auto [entry, inserted] = m_sessions.try_emplace(whiteboardId, nullptr);
-    if (inserted)
-      entry->second = std::move(session);
-    else
-      loser = std::move(session);  // a concurrent join of the id came first
-    joined = static_cast<WhiteBoardClientSession*>(entry->second.get());
+    if (WhiteBoardSession* existing = findSession(whiteboardId)) {
+      joined = static_cast<WhiteBoardClientSession*>(existing);  // a concurrent join of the id came first
+    } else if (connection->Open(address, port, m_clientContext)) {
+      // Queued under the manager lock, so that nothing (a keep-alive ping) goes out on the connection before it.
+      post(new CMsgServeurEnterSession(whiteboardId), connection);
+      joined = session.get();
+      entered = true;
+      // A connection that closes from now on removes the session once this lock is free.
+      m_sessions.emplace(whiteboardId, std::move(session));
+    }
   }
-  const bool inserted = !loser;
-  deleteSession(std::move(loser));
-  // A connection refused right after its handshake may have told its listeners before the session was one of them.
-  if (inserted && !connection->isConnected()) {
+  deleteSession(std::move(session));
+  if (!entered) return joined;
+  // A host that refused the client right after the handshake.
+  if (!connection->isConnected()) {
     removeSession(whiteboardId);
     return nullptr;
   }
+  notifyRequestQueued();
   return joined;
 }
 
@@ -288,6 +292,13 @@ WhiteBoardSession* WhiteBoardManager::findSession(uint32_t whiteboardId) {
   return found == m_sessions.end() ? nullptr : found->second.get();
 }
 
+std::shared_ptr<AbstractWhiteBoardSocket> WhiteBoardManager::getSessionSocket(uint32_t whiteboardId) {
+  // Under the lock: a session leaves the table under it before it is deleted.
+  std::lock_guard lock(m_managerLock);
+  const auto found = m_sessions.find(whiteboardId);
+  return found == m_sessions.end() ? nullptr : found->second->getSocket();
+}
+
 void WhiteBoardManager::removeSession(uint32_t whiteboardId) {
   std::unique_ptr<WhiteBoardSession> removed;
   {
@@ -375,6 +386,31 @@ void WhiteBoardManager::pingFirstSession() {
 }
 
 ZenSocketEventManager& WhiteBoardManager::getSocketEventManager() { return *m_socketEventManager; }
+
+void WhiteBoardManager::watch(const std::shared_ptr<ZenSocketListener>& target) {
+  std::lock_guard lock(m_watchLock);
+  const auto found = m_watches.find(target.get());
+  if (found != m_watches.end()) {
+    m_socketEventManager->addListener(found->second.get());
+    return;
+  }
+  auto watch = std::make_unique<WhiteBoardSocketWatch>(target);
+  m_socketEventManager->addListener(watch.get());
+  m_watches.emplace(target.get(), std::move(watch));
+}
+
+void WhiteBoardManager::unwatch(const ZenSocketListener* target) {
+  std::lock_guard lock(m_watchLock);
+  const auto found = m_watches.find(target);
+  if (found == m_watches.end()) return;
+  m_socketEventManager->removeListener(found->second.get());
+  m_retiredWatches.push_back(std::move(found->second));
+  m_watches.erase(found);
+}
+
+void WhiteBoardManager::notifyRequestQueued() {
+  if (m_settings.requestQueued) m_settings.requestQueued();
+}
 
 CKeepAlive& WhiteBoardManager::getKeepAlive() { return m_keepAlive; }
 

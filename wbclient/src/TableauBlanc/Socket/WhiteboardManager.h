@@ -26,10 +26,12 @@ class ZenSocketEventManager;
 
 namespace whiteboard {
 
+class AbstractWhiteBoardSocket;
 class ProgressListener;
 class WhiteBoardClientSession;
 class WhiteBoardSender;
 class WhiteBoardSession;
+class WhiteBoardSocketWatch;
 
 struct WhiteBoardSettings {
   uint16_t port = 14518;
@@ -37,6 +39,9 @@ struct WhiteBoardSettings {
   uint32_t maxFrameLength = WhiteBoardFrameReceiver::kDefaultMaxFrameLength;
   // Told of every message a hosted peer sends, on the reading thread, before anything acts on it.
   std::function<void(CMessage&)> peerMessageObserver;
+  // Called on the caller's thread, outside the manager's locks, right after a message that a host answers at once
+  // is queued (a join's enter-session, a document's attach): tests hold the thread there while the host answers.
+  std::function<void()> requestQueued;
 };
 
 // The process-wide owner of all whiteboard networking: the socket event manager that reads every connection, the
@@ -75,8 +80,13 @@ class WhiteBoardManager : public ZenSocketListener, public WhiteBoardSocketPearO
   void addProgressListener(ProgressListener* listener);
   void removeProgressListener(ProgressListener* listener);
 
-  // The session of the id; a new one on a new connection, whose first queued message enters the session. Null
-  // when the connection could not be opened.
+  // The session of the id; a new one on a new connection, whose first queued message enters the session. The
+  // session listens to its connection before the connection reads anything, so that all the host answers reaches
+  // it. Null when the connection could not be opened.
+  //
+  // A session goes as soon as its connection closes, on the thread that saw it close: the pointer that this and
+  // findSession return may be used only where that cannot happen (on the reading thread, in a dispatch of the
+  // session's connection); elsewhere, take the connection with getSessionSocket.
   WhiteBoardClientSession* joinSession(uint32_t whiteboardId, const ZenInet& address, uint16_t port);
   // The session of the id; a new hosted one when there is none. Null when no listening socket could be made.
   WhiteBoardClientSession* hostSession(uint32_t whiteboardId);
@@ -85,6 +95,8 @@ class WhiteBoardManager : public ZenSocketListener, public WhiteBoardSocketPearO
   // The port listened on, which the system chose for a port of 0; 0 while not listening.
   uint16_t getListeningPort() const;
   WhiteBoardSession* findSession(uint32_t whiteboardId);
+  // The connection of the session of the id, or null; the caller's shared pointer keeps it whole.
+  std::shared_ptr<AbstractWhiteBoardSocket> getSessionSocket(uint32_t whiteboardId);
   void removeSession(uint32_t whiteboardId);
   // Stops listening, deletes every session, in ascending id, and drops the peers that entered none.
   void close();
@@ -112,6 +124,14 @@ class WhiteBoardManager : public ZenSocketListener, public WhiteBoardSocketPearO
   // Posts one ping on the connection of the lowest whiteboard id that has one.
   void pingFirstSession();
   ZenSocketEventManager& getSocketEventManager();
+  // Has the socket event manager watch the target's socket, through a watch that reaches the target only while a
+  // shared pointer holds it (the reading thread may make a call it has begun after the target was dropped). A
+  // target watched already is watched again, its removal within the current dispatch undone.
+  void watch(const std::shared_ptr<ZenSocketListener>& target);
+  // The target is no longer called, except by a call the reading thread has begun.
+  void unwatch(const ZenSocketListener* target);
+  // Calls the settings' hook, if any.
+  void notifyRequestQueued();
   CKeepAlive& getKeepAlive();
 
  protected:
@@ -150,6 +170,10 @@ class WhiteBoardManager : public ZenSocketListener, public WhiteBoardSocketPearO
   std::vector<ProgressListener*> m_progressListeners;
 
   CKeepAlive m_keepAlive;
+  // Watches in use by target; those removed are kept until the reading thread has ended, as it may still call them.
+  std::mutex m_watchLock;
+  std::map<const ZenSocketListener*, std::unique_ptr<WhiteBoardSocketWatch>> m_watches;
+  std::vector<std::unique_ptr<WhiteBoardSocketWatch>> m_retiredWatches;
   std::unique_ptr<ZenSocketEventManager> m_socketEventManager;
   // Destroyed first of all, which ends its thread: no keep-alive runs into a manager being destroyed.
   std::unique_ptr<ZenTimerEventManager> m_timerManager;

@@ -13,6 +13,8 @@
 
 #include <algorithm>
 
+#include <sys/ioctl.h>
+
 namespace whiteboard {
 
 class WhiteBoardSocketClient::ReceiveSink : public WhiteBoardFrameReceiver::Sink {
@@ -68,7 +70,7 @@ bool WhiteBoardSocketClient::Open(const ZenInet& address, uint16_t port, ZenSSLC
     return false;
   }
   m_socket = std::move(socket);
-  m_manager.getSocketEventManager().addListener(this);
+  m_manager.watch(shared_from_this());
   return true;
 }
 
@@ -133,9 +135,6 @@ int32_t WhiteBoardSocketClient::writeFrame(const uint8_t* data, uint32_t length)
 }
 
 void WhiteBoardSocketClient::OnSocketEvent(uint64_t events) {
-  // Held through the call: a listener told of the close may drop the last other reference.
-  const std::shared_ptr<WhiteBoardSocketClient> self = weak_from_this().lock();
-  if (!self) return;
   bool mustClose = false;
   {
     std::lock_guard lock(m_receiveLock);
@@ -144,18 +143,31 @@ void WhiteBoardSocketClient::OnSocketEvent(uint64_t events) {
     ReceiveSink sink(*this);
     // Each read is decoded before the next, so the bytes of a large frame move into its own storage as they come
     // (the buffer never holds more than a read of them) and a length over the limit is refused at its first read.
+    uint64_t readThisEvent = 0;
     for (bool more = !mustClose; more;) {
-      if (!readOnce(more) || m_receiver.decode(sink) == WhiteBoardFrameReceiver::Status::kBadLength) {
+      uint64_t count = 0;
+      if (!readOnce(more, count) || m_receiver.decode(sink) == WhiteBoardFrameReceiver::Status::kBadLength) {
         mustClose = true;
         more = false;
       }
+      // A host that sends without pause must not hold the reading thread (nor keep it from stopping): past the
+      // budget the event ends, provided the socket itself holds more and so wakes the next one; bytes held inside
+      // TLS alone would wake nothing.
+      readThisEvent += count;
+      if (more && readThisEvent >= kReadBudgetPerEvent && socketHoldsMore()) more = false;
     }
   }
   if (mustClose) close();
 }
 
-bool WhiteBoardSocketClient::readOnce(bool& more) {
+bool WhiteBoardSocketClient::socketHoldsMore() const {
+  int waiting = 0;
+  return ::ioctl(m_socket->getDescriptor(), FIONREAD, &waiting) == 0 && waiting > 0;
+}
+
+bool WhiteBoardSocketClient::readOnce(bool& more, uint64_t& count) {
   more = false;
+  count = 0;
   try {
     std::unique_lock tlsLock(m_tlsLock);
     ZenInputStream* input = m_socket->getInputStream();
@@ -167,15 +179,16 @@ bool WhiteBoardSocketClient::readOnce(bool& more) {
       m_receiver.commit(0);
       return true;
     }
-    int count = 0;
+    int read = 0;
     try {
-      count = input->read(region, static_cast<int>(std::min<uint64_t>(room, INT32_MAX)));
+      read = input->read(region, static_cast<int>(std::min<uint64_t>(room, INT32_MAX)));
     } catch (...) {
       m_receiver.commit(0);
       throw;
     }
     // A read of no byte is TLS records without data: nothing yet.
-    m_receiver.commit(count > 0 ? static_cast<uint64_t>(count) : 0);
+    count = read > 0 ? static_cast<uint64_t>(read) : 0;
+    m_receiver.commit(count);
     more = input->waitReadable(0, 0);
   } catch (const ZenSocketException& exception) {
     ZENLOG(ZEN_LOG_DEBUG, "Whiteboard connection read failed: %s", exception.what());
@@ -196,7 +209,7 @@ ZenSocketBase* WhiteBoardSocketClient::getSocket() { return m_socket.get(); }
 
 void WhiteBoardSocketClient::close() {
   if (m_closed.exchange(true)) return;
-  m_manager.getSocketEventManager().removeListener(this);
+  m_manager.unwatch(this);
   dispatch({DispatchKey::kAllWhiteboards, DispatchKey::kSocketClosed}, nullptr);
 }
 

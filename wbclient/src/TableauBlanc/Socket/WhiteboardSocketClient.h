@@ -28,18 +28,21 @@ class WhiteBoardSocketClient : public AbstractWhiteBoardSocket,
   static constexpr int32_t kChunkSize = 1464;
   static constexpr int kTimeoutMs = 2000;
   static constexpr uint64_t kWritingCapacity = 65535;
+  // Bytes one readiness event takes before it leaves the rest to the next.
+  static constexpr uint64_t kReadBudgetPerEvent = 1024 * 1024;
 
   explicit WhiteBoardSocketClient(WhiteBoardManager& manager);
   ~WhiteBoardSocketClient() override;
 
   // Connects over IPv4, else over IPv6, runs the handshake and starts watching the socket; every blocking step,
   // the handshake included, is bounded by kTimeoutMs. False when the connection already has a socket or none
-  // could be opened ("Socket exception: %s" logged). Called once, before
-  // the connection is shared with another thread.
+  // could be opened ("Socket exception: %s" logged). Called once, on a connection held by a shared pointer, before
+  // it is shared with another thread.
   bool Open(const ZenInet& address, uint16_t port, ZenSSLContext* context);
   // Writes the message's frame and releases the message: 0 when the whole frame went out. A write that failed
   // or stopped half-way closes the connection, as the stream can no longer be followed.
   int32_t send(CMessage* message) override;
+  // Called through the manager's watch, which holds the connection through the call.
   void OnSocketEvent(uint64_t events) override;
   ZenSocketBase* getSocket() override;
   // Stops watching the socket and tells every document, then every participant listener, that it closed.
@@ -55,9 +58,11 @@ class WhiteBoardSocketClient : public AbstractWhiteBoardSocket,
 
   // -1 when the frame did not go out whole.
   int32_t writeFrame(const uint8_t* data, uint32_t length);
-  // Reads one piece of what the socket has into the receiver, setting more when the input holds more; false when
-  // the connection failed.
-  bool readOnce(bool& more);
+  // Reads one piece of what the socket has into the receiver, setting more when the input holds more and count to
+  // the bytes read; false when the connection failed.
+  bool readOnce(bool& more, uint64_t& count);
+  // Bytes wait in the socket itself, not only inside TLS.
+  bool socketHoldsMore() const;
   void route(CMessage& message);
 
   WhiteBoardManager& m_manager;
