@@ -11,6 +11,7 @@
 #include "CMsgCameraSwitch.h"
 #include "CMsgCameraZoom.h"
 #include "CMsgCreate.h"
+#include "CMsgServeurEnterSession.h"
 #include "CMsgWbAttach.h"
 #include "CMsgWbDetach.h"
 #include "CObjetImg.h"
@@ -18,6 +19,7 @@
 #include "CObjetTexte.h"
 #include "FakeNetworkFilter.h"
 #include "FakeSessionServer.h"
+#include "HexBytes.h"
 #include "LogCapture.h"
 #include "Md5.h"
 #include "QZSession.h"
@@ -31,6 +33,7 @@
 #include "VisioClientPrivate.h"
 #include "VisioFormat.h"
 #include "WhiteBoardFrameReceiver.h"
+#include "WhiteBoardRegistry.h"
 #include "WhiteboardHostProcess.h"
 #include "WhiteboardSocketClient.h"
 #include "WhiteBoardSession.h"
@@ -45,6 +48,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -54,6 +58,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -847,6 +852,201 @@ TEST_F(VisioClientWhiteboardTest, ADisabledJoinOpensNoConnection) {
   EXPECT_TRUE(client->joinWhiteboard());
   EXPECT_FALSE(WhiteBoardManager::getInstance());
   EXPECT_TRUE(reportLines().empty());
+}
+
+using WireFrame = std::vector<uint8_t>;
+
+WireFrame wireFrameOf(CMessage& message) {
+  const MessageMemoryArchive archive = whiteboard::WhiteBoardSocketClient::buildFrame(message);
+  return WireFrame(archive.getData(), archive.getData() + archive.getSize());
+}
+
+uint32_t wireIdOf(const WireFrame& frame) {
+  uint32_t id = 0;
+  std::memcpy(&id, frame.data() + 4, sizeof id);
+  return id;
+}
+
+WireFrame wireCreateOf(CObjetBase* object, uint32_t board) {
+  CMsgCreate create(9, object);
+  object->release();
+  create.setWhiteboardId(board);
+  return wireFrameOf(create);
+}
+
+constexpr uint32_t kAnsweringHostBoard = 0xB2000001;
+// Frames the host answers to the enter-session, then to the client's attach.
+constexpr size_t kEnterAnswer = 3;
+constexpr size_t kAttachAnswer = 2;
+
+// A host that answers at once: the enter-session with its board (announced, then an image and a PDF document); the
+// client's attach with a photo request and an image on the client's board.
+WireFrame answerBoardAtOnce(const WireFrame& frame) {
+  WireFrame answer;
+  const auto add = [&answer](const WireFrame& more) { answer.insert(answer.end(), more.begin(), more.end()); };
+  if (wireIdOf(frame) == CMsgServeurEnterSession::kId) {
+    CMsgWbAttach attach(kAnsweringHostBoard, "host");
+    add(wireFrameOf(attach));
+    add(wireCreateOf(new CObjetImg(bufferOf(bytesOfLength(500, 1)), 1), kAnsweringHostBoard));
+    add(wireCreateOf(pdfOf("Scan", bytesOfLength(700, 2), 1), kAnsweringHostBoard));
+  } else if (wireIdOf(frame) == CMsgWbAttach::kId) {
+    MessageMemoryArchive archive = MessageMemoryArchive::forReading(frame);
+    archive.skip(sizeof(uint32_t));
+    std::unique_ptr<Serializable> read;
+    readById(archive, read);
+    if (auto* attach = dynamic_cast<CMsgWbAttach*>(read.get())) {
+      CMsgCameraPhoto photo;
+      photo.setWhiteboardId(attach->getWhiteboardId());
+      add(wireFrameOf(photo));
+      add(wireCreateOf(new CObjetImg(bufferOf(bytesOfLength(600, 3)), 1), attach->getWhiteboardId()));
+    }
+  }
+  return answer;
+}
+
+// Counts the frames the client has received and dispatched.
+class DispatchedFrames : public whiteboard::ProgressListener {
+ public:
+  void onProgress(int32_t, int32_t, int32_t) override {}
+  void onBegin(int32_t, int32_t) override {}
+  void onEnd(int32_t, int32_t direction) override {
+    if (direction == 1) ++count;
+  }
+  std::atomic<size_t> count{0};
+};
+
+// The join's thread is held, right after it queued the enter-session and again the attach of the client's board,
+// until the host's answer has been received and dispatched (even runs), or only yields there (odd runs): either way
+// the application gets the host's board and what the host put on its own.
+TEST_F(VisioClientWhiteboardTest, WhatAHostAnswersAtOnceReachesTheApplicationEveryRun) {
+  constexpr int kRuns = 50;
+  const testing_support::TestCredential hostLeaf = TestPki::makeLeaf(server.ca(), "whiteboard host", {"127.0.0.1"});
+  planSessions(std::nullopt);
+  logIn();
+  joinSession(true);
+  int wholeRuns = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    SCOPED_TRACE(run);
+    testing_support::TlsFramePeer answering(hostLeaf);
+    answering.answerWith(answerBoardAtOnce);
+    client->setWhiteboardPort(answering.port());
+    DispatchedFrames dispatched;
+    size_t requests = 0;
+    whiteboard::WhiteBoardSettings settings;
+    settings.requestQueued = [&, hold = run % 2 == 0] {
+      const size_t awaited = ++requests == 1 ? kEnterAnswer : kEnterAnswer + kAttachAnswer;
+      if (hold)
+        waitUntil([&] { return dispatched.count >= awaited; });
+      else
+        std::this_thread::yield();
+    };
+    WhiteBoardManager::createInstance(settings);
+    WhiteBoardManager::getInstance()->addProgressListener(&dispatched);
+
+    ASSERT_TRUE(client->joinWhiteboard());
+    // The host's board is reported when the client adopts it, what is drawn on the client's own as it comes.
+    std::shared_ptr<ReceiveImageWhiteboardMessage> image;
+    std::shared_ptr<ReceiveImageWhiteboardMessage> drawn;
+    std::shared_ptr<ReceivePdfWhiteboardMessage> pdf;
+    std::shared_ptr<WhiteboardMessage> photo;
+    waitUntil([&] {
+      while (std::shared_ptr<VisioMessage> message = client->popMessage()) {
+        pulled.push_back(message);
+        if (auto received = std::dynamic_pointer_cast<ReceiveImageWhiteboardMessage>(message))
+          (received->wbId == kAnsweringHostBoard ? image : drawn) = received;
+        if (auto received = std::dynamic_pointer_cast<ReceivePdfWhiteboardMessage>(message)) pdf = received;
+        if (message->type == kCameraPhoto) photo = std::dynamic_pointer_cast<WhiteboardMessage>(message);
+      }
+      return image && drawn && pdf && photo;
+    });
+    ASSERT_TRUE(image && pdf && photo && drawn);
+    EXPECT_EQ(image->wbId, kAnsweringHostBoard);
+    EXPECT_EQ(contentsOf(*image), bytesOfLength(500, 1));
+    EXPECT_EQ(pdf->wbId, kAnsweringHostBoard);
+    EXPECT_EQ(contentsOf(*pdf), bytesOfLength(700, 2));
+    EXPECT_NE(photo->wbId, kAnsweringHostBoard) << "the photo request is for the client's own board";
+    EXPECT_EQ(drawn->wbId, photo->wbId);
+    EXPECT_EQ(contentsOf(*drawn), bytesOfLength(600, 3));
+    EXPECT_EQ(requests, 2u);
+    // The wire as the client wrote it: the enter, then its board's attach, and nothing of the host's sent back.
+    std::vector<uint32_t> written;
+    for (const WireFrame& frame : answering.frames(0)) written.push_back(wireIdOf(frame));
+    EXPECT_EQ(written, (std::vector<uint32_t>{CMsgServeurEnterSession::kId, CMsgWbAttach::kId}));
+
+    EXPECT_TRUE(client->leaveWhiteboard());
+    pulled.clear();
+    if (HasFailure()) break;
+    ++wholeRuns;
+  }
+  std::printf("the application had the whole board in %d of %d runs\n", wholeRuns, kRuns);
+}
+
+// The host breaks the connection at once (a frame over the length limit) while the join's thread is held until
+// the session is gone: the join goes on without the session, and without touching it.
+TEST_F(VisioClientWhiteboardTest, AConnectionThatFailsAtOnceEndsTheJoinWithoutItsSession) {
+  constexpr int kRuns = 10;
+  const testing_support::TestCredential hostLeaf = TestPki::makeLeaf(server.ca(), "whiteboard host", {"127.0.0.1"});
+  planSessions(std::nullopt);
+  logIn();
+  joinSession(true);
+  for (int run = 0; run < kRuns; ++run) {
+    SCOPED_TRACE(run);
+    testing_support::TlsFramePeer failing(hostLeaf);
+    failing.answerWith([](const WireFrame& frame) {
+      return wireIdOf(frame) == CMsgServeurEnterSession::kId ? testing_support::hexBytes("f0 ff ff 7f 01 00 00 00")
+                                                              : WireFrame{};
+    });
+    client->setWhiteboardPort(failing.port());
+    whiteboard::WhiteBoardSettings settings;
+    settings.requestQueued = [] {
+      waitUntil([] { return !WhiteBoardManager::getInstance()->getSessionSocket(kSessionId); });
+    };
+    WhiteBoardManager::createInstance(settings);
+
+    EXPECT_TRUE(client->joinWhiteboard());
+    EXPECT_FALSE(WhiteBoardManager::getInstance()->getSessionSocket(kSessionId));
+    EXPECT_EQ(client->sendImage(reinterpret_cast<const uint8_t*>("img"), 3, 0), 0);
+    ASSERT_TRUE(waitUntil([&] { return failing.connectionCount() == 1 && !failing.frames(0).empty(); }));
+    EXPECT_EQ(wireIdOf(failing.frames(0)[0]), CMsgServeurEnterSession::kId);
+    EXPECT_TRUE(client->leaveWhiteboard());
+    if (HasFailure()) break;
+  }
+  std::printf("%d runs of a connection that fails at once\n", kRuns);
+}
+
+// A host that sends camera commands and images without pause while the client leaves the whiteboard, run after
+// run; the sanitizers watch for a call into anything destroyed.
+TEST_F(VisioClientWhiteboardTest, LeavingWhileTheHostSendsCallsNothingDestroyed) {
+  constexpr int kRuns = 20;
+  const testing_support::TestCredential hostLeaf = TestPki::makeLeaf(server.ca(), "whiteboard host", {"127.0.0.1"});
+  CMsgCameraZoom zoom(2);
+  WireFrame stream = wireFrameOf(zoom);
+  const WireFrame image = wireCreateOf(new CObjetImg(bufferOf(bytesOfLength(300, 4)), 1), kAnsweringHostBoard);
+  stream.insert(stream.end(), image.begin(), image.end());
+  planSessions(std::nullopt);
+  logIn();
+  joinSession(true);
+  for (int run = 0; run < kRuns; ++run) {
+    SCOPED_TRACE(run);
+    testing_support::TlsFramePeer sending(hostLeaf);
+    sending.answerWith(answerBoardAtOnce);
+    client->setWhiteboardPort(sending.port());
+    ASSERT_TRUE(client->joinWhiteboard());
+    ASSERT_TRUE(waitUntil([&] { return sending.connectionCount() == 1; }));
+    sending.keepSending(0, stream);
+    size_t zooms = 0;
+    ASSERT_TRUE(waitUntil([&] {
+      while (std::shared_ptr<VisioMessage> message = client->popMessage()) zooms += message->type == kCameraZoom;
+      return zooms >= 20;
+    }));
+    EXPECT_TRUE(client->leaveWhiteboard());
+    EXPECT_FALSE(WhiteBoardManager::getInstance());
+    EXPECT_FALSE(whiteboardThreadRuns());
+    while (client->popMessage()) {
+    }
+    if (HasFailure()) break;
+  }
+  std::printf("%d runs of leaving while the host sends\n", kRuns);
 }
 
 }  // namespace
