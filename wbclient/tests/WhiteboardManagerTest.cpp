@@ -472,11 +472,13 @@ uint32_t messageIdOf(const HostFrame& frame) {
   return id;
 }
 
-HostFrame imageCreateFrame(uint32_t board, uint8_t seed) {
+CObjetImg* imageOfBytes(uint8_t seed) {
   const std::vector<uint8_t> contents(200, seed);
-  auto* image = new CObjetImg(CByteBuffer(contents.data(), static_cast<uint32_t>(contents.size())), 0);
-  CMsgCreate create(9, image);
-  image->release();
+  return new CObjetImg(CByteBuffer(contents.data(), static_cast<uint32_t>(contents.size())), 0);
+}
+
+HostFrame createFrameOf(CObjetBase* object, uint32_t board) {
+  CMsgCreate create(9, object);
   create.setWhiteboardId(board);
   return answerFrameOf(create);
 }
@@ -488,24 +490,40 @@ constexpr size_t kEnterAnswerFrames = 1 + kHostObjects;
 constexpr size_t kAttachAnswerFrames = 1;
 
 // A host that answers at once: the enter-session with its board, announced and then drawn; a document's attach
-// with an image on that document.
-HostFrame answerAtOnce(const HostFrame& frame) {
-  HostFrame answer;
-  const auto add = [&answer](const HostFrame& more) { answer.insert(answer.end(), more.begin(), more.end()); };
-  if (messageIdOf(frame) == CMsgServeurEnterSession::kId) {
+// with an image on that document. Its objects are made beforehand on the test's thread, as making one reads the
+// process-wide manager that the test creates and destroys.
+class AnsweringHost {
+ public:
+  AnsweringHost() : drawn(imageOfBytes(99)) {
     CMsgWbAttach attach(kHostBoard, "host");
-    add(answerFrameOf(attach));
-    for (size_t object = 0; object < kHostObjects; ++object)
-      add(imageCreateFrame(kHostBoard, static_cast<uint8_t>(object)));
-  } else if (messageIdOf(frame) == CMsgWbAttach::kId) {
+    add(enterAnswer, answerFrameOf(attach));
+    for (uint8_t object = 0; object < kHostObjects; ++object) {
+      CObjetImg* image = imageOfBytes(object);
+      add(enterAnswer, createFrameOf(image, kHostBoard));
+      image->release();
+    }
+  }
+  ~AnsweringHost() { drawn->release(); }
+  AnsweringHost(const AnsweringHost&) = delete;
+  AnsweringHost& operator=(const AnsweringHost&) = delete;
+
+  HostFrame operator()(const HostFrame& frame) const {
+    if (messageIdOf(frame) == CMsgServeurEnterSession::kId) return enterAnswer;
+    if (messageIdOf(frame) != CMsgWbAttach::kId) return {};
     MessageMemoryArchive archive = MessageMemoryArchive::forReading(frame);
     archive.skip(sizeof(uint32_t));
     std::unique_ptr<Serializable> read;
     readById(archive, read);
-    if (auto* attach = dynamic_cast<CMsgWbAttach*>(read.get())) add(imageCreateFrame(attach->getWhiteboardId(), 99));
+    auto* attach = dynamic_cast<CMsgWbAttach*>(read.get());
+    return attach ? createFrameOf(drawn, attach->getWhiteboardId()) : HostFrame{};
   }
-  return answer;
-}
+
+ private:
+  static void add(HostFrame& to, const HostFrame& frame) { to.insert(to.end(), frame.begin(), frame.end()); }
+
+  HostFrame enterAnswer;
+  CObjetImg* const drawn;
+};
 
 // Counts the frames the client has received and dispatched.
 class ReceivedFrames : public whiteboard::ProgressListener {
@@ -547,6 +565,7 @@ TEST(WhiteboardHostAnswerTest, WhatAHostAnswersAtOnceReachesTheSessionAndItsDocu
     else
       std::this_thread::yield();
   };
+  const AnsweringHost answers;
   WhiteBoardManager::createInstance(settings);
   const ManagerEnd end;
   WhiteBoardManager* manager = WhiteBoardManager::getInstance();
@@ -557,7 +576,7 @@ TEST(WhiteboardHostAnswerTest, WhatAHostAnswersAtOnceReachesTheSessionAndItsDocu
     SCOPED_TRACE(run);
     hold = run % 2 == 0;
     TlsFramePeer host(serverLeaf());
-    host.answerWith(answerAtOnce);
+    host.answerWith([&answers](const HostFrame& frame) { return answers(frame); });
     const uint32_t whiteboardId = 100 + run;
     const size_t before = received.count;
 
@@ -595,14 +614,17 @@ TEST(WhiteboardHostAnswerTest, ClosingAndDestroyingWhileTheHostSendsCallsNothing
   constexpr int kRuns = 30;
   enum class End { kRemoveSessionThenDestroy, kCloseThenDestroy, kDestroyOnly };
   const End ends[] = {End::kRemoveSessionThenDestroy, End::kCloseThenDestroy, End::kDestroyOnly};
+  const AnsweringHost answers;
   CMsgCameraZoom zoom(3);
-  HostFrame stream = imageCreateFrame(kHostBoard, 7);
+  CObjetImg* image = imageOfBytes(7);
+  HostFrame stream = createFrameOf(image, kHostBoard);
+  image->release();
   const HostFrame zoomFrame = answerFrameOf(zoom);
   stream.insert(stream.end(), zoomFrame.begin(), zoomFrame.end());
   for (int run = 0; run < kRuns; ++run) {
     SCOPED_TRACE(run);
     TlsFramePeer host(serverLeaf());
-    host.answerWith(answerAtOnce);
+    host.answerWith([&answers](const HostFrame& frame) { return answers(frame); });
     ReceivedFrames received;
     WhiteBoardManager::createInstance();
     // Before the listener goes, whatever ends the run.

@@ -867,6 +867,7 @@ uint32_t wireIdOf(const WireFrame& frame) {
   return id;
 }
 
+// The create frame of the object, whose reference it takes over.
 WireFrame wireCreateOf(CObjetBase* object, uint32_t board) {
   CMsgCreate create(9, object);
   object->release();
@@ -880,29 +881,44 @@ constexpr size_t kEnterAnswer = 3;
 constexpr size_t kAttachAnswer = 2;
 
 // A host that answers at once: the enter-session with its board (announced, then an image and a PDF document); the
-// client's attach with a photo request and an image on the client's board.
-WireFrame answerBoardAtOnce(const WireFrame& frame) {
-  WireFrame answer;
-  const auto add = [&answer](const WireFrame& more) { answer.insert(answer.end(), more.begin(), more.end()); };
-  if (wireIdOf(frame) == CMsgServeurEnterSession::kId) {
+// client's attach with a photo request and an image on the client's board. Its objects are made beforehand on the
+// test's thread, as making one reads the process-wide manager that the core creates and destroys.
+class BoardAnsweringHost {
+ public:
+  BoardAnsweringHost() : drawn(new CObjetImg(bufferOf(bytesOfLength(600, 3)), 1)) {
     CMsgWbAttach attach(kAnsweringHostBoard, "host");
-    add(wireFrameOf(attach));
-    add(wireCreateOf(new CObjetImg(bufferOf(bytesOfLength(500, 1)), 1), kAnsweringHostBoard));
-    add(wireCreateOf(pdfOf("Scan", bytesOfLength(700, 2), 1), kAnsweringHostBoard));
-  } else if (wireIdOf(frame) == CMsgWbAttach::kId) {
+    add(enterAnswer, wireFrameOf(attach));
+    add(enterAnswer, wireCreateOf(new CObjetImg(bufferOf(bytesOfLength(500, 1)), 1), kAnsweringHostBoard));
+    add(enterAnswer, wireCreateOf(pdfOf("Scan", bytesOfLength(700, 2), 1), kAnsweringHostBoard));
+  }
+  ~BoardAnsweringHost() { drawn->release(); }
+  BoardAnsweringHost(const BoardAnsweringHost&) = delete;
+  BoardAnsweringHost& operator=(const BoardAnsweringHost&) = delete;
+
+  WireFrame operator()(const WireFrame& frame) const {
+    if (wireIdOf(frame) == CMsgServeurEnterSession::kId) return enterAnswer;
+    if (wireIdOf(frame) != CMsgWbAttach::kId) return {};
     MessageMemoryArchive archive = MessageMemoryArchive::forReading(frame);
     archive.skip(sizeof(uint32_t));
     std::unique_ptr<Serializable> read;
     readById(archive, read);
-    if (auto* attach = dynamic_cast<CMsgWbAttach*>(read.get())) {
-      CMsgCameraPhoto photo;
-      photo.setWhiteboardId(attach->getWhiteboardId());
-      add(wireFrameOf(photo));
-      add(wireCreateOf(new CObjetImg(bufferOf(bytesOfLength(600, 3)), 1), attach->getWhiteboardId()));
-    }
+    auto* attach = dynamic_cast<CMsgWbAttach*>(read.get());
+    if (!attach) return {};
+    WireFrame answer;
+    CMsgCameraPhoto photo;
+    photo.setWhiteboardId(attach->getWhiteboardId());
+    add(answer, wireFrameOf(photo));
+    drawn->addRef();
+    add(answer, wireCreateOf(drawn, attach->getWhiteboardId()));
+    return answer;
   }
-  return answer;
-}
+
+ private:
+  static void add(WireFrame& to, const WireFrame& frame) { to.insert(to.end(), frame.begin(), frame.end()); }
+
+  WireFrame enterAnswer;
+  CObjetImg* const drawn;
+};
 
 // Counts the frames the client has received and dispatched.
 class DispatchedFrames : public whiteboard::ProgressListener {
@@ -921,6 +937,7 @@ class DispatchedFrames : public whiteboard::ProgressListener {
 TEST_F(VisioClientWhiteboardTest, WhatAHostAnswersAtOnceReachesTheApplicationEveryRun) {
   constexpr int kRuns = 50;
   const testing_support::TestCredential hostLeaf = TestPki::makeLeaf(server.ca(), "whiteboard host", {"127.0.0.1"});
+  const BoardAnsweringHost answers;
   planSessions(std::nullopt);
   logIn();
   joinSession(true);
@@ -928,7 +945,7 @@ TEST_F(VisioClientWhiteboardTest, WhatAHostAnswersAtOnceReachesTheApplicationEve
   for (int run = 0; run < kRuns; ++run) {
     SCOPED_TRACE(run);
     testing_support::TlsFramePeer answering(hostLeaf);
-    answering.answerWith(answerBoardAtOnce);
+    answering.answerWith([&answers](const WireFrame& frame) { return answers(frame); });
     client->setWhiteboardPort(answering.port());
     DispatchedFrames dispatched;
     size_t requests = 0;
@@ -1019,6 +1036,7 @@ TEST_F(VisioClientWhiteboardTest, AConnectionThatFailsAtOnceEndsTheJoinWithoutIt
 TEST_F(VisioClientWhiteboardTest, LeavingWhileTheHostSendsCallsNothingDestroyed) {
   constexpr int kRuns = 20;
   const testing_support::TestCredential hostLeaf = TestPki::makeLeaf(server.ca(), "whiteboard host", {"127.0.0.1"});
+  const BoardAnsweringHost answers;
   CMsgCameraZoom zoom(2);
   WireFrame stream = wireFrameOf(zoom);
   const WireFrame image = wireCreateOf(new CObjetImg(bufferOf(bytesOfLength(300, 4)), 1), kAnsweringHostBoard);
@@ -1029,7 +1047,7 @@ TEST_F(VisioClientWhiteboardTest, LeavingWhileTheHostSendsCallsNothingDestroyed)
   for (int run = 0; run < kRuns; ++run) {
     SCOPED_TRACE(run);
     testing_support::TlsFramePeer sending(hostLeaf);
-    sending.answerWith(answerBoardAtOnce);
+    sending.answerWith([&answers](const WireFrame& frame) { return answers(frame); });
     client->setWhiteboardPort(sending.port());
     ASSERT_TRUE(client->joinWhiteboard());
     ASSERT_TRUE(waitUntil([&] { return sending.connectionCount() == 1; }));
