@@ -1011,7 +1011,7 @@ TEST_F(VisioClientWhiteboardTest, AConnectionThatFailsAtOnceEndsTheJoinWithoutIt
     testing_support::TlsFramePeer failing(hostLeaf);
     failing.answerWith([](const WireFrame& frame) {
       return wireIdOf(frame) == CMsgServeurEnterSession::kId ? testing_support::hexBytes("f0 ff ff 7f 01 00 00 00")
-                                                              : WireFrame{};
+                                                             : WireFrame{};
     });
     client->setWhiteboardPort(failing.port());
     whiteboard::WhiteBoardSettings settings;

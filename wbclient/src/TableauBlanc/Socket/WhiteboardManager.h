@@ -76,7 +76,9 @@ class WhiteBoardManager : public ZenSocketListener, public WhiteBoardSocketPearO
   uint16_t getPort() const;
   uint32_t getMaxFrameLength() const;
 
-  // A listener added twice is called twice; removal removes every entry.
+  // A listener added twice is called twice; removal removes every entry. Progress is delivered from a copy of the
+  // list, without waiting for any lock a listener may hold: a delivery under way on a transfer thread may still
+  // call a listener just removed, so a listener outlives the manager's threads (its destruction ends them).
   void addProgressListener(ProgressListener* listener);
   void removeProgressListener(ProgressListener* listener);
 
