@@ -2,6 +2,7 @@
 
 #include "NetworkFilter.h"
 #include "WaveFormat.h"
+#include "ZenHelpers.h"
 #include "ZenLog.h"
 
 #include <optional>
@@ -24,7 +25,9 @@ AudioOutputPin::AudioOutputPin(NetworkFilter* filter, const CMediaType* mediaTyp
 
 bool AudioOutputPin::OnPacketReceived(const MediaFrame& /*frame*/) {
   if (queue().size() > kMaxQueued) {
-    ZENLOG(ZEN_LOG_WARNING, "%u audio packets in queue", static_cast<unsigned>(queue().size()));
+    // A sender faster than the listener trips it every few packets: the line says how many packets each time.
+    noteDrop("audio queue emptied", ZEN_LOG_WARNING,
+             formatString("%u audio packets in queue", static_cast<unsigned>(queue().size())));
     queue().clear();
   }
   return true;
@@ -32,8 +35,9 @@ bool AudioOutputPin::OnPacketReceived(const MediaFrame& /*frame*/) {
 
 ResultCode AudioOutputPin::FillBuffer(IMediaSample* sample, const MediaFrame& frame) {
   if (frame.datagramLength > sample->GetSize()) {
-    ZENLOG(ZEN_LOG_ERROR, "Unable to fill audio output buffer, audio size %u and buffer size %u", frame.datagramLength,
-           sample->GetSize());
+    noteDrop("audio longer than the sample", ZEN_LOG_ERROR,
+             formatString("Unable to fill audio output buffer, audio size %u and buffer size %u", frame.datagramLength,
+                          sample->GetSize()));
     return S_FALSE;
   }
   uint8_t* data = nullptr;

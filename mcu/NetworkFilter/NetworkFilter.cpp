@@ -1024,9 +1024,10 @@ void NetworkFilter::run() {
     try {
       housekeeping = receiveOnce(datagrams);
     } catch (const std::exception& exception) {
-      ZENLOG(ZEN_LOG_ERROR, "Exception while waiting for packets: %s", exception.what());
+      // A datagram can raise it (a handshake refused, a record that fails): counted like the drops it is.
+      countReceiveDrop(kDropFailed, exception.what());
     } catch (...) {
-      ZENLOG(ZEN_LOG_ERROR, "Unknown exception while waiting for packets");
+      countReceiveDrop(kDropFailed, "unknown exception");
     }
     reportReceiveDrops();
     if (!housekeeping) continue;
@@ -1090,7 +1091,11 @@ bool NetworkFilter::receiveOnce(std::vector<MultiplexDatagramPacket>& datagrams)
 
 void NetworkFilter::receiveOne(MultiplexDatagramPacket& datagram) {
   try {
-    if (isAccepted(datagram.getPeer())) receive(datagram, datagram.getPeer());
+    if (isAccepted(datagram.getPeer())) {
+      receive(datagram, datagram.getPeer());
+    } else {
+      countReceiveDrop(kDropOtherSender, sourceOf(datagram.getPeer()));
+    }
   } catch (const std::exception& exception) {
     countReceiveDrop(kDropFailed, sourceOf(datagram.getPeer()) + ": " + exception.what());
   } catch (...) {

@@ -67,6 +67,7 @@ class NetworkFilter : public ISpecifyPropertyPages,
   // Causes under which the receive path counts the datagrams it drops (PacketManager::countReceiveDrop).
   static constexpr const char* kDropOverChunk = "datagram longer than a receive chunk";
   static constexpr const char* kDropFailed = "Exception while waiting for packets";
+  static constexpr const char* kDropOtherSender = "datagram from an address other than the media server's";
   // How long WaitConnection waits for the other side's declaration, and Disconnect for its answer.
   static constexpr std::chrono::milliseconds kConnectionWait{10000};
   static constexpr std::chrono::milliseconds kDisconnectionWait{5000};

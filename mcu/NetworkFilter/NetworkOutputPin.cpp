@@ -104,6 +104,11 @@ size_t NetworkOutputPin::queuedCount() {
   return m_queue.size();
 }
 
+void NetworkOutputPin::noteDrop(const char* cause, int level, const std::string& line) {
+  std::lock_guard lock(m_dropLock);
+  m_drops.note(cause, level, line);
+}
+
 void NetworkOutputPin::makeSample(uint32_t size) {
   m_buffer.assign(size, 0);
   m_sample = new CMediaSample("output", m_buffer.data(), size);
@@ -163,9 +168,7 @@ void NetworkOutputPin::deliverFrames() {
         } catch (...) {
           ZENLOG(ZEN_LOG_ERROR, "Unknown exception while calling Deliver");
         }
-      } else if (result == S_FALSE) {
-        ZENLOG(ZEN_LOG_ERROR, "FillBuffer returned S_FALSE");
-      } else {
+      } else if (result != S_FALSE) {
         if (result == E_FAIL) {
           ZENLOG(ZEN_LOG_ERROR, "FillBuffer returned E_FAIL");
         } else {

@@ -5,6 +5,7 @@
 #include "CMediaType.h"
 #include "IBufferAllocator.h"
 #include "MediaFrame.h"
+#include "ZenDropCounter.h"
 #include "ZenThread.h"
 
 #include <condition_variable>
@@ -13,6 +14,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 class NetworkFilter;
@@ -61,10 +63,14 @@ class NetworkOutputPin : public CBaseOutputPin, public ZenThread {
 
   // Under the queue lock: whether to keep the frame; may empty the queue.
   virtual bool OnPacketReceived(const MediaFrame& frame) = 0;
-  // S_OK to deliver the sample, S_FALSE to skip the frame, anything else ends the thread.
+  // S_OK to deliver the sample, S_FALSE to skip the frame (the subclass notes why), anything else ends the thread.
   virtual ResultCode FillBuffer(IMediaSample* sample, const MediaFrame& frame) = 0;
   virtual void clearSync() = 0;
 
+  // A frame refused by a rule that a sender can trip with every packet: its line is logged by the drop counter's
+  // rule (the first at once, then one a cause and interval with how many more came), the rest when the pin goes.
+  // Any thread.
+  void noteDrop(const char* cause, int level, const std::string& line);
   // Gives the pin a buffer of that many bytes and its sample; for the subclass constructors.
   void makeSample(uint32_t size);
   // DecideBufferSize once the subclass has filled the properties (not null); the message names the medium.
@@ -98,4 +104,6 @@ class NetworkOutputPin : public CBaseOutputPin, public ZenThread {
   bool m_wakeUpHeld = false;
   std::vector<uint8_t> m_buffer;
   CMediaSample* m_sample = nullptr;
+  std::mutex m_dropLock;
+  ZenDropCounter m_drops;
 };

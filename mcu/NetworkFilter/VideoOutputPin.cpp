@@ -3,6 +3,7 @@
 #include "BitmapHeader.h"
 #include "NetworkFilter.h"
 #include "PacketReorderHelper.h"
+#include "ZenHelpers.h"
 #include "ZenLog.h"
 
 #include <algorithm>
@@ -45,8 +46,9 @@ ResultCode VideoOutputPin::FillBuffer(IMediaSample* sample, const MediaFrame& fr
   uint8_t* data = nullptr;
   sample->GetPointer(&data);
   if (frame.datagramLength > sample->GetSize()) {
-    ZENLOG(ZEN_LOG_ERROR, "Unable to fill video output buffer, video size %u and buffer size %u", frame.datagramLength,
-           sample->GetSize());
+    noteDrop("video longer than the sample", ZEN_LOG_ERROR,
+             formatString("Unable to fill video output buffer, video size %u and buffer size %u", frame.datagramLength,
+                          sample->GetSize()));
     return S_FALSE;
   }
   copyFrame(sample, data, frame, frame.keyFrame, frame.flag1, frame.flag2);

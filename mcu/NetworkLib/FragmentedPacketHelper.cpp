@@ -1,7 +1,7 @@
 #include "FragmentedPacketHelper.h"
 
 #include "PacketManager.h"
-#include "ZenLog.h"
+#include "ZenHelpers.h"
 
 #include <algorithm>
 #include <cstring>
@@ -238,7 +238,9 @@ std::shared_ptr<MultiplexDatagramPacket> FragmentedPacketHelper::makeJoined() {
   }
   // A ring too small for the packet and its fragments at once has just handed out the fragments' bytes.
   if (!m_oldest.isLive()) {
-    ZENLOG(ZEN_LOG_WARNING, "Receive ring too small to join packet %u", static_cast<unsigned>(m_number));
+    m_manager->noteReceiveDrop(
+        PacketManager::kDropRingTooSmall,
+        formatString("Receive ring too small to join packet %u", static_cast<unsigned>(m_number)));
     clear();
     return nullptr;
   }
@@ -247,8 +249,10 @@ std::shared_ptr<MultiplexDatagramPacket> FragmentedPacketHelper::makeJoined() {
 
 bool FragmentedPacketHelper::dropOverwritten() {
   if (m_count == 0 || m_oldest.isLive()) return false;
-  ZENLOG(ZEN_LOG_WARNING, "Dropping the fragments of packet %u: the receive ring has handed out their bytes again",
-         static_cast<unsigned>(m_number));
+  m_manager->noteReceiveDrop(
+      PacketManager::kDropFragmentsOverwritten,
+      formatString("Dropping the fragments of packet %u: the receive ring has handed out their bytes again",
+                   static_cast<unsigned>(m_number)));
   clear();
   return true;
 }

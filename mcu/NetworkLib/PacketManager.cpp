@@ -116,6 +116,11 @@ void PacketManager::countReceiveDrop(const char* cause, const std::string& sourc
   m_receiveDrops.count(cause, source);
 }
 
+void PacketManager::noteReceiveDrop(const char* cause, const std::string& line) {
+  std::lock_guard<std::mutex> guard(m_dropLock);
+  m_receiveDrops.note(cause, ZEN_LOG_WARNING, line);
+}
+
 uint64_t PacketManager::receiveDropCount(const char* cause) {
   std::lock_guard<std::mutex> guard(m_dropLock);
   return m_receiveDrops.total(cause);

@@ -81,7 +81,13 @@ class PacketManager {
   // cannot flood the log. The receiving thread and the receive contexts count; any thread may read.
   static constexpr const char* kDropInvalidFirstByte =
       "Invalid packet, version (should be <= 1) or packet type (should be <= 2)";
+  static constexpr const char* kDropPacketOverwritten = "packet overwritten in the receive ring";
+  static constexpr const char* kDropFragmentsOverwritten = "fragments overwritten in the receive ring";
+  static constexpr const char* kDropRingTooSmall = "receive ring too small to join a packet";
   void countReceiveDrop(const char* cause, const std::string& source);
+  // A drop whose own line is worth logging (it names the packet), logged by the same rule: that line when the
+  // cause is due, with how many more came since.
+  void noteReceiveDrop(const char* cause, const std::string& line);
   // Every received datagram dropped under the cause so far.
   uint64_t receiveDropCount(const char* cause);
   // Logs the summaries that are due; the receiving thread calls it between its passes.

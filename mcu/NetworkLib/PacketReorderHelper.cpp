@@ -1,6 +1,7 @@
 #include "PacketReorderHelper.h"
 
-#include "ZenLog.h"
+#include "PacketManager.h"
+#include "ZenHelpers.h"
 
 #include <algorithm>
 
@@ -33,6 +34,7 @@ PacketReorderHelper::PacketReorderHelper() { m_ready.reserve(kMaxHeld + 2); }
 PacketReorderHelper::~PacketReorderHelper() = default;
 
 void PacketReorderHelper::attach(PacketManager& manager) {
+  m_manager = &manager;
   for (FragmentedPacketHelper& helper : m_helpers) {
     helper.clear();
     helper.setManager(manager);
@@ -205,8 +207,9 @@ PacketReorderHelper::Held PacketReorderHelper::takeEarliest() {
 
 void PacketReorderHelper::release(std::shared_ptr<MultiplexDatagramPacket> packet, int64_t number) {
   if (!packet->isLive()) {
-    ZENLOG(ZEN_LOG_WARNING, "Dropping packet %u: the receive ring has handed out its bytes again",
-           static_cast<unsigned>(number));
+    m_manager->noteReceiveDrop(PacketManager::kDropPacketOverwritten,
+                               formatString("Dropping packet %u: the receive ring has handed out its bytes again",
+                                            static_cast<unsigned>(number)));
     return;
   }
   m_ready.push_back(std::move(packet));

@@ -94,6 +94,8 @@ class PacketReorderHelper {
   bool m_fresh = true;
   int64_t m_lastFragmentNumber = 0;
   std::array<FragmentedPacketHelper, kFragmentHelpers> m_helpers;
+  // Counts the packets dropped here; set by attach.
+  PacketManager* m_manager = nullptr;
   // Early packets in sequenceBefore order.
   std::array<Held, kMaxHeld> m_held;
   size_t m_heldCount = 0;

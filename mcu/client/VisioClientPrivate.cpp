@@ -278,6 +278,13 @@ void VisioClientPrivate::printError(uint32_t code, const std::string& text) {
   ZENLOG(ZEN_LOG_ERROR, "Error in MCU client: %d %s", static_cast<int>(code), shown.c_str());
 }
 
+void VisioClientPrivate::printError(uint32_t code, ZenDropCounter& lines) {
+  const std::string shown = VISIO_CLIENT_ERRORS.find(code).text;
+  pushMessage(std::make_shared<ErrorMessage>(code, shown));
+  lines.note(("error " + std::to_string(code)).c_str(), ZEN_LOG_ERROR,
+             formatString("Error in MCU client: %d %s", static_cast<int>(code), shown.c_str()));
+}
+
 bool VisioClientPrivate::reachableThroughTelephony(const std::string& description) {
   std::vector<std::string> tokens;
   tokenize(description, tokens, "\t\r\n,;");

@@ -192,6 +192,9 @@ class VisioClientPrivate : public ZenThread,
 
   // Raises a client error: queues an error message carrying the text (the table's text when empty) and logs it.
   void printError(uint32_t code, const std::string& text = std::string());
+  // The same for an error a sender can cause with every packet it sends: the line is noted by the counter, which
+  // the caller's lock guards, so that a flood of them is logged as summaries.
+  void printError(uint32_t code, ZenDropCounter& lines);
 
   // Copies the profile's texts into the record: the name as second item, a blank and first item, and the
   // telephony flag from a "twilio=1" or "twilio=true" token of the description.
@@ -446,8 +449,10 @@ class VisioClientPrivate : public ZenThread,
   std::mutex videoOutputLock;
   std::mutex audioInputLock;
   std::mutex audioOutputLock;
-  // Received audio packets the compressed output queue had no room for; under the audio output lock.
+  // Received media the decoders' inputs have no room for, which a sender can repeat with every packet; under the
+  // output lock of their medium. A write a queue refuses is counted by the queue.
   ZenDropCounter receivedAudioDrops{"received audio packet"};
+  ZenDropCounter receivedVideoDrops{"received video frame"};
   std::mutex presenceLock;
   std::shared_mutex eventQueueLock;
   std::mutex messageQueueLock;

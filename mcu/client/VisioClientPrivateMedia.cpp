@@ -7,6 +7,7 @@
 #include "VisioFormat.h"
 #include "X264Codec.h"
 #include "XVidCodec.h"
+#include "ZenHelpers.h"
 #include "ZenLog.h"
 
 #include <algorithm>
@@ -284,11 +285,9 @@ void VisioClientPrivate::onReceiveAudioBuffer(const uint8_t* data, int32_t lengt
   std::lock_guard<std::mutex> guard(audioOutputLock);
   if (audioOutputFormat == visio_format::kAudioNone || audioMuted) return;
   const uint64_t size = static_cast<uint64_t>(length) + 1;
+  // A refused write is counted by the queue, under its own name.
   const LockableBufferData packet = compressedOutputAudio.lock(size, true);
-  if (!packet.data) {
-    receivedAudioDrops.count("no room in onReceiveAudioBuffer", std::to_string(sizeForLog(size)) + " bytes");
-    return;
-  }
+  if (!packet.data) return;
   if (length > 0) std::memcpy(packet.data, data, static_cast<size_t>(length));
   packet.data[length] = speech ? 1 : 0;
   compressedOutputAudio.unlock(packet);
@@ -307,10 +306,7 @@ void VisioClientPrivate::onReceiveVideoBuffer(uint8_t position, const uint8_t* d
   const uint64_t size = static_cast<uint64_t>(length) + 1;
   LockableBuffer& queue = compressedOutputVideo[position];
   const LockableBufferData frame = queue.lock(size, true);
-  if (!frame.data) {
-    ZENLOG(ZEN_LOG_WARNING, "Unable to write %u bytes in onReceiveVideoBuffer", sizeForLog(size));
-    return;
-  }
+  if (!frame.data) return;
   if (length > 0) std::memcpy(frame.data, data, static_cast<size_t>(length));
   frame.data[length] = keyFrame ? 1 : 0;
   queue.unlock(frame);
@@ -329,23 +325,23 @@ bool VisioClientPrivate::uncompressVideoBuffer(int32_t position) {
   const bool fits = decoder->setInput({frame.data, static_cast<size_t>(payload)});
   queue.unlock(frame);
   if (!fits) {
-    ZENLOG(ZEN_LOG_WARNING, "Dropped a received frame of %u bytes, over the %u bytes of the video decoder %d",
-           sizeForLog(payload), sizeForLog(decoder->inputCapacity()), position);
+    receivedVideoDrops.note("longer than the video decoder's input", ZEN_LOG_WARNING,
+                            formatString("Dropped a received frame of %u bytes, over the %u bytes of the video "
+                                         "decoder %d",
+                                         sizeForLog(payload), sizeForLog(decoder->inputCapacity()), position));
     return true;
   }
   decoder->setKeyFrame(keyFrame);
   if (!decoder->decompress()) {
-    printError(VISIO_ERROR_DECOMPRESS);
+    // A sender can make every frame fail: the application hears of each, the log has them by summaries.
+    printError(VISIO_ERROR_DECOMPRESS, receivedVideoDrops);
     return false;
   }
   const std::span<const uint8_t> decoded = decoder->output();
   if (decoded.empty()) return false;
   LockableBuffer& output = uncompressedOutputVideo[position];
   const LockableBufferData region = output.lock(decoded.size(), true);
-  if (!region.data) {
-    ZENLOG(ZEN_LOG_WARNING, "Unable to write %u bytes in uncompressVideoBuffer", sizeForLog(decoded.size()));
-    return false;
-  }
+  if (!region.data) return false;
   copyInto(region, decoded);
   output.unlock(region);
   return true;
@@ -361,8 +357,10 @@ bool VisioClientPrivate::uncompressAudioBuffer() {
   const bool fits = audioDecoder->setInput({packet.data, static_cast<size_t>(payload)});
   compressedOutputAudio.unlock(packet);
   if (!fits) {
-    ZENLOG(ZEN_LOG_WARNING, "Dropped a received audio packet of %u bytes, over the %u bytes of the audio decoder",
-           sizeForLog(payload), sizeForLog(audioDecoder->inputCapacity()));
+    receivedAudioDrops.note("longer than the audio decoder's input", ZEN_LOG_WARNING,
+                            formatString("Dropped a received audio packet of %u bytes, over the %u bytes of the audio "
+                                         "decoder",
+                                         sizeForLog(payload), sizeForLog(audioDecoder->inputCapacity())));
     return true;
   }
   audioDecoder->setSpeech(speech);
@@ -373,10 +371,7 @@ bool VisioClientPrivate::uncompressAudioBuffer() {
   const std::span<const uint8_t> decoded = audioDecoder->output();
   if (decoded.empty()) return false;
   const LockableBufferData region = uncompressedOutputAudio.lock(decoded.size(), true);
-  if (!region.data) {
-    ZENLOG(ZEN_LOG_WARNING, "Unable to write %u bytes in uncompressAudioBuffer", sizeForLog(decoded.size()));
-    return false;
-  }
+  if (!region.data) return false;
   copyInto(region, decoded);
   uncompressedOutputAudio.unlock(region);
   return true;
@@ -402,6 +397,7 @@ void VisioClientPrivate::endAudioCompressCodec() {
 
 void VisioClientPrivate::endVideoDecompressCodec(int32_t position) {
   std::lock_guard<std::mutex> guard(videoOutputLock);
+  receivedVideoDrops.reportAll();
   std::unique_ptr<VideoCodec>& decoder = videoDecoders[position];
   if (!decoder) return;
   if (!decoder->decompressEnd()) printError(VISIO_ERROR_END_DECOMPRESSION);

@@ -2,6 +2,7 @@
 
 #include "VideoHelper.h"
 #include "VisioFormat.h"
+#include "ZenHelpers.h"
 #include "ZenLog.h"
 
 #include <xvid.h>
@@ -272,7 +273,8 @@ bool XVidCodec::decompress() {
     stats.version = XVID_VERSION;
     const int used = xvid_decore(m_decoder, XVID_DEC_DECODE, &frame, &stats);
     if (used < 0) {
-      ZENLOG(ZEN_LOG_ERROR, "Failed to decompress XviD frame: %d", used);
+      m_receivedLines.note("undecodable frame", ZEN_LOG_ERROR,
+                           formatString("Failed to decompress XviD frame: %d", used));
       return false;
     }
     if (stats.type != XVID_TYPE_VOL) {
@@ -289,8 +291,9 @@ bool XVidCodec::decompress() {
     const bool sessionSize =
         stats.data.vol.width == static_cast<int>(m_width) && stats.data.vol.height == static_cast<int>(m_height);
     if (!sessionSize) {
-      ZENLOG(ZEN_LOG_WARNING, "Refused an XviD stream of %dx%d for a session of %ux%u", stats.data.vol.width,
-             stats.data.vol.height, m_width, m_height);
+      m_receivedLines.note("stream of another size", ZEN_LOG_WARNING,
+                           formatString("Refused an XviD stream of %dx%d for a session of %ux%u", stats.data.vol.width,
+                                        stats.data.vol.height, m_width, m_height));
     }
     m_streamSize = sessionSize ? StreamSize::kSession : StreamSize::kForeign;
     if (used == 0) break;

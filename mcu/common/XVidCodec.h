@@ -1,6 +1,7 @@
 #pragma once
 
 #include "VideoCodec.h"
+#include "ZenDropCounter.h"
 
 #include <cstdint>
 
@@ -41,6 +42,8 @@ class XVidCodec : public VideoCodec {
   enum class StreamSize { kUnknown, kSession, kForeign };
   StreamSize m_streamSize = StreamSize::kUnknown;
   bool m_unknownSizeLogged = false;
+  // What a sender can cause with every frame it sends is logged by the drop counter's rule.
+  ZenDropCounter m_receivedLines{"frame"};
   // Whether an I-, P- or S-VOP picture came out since the decoder began: the B-VOPs before it are not shown.
   bool m_referenceShown = false;
 };

@@ -4,6 +4,8 @@
 #include "JsonReader.h"
 #include "PlatformLog.h"
 
+#include <functional>
+
 namespace platform {
 
 nlohmann::json JsonObjectFile::load() {
@@ -39,9 +41,13 @@ bool JsonObjectFile::save(const nlohmann::json& object) const {
   // Compact, and within the bounds load keeps: a file written here is never one the next start sets aside.
   const std::string text = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   if (const std::optional<std::string> refusal = JsonReader::overBounds(text)) {
-    writeLog("File " + path.string() + " is left as it was: the content to save is " + *refusal);
+    const size_t hash = std::hash<std::string>{}(text);
+    if (refusedText != hash)
+      writeLog("File " + path.string() + " is left as it was: the content to save is " + *refusal);
+    refusedText = hash;
     return false;
   }
+  refusedText.reset();
   fileops::FileError error;
   if (fileops::writeTextAtomically(path, text, mode, &error)) return true;
   writeLog(error.description + ": " + error.reason);

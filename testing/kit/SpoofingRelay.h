@@ -43,12 +43,13 @@ class SpoofingRelay {
   bool sendToClient(const Bytes& bytes) const;
   // The client's receive queue; none while no client is known or its socket is not found.
   std::optional<ClientQueue> clientQueue() const;
+  // The client's address, as the relay sends to it; none while no client is known.
+  std::optional<sockaddr_in6> knownClient() const;
 
  private:
   void run();
   void passFromClient();
   void passFromServer();
-  std::optional<sockaddr_in6> knownClient() const;
 
   const uint16_t serverPort;
   int clientFacing = -1;

@@ -5,11 +5,23 @@
 
 ZenDropCounter::~ZenDropCounter() { reportAll(); }
 
-void ZenDropCounter::count(const char* cause, const std::string& source) {
+void ZenDropCounter::count(const char* cause, const std::string& source, uint64_t amount) {
   Tally& tally = tallies[cause];
-  ++tally.unlogged;
-  ++tally.total;
   tally.lastSource = source;
+  add(cause, tally, amount);
+}
+
+void ZenDropCounter::note(const char* cause, int level, const std::string& line) {
+  Tally& tally = tallies[cause];
+  tally.noted = true;
+  tally.level = level;
+  tally.lastSource = line;
+  add(cause, tally, 1);
+}
+
+void ZenDropCounter::add(const char* cause, Tally& tally, uint64_t amount) {
+  tally.unlogged += amount;
+  tally.total += amount;
   const std::chrono::nanoseconds now = platform::monotonicClock().now();
   if (!tally.logged || now >= tally.lastLine + kInterval) logLine(cause, tally, now);
 }
@@ -32,8 +44,15 @@ uint64_t ZenDropCounter::total(const char* cause) const {
 }
 
 void ZenDropCounter::logLine(const std::string& cause, Tally& tally, std::chrono::nanoseconds now) {
-  ZENLOG(ZEN_LOG_WARNING, "Dropped %llu %s(s) since the last report: %s (last from %s)",
-         static_cast<unsigned long long>(tally.unlogged), item.c_str(), cause.c_str(), tally.lastSource.c_str());
+  if (tally.noted && tally.unlogged == 1) {
+    ZENLOG(tally.level, "%s", tally.lastSource.c_str());
+  } else if (tally.noted) {
+    ZENLOG(tally.level, "%s (and %llu more since the last report)", tally.lastSource.c_str(),
+           static_cast<unsigned long long>(tally.unlogged - 1));
+  } else {
+    ZENLOG(ZEN_LOG_WARNING, "Dropped %llu %s(s) since the last report: %s (last from %s)",
+           static_cast<unsigned long long>(tally.unlogged), item.c_str(), cause.c_str(), tally.lastSource.c_str());
+  }
   tally.unlogged = 0;
   tally.lastLine = now;
   tally.logged = true;

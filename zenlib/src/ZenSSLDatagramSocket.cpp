@@ -267,6 +267,8 @@ void ZenSSLDatagramSocket::receive(ZenDatagramPacket& packet) {
 
   std::lock_guard<ZenCriticalSection> guard(ioLock);
   checkOpen();
+  // Here too, not only when the socket is idle: a steady stream would keep the summaries back.
+  drops.reportDue();
   const std::string source = nameOf(sender, senderPort);
   if (findRefusal(ZenPeerAddress(sender, senderPort))) {
     drops.count(kDropRefusedPeer, source);
@@ -351,7 +353,7 @@ ZenSSLDatagramSocket::Peer* ZenSSLDatagramSocket::createPeer(const ZenInet& addr
                   })) >= kMaxUnsolicitedPeers) {
     return nullptr;
   }
-  ZENLOG(ZEN_LOG_INFO, "Creating new peer for %s:%hu", nameOf(address).c_str(), port);
+  drops.note(kNoteNewPeer, ZEN_LOG_INFO, formatString("Creating new peer for %s:%hu", nameOf(address).c_str(), port));
   return &peers.emplace_back(address, port, isServer, now);
 }
 
@@ -524,8 +526,9 @@ void ZenSSLDatagramSocket::refuse(Peer& peer, const std::string& reason) {
   // clear, and stays refused while this socket lives. Our alert, if any, still tells the peer.
   const ZenInet address = peer.address;
   const uint16_t port = peer.port;
-  ZENLOG(ZEN_LOG_ERROR, "DTLS handshake with %s:%hu refused, peer dropped: %s", nameOf(address).c_str(), port,
-         reason.c_str());
+  drops.note((kNoteRefusal + reason).c_str(), ZEN_LOG_ERROR,
+             formatString("DTLS handshake with %s:%hu refused, peer dropped: %s", nameOf(address).c_str(), port,
+                          reason.c_str()));
   if (peer.ssl) {
     try {
       transmit(peer);
@@ -567,11 +570,13 @@ void ZenSSLDatagramSocket::switchToPlain(Peer& peer, const char* reason) {
   peer.dropSSL();
   peer.header.encryption = 0;
   peer.header.handshake = 1;
-  ZENLOG(ZEN_LOG_ERROR, "Plain UDP with %s:%hu: %s", nameOf(peer.address).c_str(), peer.port, reason);
+  drops.note((kNotePlain + std::string(reason)).c_str(), ZEN_LOG_ERROR,
+             formatString("Plain UDP with %s:%hu: %s", nameOf(peer.address).c_str(), peer.port, reason));
   if (context.verifiesPeer()) {
-    ZENLOG(ZEN_LOG_WARNING, "Plain UDP fall-back allowed by the settings although a root certificate is trusted: "
+    drops.note(kNotePlainDespiteRoot, ZEN_LOG_WARNING,
+               formatString("Plain UDP fall-back allowed by the settings although a root certificate is trusted: "
                             "%s:%hu is not protected",
-           nameOf(peer.address).c_str(), peer.port);
+                            nameOf(peer.address).c_str(), peer.port));
   }
 }
 

@@ -94,6 +94,11 @@ class ZenSSLDatagramSocket : public ZenDatagramSocket {
   static constexpr const char* kDropBadRecord = "malformed or stale DTLS record after the handshake";
   static constexpr const char* kDropFailedRecord = "DTLS record that failed processing";
   static constexpr const char* kDropTooLong = "datagram longer than the packet";
+  // Events a sender can cause once per source address, each logged with its own line by the drop counter's rule.
+  static constexpr const char* kNoteNewPeer = "new peer";
+  static constexpr const char* kNoteRefusal = "refusal: ";
+  static constexpr const char* kNotePlain = "plain UDP: ";
+  static constexpr const char* kNotePlainDespiteRoot = "plain UDP despite a trusted root";
 
   // The UDP socket of ZenDatagramSocket, holding a reference to the context (a DTLS kind) for its life.
   // Handshakes and peer expiry are timed in whole seconds of the monotonic clock in force. The plain-UDP

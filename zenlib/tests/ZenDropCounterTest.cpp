@@ -52,4 +52,37 @@ TEST(ZenDropCounter, LogsOneSummaryLinePerCauseAndInterval) {
   EXPECT_EQ(log.lines().size(), 6u);
 }
 
+// A drop of several inputs at once adds them all; an event noted with its own line is logged as that line when its
+// cause is due, with how many more of the cause came since its last line.
+TEST(ZenDropCounter, CountsAmountsAndLogsNotedEventsAsTheirOwnLines) {
+  LogCapture log;
+  ScopedFakeClock clock;
+  const auto peer = [](int port) { return "Creating new peer for 10.0.0.1:" + std::to_string(port); };
+  {
+    ZenDropCounter drops("packet");
+    drops.count("queue emptied", "3 in queue", 3);
+    drops.note("new peer", ZEN_LOG_INFO, peer(1));
+    for (int port = 2; port <= 1000; ++port) drops.note("new peer", ZEN_LOG_INFO, peer(port));
+    drops.count("queue emptied", "3 in queue", 3);
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{
+                  "Dropped 3 packet(s) since the last report: queue emptied (last from 3 in queue)", peer(1)}));
+    EXPECT_EQ(drops.total("new peer"), 1000u);
+    EXPECT_EQ(drops.total("queue emptied"), 6u);
+
+    clock->advance(ZenDropCounter::kInterval);
+    drops.note("new peer", ZEN_LOG_INFO, peer(1001));
+    EXPECT_EQ(log.lines().back(), peer(1001) + " (and 999 more since the last report)");
+    clock->advance(ZenDropCounter::kInterval);
+    drops.note("new peer", ZEN_LOG_INFO, peer(1002));
+    EXPECT_EQ(log.lines().back(), peer(1002));
+    drops.note("new peer", ZEN_LOG_INFO, peer(1003));
+    EXPECT_EQ(log.lines().size(), 4u);
+  }
+  // The rest at the end, by cause.
+  EXPECT_EQ(log.lines().size(), 6u);
+  EXPECT_EQ(log.lines()[4], peer(1003));
+  EXPECT_EQ(log.lines()[5], "Dropped 3 packet(s) since the last report: queue emptied (last from 3 in queue)");
+}
+
 }  // namespace

@@ -689,9 +689,11 @@ TEST_F(ZenSSLDatagramSocketTest, PeerExpiresAfterThirtySecondsOfSilence) {
   // A new exchange, so a new preamble.
   ASSERT_EQ(peer.wait()->bytes, preamble(0, 0, 1));
 
-  // Forgetting the peer has the same effect at once.
+  // Forgetting the peer has the same effect at once. A new peer within the interval of the last such line is
+  // summed; once the interval has passed, it has a line of its own again.
   b.socket.forgetPeer(ZenPeerAddress(kLoopback, peer.port()));
   EXPECT_TRUE(log.contains("Peer " + name(peer.port()) + " removed"));
+  clock->advance(ZenDropCounter::kInterval);
   exchange("after forgetPeer");
   EXPECT_EQ(count(created), 3u);
 }
@@ -747,6 +749,8 @@ TEST_F(ZenSSLDatagramSocketTest, CloseNotificationDropsOnlyThatPeer) {
     client.step(b.port);
     b.poll();
   };
+  // Past the interval of the last new peer's line, so that this one has its own.
+  clock->advance(ZenDropCounter::kInterval);
   client.sendPreamble(b.port);
   ASSERT_TRUE(runUntil([&] { return client.done; }, step));
   EXPECT_EQ(client.preambles, std::vector<Bytes>{preamble(1, 1, 0)});
@@ -770,6 +774,7 @@ TEST_F(ZenSSLDatagramSocketTest, CloseNotificationDropsOnlyThatPeer) {
   ASSERT_EQ(other.wait()->bytes, text("plain as before"));
 
   // The closed peer starts over.
+  clock->advance(ZenDropCounter::kInterval);
   client.sendPreamble(b.port);
   ASSERT_TRUE(b.socket.isAvailable(10000));
   b.poll();

@@ -327,9 +327,9 @@ TEST_F(SmallRingReorderTest, FragmentsOverwrittenInTheRingAreGivenUp) {
     EXPECT_EQ(addFragment(9, 0), Numbers{});
     EXPECT_EQ(addFragment(9, 1), Numbers{});
     EXPECT_EQ(addFragment(9, 2), Numbers{9});
-    EXPECT_EQ(log.lines(),
-              std::vector<std::string>{
-                  "Dropping the fragments of packet 9: the receive ring has handed out their bytes again"});
+    // Within the interval of the first drop's line, the second is summed, for the summary to come.
+    EXPECT_EQ(log.lines(), std::vector<std::string>{});
+    EXPECT_EQ(manager.receiveDropCount(PacketManager::kDropFragmentsOverwritten), 2u);
   }
 }
 

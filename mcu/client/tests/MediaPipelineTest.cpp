@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -625,7 +626,6 @@ TEST_F(MediaPipelineTest, AFloodOfHostileAudioIsLoggedAsSummariesThatKeepEveryCo
   constexpr int kPacketsPerRound = 400;
   constexpr uint64_t kFlood = uint64_t{kRounds} * kPacketsPerRound;
   const std::string kNoRoomInQueue = "beyond the resting size in Compressed output audio";
-  const std::string kNoRoomInReceive = "no room in onReceiveAudioBuffer";
   const std::string kBadFrameCount = "frame count out of range";
   testing_support::ScopedFakeClock clock;
   join(visio_format::kXviD, visio_format::kYV12, visio_format::kRGB24, false);
@@ -644,7 +644,7 @@ TEST_F(MediaPipelineTest, AFloodOfHostileAudioIsLoggedAsSummariesThatKeepEveryCo
     if (round == 0) {
       // The first drop of each cause is logged at once.
       const DropSummaries first = dropSummariesIn(log.lines());
-      for (const std::string& cause : {kNoRoomInQueue, kNoRoomInReceive, kBadFrameCount}) {
+      for (const std::string& cause : {kNoRoomInQueue, kBadFrameCount}) {
         SCOPED_TRACE(cause);
         EXPECT_EQ(first.lines.count(cause) ? first.lines.at(cause) : 0u, 1u);
         EXPECT_EQ(first.dropped.count(cause) ? first.dropped.at(cause) : 0u, 1u);
@@ -663,16 +663,65 @@ TEST_F(MediaPipelineTest, AFloodOfHostileAudioIsLoggedAsSummariesThatKeepEveryCo
     std::printf("  %s: %llu dropped in %zu lines\n", cause.c_str(), static_cast<unsigned long long>(count),
                 summaries.lines.at(cause));
   EXPECT_LT(lines.size(), 100u);
-  ASSERT_EQ(summaries.dropped.size(), 3u);
-  // A packet the queue had no room for is refused by the queue and by the receive; every other one reached the
-  // decoder.
-  const uint64_t refused = summaries.dropped.at(kNoRoomInReceive);
+  ASSERT_EQ(summaries.dropped.size(), 2u);
+  // A packet the queue had no room for is counted there alone; every other one reached the decoder.
+  const uint64_t refused = summaries.dropped.at(kNoRoomInQueue);
   EXPECT_GT(refused, 0u);
-  EXPECT_EQ(summaries.dropped.at(kNoRoomInQueue), refused);
   EXPECT_EQ(summaries.dropped.at(kBadFrameCount) + refused, kFlood);
   // The first line at once, then at most one each interval, then the rest at the end.
   const size_t mostLines = 1 + kRounds / ZenDropCounter::kInterval.count() + 1;
   for (const auto& [cause, count] : summaries.lines) EXPECT_LE(count, mostLines) << cause;
+}
+
+// Each queue of the receive path refuses a write when full: the refusal is counted once, under the queue that
+// refused it, and nothing else logs it.
+TEST_F(MediaPipelineTest, AWriteAFullQueueRefusedIsCountedOnce) {
+  join(visio_format::kAVC1, visio_format::kAVC1, visio_format::kAVC1, false);
+  core->setJoinedMedia(false);  // no thread: the steps below run here
+  auto encoder = std::make_unique<SpeexCodec>();
+  encoder->setBitRate(24000);
+  encoder->setBitsPerSample(16);
+  encoder->setInputRate(kSessionRate);
+  encoder->setOutputRate(kSessionRate);
+  encoder->setInputFormat(visio_format::kPcm);
+  ASSERT_TRUE(encoder->compressBegin());
+  ASSERT_TRUE(encoder->setInput(tone(0)));
+  ASSERT_TRUE(encoder->compress());
+  const Bytes audio(encoder->output().begin(), encoder->output().end());
+  ASSERT_FALSE(audio.empty());
+  const Bytes video = annexBKeyFrame(1);
+  const auto receiveAudio = [&] { core->onReceiveAudioBuffer(audio.data(), static_cast<int32_t>(audio.size()), true); };
+  const struct {
+    const char* queue;
+    std::function<void()> offer;
+  } cases[] = {
+      {"Compressed output audio", receiveAudio},
+      {"Compressed output video 0",
+       [&] { core->onReceiveVideoBuffer(0, video.data(), static_cast<int32_t>(video.size()), true); }},
+      // Each packet received is decoded at once: the decoded samples fill the queue the application reads.
+      {"Uncompressed output audio",
+       [&] {
+         receiveAudio();
+         core->uncompressAudioBuffer();
+       }},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.queue);
+    ASSERT_TRUE(core->setupAudioDecompressCodec());
+    LogCapture log;
+    const std::string refusal = "beyond the resting size in " + std::string(test.queue) + " ";
+    const auto refused = [&] {
+      const std::vector<std::string> lines = log.lines();
+      return std::any_of(lines.begin(), lines.end(),
+                         [&](const std::string& line) { return line.find(refusal) != std::string::npos; });
+    };
+    for (int offered = 0; offered < 100000 && !refused(); ++offered) test.offer();
+    const std::vector<std::string> lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u) << testing::PrintToString(lines);
+    EXPECT_EQ(lines.front().rfind("Dropped 1 write(s) since the last report: " + refusal, 0), 0u) << lines.front();
+    core->endAudioDecompressCodec();
+    core->endVideoDecompressCodec(0);
+  }
 }
 
 }  // namespace
