@@ -267,8 +267,12 @@ void ZenSSLDatagramSocket::receive(ZenDatagramPacket& packet) {
 
   std::lock_guard<ZenCriticalSection> guard(ioLock);
   checkOpen();
-  // Here too, not only when the socket is idle: a steady stream would keep the summaries back.
-  drops.reportDue();
+  // Once the datagram is counted, the summaries that are due, here too and not only when the socket is idle: a
+  // steady stream would keep them back.
+  struct DueReports {
+    ZenDropCounter& drops;
+    ~DueReports() { drops.reportDue(); }
+  } dueReports{drops};
   const std::string source = nameOf(sender, senderPort);
   if (findRefusal(ZenPeerAddress(sender, senderPort))) {
     drops.count(kDropRefusedPeer, source);
