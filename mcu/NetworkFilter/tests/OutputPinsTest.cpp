@@ -1,4 +1,5 @@
 #include "AudioOutputPin.h"
+#include "FakeClock.h"
 #include "FilterTestSupport.h"
 #include "LogCapture.h"
 #include "MediaTypeSamples.h"
@@ -168,6 +169,32 @@ TEST_F(OutputPinsTest, AudioBacklogBeyondTwoFramesIsThrownAway) {
   EXPECT_TRUE(log.contains("3 audio packets in queue"));
   // Every received audio frame counts as speech.
   for (const FilterEvent& event : listener.eventsOf(Kind::AudioBuffer)) EXPECT_TRUE(event.flag);
+}
+
+// A sender that keeps the audio queue full trips the rule every third packet: its line comes first at once, then
+// as a summary an interval later with how many more emptyings came, and the rest when the pin goes.
+TEST_F(OutputPinsTest, AnAudioBacklogThatKeepsComingIsLoggedAsSummaries) {
+  LogCapture log;
+  testing_support::ScopedFakeClock clock;
+  {
+    AudioOutputPin pin(&filter, &audioType);
+    ASSERT_EQ(pin.Activate(), S_OK);
+    listener.close();
+    pin.queuePacket(frame(1));
+    ASSERT_TRUE(listener.waitUntilHeld());
+    // Packets 2 to 4 fill the queue; 5 empties it of three, and so on every third packet.
+    for (uint32_t number = 2; number <= 31; ++number) pin.queuePacket(frame(number));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"3 audio packets in queue"});
+    clock->advance(ZenDropCounter::kInterval);
+    for (uint32_t number = 32; number <= 34; ++number) pin.queuePacket(frame(number));
+    EXPECT_EQ(log.lines().back(), "3 audio packets in queue (and 8 more since the last report)");
+    for (uint32_t number = 35; number <= 40; ++number) pin.queuePacket(frame(number));
+    EXPECT_EQ(log.lines().size(), 2u);
+    listener.open();
+    pin.Deactivate();
+  }
+  EXPECT_EQ(log.lines().back(), "3 audio packets in queue (and 1 more since the last report)");
+  EXPECT_EQ(log.lines().size(), 3u);
 }
 
 TEST_F(OutputPinsTest, VideoBacklogBeyondSixFramesIsThrownAwaySilently) {
