@@ -68,8 +68,11 @@ LockableBufferData LockableBuffer::lock(uint64_t size, bool write) {
   if (write) {
     const uint64_t freeSpace = capacity - stored;
     if (freeSpace < needed) {
-      refusedWrites.count(("beyond the resting size in " + name).c_str(),
-                          formatString("%" PRIu64 " bytes with %" PRIu64 " resting", needed, freeSpace));
+      // The writer's packet is refused here alone: its facts (the size asked, which names the writer through the
+      // buffer's name) are this line's.
+      refusedWrites.count(
+          ("beyond the resting size in " + name).c_str(),
+          formatString("%" PRIu64 " bytes asked, %" PRIu64 " needed, %" PRIu64 " resting", size, needed, freeSpace));
       handle.error = LockableBufferData::kNoRoomToWrite;
     } else {
       if (!streamMode) packetLengths.push_back(size);

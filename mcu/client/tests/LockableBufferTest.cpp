@@ -86,8 +86,8 @@ TEST_F(LockableBufferTest, FullBufferWarnsWithTheRoundedSize) {
   EXPECT_EQ(refused.length, 0u);
   EXPECT_EQ(refused.error, LockableBufferData::kNoRoomToWrite);
   EXPECT_TRUE(log.contains(
-      "Dropped 1 write(s) since the last report: beyond the resting size in test buffer (last from 32 bytes with 16 "
-      "resting)"));
+      "Dropped 1 write(s) since the last report: beyond the resting size in test buffer (last from 17 bytes asked, 32 "
+      "needed, 16 resting)"));
   EXPECT_EQ(buffer.getCount(), 1u);
   EXPECT_TRUE(freeForAnotherThread(buffer));
   EXPECT_EQ(take(buffer), pattern(17, 1));
