@@ -1,14 +1,38 @@
 #pragma once
 
-#include "PdfPageRenderer.h"
-
+#include <cmath>
 #include <cstdint>
 
 // What the PDF renderer helper and the program that started it say to each other on the helper's standard input
-// and output (one connected socket), as the same build lays these records out. The helper answers its start with an
-// open reply and the sizes of the pages it counts, then each render request with a render reply followed by the
-// bitmap's rows.
-namespace platform::pdf_helper {
+// and output (one connected socket), as the same build lays these records out, and what both sides know of a page.
+// The helper answers its start with an open reply and the sizes of the pages it counts, then each render request
+// with a render reply followed by the bitmap's rows. Nothing here uses the PDF library: the program that starts the
+// helper must not load it.
+namespace platform {
+
+// A page's boxes in points and its turn; zeros for a page the document does not hold.
+struct PdfPageBoxes {
+  double mediaWidth = 0;
+  double mediaHeight = 0;
+  double cropWidth = 0;
+  double cropHeight = 0;
+  // Degrees clockwise the page is turned when shown: 0, 90, 180 or 270.
+  int32_t rotation = 0;
+};
+
+enum class PdfRenderStatus : int32_t { kRendered = 0, kOverTime = 1, kFailed = 2 };
+
+// Whether a bitmap of width x height is the page's crop box at the resolution (dots an inch), turned or not, give or
+// take the rounding (the library gives a bitmap of one pixel when it cannot hold the page's).
+inline bool pdfBitmapSizeFits(const PdfPageBoxes& boxes, double resolution, int width, int height) {
+  const double expectedWidth = boxes.cropWidth * resolution / 72;
+  const double expectedHeight = boxes.cropHeight * resolution / 72;
+  const auto near = [](int size, double expected) { return std::abs(static_cast<double>(size) - expected) <= 2; };
+  return (near(width, expectedWidth) && near(height, expectedHeight)) ||
+         (near(width, expectedHeight) && near(height, expectedWidth));
+}
+
+namespace pdf_helper {
 
 // The program's name, beside the program that starts it.
 inline constexpr const char* kProgramName = "pdf_page_helper";
@@ -28,7 +52,7 @@ struct RenderRequest {
   int32_t rotation = 0;
   // Dots an inch.
   double resolution = 0;
-  // Time the rendering may take from when the helper reads the request.
+  // Processor time the rendering may take, counted from when the helper reads the request.
   int64_t budgetMicroseconds = 0;
 };
 
@@ -40,4 +64,5 @@ struct RenderReply {
   int32_t rowSize = 0;
 };
 
-}  // namespace platform::pdf_helper
+}  // namespace pdf_helper
+}  // namespace platform

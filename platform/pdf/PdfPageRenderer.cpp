@@ -6,21 +6,29 @@
 #include <SplashOutputDev.h>
 #include <splash/SplashBitmap.h>
 
+#include <time.h>
+
 #include <algorithm>
-#include <cmath>
 
 namespace platform {
 
 namespace {
 
-struct RenderDeadline {
-  std::chrono::steady_clock::time_point deadline;
-  bool passed = false;
+// The processor time this process has spent: what a page costs, whatever else the machine runs.
+std::chrono::nanoseconds processorTime() {
+  timespec spent{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &spent);
+  return std::chrono::seconds(spent.tv_sec) + std::chrono::nanoseconds(spent.tv_nsec);
+}
+
+struct RenderBudget {
+  std::chrono::nanoseconds until;
+  bool spent = false;
 
   static bool check(void* data) {
-    auto* self = static_cast<RenderDeadline*>(data);
-    self->passed = self->passed || std::chrono::steady_clock::now() >= self->deadline;
-    return self->passed;
+    auto* self = static_cast<RenderBudget*>(data);
+    self->spent = self->spent || processorTime() >= self->until;
+    return self->spent;
   }
 };
 
@@ -48,11 +56,11 @@ PdfPageBoxes PdfPageRenderer::boxes(int page) const {
   Page* found = m_document->getPage(page);
   if (!found) return {};
   const PDFRectangle* media = found->getMediaBox();
-  return {media->x2 - media->x1, media->y2 - media->y1, found->getCropWidth(), found->getCropHeight()};
+  return {media->x2 - media->x1, media->y2 - media->y1, found->getCropWidth(), found->getCropHeight(),
+          found->getRotate()};
 }
 
-PdfRendering PdfPageRenderer::render(int page, int rotation, double resolution,
-                                     std::chrono::steady_clock::time_point deadline) {
+PdfRendering PdfPageRenderer::render(int page, int rotation, double resolution, std::chrono::nanoseconds budget) {
   if (!m_document || page < 1 || page > m_pagesCount || !m_document->getPage(page)) return {};
   if (!m_outputDev) {
     SplashColor white = {255, 255, 255};
@@ -61,12 +69,13 @@ PdfRendering PdfPageRenderer::render(int page, int rotation, double resolution,
         std::make_unique<SplashOutputDev>(splashModeRGB8, 1, false, white, true, splashThinLineDefault, false);
     m_outputDev->startDoc(m_document.get());
   }
-  RenderDeadline check{deadline};
+  RenderBudget check{processorTime() + budget};
   m_document->displayPage(m_outputDev.get(), page, resolution, resolution, rotation, false, true, true,
-                          &RenderDeadline::check, &check);
-  if (check.passed) return {PdfRenderStatus::kOverTime, 0, 0, 0, {}};
+                          &RenderBudget::check, &check);
+  if (check.spent) return {PdfRenderStatus::kOverTime, 0, 0, 0, {}};
   SplashBitmap* bitmap = m_outputDev->getBitmap();
-  if (!bitmap || !bitmap->getDataPtr() || !sizeFits(boxes(page), resolution, bitmap->getWidth(), bitmap->getHeight())) {
+  if (!bitmap || !bitmap->getDataPtr() ||
+      !pdfBitmapSizeFits(boxes(page), resolution, bitmap->getWidth(), bitmap->getHeight())) {
     return {};
   }
   const size_t bytes = static_cast<size_t>(bitmap->getRowSize()) * static_cast<size_t>(bitmap->getHeight());
@@ -75,14 +84,6 @@ PdfRendering PdfPageRenderer::render(int page, int rotation, double resolution,
           bitmap->getHeight(),
           bitmap->getRowSize(),
           {bitmap->getDataPtr(), bytes}};
-}
-
-bool PdfPageRenderer::sizeFits(const PdfPageBoxes& boxes, double resolution, int width, int height) {
-  const double expectedWidth = boxes.cropWidth * resolution / 72;
-  const double expectedHeight = boxes.cropHeight * resolution / 72;
-  const auto near = [](int size, double expected) { return std::abs(static_cast<double>(size) - expected) <= 2; };
-  return (near(width, expectedWidth) && near(height, expectedHeight)) ||
-         (near(width, expectedHeight) && near(height, expectedWidth));
 }
 
 }  // namespace platform

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PdfHelperMessages.h"
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -11,16 +13,6 @@ class SplashOutputDev;
 
 namespace platform {
 
-// A page's boxes in points; zeros for a page the document does not hold.
-struct PdfPageBoxes {
-  double mediaWidth = 0;
-  double mediaHeight = 0;
-  double cropWidth = 0;
-  double cropHeight = 0;
-};
-
-enum class PdfRenderStatus : int32_t { kRendered = 0, kOverTime = 1, kFailed = 2 };
-
 // A rendered page as the output device holds it: rows of packed R, G, B bytes, each rowSize bytes long.
 struct PdfRendering {
   PdfRenderStatus status = PdfRenderStatus::kFailed;
@@ -31,7 +23,7 @@ struct PdfRendering {
 };
 
 // Opens a PDF file with the PDF library and renders its pages, in the process that calls it: only the renderer
-// helper program and the fuzz targets use it, since nothing here bounds the time or memory one drawing step takes.
+// helper program links it, since nothing here bounds the time or memory one drawing step takes.
 class PdfPageRenderer {
  public:
   PdfPageRenderer();
@@ -44,12 +36,10 @@ class PdfPageRenderer {
   int pagesCount() const { return m_pagesCount; }
   // Pages from 1.
   PdfPageBoxes boxes(int page) const;
-  // Renders the page with its crop box at the resolution (dots an inch), white paper, stopping between drawing
-  // steps once the deadline passed. The bitmap is overwritten by the next rendering.
-  PdfRendering render(int page, int rotation, double resolution, std::chrono::steady_clock::time_point deadline);
-  // Whether a bitmap of width x height is the page's crop box at the resolution, turned or not, give or take the
-  // rounding (the library gives a bitmap of one pixel when it cannot hold the page's).
-  static bool sizeFits(const PdfPageBoxes& boxes, double resolution, int width, int height);
+  // Renders the page with its crop box at the resolution (dots an inch), white paper, turned by the page's own
+  // rotation and the one asked, stopping between drawing steps once this process has spent the processor time of
+  // the budget on it. The bitmap is overwritten by the next rendering.
+  PdfRendering render(int page, int rotation, double resolution, std::chrono::nanoseconds budget);
 
  private:
   std::unique_ptr<PDFDoc> m_document;

@@ -1,10 +1,12 @@
 // The PDF renderer helper: opens one received document and renders its pages on request, in a process of its own
 // so that the program that started it can bound the time and memory any page takes by ending it.
-// Usage: pdf_page_helper <CPU seconds> <bytes of memory beyond its start> <file>; its standard input and output are
-// one socket connected to that program.
+// Usage: pdf_page_helper <parent's process id> <CPU seconds> <bytes of memory beyond its start> <file>; its standard
+// input and output are one socket connected to that program.
 #include "PdfHelperMessages.h"
 #include "PdfPageRenderer.h"
 
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -72,20 +74,26 @@ bool limitResources(uint64_t cpuSeconds, uint64_t memory) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Ends with the program that started it, even one killed outright. The signal comes when the starting thread
+  // ends; a parent gone before it was asked for has left this process to another, which the check finds.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
   // Nothing of the starting program's but the socket and the error output.
   close_range(3, ~0U, 0);
+  uint64_t parent = 0;
   uint64_t cpuSeconds = 0;
   uint64_t memory = 0;
-  if (argc != 4 || !parse(argv[1], cpuSeconds) || !parse(argv[2], memory) || cpuSeconds == 0) {
-    std::fprintf(stderr, "usage: %s <CPU seconds> <bytes of memory> <file>\n", argv[0]);
+  if (argc != 5 || !parse(argv[1], parent) || !parse(argv[2], cpuSeconds) || !parse(argv[3], memory) ||
+      cpuSeconds == 0) {
+    std::fprintf(stderr, "usage: %s <parent's process id> <CPU seconds> <bytes of memory> <file>\n", argv[0]);
     return 2;
   }
+  if (parent != static_cast<uint64_t>(getppid())) return 3;
   if (!limitResources(cpuSeconds, memory)) {
     std::fprintf(stderr, "%s: the resource limits could not be set: %s\n", argv[0], std::strerror(errno));
     return 1;
   }
   PdfPageRenderer renderer;
-  if (!renderer.open(argv[3])) {
+  if (!renderer.open(argv[4])) {
     const OpenReply refused{};
     writeAll(&refused, sizeof refused);
     return 1;
@@ -98,8 +106,8 @@ int main(int argc, char** argv) {
   }
   RenderRequest request;
   while (readAll(&request, sizeof request)) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(request.budgetMicroseconds);
-    const PdfRendering rendering = renderer.render(request.page, request.rotation, request.resolution, deadline);
+    const PdfRendering rendering = renderer.render(request.page, request.rotation, request.resolution,
+                                                   std::chrono::microseconds(request.budgetMicroseconds));
     const RenderReply reply{rendering.status, rendering.width, rendering.height, rendering.rowSize};
     if (!writeAll(&reply, sizeof reply)) return 1;
     if (rendering.status == PdfRenderStatus::kRendered && !writeAll(rendering.data.data(), rendering.data.size())) {

@@ -10,13 +10,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 extern char** environ;
 
+namespace {
+
+// How often a wait looks at the helper's processor time: a page's budget is seconds, and a look costs a system call.
+constexpr auto kCpuLookPeriod = std::chrono::milliseconds(20);
+
+}  // namespace
+
 std::unique_ptr<HelperProcess> HelperProcess::start(const std::string& program,
-                                                    const std::vector<std::string>& arguments) {
+                                                    const std::vector<std::string>& arguments, int cancelFd) {
   int ends[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
     ZENLOG(ZEN_LOG_ERROR, "%s not started: no socket (%s)", program.c_str(), std::strerror(errno));
@@ -47,23 +55,37 @@ std::unique_ptr<HelperProcess> HelperProcess::start(const std::string& program,
     return nullptr;
   }
   fcntl(ends[0], F_SETFL, fcntl(ends[0], F_GETFL) | O_NONBLOCK);
-  return std::unique_ptr<HelperProcess>(new HelperProcess(pid, ends[0]));
+  return std::unique_ptr<HelperProcess>(new HelperProcess(pid, ends[0], cancelFd));
+}
+
+HelperProcess::HelperProcess(pid_t pid, int socket, int cancelFd) : m_pid(pid), m_socket(socket), m_cancelFd(cancelFd) {
+  m_hasCpuClock = clock_getcpuclockid(pid, &m_cpuClock) == 0;
 }
 
 HelperProcess::~HelperProcess() { stop(); }
 
-bool HelperProcess::await(short events, Deadline deadline) const {
+std::chrono::nanoseconds HelperProcess::cpuTime() {
+  timespec spent{};
+  if (m_pid >= 0 && m_hasCpuClock && clock_gettime(m_cpuClock, &spent) == 0) {
+    m_lastCpuTime = std::chrono::seconds(spent.tv_sec) + std::chrono::nanoseconds(spent.tv_nsec);
+  }
+  return m_lastCpuTime;
+}
+
+HelperProcess::Transfer HelperProcess::await(short events, const Bounds& bounds) {
   for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd ready{m_socket, events, 0};
-    const int count = poll(&ready, 1, static_cast<int>(left.count()));
-    if (count > 0) return true;
-    if (count < 0 && errno != EINTR) return false;
+    if (cpuTime() >= bounds.cpuLimit) return Transfer::kOverTime;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(bounds.deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return Transfer::kStalled;
+    pollfd ready[2] = {{m_socket, events, 0}, {m_cancelFd, POLLIN, 0}};
+    const int count = poll(ready, m_cancelFd >= 0 ? 2 : 1, static_cast<int>(std::min(left, kCpuLookPeriod).count()));
+    if (count < 0 && errno != EINTR) return Transfer::kClosed;
+    if (count > 0 && ready[1].revents != 0) return Transfer::kCancelled;
+    if (count > 0) return Transfer::kDone;
   }
 }
 
-HelperProcess::Transfer HelperProcess::send(const void* data, size_t size, Deadline deadline) {
+HelperProcess::Transfer HelperProcess::send(const void* data, size_t size, const Bounds& bounds) {
   const auto* at = static_cast<const char*>(data);
   while (size > 0) {
     if (m_pid < 0) return Transfer::kClosed;
@@ -72,7 +94,7 @@ HelperProcess::Transfer HelperProcess::send(const void* data, size_t size, Deadl
       at += sent;
       size -= static_cast<size_t>(sent);
     } else if (errno == EAGAIN || errno == EINTR) {
-      if (!await(POLLOUT, deadline)) return Transfer::kTimedOut;
+      if (const Transfer waited = await(POLLOUT, bounds); waited != Transfer::kDone) return waited;
     } else {
       return Transfer::kClosed;
     }
@@ -80,7 +102,7 @@ HelperProcess::Transfer HelperProcess::send(const void* data, size_t size, Deadl
   return Transfer::kDone;
 }
 
-HelperProcess::Transfer HelperProcess::receive(void* data, size_t size, Deadline deadline) {
+HelperProcess::Transfer HelperProcess::receive(void* data, size_t size, const Bounds& bounds) {
   auto* at = static_cast<char*>(data);
   while (size > 0) {
     if (m_pid < 0) return Transfer::kClosed;
@@ -89,7 +111,7 @@ HelperProcess::Transfer HelperProcess::receive(void* data, size_t size, Deadline
       at += got;
       size -= static_cast<size_t>(got);
     } else if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
-      if (!await(POLLIN, deadline)) return Transfer::kTimedOut;
+      if (const Transfer waited = await(POLLIN, bounds); waited != Transfer::kDone) return waited;
     } else {
       return Transfer::kClosed;
     }
@@ -99,6 +121,7 @@ HelperProcess::Transfer HelperProcess::receive(void* data, size_t size, Deadline
 
 std::string HelperProcess::stop() {
   if (m_pid < 0) return m_ending;
+  cpuTime();
   close(m_socket);
   kill(m_pid, SIGKILL);
   int status = 0;

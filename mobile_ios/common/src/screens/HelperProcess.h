@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstddef>
@@ -9,31 +10,49 @@
 #include <vector>
 
 // A program started in a process of its own (spawned and executed at once, never a forked copy of this one), its
-// standard input and output one end of a socket whose other end this object holds. Every exchange waits until a
-// deadline at most; the process is killed and reaped when the object goes.
+// standard input and output one end of a socket whose other end this object holds. Every exchange ends at a bound
+// on the helper's processor time and a later one on the wall clock, or at once when another thread cancels it; the
+// process is killed and reaped when the object goes.
 class HelperProcess {
  public:
   using Deadline = std::chrono::steady_clock::time_point;
-  enum class Transfer { kDone, kTimedOut, kClosed };
+  enum class Transfer { kDone, kOverTime, kStalled, kCancelled, kClosed };
 
-  // None when the socket or the process cannot be made (the reason is logged).
-  static std::unique_ptr<HelperProcess> start(const std::string& program, const std::vector<std::string>& arguments);
+  // When an exchange stops: the helper's processor time, since it started, has reached cpuLimit (what the helper
+  // does costs it that, whatever else the machine runs), or the wall clock has passed the deadline (a helper that
+  // stalls or waits).
+  struct Bounds {
+    std::chrono::nanoseconds cpuLimit;
+    Deadline deadline;
+  };
+
+  // None when the socket or the process cannot be made (the reason is logged). Each exchange ends at once, as
+  // cancelled, when cancelFd (an event counter of another thread's, or -1 for none) becomes readable.
+  static std::unique_ptr<HelperProcess> start(const std::string& program, const std::vector<std::string>& arguments,
+                                              int cancelFd = -1);
   ~HelperProcess();
   HelperProcess(const HelperProcess&) = delete;
   HelperProcess& operator=(const HelperProcess&) = delete;
 
-  Transfer send(const void* data, size_t size, Deadline deadline);
-  Transfer receive(void* data, size_t size, Deadline deadline);
+  Transfer send(const void* data, size_t size, const Bounds& bounds);
+  Transfer receive(void* data, size_t size, const Bounds& bounds);
+  // The processor time the helper has spent, its own and the kernel's for it; what it last was once it ended.
+  std::chrono::nanoseconds cpuTime();
   // Kills the process if it still runs and reaps it; how it ended, e.g. "killed by signal 9" or "exit status 1".
   std::string stop();
   bool running() const { return m_pid >= 0; }
+  pid_t pid() const { return m_pid; }
 
  private:
-  HelperProcess(pid_t pid, int socket) : m_pid(pid), m_socket(socket) {}
-  // Waits until the socket is ready for the events or the deadline passes; false once it passed.
-  bool await(short events, Deadline deadline) const;
+  HelperProcess(pid_t pid, int socket, int cancelFd);
+  // Waits until the socket is ready for the events; why not when a bound passed or the exchange was cancelled.
+  Transfer await(short events, const Bounds& bounds);
 
   pid_t m_pid;
   int m_socket;
+  int m_cancelFd;
+  clockid_t m_cpuClock{};
+  bool m_hasCpuClock = false;
+  std::chrono::nanoseconds m_lastCpuTime{0};
   std::string m_ending;
 };

@@ -4,8 +4,12 @@
 #include "PdfHelperMessages.h"
 #include "ZenLog.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 
 namespace {
@@ -14,8 +18,8 @@ namespace messages = platform::pdf_helper;
 using Clock = std::chrono::steady_clock;
 using Transfer = HelperProcess::Transfer;
 
-// How long past a page's budget the helper may take to say it stopped (between two drawing steps) before it is
-// ended: a step that runs on is ended at once after it.
+// Processor time past a page's budget the helper may take to say it stopped (between two drawing steps) before it
+// is ended: a step that runs on is ended at once after it.
 constexpr auto kReplyGrace = std::chrono::milliseconds(100);
 
 std::string& helperProgram() {
@@ -56,53 +60,102 @@ bool hasArea(const platform::PdfPageBoxes& boxes) {
 
 }  // namespace
 
-PdfDocument::PdfDocument() = default;
+PdfDocument::PdfDocument() : m_cancelFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
-PdfDocument::~PdfDocument() = default;
+PdfDocument::~PdfDocument() {
+  m_helper.reset();
+  if (m_cancelFd >= 0) close(m_cancelFd);
+}
+
+void PdfDocument::cancel() {
+  m_cancelled.store(true);
+  const uint64_t one = 1;
+  if (m_cancelFd >= 0 && write(m_cancelFd, &one, sizeof one) < 0) {
+    // The counter is already readable: a cancel before this one raised it.
+  }
+}
+
+std::string PdfDocument::stopped(HelperProcess::Transfer transfer, std::chrono::nanoseconds budget) {
+  switch (transfer) {
+    case Transfer::kOverTime:
+      return "over its budget of " + std::to_string(millisecondsOf(budget)) + " ms of processor time (" +
+             m_helper->stop() + ")";
+    case Transfer::kStalled:
+      return "stalled, past " + std::to_string(millisecondsOf(kWallTimesCpu * budget)) + " ms (" + m_helper->stop() +
+             ")";
+    case Transfer::kClosed:
+      return "the renderer ended (" + m_helper->stop() + ")";
+    case Transfer::kCancelled:
+    case Transfer::kDone:
+      break;
+  }
+  m_helper->stop();
+  return {};
+}
 
 void PdfDocument::setHelperProgram(std::string path) { helperProgram() = std::move(path); }
 
-std::unique_ptr<HelperProcess> PdfDocument::startHelper(const std::string& path, HelperProcess::Deadline deadline,
+std::unique_ptr<HelperProcess> PdfDocument::startHelper(const std::string& path, std::chrono::nanoseconds budget,
                                                         std::vector<platform::PdfPageBoxes>& boxes, int& pagesCount,
-                                                        std::string& failure) const {
-  const auto cpuSeconds = std::chrono::ceil<std::chrono::seconds>(std::max(m_limits.documentTime, m_limits.pageTime));
+                                                        std::string& failure, std::chrono::nanoseconds& spent) const {
+  // Its processor time, reaching the limit, ends it, should a check of ours be slow to.
+  const auto cpuSeconds = std::chrono::ceil<std::chrono::seconds>(m_limits.pageTime + m_limits.documentTime);
   auto helper = HelperProcess::start(
-      helperProgram(), {std::to_string(cpuSeconds.count() + 1), std::to_string(m_limits.rendererMemory), path});
+      helperProgram(),
+      {std::to_string(getpid()), std::to_string(cpuSeconds.count() + 1), std::to_string(m_limits.rendererMemory), path},
+      m_cancelFd);
   if (!helper) {
     failure = "the renderer did not start";
     return nullptr;
   }
+  const HelperProcess::Bounds bounds{budget, Clock::now() + kWallTimesCpu * budget};
   messages::OpenReply reply;
-  Transfer transfer = helper->receive(&reply, sizeof reply, deadline);
+  Transfer transfer = helper->receive(&reply, sizeof reply, bounds);
   if (transfer == Transfer::kDone && !reply.opened) {
     failure = "not a PDF document";
+    spent = helper->cpuTime();
     return nullptr;
   }
   if (transfer == Transfer::kDone && (reply.pagesCount < 0 || reply.sizesSent < 0 ||
                                       reply.sizesSent != std::min(reply.pagesCount, messages::kMaximumPageSizes))) {
     failure = "the renderer's reply is malformed (" + helper->stop() + ")";
+    spent = helper->cpuTime();
     return nullptr;
   }
   if (transfer == Transfer::kDone) {
     boxes.resize(static_cast<size_t>(reply.sizesSent));
-    transfer = helper->receive(boxes.data(), boxes.size() * sizeof(platform::PdfPageBoxes), deadline);
+    transfer = helper->receive(boxes.data(), boxes.size() * sizeof(platform::PdfPageBoxes), bounds);
   }
-  if (transfer == Transfer::kTimedOut) {
-    failure =
-        "over the opening budget of " + std::to_string(m_limits.pageTime.count()) + " ms (" + helper->stop() + ")";
-    return nullptr;
+  spent = helper->cpuTime();
+  switch (transfer) {
+    case Transfer::kDone:
+      pagesCount = reply.pagesCount;
+      return helper;
+    case Transfer::kOverTime:
+      failure = "over the opening budget of " + std::to_string(millisecondsOf(budget)) + " ms of processor time (" +
+                helper->stop() + ")";
+      break;
+    case Transfer::kStalled:
+      failure = "stalled while opening, past " + std::to_string(millisecondsOf(kWallTimesCpu * budget)) + " ms (" +
+                helper->stop() + ")";
+      break;
+    case Transfer::kClosed:
+      failure = "the renderer ended (" + helper->stop() + ")";
+      break;
+    case Transfer::kCancelled:
+      helper->stop();
+      break;
   }
-  if (transfer == Transfer::kClosed) {
-    failure = "the renderer ended (" + helper->stop() + ")";
-    return nullptr;
-  }
-  pagesCount = reply.pagesCount;
-  return helper;
+  return nullptr;
 }
 
 bool PdfDocument::open(const std::string& path) {
+  if (cancelled()) return false;
   const std::optional<uint64_t> size = platform::fileops::fileSize(path);
-  if (!size) return false;
+  if (!size) {
+    ZENLOG(ZEN_LOG_WARNING, "PDF %s not opened: the file cannot be read", path.c_str());
+    return false;
+  }
   if (*size > kMaximumFileSize) {
     ZENLOG(ZEN_LOG_WARNING, "PDF %s not opened: %llu bytes, over the %llu a received document may hold", path.c_str(),
            static_cast<unsigned long long>(*size), static_cast<unsigned long long>(kMaximumFileSize));
@@ -111,9 +164,10 @@ bool PdfDocument::open(const std::string& path) {
   std::vector<platform::PdfPageBoxes> boxes;
   int pagesCount = 0;
   std::string failure;
-  auto helper = startHelper(path, Clock::now() + m_limits.pageTime, boxes, pagesCount, failure);
+  std::chrono::nanoseconds spent{0};
+  auto helper = startHelper(path, m_limits.pageTime, boxes, pagesCount, failure, spent);
   if (!helper) {
-    ZENLOG(ZEN_LOG_WARNING, "PDF %s not opened: %s", path.c_str(), failure.c_str());
+    if (!failure.empty()) ZENLOG(ZEN_LOG_WARNING, "PDF %s not opened: %s", path.c_str(), failure.c_str());
     return false;
   }
   m_filename = path;
@@ -142,6 +196,13 @@ double PdfDocument::getPageHeight(int page) const {
   return boxes ? boxes->mediaHeight : 0;
 }
 
+int PdfDocument::getPageRotation(int page) const {
+  const auto* boxes = boxesOf(page);
+  // The helper is not trusted: a turn that is no quarter is none.
+  if (!boxes || boxes->rotation % 90 != 0) return 0;
+  return (boxes->rotation % 360 + 360) % 360;
+}
+
 double PdfDocument::documentFactor(double scale) const {
   double area = 0, perimeter = 0, count = 0, pixels = 0;
   const int pages = std::min(m_limits.pages, static_cast<int>(m_boxes.size()));
@@ -165,7 +226,7 @@ double PdfDocument::fittedScale(int page, double scale) {
     return 0;
   }
   if (m_renderTime >= m_limits.documentTime) {
-    logLimit(page, "the document's " + std::to_string(m_limits.documentTime.count()) + " ms of rendering spent");
+    logLimit(page, "the document's " + std::to_string(m_limits.documentTime.count()) + " ms of processor time spent");
     return 0;
   }
   if (!boxes || !hasArea(*boxes) || !std::isfinite(scale) || scale <= 0) {
@@ -206,15 +267,13 @@ void PdfDocument::logFailure(int page, const std::string& reason) const {
 }
 
 std::optional<PdfBitmap> PdfDocument::renderPage(int page, int rotation, double zoom) {
-  if (m_pagesCount < 0 || page < 1 || page > m_pagesCount) return std::nullopt;
+  if (m_pagesCount < 0 || page < 1 || page > m_pagesCount || cancelled()) return std::nullopt;
   const double scale = fittedScale(page, zoom / 100);
   if (scale <= 0) return std::nullopt;
   const platform::PdfPageBoxes* boxes = boxesOf(page);
-  const Clock::time_point started = Clock::now();
   const std::chrono::nanoseconds budget =
       std::min<std::chrono::nanoseconds>(m_limits.pageTime, m_limits.documentTime - m_renderTime);
-  const Clock::time_point deadline = started + budget;
-  const std::string overBudget = "over its budget of " + std::to_string(millisecondsOf(budget)) + " ms";
+  std::chrono::nanoseconds spentBefore{0};
   std::string failure;
   const auto fail = [&failure](std::string reason) {
     failure = std::move(reason);
@@ -226,39 +285,48 @@ std::optional<PdfBitmap> PdfDocument::renderPage(int page, int rotation, double 
       std::vector<platform::PdfPageBoxes> boxes;
       int pagesCount = 0;
       std::string reason;
-      m_helper = startHelper(m_filename, deadline, boxes, pagesCount, reason);
-      if (!m_helper) return fail(reason);
+      std::chrono::nanoseconds spent{0};
+      m_helper = startHelper(m_filename, budget, boxes, pagesCount, reason, spent);
+      if (!m_helper) {
+        m_renderTime += spent;
+        return fail(reason);
+      }
+    } else {
+      spentBefore = m_helper->cpuTime();
     }
-    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+    const HelperProcess::Bounds bounds{spentBefore + budget + kReplyGrace, Clock::now() + kWallTimesCpu * budget};
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(spentBefore + budget - m_helper->cpuTime());
     const messages::RenderRequest request{page, rotation, scale * 72, std::max<int64_t>(0, left.count())};
     messages::RenderReply reply;
-    const Clock::time_point killAt = deadline + kReplyGrace;
-    Transfer transfer = m_helper->send(&request, sizeof request, killAt);
-    if (transfer == Transfer::kDone) transfer = m_helper->receive(&reply, sizeof reply, killAt);
-    if (transfer == Transfer::kTimedOut) return fail(overBudget + " (" + m_helper->stop() + ")");
-    if (transfer == Transfer::kClosed) return fail("the renderer ended (" + m_helper->stop() + ")");
-    if (reply.status == platform::PdfRenderStatus::kOverTime) return fail(overBudget);
+    Transfer transfer = m_helper->send(&request, sizeof request, bounds);
+    if (transfer == Transfer::kDone) transfer = m_helper->receive(&reply, sizeof reply, bounds);
+    if (transfer != Transfer::kDone) return fail(stopped(transfer, budget));
+    if (reply.status == platform::PdfRenderStatus::kOverTime) {
+      return fail("over its budget of " + std::to_string(millisecondsOf(budget)) + " ms of processor time");
+    }
     if (reply.status == platform::PdfRenderStatus::kFailed) return fail("the renderer failed");
     // The helper is not trusted either: its bitmap must be one this page may have.
     const auto width = static_cast<uint64_t>(std::max(0, reply.width));
     const auto height = static_cast<uint64_t>(std::max(0, reply.height));
     const auto rowSize = static_cast<uint64_t>(std::max(0, reply.rowSize));
     if (reply.status != platform::PdfRenderStatus::kRendered || width * height > m_limits.pagePixels ||
-        !platform::PdfPageRenderer::sizeFits(*boxes, scale * 72, reply.width, reply.height) || rowSize < width * 3 ||
+        !platform::pdfBitmapSizeFits(*boxes, scale * 72, reply.width, reply.height) || rowSize < width * 3 ||
         rowSize > width * 3 + 16) {
       return fail("the renderer's reply is malformed (" + m_helper->stop() + ")");
     }
     m_bitmap.resize(rowSize * height);
-    transfer = m_helper->receive(m_bitmap.data(), m_bitmap.size(), killAt);
-    if (transfer == Transfer::kTimedOut) return fail(overBudget + " (" + m_helper->stop() + ")");
-    if (transfer == Transfer::kClosed) return fail("the renderer ended (" + m_helper->stop() + ")");
+    transfer = m_helper->receive(m_bitmap.data(), m_bitmap.size(), bounds);
+    if (transfer != Transfer::kDone) return fail(stopped(transfer, budget));
     return PdfBitmap{reply.width, reply.height, reply.rowSize, m_bitmap};
   }();
-  m_renderTime += Clock::now() - started;
-  if (m_helper && !m_helper->running()) m_helper.reset();
-  if (!bitmap) logFailure(page, failure);
+  if (m_helper) {
+    m_renderTime += m_helper->cpuTime() - spentBefore;
+    if (!m_helper->running()) m_helper.reset();
+  }
+  if (!bitmap && !failure.empty()) logFailure(page, failure);
   return bitmap;
 }
+
 std::optional<PdfPageImage> PdfDocument::convertBitmap(const PdfBitmap& bitmap) const {
   if (m_bitDepth != 16 && m_bitDepth != 24 && m_bitDepth != 32) return std::nullopt;
   if (bitmap.width < 0 || bitmap.height < 0 || bitmap.rowSize < 0) return std::nullopt;

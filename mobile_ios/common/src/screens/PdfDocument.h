@@ -1,8 +1,9 @@
 #pragma once
 
 #include "HelperProcess.h"
-#include "PdfPageRenderer.h"
+#include "PdfHelperMessages.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -23,11 +24,14 @@ struct PdfLimits {
   // that a long document's pages never hold more than a few hundred megabytes. The pages of a document larger
   // together render at the zoom at which they all fit.
   uint64_t documentPixels = 64'000'000;
-  // Time opening the document may take, and rendering one page (a page of a few kilobytes may hold millions of
-  // drawing operators, or one that runs for minutes), and all the pages of one document together; a page past
-  // either is left unrendered.
-  std::chrono::milliseconds pageTime{2000};
-  std::chrono::milliseconds documentTime{10000};
+  // The renderer's processor time for opening the document, for rendering one page (a page of a few kilobytes may
+  // hold millions of drawing operators, or one that runs for minutes), and for all the pages of one document
+  // together; a page past either is left unrendered. Processor time is what a page costs, however busy the
+  // machine: a renderer that takes kWallTimesCpu times its budget on the wall clock is ended too, as stalled.
+  // Valid pages cost far less, measured in an optimised build: a 12 MP photo page 1.3 s, a 24 MP photo page 1.0 s,
+  // an A0 poster 0.75 s, opening a file of a million objects 1.0 s; an A4 page of text a few milliseconds.
+  std::chrono::milliseconds pageTime{4000};
+  std::chrono::milliseconds documentTime{30000};
   // The smallest zoom, in percent, a page is fitted down to (a page's text is still read there); a page that would
   // need less is left unrendered.
   double minimumZoom = 50;
@@ -52,11 +56,14 @@ struct PdfPageImage {
 
 // Opens a PDF file and renders its pages into RGB bitmaps (8 bits a sample, white paper, top row first). The PDF
 // library runs in a helper program (pdf_page_helper, beside this program) kept for the document: a page that passes
-// its time is ended there, and the helper's memory is bounded, whatever the file holds.
+// its time is ended there, and the helper's memory is bounded, whatever the file holds. Each call waits for the
+// helper: the screens call it beside the main loop. Only cancel may be called from another thread meanwhile.
 class PdfDocument {
  public:
   // Received files larger than this are not opened.
   static constexpr uint64_t kMaximumFileSize = uint64_t{64} << 20;
+  // How many times its processor-time budget the renderer may take on the wall clock.
+  static constexpr int kWallTimesCpu = 4;
 
   PdfDocument();
   ~PdfDocument();
@@ -74,6 +81,9 @@ class PdfDocument {
   // The page's media box in points (pages from 1); 0 for a page that does not exist.
   double getPageWidth(int page) const;
   double getPageHeight(int page) const;
+  // Degrees clockwise the page is turned when shown (0, 90, 180 or 270; 0 for a page that does not exist): its
+  // rendering is turned so, and shows the box's width as its height at 90 and 270.
+  int getPageRotation(int page) const;
   // 16 (5-6-5), 24 (R, G, B) or 32 (R, G, B, 255); 16 at first. Another depth converts nothing.
   void setBitDepth(int depth) { m_bitDepth = depth; }
   void setLimits(const PdfLimits& limits) { m_limits = limits; }
@@ -88,11 +98,21 @@ class PdfDocument {
   // renderPage, then convertBitmap.
   std::optional<PdfPageImage> getPageImage(int page, int rotation, double zoom);
 
+  // Ends the helper; a later rendering starts it again. Its memory and process are freed once the pages are shown.
+  void stopRenderer() { m_helper.reset(); }
+  // From any thread: the exchange with the helper in progress, and every later open or rendering, ends at once
+  // with nothing, unlogged; the helper is ended by the call that waited.
+  void cancel();
+  bool cancelled() const { return m_cancelled.load(); }
+
  private:
   // Starts the helper on the file and reads its page sizes; none (why in failure) when it does not open in time.
-  std::unique_ptr<HelperProcess> startHelper(const std::string& path, HelperProcess::Deadline deadline,
+  // spent is the helper's processor time, whether it opened the file or not.
+  std::unique_ptr<HelperProcess> startHelper(const std::string& path, std::chrono::nanoseconds budget,
                                              std::vector<platform::PdfPageBoxes>& boxes, int& pagesCount,
-                                             std::string& failure) const;
+                                             std::string& failure, std::chrono::nanoseconds& spent) const;
+  // Why an exchange with the helper stopped before it was done, or an empty text when it was cancelled.
+  std::string stopped(HelperProcess::Transfer transfer, std::chrono::nanoseconds budget);
   // The page's scale (pixels a point) for the one asked, fitted to the limits; 0 when it may not render, logged.
   double fittedScale(int page, double scale);
   // The factor that fits the document's pages, each at its own fitted scale, into the document's pixels.
@@ -101,6 +121,9 @@ class PdfDocument {
   void logFailure(int page, const std::string& reason) const;
   const platform::PdfPageBoxes* boxesOf(int page) const;
 
+  // An event counter the waits on the helper watch: cancel makes it readable.
+  int m_cancelFd;
+  std::atomic<bool> m_cancelled{false};
   std::string m_filename;
   int m_pagesCount = -1;
   std::vector<platform::PdfPageBoxes> m_boxes;

@@ -1,23 +1,32 @@
 #include "ActivityViewController.h"
 #include "GalleryViewController.h"
 #include "Helpers.h"
+#include "JpegCodec.h"
 #include "Label.h"
 #include "LogCapture.h"
+#include "MainLoopDriver.h"
 #include "PdfBytes.h"
+#include "PdfDocument.h"
 #include "PdfFixtures.h"
 #include "PngCodec.h"
 #include "ScreenTest.h"
 
+#include <dirent.h>
+#include <time.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -37,6 +46,84 @@ std::string pngOf(int width, int height, uint8_t red, uint8_t green, uint8_t blu
 // Red 200 x 100 points at (100, 700), green 100 x 100 at (300, 300), blue 50 x 50 at (0, 0): one a page.
 const std::string kThreePages = testing_support::pdfWithPages(
     {"1 0 0 rg 100 700 200 100 re f", "0 1 0 rg 300 300 100 100 re f", "0 0 1 rg 0 0 50 50 re f"});
+
+// Threads that keep every core of the machine busy while they live.
+class BusyCores {
+ public:
+  BusyCores() {
+    for (unsigned core = 0; core < std::max(1u, std::thread::hardware_concurrency()); ++core) {
+      threads.emplace_back([this] {
+        while (!done.load(std::memory_order_relaxed)) {
+        }
+      });
+    }
+  }
+  ~BusyCores() {
+    done = true;
+    for (auto& thread : threads) thread.join();
+  }
+  BusyCores(const BusyCores&) = delete;
+  BusyCores& operator=(const BusyCores&) = delete;
+
+ private:
+  std::atomic<bool> done{false};
+  std::vector<std::thread> threads;
+};
+
+std::chrono::nanoseconds threadProcessorTime() {
+  timespec spent{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spent);
+  return std::chrono::seconds(spent.tv_sec) + std::chrono::nanoseconds(spent.tv_nsec);
+}
+
+// The longest turn of the main loop seen, on the wall clock and in the main thread's processor time.
+struct Turns {
+  std::chrono::nanoseconds wall{0};
+  std::chrono::nanoseconds processor{0};
+  int count = 0;
+
+  // Runs the step as one turn.
+  template <typename Step>
+  void time(Step step) {
+    const auto started = std::chrono::steady_clock::now();
+    const auto spent = threadProcessorTime();
+    step();
+    wall = std::max<std::chrono::nanoseconds>(wall, std::chrono::steady_clock::now() - started);
+    processor = std::max(processor, threadProcessorTime() - spent);
+    ++count;
+  }
+};
+
+// The bounds of a turn. The main loop only adds views: a turn costs it milliseconds of processor time, far under
+// the bound. A turn that waited on the renderer would last at least a hostile page's budget on the wall clock; half
+// of it leaves a loaded machine room to set the main thread aside for a while.
+constexpr auto kTurnProcessorBound = std::chrono::milliseconds(100);
+const auto kTurnWallBound = PdfLimits{}.pageTime / 2;
+
+// The process ids of this process's renderer helpers.
+std::vector<pid_t> runningHelpers() {
+  std::vector<pid_t> helpers;
+  DIR* processes = opendir("/proc");
+  if (!processes) return helpers;
+  while (const dirent* entry = readdir(processes)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (pid <= 0) continue;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto nameStart = line.find('(');
+    const auto nameEnd = line.rfind(')');
+    if (nameStart == std::string::npos || nameEnd == std::string::npos || nameEnd + 4 >= line.size()) continue;
+    const char state = line[nameEnd + 2];
+    const pid_t parent = static_cast<pid_t>(std::atoi(line.c_str() + nameEnd + 4));
+    if (line.compare(nameStart + 1, nameEnd - nameStart - 1, "pdf_page_helper") == 0 && parent == getpid() &&
+        state != 'Z') {
+      helpers.push_back(pid);
+    }
+  }
+  closedir(processes);
+  return helpers;
+}
 
 class GalleryViewControllerTest : public screens_test::ScreenTest {
  protected:
@@ -67,12 +154,45 @@ class GalleryViewControllerTest : public screens_test::ScreenTest {
     return !std::dynamic_pointer_cast<ui::View>(gallery.outlet(mark))->isHidden();
   }
 
-  // The page opened on a single file of the folder.
+  // Runs the main loop until the page has shown its file. A page may take the wall-clock bound of its budget
+  // between two deliveries: its opening or one page, each at most kWallTimesCpu times the page's budget.
+  bool waitForLoad(GalleryItemViewController& page) {
+    return testing_support::runUntil(
+        *loop, *clock, [&page] { return !page.isLoading(); }, std::chrono::hours(1),
+        2 * PdfDocument::kWallTimesCpu * PdfLimits{}.pageTime);
+  }
+
+  // The page opened on a single file of the folder, once it shows the file.
   GalleryItemViewController& openOn(const std::string& name, const std::string& bytes) {
     addPhoto(name, bytes);
     gallery = showGallery();
     EXPECT_NE(shownPage(*gallery), nullptr);
+    EXPECT_TRUE(waitForLoad(*shownPage(*gallery)));
     return *shownPage(*gallery);
+  }
+
+  // Runs the main loop, a turn at a time, until the condition holds; false when no turn came for the time-out.
+  bool runTurnsUntil(const std::function<bool()>& condition, Turns& turns) {
+    const auto timeout = 2 * PdfDocument::kWallTimesCpu * PdfLimits{}.pageTime;
+    while (!condition()) {
+      const bool due = testing_support::waitUntil(
+          [&] {
+            const auto next = loop->nextDeadline();
+            return next && *next <= clock->now();
+          },
+          std::chrono::duration_cast<std::chrono::milliseconds>(timeout));
+      if (!due) return false;
+      turns.time([&] { loop->runUntilIdle(); });
+    }
+    return true;
+  }
+
+  // A page of the file, its view loaded, once it shows the file.
+  std::shared_ptr<GalleryItemViewController> loadedPage(const std::string& path) {
+    auto page = std::make_shared<GalleryItemViewController>(path);
+    page->view();
+    EXPECT_TRUE(waitForLoad(*page));
+    return page;
   }
 
   std::shared_ptr<GalleryViewController> gallery;
@@ -236,7 +356,7 @@ TEST_F(GalleryViewControllerTest, TheExtensionChoosesAPdfPageOnlyInLowerCase) {
   const Case cases[] = {{"x.PDF", 0, {0, 0}}, {"x.pdf", 3, {1190, 5084}}, {"x.pdf.png", 0, {0, 0}}};
   for (const auto& [name, shownPages, content] : cases) {
     SCOPED_TRACE(name);
-    auto page = std::make_shared<GalleryItemViewController>(addPhoto(name, kThreePages));
+    auto page = loadedPage(addPhoto(name, kThreePages));
     EXPECT_EQ(page->content().subviews().size(), shownPages);
     EXPECT_EQ(page->scroll().contentSize(), content);
   }
@@ -308,8 +428,7 @@ TEST_F(GalleryViewControllerTest, PagesPastTheLimitsShowATextInTheirSlots) {
     SCOPED_TRACE(name);
     testing_support::LogCapture log;
     const std::string path = addPhoto("limits.pdf", testing_support::pdfBytes(pages));
-    auto page = std::make_shared<GalleryItemViewController>(path);
-    page->view();
+    auto page = loadedPage(path);
     EXPECT_EQ(page->scroll().contentSize(), content);
     const auto& slots = page->content().subviews();
     ASSERT_EQ(slots.size(), pages.size());
@@ -326,19 +445,14 @@ TEST_F(GalleryViewControllerTest, PagesPastTheLimitsShowATextInTheirSlots) {
   }
 }
 
-TEST_F(GalleryViewControllerTest, AHostilePageIsEndedOnTimeAndShowsATextWhileTheOthersShow) {
+TEST_F(GalleryViewControllerTest, AHostilePageIsEndedAndShowsATextWhileTheOthersShow) {
   const testing_support::PdfPage light{"0 0 1 rg 0 0 5 5 re f", "[0 0 10 10]"};
   const auto hostile = pdf_fixtures::longStringOperand();
   const std::string path = addPhoto(
       "hostile.pdf",
       pdf_fixtures::document({{light.content, light.mediaBox}, hostile.page, {light.content, light.mediaBox}}));
   testing_support::LogCapture log;
-  auto page = std::make_shared<GalleryItemViewController>(path);
-  const auto started = std::chrono::steady_clock::now();
-  page->view();
-  // The opening and each of the three pages within its budget and margin (the hostile page ended at its budget,
-  // the helper started again for the last page within that page's).
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 4 * (PdfLimits{}.pageTime + std::chrono::milliseconds(300)));
+  auto page = loadedPage(path);
 
   EXPECT_EQ(page->scroll().contentSize(), (ui::Size{1190, 20 + 1684 + 20 + 2 * 16}));
   const auto& slots = page->content().subviews();
@@ -348,19 +462,58 @@ TEST_F(GalleryViewControllerTest, AHostilePageIsEndedOnTimeAndShowsATextWhileThe
   EXPECT_EQ(notShownText(*slots[0]), std::nullopt);
   EXPECT_EQ(notShownText(*slots[2]), std::nullopt);
   EXPECT_EQ(slots[2]->frame().y, 36 + 1684 + 16);
-  EXPECT_EQ(log.countStartingWith("PDF " + path + ": page 2 not rendered: over its budget of 2000 ms"), 1u);
+  EXPECT_EQ(
+      log.countStartingWith("PDF " + path + ": page 2 not rendered: over its budget of 4000 ms of processor time"), 1u);
 }
 
-TEST_F(GalleryViewControllerTest, AFileThatDoesNotOpenGivesAnEmptyPageAtZoomOne) {
-  for (const char* name : {"broken.pdf", "broken.jpg"}) {
+TEST_F(GalleryViewControllerTest, AnImageThatDoesNotDecodeGivesAnEmptyPageAtZoomOne) {
+  GalleryItemViewController& page = openOn("broken.jpg", "neither a PDF nor an image\n");
+  EXPECT_TRUE(page.content().subviews().empty());
+  EXPECT_EQ(page.scroll().minimumZoomScale(), 1);
+  EXPECT_EQ(page.scroll().maximumZoomScale(), 1);
+  EXPECT_EQ(page.scroll().zoomScale(), 1);
+}
+
+TEST_F(GalleryViewControllerTest, ADocumentThatDoesNotOpenShowsOneSlotSayingSo) {
+  const std::string onePage = testing_support::pdfWithPages({"0 0 1 rg 0 0 50 50 re f"});
+  struct Case {
+    const char* name;
+    std::string bytes;
+    // The helper program, when not the built one.
+    std::string helper;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"not a PDF", "neither a PDF nor an image\n", "", " not opened: not a PDF document"},
+      {"an empty file", "", "", " not opened: not a PDF document"},
+      {"over the size bound", onePage, "",
+       " not opened: 67108865 bytes, over the 67108864 a received document may hold"},
+      {"no helper", onePage, "/nonexistent/pdf_page_helper", " not opened: the renderer did not start"},
+      {"a helper that cannot run", onePage, getPhotosFolder() + "/../not a program",
+       " not opened: the renderer did not start"},
+  };
+  for (const auto& [name, bytes, helper, logged] : cases) {
     SCOPED_TRACE(name);
-    GalleryItemViewController& page = openOn(name, "neither a PDF nor an image\n");
-    EXPECT_TRUE(page.content().subviews().empty());
-    EXPECT_EQ(page.scroll().minimumZoomScale(), 1);
-    EXPECT_EQ(page.scroll().maximumZoomScale(), 1);
-    EXPECT_EQ(page.scroll().zoomScale(), 1);
+    const std::string path = addPhoto("document.pdf", bytes);
+    if (std::string(name) == "over the size bound") fs::resize_file(path, PdfDocument::kMaximumFileSize + 1);
+    if (!helper.empty()) {
+      testing_support::writeFile(helper, "#!/bin/sh\n");
+      PdfDocument::setHelperProgram(helper);
+    }
+    testing_support::LogCapture log;
+    gallery = showGallery();
+    ASSERT_NE(shownPage(*gallery), nullptr);
+    GalleryItemViewController& page = *shownPage(*gallery);
+    EXPECT_TRUE(waitForLoad(page));
+    PdfDocument::setHelperProgram(VISIO_PDF_HELPER);
+    ASSERT_EQ(page.content().subviews().size(), 1u);
+    EXPECT_EQ(notShownText(*page.content().subviews().front()), "This document could not be shown.");
+    EXPECT_EQ(page.content().subviews().front()->frame(), (ui::Rect{0, 0, 1190, 1684}));
+    // Fitted to the width.
+    EXPECT_EQ(page.scroll().zoomScale(), 568.0f / 1190.0f);
+    EXPECT_TRUE(log.contains("PDF " + path + logged));
     gallery->dismiss(false);
-    fs::remove(getPhotosFolder() + "/" + name);
+    fs::remove(path);
   }
 }
 
@@ -429,6 +582,7 @@ TEST_F(GalleryViewControllerTest, Screenshots) {
   addPhoto("photo.png", pngOf(1136, 640, 40, 160, 40), 10);
   addPhoto("three.pdf", kThreePages, 20);
   gallery = showGallery();
+  ASSERT_TRUE(waitForLoad(*shownPage(*gallery)));
   auto onImage = screenshot("gallery_image");
   EXPECT_EQ(onImage.width(), 568);
   EXPECT_EQ(onImage.height(), 320);
@@ -442,6 +596,7 @@ TEST_F(GalleryViewControllerTest, Screenshots) {
   EXPECT_GT(screens_test::meanColour(onImage, {528, 144, 32, 32}).red, 30);
 
   ASSERT_TRUE(driver->swipe(*gallery, Direction::kForward, true));
+  ASSERT_TRUE(waitForLoad(*shownPage(*gallery)));
   auto onPdf = screenshot("gallery_pdf");
   // The first page at its own 2 pixels a point (the renderer does not scale a zoomed view's subviews): white
   // paper where the photo was.
@@ -460,6 +615,117 @@ TEST_F(GalleryViewControllerTest, Screenshots) {
   // The sheet dims the gallery behind it.
   const auto dimmed = screens_test::meanColour(withSheet, {100, 20, 60, 40});
   EXPECT_LT(dimmed.red, paper.red - 20);
+}
+
+TEST_F(GalleryViewControllerTest, HostilePagesRenderBesideTheMainLoopAndClosingEndsTheirHelperAtOnce) {
+  const pdf_fixtures::Page light{"0 0 1 rg 0 0 50 50 re f"};
+  const auto hostile = pdf_fixtures::longStringOperand();
+  const auto other = pdf_fixtures::longArrayOperand();
+  addPhoto("hostile.pdf", pdf_fixtures::document({light, hostile.page, light, other.page, light}));
+  Turns turns;
+  turns.time([&] { gallery = showGallery(); });
+  GalleryItemViewController* page = shownPage(*gallery);
+  ASSERT_NE(page, nullptr);
+  const auto& slots = page->content().subviews();
+  const auto filled = [&](size_t slot) {
+    return slots.size() == 5 &&
+           (dynamic_cast<ui::ImageView*>(slots[slot].get()) || notShownText(*slots[slot]).has_value());
+  };
+  // The first hostile page ends at its budget, and the light page after it shows.
+  ASSERT_TRUE(runTurnsUntil([&] { return filled(2); }, turns));
+  EXPECT_TRUE(page->isLoading());
+  EXPECT_EQ(notShownText(*slots[1]), "This page could not be shown.");
+  EXPECT_FALSE(filled(3));
+
+  // Closed while the second hostile page renders.
+  ASSERT_TRUE(testing_support::waitUntil([] { return !runningHelpers().empty(); }));
+  const std::vector<std::shared_ptr<ui::View>> shown = slots;
+  turns.time([&] { gallery->dismiss(false); });
+  EXPECT_FALSE(page->isLoading());
+  EXPECT_TRUE(testing_support::waitUntil([] { return runningHelpers().empty(); }, std::chrono::milliseconds(200)));
+  // Nothing reaches the closed screen.
+  turns.time([&] { loop->runUntilIdle(); });
+  EXPECT_EQ(page->content().subviews(), shown);
+  EXPECT_LT(turns.processor, kTurnProcessorBound) << turns.count << " turns";
+  EXPECT_LT(turns.wall, kTurnWallBound) << turns.count << " turns";
+}
+
+TEST_F(GalleryViewControllerTest, ValidDocumentsShowWholeWhileEveryCoreIsBusy) {
+  const auto& documents = pdf_fixtures::validDocuments();
+  BusyCores busy;
+  for (const auto& [name, pages, extra] : documents) {
+    SCOPED_TRACE(name);
+    const std::string path = addPhoto("valid.pdf", pdf_fixtures::document(pages, extra));
+    testing_support::LogCapture log;
+    const auto started = std::chrono::steady_clock::now();
+    auto page = loadedPage(path);
+    RecordProperty(
+        name,
+        std::to_string(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()));
+    const auto& slots = page->content().subviews();
+    ASSERT_EQ(slots.size(), pages.size());
+    for (size_t index = 0; index < slots.size(); ++index) {
+      const auto* view = dynamic_cast<const ui::ImageView*>(slots[index].get());
+      ASSERT_TRUE(view && view->image() && view->image()->rgb()) << "page " << index + 1;
+      const platform::RgbImage& pixels = *view->image()->rgb();
+      const uint8_t* centre = pixels.row(pixels.height() / 2) + pixels.width() / 2 * 3;
+      EXPECT_GT(centre[0], 200) << "page " << index + 1;
+      EXPECT_LT(centre[1], 180) << "page " << index + 1;
+    }
+    EXPECT_EQ(log.countStartingWith("PDF "), 0u);
+  }
+}
+
+TEST_F(GalleryViewControllerTest, ATurnedPageHasASlotOfItsShapeAsShown) {
+  // An A4 page turned a quarter: its slot is landscape, and the page fills it.
+  GalleryItemViewController& page = openOn(
+      "turned.pdf",
+      pdf_fixtures::document({{"1 0 0 rg 100 700 200 100 re f", "[0 0 595 842] /Rotate 90"}, {"", "[0 0 595 842]"}}));
+  page.scroll().setZoomScale(1);
+  const auto& slots = page.content().subviews();
+  ASSERT_EQ(slots.size(), 2u);
+  EXPECT_EQ(slots[0]->frame(), (ui::Rect{0, 0, 1684, 1190}));
+  EXPECT_EQ(slots[1]->frame(), (ui::Rect{0, 1190 + 16, 1190, 1684}));
+  EXPECT_EQ(page.scroll().contentSize(), (ui::Size{1684, 1190 + 16 + 1684}));
+  const auto* turned = dynamic_cast<const ui::ImageView*>(slots[0].get());
+  ASSERT_TRUE(turned && turned->image());
+  EXPECT_EQ(turned->image()->size(), (ui::Size{1684, 1190}));
+}
+
+TEST_F(GalleryViewControllerTest, ALargePhotoDecodesBesideTheMainLoop) {
+  // 40 MP, the most an image may hold.
+  constexpr int kWidth = 7728, kHeight = 5152;
+  std::vector<uint8_t> pixels(static_cast<size_t>(kWidth) * kHeight * 3);
+  for (size_t at = 0; at < pixels.size(); ++at) pixels[at] = static_cast<uint8_t>(at / 3 % kWidth * 255 / kWidth);
+  const auto jpeg = platform::JpegCodec::encode(
+      *platform::RgbImage::adopt(std::move(pixels), kWidth, kHeight, static_cast<size_t>(kWidth) * 3));
+  addPhoto("large.jpg", {jpeg.begin(), jpeg.end()});
+  Turns turns;
+  turns.time([&] { gallery = showGallery(); });
+  GalleryItemViewController* page = shownPage(*gallery);
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(runTurnsUntil([&] { return !page->isLoading(); }, turns));
+  ASSERT_EQ(page->content().subviews().size(), 1u);
+  page->scroll().setZoomScale(1);
+  EXPECT_EQ(page->scroll().contentSize(), (ui::Size{kWidth, kHeight}));
+  EXPECT_LT(turns.processor, kTurnProcessorBound) << turns.count << " turns";
+  EXPECT_LT(turns.wall, kTurnWallBound) << turns.count << " turns";
+}
+
+TEST_F(GalleryViewControllerTest, APageThatLeavesBeforeItIsShownLoadsAgainWhenItComesBack) {
+  const std::string path = addPhoto("three.pdf", kThreePages);
+  auto page = std::make_shared<GalleryItemViewController>(path);
+  page->view();
+  EXPECT_TRUE(page->isLoading());
+  page->viewDidDisappear(false);
+  EXPECT_FALSE(page->isLoading());
+  page->viewWillAppear(false);
+  EXPECT_TRUE(page->isLoading());
+  ASSERT_TRUE(waitForLoad(*page));
+  const auto& slots = page->content().subviews();
+  ASSERT_EQ(slots.size(), 3u);
+  for (const auto& slot : slots) EXPECT_NE(dynamic_cast<ui::ImageView*>(slot.get()), nullptr);
 }
 
 }  // namespace

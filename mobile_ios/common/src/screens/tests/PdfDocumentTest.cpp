@@ -10,10 +10,22 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -233,78 +245,131 @@ TEST_F(PdfDocumentTest, APageTheTreeDoesNotHoldHasNoSizeAndRendersNothing) {
                            ": page 3 not rendered (no finite positive size); pages over the limits stay empty"));
 }
 
-TEST_F(PdfDocumentTest, ValidDocumentsShowEveryPageWithinTheLimits) {
-  using pdf_fixtures::Page;
-  // A red square at the centre of each page: a page shown has red at its centre.
-  const auto centred = [](double width, double height) {
-    return Page{"1 0 0 rg " + std::to_string(width / 2 - 50) + " " + std::to_string(height / 2 - 50) + " 100 100 re f",
-                "[0 0 " + std::to_string(width) + " " + std::to_string(height) + "]"};
-  };
-  // The page of a 24 MP photo (6000 x 4000) at its own size; its image is a tenth of that each way, since the test
-  // is about the page's size.
-  std::string redRow;
-  for (int x = 0; x < 600; ++x) redRow += "\xff\x00\x00"s;
-  const Page photo{"q 6000 0 0 4000 0 0 cm /Im1 Do Q", "[0 0 6000 4000]", "/XObject << /Im1 3 0 R >>"};
-  const std::string photoImage =
-      pdf_fixtures::imageObject(600, 400, "/DeviceRGB", 8, pdf_fixtures::flate("", redRow, 400));
-  struct Case {
-    const char* name;
-    std::vector<Page> pages;
-    std::vector<std::string> extra;
-  };
-  const Case cases[] = {
-      {"an A0 sheet", {centred(2384, 3370)}, {}},
-      {"an A1 sheet", {centred(1684, 2384)}, {}},
-      {"the page of a 24 MP photo", {photo}, {photoImage}},
-      {"60 A4 pages", std::vector<Page>(60, centred(595, 842)), {}},
-  };
-  // The subject is the pixel limits: a busy machine under the sanitizers may take seconds for a page of 16 million
-  // pixels.
-  PdfLimits limits;
-  limits.pageTime = std::chrono::seconds(20);
-  limits.documentTime = std::chrono::seconds(120);
-  for (const auto& [name, pages, extra] : cases) {
+// Red, and not white paper: the red square of a sheet, or the centre of a photo.
+bool showsRed(const Rgb& pixel) { return pixel.red > 200 && pixel.green < 180 && pixel.blue < 180; }
+
+// The processor time of this process's ended and reaped children (the helpers), in milliseconds.
+long long helpersProcessorMilliseconds() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000LL +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+}
+
+// What a document cost, for a person to read in the test's report: "<wall-clock ms> ms, helper <processor ms> ms".
+std::string costOf(std::chrono::steady_clock::time_point started, long long helpersBefore) {
+  return std::to_string(
+             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+                 .count()) +
+         " ms, helper " + std::to_string(helpersProcessorMilliseconds() - helpersBefore) + " ms";
+}
+
+TEST_F(PdfDocumentTest, ValidDocumentsShowEveryPageWithinTheDefaultLimits) {
+  const PdfLimits limits;
+  for (const auto& [name, pages, extra] : pdf_fixtures::validDocuments()) {
     SCOPED_TRACE(name);
     testing_support::LogCapture log;
     PdfDocument document;
-    document.setLimits(limits);
     document.setBitDepth(24);
-    ASSERT_TRUE(document.open(write("valid.pdf", pdf_fixtures::document(pages, extra))));
+    const std::string path = write("valid.pdf", pdf_fixtures::document(pages, extra));
+    const auto started = std::chrono::steady_clock::now();
+    const long long helpersBefore = helpersProcessorMilliseconds();
+    ASSERT_TRUE(document.open(path));
     uint64_t pixels = 0;
     for (int page = 1; page <= static_cast<int>(pages.size()); ++page) {
       const auto image = document.getPageImage(page, 0, kGalleryZoom);
       ASSERT_TRUE(image) << "page " << page;
       EXPECT_LE(static_cast<uint64_t>(image->width) * image->height, limits.pagePixels) << "page " << page;
       EXPECT_GE(image->width, document.getPageWidth(page) * limits.minimumZoom / 100) << "page " << page;
-      EXPECT_EQ(pixelAt(*image, image->width / 2, image->height / 2), (Rgb{255, 0, 0})) << "page " << page;
+      EXPECT_TRUE(showsRed(pixelAt(*image, image->width / 2, image->height / 2)))
+          << "page " << page << ": " << pixelAt(*image, image->width / 2, image->height / 2);
       pixels += static_cast<uint64_t>(image->width) * image->height;
     }
+    document.stopRenderer();
+    RecordProperty(name, costOf(started, helpersBefore));
     EXPECT_LE(pixels, limits.documentPixels);
     EXPECT_EQ(log.countStartingWith("PDF "), 0u);
   }
 }
 
-TEST_F(PdfDocumentTest, AHostilePageIsEndedWithinItsBudgetAndTheNextPageRenders) {
-  using namespace std::chrono_literals;
+TEST_F(PdfDocumentTest, AHostilePageIsEndedAtItsBudgetAndTheNextPageRenders) {
   const pdf_fixtures::HostilePage cases[] = {pdf_fixtures::longStringOperand(), pdf_fixtures::longArrayOperand(),
                                              pdf_fixtures::whitespaceRun(), pdf_fixtures::hugeImage()};
   const pdf_fixtures::Page light{"0 0 1 rg 0 0 50 50 re f"};
-  const PdfLimits limits;
+  // Less than the default, so that each page passes it whatever the build.
+  PdfLimits limits;
+  limits.pageTime = std::chrono::milliseconds(1000);
   for (const auto& hostile : cases) {
     SCOPED_TRACE(hostile.name);
     const std::string path = write("hostile.pdf", pdf_fixtures::document({hostile.page, light}, hostile.extra));
     testing_support::LogCapture log;
     PdfDocument document;
-    ASSERT_TRUE(document.open(path));
+    document.setLimits(limits);
     const auto started = std::chrono::steady_clock::now();
+    const long long helpersBefore = helpersProcessorMilliseconds();
+    ASSERT_TRUE(document.open(path));
     EXPECT_FALSE(document.renderPage(1, 0, kGalleryZoom));
-    const auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_LT(took, limits.pageTime + 300ms);
-    RecordProperty(hostile.name, std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
     EXPECT_EQ(log.countStartingWith("PDF " + path + ": page 1 not rendered: "), 1u);
-    EXPECT_EQ(log.countStartingWith("PDF " + path + ": page 1 not rendered: over its budget of 2000 ms"), 1u);
-    // The helper, ended, starts again for the next page.
+    EXPECT_EQ(log.countStartingWith("PDF " + path +
+                                    ": page 1 not rendered: over its budget of 1000 ms of processor "
+                                    "time"),
+              1u);
+    // The helper, ended or not, renders the next page.
     EXPECT_TRUE(document.renderPage(2, 0, kGalleryZoom));
+    document.stopRenderer();
+    RecordProperty(hostile.name, costOf(started, helpersBefore));
+  }
+}
+
+TEST_F(PdfDocumentTest, EachBudgetEndsWhatPassesItAndSaysWhich) {
+  using std::chrono::milliseconds;
+  const pdf_fixtures::Page light{"0 0 1 rg 0 0 50 50 re f"};
+  const auto hostile = pdf_fixtures::longStringOperand();
+  const auto& many = pdf_fixtures::validDocuments().back();
+  struct Case {
+    const char* name;
+    std::string bytes;
+    milliseconds pageTime, documentTime;
+    // Pages rendered, from 1; none when the document does not open.
+    std::vector<bool> rendered;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"a page",
+       pdf_fixtures::document({hostile.page, light}),
+       milliseconds(500),
+       milliseconds(30000),
+       {false, true},
+       ": page 1 not rendered: over its budget of 500 ms of processor time"},
+      // The second page has what the first left of the document's budget; the third, nothing.
+      {"the document",
+       pdf_fixtures::document({hostile.page, hostile.page, light}),
+       milliseconds(500),
+       milliseconds(800),
+       {false, false, false},
+       ": page 3 not rendered (the document's 800 ms of processor time spent); pages over the limits stay empty"},
+      {"the opening",
+       pdf_fixtures::document(many.pages, many.extra),
+       milliseconds(50),
+       milliseconds(30000),
+       {},
+       " not opened: over the opening budget of 50 ms of processor time (killed by signal 9)"},
+  };
+  for (const auto& [name, bytes, pageTime, documentTime, rendered, logged] : cases) {
+    SCOPED_TRACE(name);
+    const std::string path = write("budget.pdf", bytes);
+    testing_support::LogCapture log;
+    PdfDocument document;
+    PdfLimits limits;
+    limits.pageTime = pageTime;
+    limits.documentTime = documentTime;
+    document.setLimits(limits);
+    ASSERT_EQ(document.open(path), !rendered.empty());
+    for (size_t page = 0; page < rendered.size(); ++page) {
+      EXPECT_EQ(document.renderPage(static_cast<int>(page) + 1, 0, kGalleryZoom).has_value(), rendered[page])
+          << "page " << page + 1;
+    }
+    EXPECT_EQ(log.countStartingWith("PDF " + path + logged), 1u) << testing::PrintToString(log.lines());
   }
 }
 
@@ -326,36 +391,27 @@ TEST_F(PdfDocumentTest, ValidFilesThatLookLikeBombsOpen) {
   }
   numbered +=
       table + "trailer\n<< /Size 5005 /Root 5001 0 R >>\nstartxref\n" + std::to_string(numbered.size()) + "\n%%EOF\n";
-  // A million small objects beside the page.
-  std::vector<std::string> many;
-  many.reserve(1'000'100);
-  for (int object = 0; object < 1'000'100; ++object) many.emplace_back("0");
-  const std::string manyObjects = pdf_fixtures::document({{"0 0 1 rg 0 0 50 50 re f"}}, many);
-
   struct Case {
     const char* name;
     const std::string& bytes;
   };
-  for (const auto& [name, bytes] : {Case{"the text of a bomb", bombText}, Case{"objects from 5001", numbered},
-                                    Case{"a million objects", manyObjects}}) {
+  // A million objects are among the valid documents.
+  for (const auto& [name, bytes] : {Case{"the text of a bomb", bombText}, Case{"objects from 5001", numbered}}) {
     SCOPED_TRACE(name);
     PdfDocument document;
-    // Nothing refuses them; a million objects take seconds to read under the sanitizers on a busy machine.
-    PdfLimits limits;
-    limits.pageTime = std::chrono::seconds(20);
-    document.setLimits(limits);
     ASSERT_TRUE(document.open(write("valid.pdf", bytes)));
     EXPECT_EQ(document.getPagesCount(), 1);
     EXPECT_TRUE(document.renderPage(1, 0, 100));
   }
 }
 
-TEST_F(PdfDocumentTest, AHelperThatDiesOrSendsABitmapThePageCannotHaveFailsThePage) {
-  // Stand-ins for the helper: each answers the open with one A4 page, reads the render request, then crashes or
-  // announces a bitmap of 100 000 x 100 000 pixels and waits.
+TEST_F(PdfDocumentTest, AHelperThatDiesStallsOrSendsABitmapThePageCannotHaveFailsThePage) {
+  // Stand-ins for the helper: each answers the open with one A4 page, unturned, reads the render request, then
+  // crashes, waits without a word, or announces a bitmap of 100 000 x 100 000 pixels and waits.
   const std::string opened =
       R"(printf '\001\0\0\0\001\0\0\0\001\0\0\0')"
-      R"(; printf '\0\0\0\0\0\230\202\100\0\0\0\0\0\120\212\100%.0s' 1 2; head -c 24 >/dev/null; )";
+      R"(; printf '\0\0\0\0\0\230\202\100\0\0\0\0\0\120\212\100%.0s' 1 2; printf '\0\0\0\0\0\0\0\0')"
+      R"(; head -c 24 >/dev/null; )";
   struct Case {
     const char* name;
     std::string script;
@@ -363,10 +419,14 @@ TEST_F(PdfDocumentTest, AHelperThatDiesOrSendsABitmapThePageCannotHaveFailsThePa
   };
   const Case cases[] = {
       {"a helper that crashes", opened + "kill -SEGV $$\n", "the renderer ended (killed by signal 11)"},
+      // Its processor time does not grow: the wall clock ends it, at four times the page's budget.
+      {"a helper that stalls", opened + "exec sleep 10\n", "stalled, past 400 ms (killed by signal 9)"},
       {"a helper that lies",
        opened + R"(printf '\0\0\0\0\240\206\001\0\240\206\001\0\340\223\004\0'; exec sleep 10)" + "\n",
        "the renderer's reply is malformed (killed by signal 9)"},
   };
+  PdfLimits limits;
+  limits.pageTime = std::chrono::milliseconds(100);
   const std::string path = write("one.pdf", testing_support::pdfWithPages({""}));
   for (const auto& [name, script, logged] : cases) {
     SCOPED_TRACE(name);
@@ -375,6 +435,7 @@ TEST_F(PdfDocumentTest, AHelperThatDiesOrSendsABitmapThePageCannotHaveFailsThePa
     PdfDocument::setHelperProgram(helper);
     testing_support::LogCapture log;
     PdfDocument document;
+    document.setLimits(limits);
     const bool open = document.open(path);
     std::optional<PdfBitmap> bitmap;
     if (open) bitmap = document.renderPage(1, 0, 100);
@@ -401,16 +462,18 @@ TEST_F(PdfDocumentTest, AFileOfLineFeedsCostsAtMostAboutItsSize) {
     EXPECT_LT(counter->allocatedBytes(), 1u << 20);
   }
   // The helper, asked alone with no more memory than the file's size beyond its start, answers.
-  auto helper = HelperProcess::start(VISIO_PDF_HELPER, {"20", std::to_string(kSize), path});
+  auto helper = HelperProcess::start(VISIO_PDF_HELPER, {std::to_string(getpid()), "20", std::to_string(kSize), path});
   ASSERT_TRUE(helper);
+  // As much processor time as its limit, and the wall clock's bound of a budget that size.
+  const HelperProcess::Bounds bounds{
+      std::chrono::seconds(20),
+      std::chrono::steady_clock::now() + PdfDocument::kWallTimesCpu * std::chrono::seconds(20)};
   platform::pdf_helper::OpenReply reply;
-  ASSERT_EQ(helper->receive(&reply, sizeof reply, std::chrono::steady_clock::now() + std::chrono::seconds(30)),
-            HelperProcess::Transfer::kDone);
+  ASSERT_EQ(helper->receive(&reply, sizeof reply, bounds), HelperProcess::Transfer::kDone);
   EXPECT_EQ(reply.opened, 0);
   // It ends of itself, not of its memory bound.
   char more;
-  EXPECT_EQ(helper->receive(&more, 1, std::chrono::steady_clock::now() + std::chrono::seconds(5)),
-            HelperProcess::Transfer::kClosed);
+  EXPECT_EQ(helper->receive(&more, 1, bounds), HelperProcess::Transfer::kClosed);
   EXPECT_EQ(helper->stop(), "exit status 1");
 }
 
@@ -422,6 +485,138 @@ TEST_F(PdfDocumentTest, AFileOverTheSizeBoundIsRefusedUnread) {
   EXPECT_FALSE(document.open(path));
   EXPECT_TRUE(
       log.contains("PDF " + path + " not opened: 67108865 bytes, over the 67108864 a received document may hold"));
+}
+
+TEST_F(PdfDocumentTest, ATurnedPageRendersAsShown) {
+  // The red rectangle's top-left corner, 200 x 100 points at (100, 700) on the A4 page: at zoom 100, turned
+  // clockwise, it is in the top right quarter; turned back, in the bottom left one.
+  struct Case {
+    const char* rotate;
+    int rotation;
+    int width, height;
+    int x, y;
+  };
+  const Case cases[] = {
+      {"", 0, 595, 842, 110, 50},
+      {"/Rotate 90", 90, 842, 595, 780, 110},
+      {"/Rotate 180", 180, 595, 842, 480, 780},
+      {"/Rotate 270", 270, 842, 595, 50, 480},
+      {"/Rotate -90", 270, 842, 595, 50, 480},
+      {"/Rotate 450", 90, 842, 595, 780, 110},
+  };
+  for (const auto& [rotate, rotation, width, height, x, y] : cases) {
+    SCOPED_TRACE(rotate);
+    PdfDocument document;
+    document.setBitDepth(24);
+    const std::string box = std::string("[0 0 595 842] ") + rotate;
+    ASSERT_TRUE(document.open(write("turned.pdf", pdf_fixtures::document({{"1 0 0 rg 100 700 200 100 re f", box}}))));
+    EXPECT_EQ(document.getPageRotation(1), rotation);
+    EXPECT_EQ(document.getPageWidth(1), 595);
+    EXPECT_EQ(document.getPageHeight(1), 842);
+    const auto image = document.getPageImage(1, 0, 100);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, width);
+    EXPECT_EQ(image->height, height);
+    EXPECT_EQ(pixelAt(*image, x, y), (Rgb{255, 0, 0}));
+  }
+  EXPECT_EQ(PdfDocument().getPageRotation(1), 0);
+}
+
+TEST_F(PdfDocumentTest, ACancelFromAnotherThreadEndsTheRenderingAndTheHelperAtOnce) {
+  const auto hostile = pdf_fixtures::longStringOperand();
+  const std::string path = write("hostile.pdf", pdf_fixtures::document({hostile.page, {""}}));
+  testing_support::LogCapture log;
+  PdfDocument document;
+  ASSERT_TRUE(document.open(path));
+  std::optional<PdfBitmap> rendered;
+  std::thread rendering([&] { rendered = document.renderPage(1, 0, kGalleryZoom); });
+  document.cancel();
+  rendering.join();
+  EXPECT_TRUE(document.cancelled());
+  EXPECT_FALSE(rendered);
+  // Nothing else renders or opens, and a cancel is no failure to log.
+  EXPECT_FALSE(document.renderPage(2, 0, kGalleryZoom));
+  EXPECT_FALSE(document.open(path));
+  EXPECT_EQ(log.countStartingWith("PDF "), 0u);
+}
+
+TEST_F(PdfDocumentTest, TheHelperStartsOnlyForItsParentAndAsItIsTold) {
+  const std::string path = write("one.pdf", testing_support::pdfWithPages({""}));
+  const std::string self = std::to_string(getpid());
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* ending;
+  };
+  const Case cases[] = {
+      // Started for a program already gone: another process is its parent.
+      {"another parent", {"1", "20", "100000000", path}, "exit status 3"},
+      {"no parent", {"20", "100000000", path}, "exit status 2"},
+      {"no processor time", {self, "0", "100000000", path}, "exit status 2"},
+  };
+  for (const auto& [name, arguments, ending] : cases) {
+    SCOPED_TRACE(name);
+    auto helper = HelperProcess::start(VISIO_PDF_HELPER, arguments);
+    ASSERT_TRUE(helper);
+    platform::pdf_helper::OpenReply reply;
+    EXPECT_EQ(helper->receive(&reply, sizeof reply,
+                              {std::chrono::seconds(20), std::chrono::steady_clock::now() + std::chrono::seconds(80)}),
+              HelperProcess::Transfer::kClosed);
+    EXPECT_EQ(helper->stop(), ending);
+  }
+}
+
+// Whether the process runs: it exists and is no zombie.
+bool processRuns(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const auto state = line.rfind(") ");
+  return state != std::string::npos && state + 2 < line.size() && line[state + 2] != 'Z' && line[state + 2] != 'X';
+}
+
+TEST_F(PdfDocumentTest, TheHelperEndsWithAProgramKilledOutright) {
+  // This test program, started again as the helper's parent (see PdfHelperEnvironment.cpp), starts the helper on a
+  // page that draws for many seconds, writes the helper's process id, and waits to be killed.
+  const auto hostile = pdf_fixtures::longStringOperand();
+  const std::string path = write("hostile.pdf", pdf_fixtures::document({hostile.page}));
+  int output[2];
+  ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+  std::vector<std::string> environment;
+  for (char** variable = environ; *variable; ++variable) environment.emplace_back(*variable);
+  environment.push_back(std::string(pdf_fixtures::kHelperParentVariable) + "=" + path);
+  std::vector<char*> envp;
+  for (auto& variable : environment) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+  std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+  char* argv[] = {program.data(), nullptr};
+  pid_t parent = -1;
+  const int spawned = posix_spawn(&parent, program.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(output[1]);
+  ASSERT_EQ(spawned, 0);
+
+  std::string said;
+  char buffer[64];
+  pollfd readable{output[0], POLLIN, 0};
+  while (said.find('\n') == std::string::npos && poll(&readable, 1, 60'000) == 1) {
+    const ssize_t got = read(output[0], buffer, sizeof buffer);
+    if (got <= 0) break;
+    said.append(buffer, static_cast<size_t>(got));
+  }
+  close(output[0]);
+  const pid_t helper = static_cast<pid_t>(std::atoi(said.c_str()));
+  EXPECT_GT(helper, 0) << said;
+  const bool ranBefore = helper > 0 && processRuns(helper);
+  kill(parent, SIGKILL);
+  int status = 0;
+  waitpid(parent, &status, 0);
+  ASSERT_TRUE(ranBefore);
+  EXPECT_TRUE(testing_support::waitUntil([helper] { return !processRuns(helper); }, std::chrono::seconds(1)));
+  if (processRuns(helper)) kill(helper, SIGKILL);
 }
 
 }  // namespace

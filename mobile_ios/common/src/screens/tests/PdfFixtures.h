@@ -1,6 +1,8 @@
 #pragma once
 
+#include "JpegCodec.h"
 #include "PdfBytes.h"
+#include "RgbImage.h"
 
 #include <zlib.h>
 
@@ -12,6 +14,10 @@
 // PDF documents written by hand for the tests of received documents: pages with resources, and images, in
 // streams that may be compressed; and the hostile pages whose cost sits in one drawing step.
 namespace pdf_fixtures {
+
+// Set to a document's path, the tests' program acts as a program that a test kills while its helper renders the
+// document's first page.
+inline constexpr const char* kHelperParentVariable = "VISIO_PDF_HELPER_PARENT";
 
 // A Flate stream of the prefix, the body repeated `times` times and the suffix, compressed as it goes.
 inline std::string flate(const std::string& prefix, const std::string& body = "", size_t times = 0,
@@ -78,6 +84,66 @@ inline std::string imageObject(int width, int height, const char* colourSpace, i
   return "<< /Type /XObject /Subtype /Image /Width " + std::to_string(width) + " /Height " + std::to_string(height) +
          " /ColorSpace " + colourSpace + " /BitsPerComponent " + std::to_string(bits) +
          " /Filter /FlateDecode /Length " + std::to_string(flated.size()) + " >>\nstream\n" + flated + "\nendstream";
+}
+
+// A photo of width x height pixels as a camera writes it, a JPEG image XObject: red, green growing to the right and
+// blue downwards, so that its centre is (255, 128, 128) or so.
+inline std::string photoObject(int width, int height) {
+  std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 3);
+  uint8_t* pixel = pixels.data();
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      *pixel++ = 255;
+      *pixel++ = static_cast<uint8_t>(x * 255 / width);
+      *pixel++ = static_cast<uint8_t>(y * 255 / height);
+    }
+  }
+  const auto image = platform::RgbImage::adopt(std::move(pixels), width, height, static_cast<size_t>(width) * 3);
+  if (!image) throw std::runtime_error("photo too large");
+  const std::vector<uint8_t> jpeg = platform::JpegCodec::encode(*image);
+  return "<< /Type /XObject /Subtype /Image /Width " + std::to_string(width) + " /Height " + std::to_string(height) +
+         " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode /Length " + std::to_string(jpeg.size()) +
+         " >>\nstream\n" + std::string(jpeg.begin(), jpeg.end()) + "\nendstream";
+}
+
+// A document a sender may well send, which must show whole.
+struct ValidDocument {
+  const char* name;
+  std::vector<Page> pages;
+  std::vector<std::string> extra;
+};
+
+// A page with a red square of 100 points at its centre.
+inline Page centredSquare(double width, double height) {
+  return Page{"1 0 0 rg " + std::to_string(width / 2 - 50) + " " + std::to_string(height / 2 - 50) + " 100 100 re f",
+              "[0 0 " + std::to_string(width) + " " + std::to_string(height) + "]"};
+}
+
+// A photo's page: the photo at 72 dpi, one point a pixel, as photos are put into documents.
+inline ValidDocument photoPage(const char* name, int width, int height) {
+  const std::string size = std::to_string(width) + " " + std::to_string(height);
+  return {name,
+          {Page{"q " + std::to_string(width) + " 0 0 " + std::to_string(height) + " 0 0 cm /Im1 Do Q",
+                "[0 0 " + size + "]", "/XObject << /Im1 3 0 R >>"}},
+          {photoObject(width, height)}};
+}
+
+// Sheets, photo pages, a long document and one of many objects; each page shows red at its centre. Made once.
+inline const std::vector<ValidDocument>& validDocuments() {
+  static const std::vector<ValidDocument> documents = [] {
+    std::vector<std::string> many;
+    many.reserve(1'000'100);
+    for (int object = 0; object < 1'000'100; ++object) many.emplace_back("0");
+    return std::vector<ValidDocument>{
+        {"an A0 sheet", {centredSquare(2384, 3370)}, {}},
+        {"an A1 sheet", {centredSquare(1684, 2384)}, {}},
+        photoPage("the page of a 12 MP photo", 4000, 3000),
+        photoPage("the page of a 24 MP photo", 6000, 4000),
+        {"60 A4 pages", std::vector<Page>(60, centredSquare(595, 842)), {}},
+        {"1 000 100 objects", {centredSquare(595, 842)}, std::move(many)},
+    };
+  }();
+  return documents;
 }
 
 // A page whose cost sits in one drawing step: seconds of rendering in a release build, and more.
