@@ -40,6 +40,9 @@ std::vector<fuzz_support::Seed> fuzz_support::seeds() {
                                                        {"0 g 1 1 m 30 30 l S", "[-20 -20 40 30]"}}))},
       {"lines_and_curves",
        bytesOf(testing_support::pdfBytes({{"2 w 0 0 1 RG 10 10 m 100 150 l 50 10 40 90 90 90 c S", "[0 0 120 160]"}}))},
+      // Turned pages: the slot takes the page's shape as shown.
+      {"turned_pages", bytesOf(testing_support::pdfBytes({{"1 0 0 rg 10 10 50 40 re f", "[0 0 80 60] /Rotate 90"},
+                                                          {"0 0 1 rg 0 0 5 5 re f", "[0 0 80 60] /Rotate -450"}}))},
       // Without a cross-reference table, a reader would size one by the object's number.
       {"huge_object_number", bytesOf("%PDF\n33333332 0 obj\n<<>>\nendobj\n")},
   };
@@ -65,6 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int page = 1; page <= std::min(pages, limits.pages + 1); ++page) {
     (void)document.getPageWidth(page);
     (void)document.getPageHeight(page);
+    const int rotation = document.getPageRotation(page);
+    FUZZ_REQUIRE(rotation == 0 || rotation == 90 || rotation == 180 || rotation == 270);
     auto bitmap = document.renderPage(page, 0, 50);
     if (!bitmap) continue;
     FUZZ_REQUIRE(page <= limits.pages);

@@ -81,8 +81,8 @@ std::string PdfDocument::stopped(HelperProcess::Transfer transfer, std::chrono::
       return "over its budget of " + std::to_string(millisecondsOf(budget)) + " ms of processor time (" +
              m_helper->stop() + ")";
     case Transfer::kStalled:
-      return "stalled, past " + std::to_string(millisecondsOf(kWallTimesCpu * budget)) + " ms (" + m_helper->stop() +
-             ")";
+      return "stalled, past " + std::to_string(millisecondsOf(m_limits.wallTimesCpu * budget)) + " ms (" +
+             m_helper->stop() + ")";
     case Transfer::kClosed:
       return "the renderer ended (" + m_helper->stop() + ")";
     case Transfer::kCancelled:
@@ -108,7 +108,7 @@ std::unique_ptr<HelperProcess> PdfDocument::startHelper(const std::string& path,
     failure = "the renderer did not start";
     return nullptr;
   }
-  const HelperProcess::Bounds bounds{budget, Clock::now() + kWallTimesCpu * budget};
+  const HelperProcess::Bounds bounds{budget, Clock::now() + m_limits.wallTimesCpu * budget};
   messages::OpenReply reply;
   Transfer transfer = helper->receive(&reply, sizeof reply, bounds);
   if (transfer == Transfer::kDone && !reply.opened) {
@@ -136,8 +136,8 @@ std::unique_ptr<HelperProcess> PdfDocument::startHelper(const std::string& path,
                 helper->stop() + ")";
       break;
     case Transfer::kStalled:
-      failure = "stalled while opening, past " + std::to_string(millisecondsOf(kWallTimesCpu * budget)) + " ms (" +
-                helper->stop() + ")";
+      failure = "stalled while opening, past " + std::to_string(millisecondsOf(m_limits.wallTimesCpu * budget)) +
+                " ms (" + helper->stop() + ")";
       break;
     case Transfer::kClosed:
       failure = "the renderer ended (" + helper->stop() + ")";
@@ -294,7 +294,8 @@ std::optional<PdfBitmap> PdfDocument::renderPage(int page, int rotation, double 
     } else {
       spentBefore = m_helper->cpuTime();
     }
-    const HelperProcess::Bounds bounds{spentBefore + budget + kReplyGrace, Clock::now() + kWallTimesCpu * budget};
+    const HelperProcess::Bounds bounds{spentBefore + budget + kReplyGrace,
+                                       Clock::now() + m_limits.wallTimesCpu * budget};
     const auto left = std::chrono::duration_cast<std::chrono::microseconds>(spentBefore + budget - m_helper->cpuTime());
     const messages::RenderRequest request{page, rotation, scale * 72, std::max<int64_t>(0, left.count())};
     messages::RenderReply reply;

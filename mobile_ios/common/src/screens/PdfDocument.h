@@ -27,11 +27,15 @@ struct PdfLimits {
   // The renderer's processor time for opening the document, for rendering one page (a page of a few kilobytes may
   // hold millions of drawing operators, or one that runs for minutes), and for all the pages of one document
   // together; a page past either is left unrendered. Processor time is what a page costs, however busy the
-  // machine: a renderer that takes kWallTimesCpu times its budget on the wall clock is ended too, as stalled.
-  // Valid pages cost far less, measured in an optimised build: a 12 MP photo page 1.3 s, a 24 MP photo page 1.0 s,
-  // an A0 poster 0.75 s, opening a file of a million objects 1.0 s; an A4 page of text a few milliseconds.
+  // machine. Valid pages cost far less, measured with the optimised renderer: a 12 MP photo's page 1.3 s idle and
+  // 1.7 s on a machine loaded 6 times over, a 24 MP photo's page 1.0 to 1.5 s, an A0 poster 0.7 s, opening a file of
+  // a million objects 1.0 to 1.3 s, a page of text a few milliseconds.
   std::chrono::milliseconds pageTime{4000};
   std::chrono::milliseconds documentTime{30000};
+  // A renderer that takes this many times its budget on the wall clock is ended too, as stalled: it waits, or the
+  // machine gives it next to no processor. Rendering runs beside the screen, so the bound is generous: on a machine
+  // loaded 6 times over, a renderer was measured getting a fifth of a core.
+  int wallTimesCpu = 8;
   // The smallest zoom, in percent, a page is fitted down to (a page's text is still read there); a page that would
   // need less is left unrendered.
   double minimumZoom = 50;
@@ -62,8 +66,6 @@ class PdfDocument {
  public:
   // Received files larger than this are not opened.
   static constexpr uint64_t kMaximumFileSize = uint64_t{64} << 20;
-  // How many times its processor-time budget the renderer may take on the wall clock.
-  static constexpr int kWallTimesCpu = 4;
 
   PdfDocument();
   ~PdfDocument();

@@ -155,11 +155,11 @@ class GalleryViewControllerTest : public screens_test::ScreenTest {
   }
 
   // Runs the main loop until the page has shown its file. A page may take the wall-clock bound of its budget
-  // between two deliveries: its opening or one page, each at most kWallTimesCpu times the page's budget.
+  // between two deliveries: its opening or one page, each at most wallTimesCpu times the page's budget.
   bool waitForLoad(GalleryItemViewController& page) {
     return testing_support::runUntil(
         *loop, *clock, [&page] { return !page.isLoading(); }, std::chrono::hours(1),
-        2 * PdfDocument::kWallTimesCpu * PdfLimits{}.pageTime);
+        2 * PdfLimits{}.wallTimesCpu * PdfLimits{}.pageTime);
   }
 
   // The page opened on a single file of the folder, once it shows the file.
@@ -173,7 +173,7 @@ class GalleryViewControllerTest : public screens_test::ScreenTest {
 
   // Runs the main loop, a turn at a time, until the condition holds; false when no turn came for the time-out.
   bool runTurnsUntil(const std::function<bool()>& condition, Turns& turns) {
-    const auto timeout = 2 * PdfDocument::kWallTimesCpu * PdfLimits{}.pageTime;
+    const auto timeout = 2 * PdfLimits{}.wallTimesCpu * PdfLimits{}.pageTime;
     while (!condition()) {
       const bool due = testing_support::waitUntil(
           [&] {
@@ -462,8 +462,8 @@ TEST_F(GalleryViewControllerTest, AHostilePageIsEndedAndShowsATextWhileTheOthers
   EXPECT_EQ(notShownText(*slots[0]), std::nullopt);
   EXPECT_EQ(notShownText(*slots[2]), std::nullopt);
   EXPECT_EQ(slots[2]->frame().y, 36 + 1684 + 16);
-  EXPECT_EQ(
-      log.countStartingWith("PDF " + path + ": page 2 not rendered: over its budget of 4000 ms of processor time"), 1u);
+  // Ended at its budget, or at the wall clock's bound on a machine too loaded to give it its processor time.
+  EXPECT_EQ(log.countStartingWith("PDF " + path + ": page 2 not rendered: "), 1u);
 }
 
 TEST_F(GalleryViewControllerTest, AnImageThatDoesNotDecodeGivesAnEmptyPageAtZoomOne) {

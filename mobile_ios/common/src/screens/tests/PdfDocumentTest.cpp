@@ -296,9 +296,11 @@ TEST_F(PdfDocumentTest, AHostilePageIsEndedAtItsBudgetAndTheNextPageRenders) {
   const pdf_fixtures::HostilePage cases[] = {pdf_fixtures::longStringOperand(), pdf_fixtures::longArrayOperand(),
                                              pdf_fixtures::whitespaceRun(), pdf_fixtures::hugeImage()};
   const pdf_fixtures::Page light{"0 0 1 rg 0 0 50 50 re f"};
-  // Less than the default, so that each page passes it whatever the build.
+  // Less than the default, so that each page passes it whatever the build; and no wall-clock bound to speak of, so
+  // that a loaded machine cannot end a page first.
   PdfLimits limits;
   limits.pageTime = std::chrono::milliseconds(1000);
+  limits.wallTimesCpu = 1000;
   for (const auto& hostile : cases) {
     SCOPED_TRACE(hostile.name);
     const std::string path = write("hostile.pdf", pdf_fixtures::document({hostile.page, light}, hostile.extra));
@@ -363,6 +365,8 @@ TEST_F(PdfDocumentTest, EachBudgetEndsWhatPassesItAndSaysWhich) {
     PdfLimits limits;
     limits.pageTime = pageTime;
     limits.documentTime = documentTime;
+    // No wall-clock bound to speak of: a loaded machine cannot end a page first.
+    limits.wallTimesCpu = 1000;
     document.setLimits(limits);
     ASSERT_EQ(document.open(path), !rendered.empty());
     for (size_t page = 0; page < rendered.size(); ++page) {
@@ -419,8 +423,8 @@ TEST_F(PdfDocumentTest, AHelperThatDiesStallsOrSendsABitmapThePageCannotHaveFail
   };
   const Case cases[] = {
       {"a helper that crashes", opened + "kill -SEGV $$\n", "the renderer ended (killed by signal 11)"},
-      // Its processor time does not grow: the wall clock ends it, at four times the page's budget.
-      {"a helper that stalls", opened + "exec sleep 10\n", "stalled, past 400 ms (killed by signal 9)"},
+      // Its processor time does not grow: the wall clock ends it, at eight times the page's budget.
+      {"a helper that stalls", opened + "exec sleep 10\n", "stalled, past 800 ms (killed by signal 9)"},
       {"a helper that lies",
        opened + R"(printf '\0\0\0\0\240\206\001\0\240\206\001\0\340\223\004\0'; exec sleep 10)" + "\n",
        "the renderer's reply is malformed (killed by signal 9)"},
@@ -466,8 +470,7 @@ TEST_F(PdfDocumentTest, AFileOfLineFeedsCostsAtMostAboutItsSize) {
   ASSERT_TRUE(helper);
   // As much processor time as its limit, and the wall clock's bound of a budget that size.
   const HelperProcess::Bounds bounds{
-      std::chrono::seconds(20),
-      std::chrono::steady_clock::now() + PdfDocument::kWallTimesCpu * std::chrono::seconds(20)};
+      std::chrono::seconds(20), std::chrono::steady_clock::now() + PdfLimits{}.wallTimesCpu * std::chrono::seconds(20)};
   platform::pdf_helper::OpenReply reply;
   ASSERT_EQ(helper->receive(&reply, sizeof reply, bounds), HelperProcess::Transfer::kDone);
   EXPECT_EQ(reply.opened, 0);
