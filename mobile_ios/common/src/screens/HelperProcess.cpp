@@ -14,8 +14,6 @@
 #include <cerrno>
 #include <cstring>
 
-extern char** environ;
-
 namespace {
 
 // How often a wait looks at the helper's processor time: a page's budget is seconds, and a look costs a system call.
@@ -44,8 +42,11 @@ std::unique_ptr<HelperProcess> HelperProcess::start(const std::string& program,
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  // Nothing of this program's environment either: the helper needs none, and reading it here would race with a
+  // thread that sets a variable meanwhile.
+  char* noEnvironment[] = {nullptr};
   pid_t pid = -1;
-  const int failed = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  const int failed = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), noEnvironment);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   close(ends[1]);

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-// A program started in a process of its own (spawned and executed at once, never a forked copy of this one), its
-// standard input and output one end of a socket whose other end this object holds. Every exchange ends at a bound
-// on the helper's processor time and a later one on the wall clock, or at once when another thread cancels it; the
-// process is killed and reaped when the object goes.
+// A program started in a process of its own (spawned and executed at once, never a forked copy of this one, with no
+// environment), its standard input and output one end of a socket whose other end this object holds. Every exchange
+// ends at a bound on the helper's processor time and a later one on the wall clock, or at once when another thread
+// cancels it; the process is killed and reaped when the object goes.
 class HelperProcess {
  public:
   using Deadline = std::chrono::steady_clock::time_point;

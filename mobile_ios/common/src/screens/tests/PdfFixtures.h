@@ -153,20 +153,21 @@ struct HostilePage {
   std::vector<std::string> extra;
 };
 
-// Glyphs that clip: each is added to the clipping path the string leaves.
+// Glyphs that clip: each is added to the clipping path the string leaves. Forty thousand of them took some 4 s of
+// processor time, about a page's budget: the string holds four times as many.
 inline HostilePage longStringOperand() {
   return {"one long string operand",
-          {"BT /F1 12 Tf 7 Tr -7 Tc 10 400 Td (" + std::string(40'000, 'W') + ") Tj ET 0 0 595 842 re f"},
+          {"BT /F1 12 Tf 7 Tr -7 Tc 10 400 Td (" + std::string(160'000, 'W') + ") Tj ET 0 0 595 842 re f"},
           {}};
 }
 
-// A dash pattern of tiny dashes along long lines, stroked at once: the path is cut into about a million pieces,
-// some 5 s of one drawing step in an optimised build (a path once round the page took 1.4 s, under the budget).
+// A dash pattern of tiny dashes along long lines, stroked at once: the path is cut into millions of pieces, some
+// 20 s of one drawing step in an optimised build (three times round the page took 5 s, about a page's budget).
 inline HostilePage longArrayOperand() {
   std::string dashes;
   for (int dash = 0; dash < 15'000; ++dash) dashes += "0.01 ";
   std::string path;
-  for (int round = 0; round < 3; ++round) path += "0 0 m 595 842 l 0 842 l 595 0 l ";
+  for (int round = 0; round < 12; ++round) path += "0 0 m 595 842 l 0 842 l 595 0 l ";
   return {"one long array operand", {"[" + dashes + "] 0 d 10 w " + path + "S"}, {}};
 }
 
