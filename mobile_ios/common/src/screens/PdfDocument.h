@@ -27,10 +27,11 @@ struct PdfLimits {
   // The renderer's processor time for opening the document, for rendering one page (a page of a few kilobytes may
   // hold millions of drawing operators, or one that runs for minutes), and for all the pages of one document
   // together; a page past either is left unrendered. Processor time is what a page costs, however busy the
-  // machine. Valid pages cost far less, measured with the optimised renderer: a 12 MP photo's page 1.3 s idle and
-  // 1.7 s on a machine loaded 6 times over, a 24 MP photo's page 1.0 to 1.5 s, an A0 poster 0.7 s, opening a file of
-  // a million objects 1.0 to 1.3 s, a page of text a few milliseconds.
-  std::chrono::milliseconds pageTime{4000};
+  // machine, though a loaded machine's shared caches and cores add up to half as much again. Valid documents cost
+  // far less, opened and rendered by the optimised renderer on a machine loaded 4 to 6 times over: a 12 MP photo's
+  // page 1.7 to 2.0 s (1.3 s idle), a 24 MP photo's page 1.5 to 1.6 s, A0 and A1 sheets 0.7 to 1.0 s, a file of a
+  // million objects 1.0 to 1.3 s, 60 A4 pages 0.3 s.
+  std::chrono::milliseconds pageTime{6000};
   std::chrono::milliseconds documentTime{30000};
   // A renderer that takes this many times its budget on the wall clock is ended too, as stalled: it waits, or the
   // machine gives it next to no processor. Rendering runs beside the screen, so the bound is generous: on a machine
