@@ -153,6 +153,14 @@ void ZenLog::updateFilename() {
     folder = dataDirectoryWithSeparator() + relativeDirectory + pathSeparator();
 
   fileName = folder + prefix + "_" + localTimeString(true) + ".log";
+
+  if (folder.empty()) return;
+  std::error_code error;
+  if (std::filesystem::exists(folder, error) && !error) return;
+  std::filesystem::create_directories(folder, error);
+  if (error)
+    report(ZEN_LOG_ERROR, __FILE__, __func__, __LINE__, "Unable to create directory %s (%s)", folder.c_str(),
+           error.message().c_str());
 }
 
 void ZenLog::write(int level, const char* format, va_list arguments) {
@@ -223,16 +231,8 @@ void ZenLog::writeToConsole(int level, const std::string& prefix, const char* fo
 bool ZenLog::open() {
   if (file) return true;
 
-  // The folder is made with the first line written into it: a folder named and never used is left unmade.
   const std::string folder = parentDirectory(fileName);
-  if (!folder.empty()) {
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error)
-      report(ZEN_LOG_ERROR, __FILE__, __func__, __LINE__, "Unable to create directory %s (%s)", folder.c_str(),
-             error.message().c_str());
-    pruneOldFiles(folder, relativeDirectory.empty() ? "log" : relativeDirectory);
-  }
+  if (!folder.empty()) pruneOldFiles(folder, relativeDirectory.empty() ? "log" : relativeDirectory);
 
   file = openFile(fileName, "a");
   if (!file) {

@@ -41,8 +41,9 @@ class ZenLogTest : public testing::Test {
   void TearDown() override {
     ZenLog::destroyInstance();
     ZenLog::setMaxLines(10000);
-    ZenLog::setDirectory("");
+    // In this order, so that no folder of the data folder is named on the way.
     ZenLog::setRelativeDirectory("");
+    ZenLog::setDirectory("");
     ZenLog::setMask(ZEN_LOG_TO_PLATFORM);
     ZenLog::destroyInstance();
     platform::setLogSink(previousSink);
@@ -184,16 +185,30 @@ TEST_F(ZenLogTest, TenEntriesInAllAreNotPruned) {
   EXPECT_EQ(count, 9u);
 }
 
-// A folder is made with the first line written into it: one named and never used is left unmade.
-TEST_F(ZenLogTest, TheFolderIsMadeWithTheFirstLine) {
+// A folder is made, with its missing parents, as soon as it is named, before any line; the file goes into the
+// folder last named.
+TEST_F(ZenLogTest, TheFolderIsMadeWhenNamed) {
   const std::filesystem::path logs = folder.path() / "later" / "logs";
   ZenLog::setDirectory(logs.string());
-  ZenLog::setRelativeDirectory("other");
+  EXPECT_TRUE(std::filesystem::is_directory(logs));
+  EXPECT_TRUE(std::filesystem::is_empty(logs));
+  const std::filesystem::path other = folder.path() / "other";
+  ZenLog::setDirectory(other.string());
+  EXPECT_TRUE(std::filesystem::is_directory(other));
   ZenLog::setMask(ZEN_LOG_TO_FILE);
-  EXPECT_FALSE(std::filesystem::exists(folder.path() / "later"));
   ZENLOG(ZEN_LOG_ERROR, "first");
-  EXPECT_EQ(std::filesystem::path(ZenLog::getInstance()->getFileName()).parent_path(), logs);
+  EXPECT_EQ(std::filesystem::path(ZenLog::getInstance()->getFileName()).parent_path(), other);
   EXPECT_TRUE(std::filesystem::exists(ZenLog::getInstance()->getFileName()));
+  EXPECT_TRUE(std::filesystem::is_empty(logs));
+
+  // One that cannot be made is reported at once.
+  const std::filesystem::path aFile = folder.path() / "a-file";
+  testing_support::writeFile(aFile, "");
+  ZenLog::setDirectory((aFile / "logs").string());
+  const std::string reported = "Unable to create directory " + (aFile / "logs").string() + "/ (Not a directory)";
+  EXPECT_TRUE(std::any_of(platformLines.begin(), platformLines.end(),
+                          [&](const std::string& line) { return line.find(reported) != std::string::npos; }))
+      << testing::PrintToString(platformLines);
 }
 
 TEST_F(ZenLogTest, UnopenableFileSwitchesTheFileSinkOff) {
