@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <utility>
 
 namespace {
 
@@ -28,14 +29,16 @@ std::string readScenario(const std::filesystem::path& file) {
 
 }  // namespace
 
-ScenarioRun::ScenarioRun(const AppOptions& options) {
-  if (options.scenario) {
-    try {
-      steps = ScenarioStep::parseAll(readScenario(*options.scenario));
-    } catch (const ScenarioError& error) {
-      throw ScenarioError(options.scenario->string() + ": " + error.what());
-    }
+std::vector<ScenarioStep> ScenarioRun::readSteps(const AppOptions& options) {
+  if (!options.scenario) return {};
+  try {
+    return ScenarioStep::parseAll(readScenario(*options.scenario));
+  } catch (const ScenarioError& error) {
+    throw ScenarioError(options.scenario->string() + ": " + error.what());
   }
+}
+
+ScenarioRun::ScenarioRun(const AppOptions& options, std::vector<ScenarioStep> steps) : steps(std::move(steps)) {
   settings.name = options.runName;
   settings.screenshotFolder = options.screenshots;
   if (options.record) {

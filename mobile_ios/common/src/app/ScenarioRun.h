@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class AppDelegate;
 struct AppOptions;
@@ -18,9 +19,12 @@ struct AppOptions;
 // A failed step terminates the application.
 class ScenarioRun {
  public:
-  // Throws ScenarioError for a file that cannot be read or is not a valid scenario, std::runtime_error for a
-  // record file that cannot be made.
-  explicit ScenarioRun(const AppOptions& options);
+  // The steps of --scenario (none without it), read and checked whole before anything else is made; throws
+  // ScenarioError, naming the file, for a file that cannot be read or is not a valid scenario.
+  static std::vector<ScenarioStep> readSteps(const AppOptions& options);
+
+  // Runs the steps read; throws std::runtime_error for a record file that cannot be made.
+  ScenarioRun(const AppOptions& options, std::vector<ScenarioStep> steps);
   ~ScenarioRun();
   ScenarioRun(const ScenarioRun&) = delete;
   ScenarioRun& operator=(const ScenarioRun&) = delete;

@@ -167,6 +167,7 @@ std::optional<std::string> ScenarioRunner::act(const ScenarioStep& step) {
     case StepAction::kWaitText:
     case StepAction::kWaitButton:
     case StepAction::kWaitFrames:
+    case StepAction::kWaitAlert:
       break;
   }
   return "not an action";
@@ -217,6 +218,17 @@ bool ScenarioRunner::holds(const ScenarioStep& step, std::string& seen) const {
       const size_t shown = settings.shownFrames() - framesAtStepStart;
       seen = std::to_string(shown) + " frames shown";
       return shown >= static_cast<size_t>(step.count);
+    }
+    case StepAction::kWaitAlert: {
+      const std::string message = translate(step.text.c_str());
+      seen = "no alert, dialog or sheet";
+      for (const auto& view : driver.window().subviews()) {
+        const auto* panel = dynamic_cast<const ui::ModalPanel*>(view.get());
+        if (!panel) continue;
+        seen = "an alert, dialog or sheet shows " + quoted(panel->messageText());
+        if (panel->messageText() == message) return true;
+      }
+      return false;
     }
     default:
       return false;

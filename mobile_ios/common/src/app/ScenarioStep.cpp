@@ -19,8 +19,8 @@ struct ActionForm {
   std::set<std::string> fields;
 };
 
-const std::array<ActionForm, 10>& actionForms() {
-  static const std::array<ActionForm, 10> forms = {{
+const std::array<ActionForm, 11>& actionForms() {
+  static const std::array<ActionForm, 11> forms = {{
       {"tap", StepAction::kTap, {"outlet"}},
       {"type", StepAction::kType, {"outlet", "text"}},
       {"segment", StepAction::kSegment, {"outlet", "index"}},
@@ -31,6 +31,7 @@ const std::array<ActionForm, 10>& actionForms() {
       {"wait_text", StepAction::kWaitText, {"outlet", "text", "timeout_ms"}},
       {"wait_button", StepAction::kWaitButton, {"outlet", "state", "timeout_ms"}},
       {"wait_frames", StepAction::kWaitFrames, {"count", "timeout_ms"}},
+      {"wait_alert", StepAction::kWaitAlert, {"key", "timeout_ms"}},
   }};
   return forms;
 }
@@ -133,6 +134,7 @@ ScenarioStep readStep(const nlohmann::json& object, size_t number) {
       step.index = static_cast<int>(reader.number("index", 0, kLastSegment));
       break;
     case StepAction::kAlert:
+    case StepAction::kWaitAlert:
       step.text = reader.text("key");
       break;
     case StepAction::kScreenshot:
@@ -174,7 +176,7 @@ ScenarioStep readStep(const nlohmann::json& object, size_t number) {
 
 bool ScenarioStep::isWait() const {
   return action == StepAction::kWaitScreen || action == StepAction::kWaitText || action == StepAction::kWaitButton ||
-         action == StepAction::kWaitFrames;
+         action == StepAction::kWaitFrames || action == StepAction::kWaitAlert;
 }
 
 std::string ScenarioStep::describe() const {
@@ -187,6 +189,7 @@ std::string ScenarioStep::describe() const {
       line += " " + nlohmann::json(text).dump();
       break;
     case StepAction::kAlert:
+    case StepAction::kWaitAlert:
     case StepAction::kScreenshot:
     case StepAction::kWaitScreen:
       line += " " + text;

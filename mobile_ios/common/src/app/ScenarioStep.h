@@ -24,9 +24,23 @@ class ScenarioError : public std::runtime_error {
 //   {"do": "wait_text", "outlet": "vMessageLabel", "text": "Ready"} (shown within the outlet's text)
 //   {"do": "wait_button", "outlet": "vCallButton", "state": "enabled"}  (or ringing: an incoming call shows)
 //   {"do": "wait_frames", "count": 50}                              (frames shown since the step began)
+//   {"do": "wait_alert", "key": "LOGIN_ERROR"}                      (an alert, dialog or sheet shows the key's
+//                                                                    translation as its message)
 // A wait or a screenshot may give "timeout_ms" (default 10000).
 struct ScenarioStep {
-  enum class Action { kTap, kType, kSegment, kRow, kAlert, kScreenshot, kWaitScreen, kWaitText, kWaitButton, kWaitFrames };
+  enum class Action {
+    kTap,
+    kType,
+    kSegment,
+    kRow,
+    kAlert,
+    kScreenshot,
+    kWaitScreen,
+    kWaitText,
+    kWaitButton,
+    kWaitFrames,
+    kWaitAlert
+  };
   // Ringing: the main screen's call button shows an incoming call.
   enum class ButtonState { kHidden, kShown, kEnabled, kDisabled, kSelected, kUnselected, kRinging };
 

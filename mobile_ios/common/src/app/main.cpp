@@ -7,6 +7,7 @@
 #include "DeviceInfo.h"
 #include "FileOps.h"
 #include "Helpers.h"
+#include "MadeFolders.h"
 #include "MainScreen.h"
 #include "Paths.h"
 #include "Reachability.h"
@@ -43,9 +44,9 @@ std::unique_ptr<platform::Reachability> makeReachability(const AppOptions& optio
 
 // Why the program cannot keep its files in the folder (made when missing), or none when it can: a run that
 // cannot write its data, its settings or its screenshots would lose them without a word.
-std::optional<std::string> unusableFolder(const fs::path& folder) {
+std::optional<std::string> unusableFolder(const fs::path& folder, MadeFolders& made) {
   platform::fileops::FileError error;
-  if (!platform::fileops::createFolder(folder, &error)) return "cannot be made: " + error.reason;
+  if (!made.make(folder, error)) return "cannot be made: " + error.reason;
   std::string probe = (folder / ".write-check-XXXXXX").string();
   const int descriptor = ::mkstemp(probe.data());
   if (descriptor < 0) return std::string("cannot be written in: ") + std::strerror(errno);
@@ -56,7 +57,7 @@ std::optional<std::string> unusableFolder(const fs::path& folder) {
 
 // The folders of the data, the configuration and the screenshots, refused with the folder and the reason; false
 // when one is.
-bool foldersUsable(const AppOptions& options) {
+bool foldersUsable(const AppOptions& options, MadeFolders& made) {
   const fs::path data = platform::applicationSupportDirectory().empty() ? fs::path() : fs::path(getMobileFolder());
   std::vector<std::pair<const char*, fs::path>> folders = {{"data", data},
                                                            {"configuration", platform::configurationDirectory()}};
@@ -66,7 +67,7 @@ bool foldersUsable(const AppOptions& options) {
       std::fprintf(stderr, "sanavista: no %s folder: give its option or set HOME\n", what);
       return false;
     }
-    if (const std::optional<std::string> why = unusableFolder(folder)) {
+    if (const std::optional<std::string> why = unusableFolder(folder, made)) {
       std::fprintf(stderr, "sanavista: the %s folder %s %s\n", what, folder.c_str(), why->c_str());
       return false;
     }
@@ -102,18 +103,31 @@ int main(int argc, char** argv) {
     std::fputs(AppOptions::usage().c_str(), stdout);
     return 0;
   }
-  if (!foldersUsable(options)) return 2;
+  // The user's own mistakes are said first, before anything is made or noted.
+  std::vector<ScenarioStep> steps;
+  try {
+    steps = ScenarioRun::readSteps(options);
+  } catch (const ScenarioError& error) {
+    std::fprintf(stderr, "sanavista: %s\n", error.what());
+    return 2;
+  }
+  MadeFolders made;
+  if (!foldersUsable(options, made)) return 2;
   noteMissingRootCertificate();
   // Before any other thread starts.
   TerminationSignals terminationSignals;
   options.apply();
   std::optional<ScenarioRun> scenario;
   try {
-    scenario.emplace(options);
+    scenario.emplace(options, std::move(steps));
   } catch (const std::runtime_error& error) {
     std::fprintf(stderr, "sanavista: %s\n", error.what());
     return 2;
   }
+  made.keep();
+  // The logger makes each folder it is named. Named the logs folder first, where it writes, it keeps it when the
+  // main screen names the product: without a folder the product's name would name one in the data folder, unused.
+  ZenLog::setDirectory(getLogsFolder());
 
   AppDelegate delegate([&] {
     WebClient& webClient = WebClient::getInstance();

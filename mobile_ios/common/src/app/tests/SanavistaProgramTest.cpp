@@ -181,8 +181,54 @@ TEST_F(SanavistaProgramTest, EachStartLeavesOneLogFileAndNoEmptyFolder) {
   for (const auto& entry : fs::recursive_directory_iterator(folder.path() / "data")) {
     if (entry.is_directory() && fs::is_empty(entry.path())) emptyFolders.push_back(entry.path());
   }
-  // Only the root of the stored batches, which the web-service client keeps, may be empty.
-  EXPECT_EQ(emptyFolders, std::vector<fs::path>{folder.path() / "data" / "Mobile" / "batch"});
+  // The batches' root is made with a batch, and the logger is named no folder but the logs'.
+  EXPECT_EQ(emptyFolders, std::vector<fs::path>{});
+  EXPECT_EQ(filesIn(folder.path() / "data"), std::vector<fs::path>{folder.path() / "data" / "Mobile"});
+}
+
+// A start refused for its scenario or a folder says the user's error first, with nothing before it, and leaves
+// nothing it made: no data, configuration or screenshots folder.
+TEST_F(SanavistaProgramTest, ARefusedStartSaysTheErrorFirstAndLeavesNothingItMade) {
+  const fs::path aFile = folder.path() / "a-file";
+  testing_support::writeFile(aFile, "");
+  const fs::path aFolder = folder.path() / "a-folder";
+  fs::create_directories(aFolder);
+  const fs::path notJson = folder.path() / "not.json";
+  testing_support::writeFile(notJson, "[{\"do\":");
+  const fs::path stepWithoutField = folder.path() / "step.json";
+  testing_support::writeFile(stepWithoutField, R"([{"do":"tap","outlet":"vAccept"},{"do":"wait_screen"}])");
+  const fs::path missing = folder.path() / "missing.json";
+  const struct {
+    const char* name;
+    std::vector<std::string> extra;
+    std::string firstLine;
+  } cases[] = {
+      {"a missing scenario",
+       {"--scenario", missing.string()},
+       "sanavista: " + missing.string() + ": cannot be read: No such file or directory"},
+      {"a folder for a scenario", {"--scenario", aFolder.string()}, "sanavista: " + aFolder.string() + ": cannot be read"},
+      {"a scenario that is no JSON", {"--scenario", notJson.string()}, "sanavista: " + notJson.string() + ": not valid JSON"},
+      {"a step without its field",
+       {"--scenario", stepWithoutField.string()},
+       "sanavista: " + stepWithoutField.string() + ": step 2 (wait_screen): field \"screen\" is missing"},
+      // The data and configuration folders come first, and could be made.
+      {"a screenshots folder under a file",
+       {"--screenshots", (aFile / "shots").string()},
+       "sanavista: the screenshots folder " + (aFile / "shots").string() + " cannot be made: Not a directory"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    start(test.extra);
+    int status = 0;
+    ASSERT_TRUE(app_test::waitForChild(pid, status, kEndBound)) << output();
+    pid = -1;
+    const std::string said = output();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status << "\n" << said;
+    EXPECT_TRUE(said.starts_with(test.firstLine)) << said;
+    EXPECT_EQ(said.find("no root certificate"), std::string::npos) << said;
+    for (const char* made : {"data", "config", "shots"})
+      EXPECT_FALSE(fs::exists(folder.path() / made)) << made;
+  }
 }
 
 TEST_F(SanavistaProgramTest, SigintEndsItAsWell) {
