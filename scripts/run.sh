@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the run programs in release mode, without the unit tests, and runs one consultation on loopback. The
 # terminal shows the build's progress on one line, the steps and the summary; build output, library notices and the
-# doubles' logs go to "run.log" in the run's folder.
+# doubles' logs go to "run.log" in the run's folder, and in the application mode the summary to "summary.txt"
+# beside it.
 set -euo pipefail
 # A relative --out is the caller's, taken before moving to the clone's root.
 caller_dir="$PWD"
@@ -23,8 +24,9 @@ Modes:
                 takes a photo that reaches the peer's gallery through the whiteboard, the user hangs up; both are
                 back on the main screen; the user picks the peer again, chooses to e-mail, takes a photo (nobody in
                 a call: the capture screen) and sends the batch, which is uploaded and e-mailed; both are then ended
-                by SIGTERM. The summary gives the pictures, sound, photo and upload figures, checks them and
-                ends with a verdict on each figure that has a good range
+                by SIGTERM. The summary gives the pictures, sound, photo and upload figures and how busy the
+                machine was (a late picture on a busy machine says so), checks them and ends with a verdict on
+                each figure that has a good range; it is kept as summary.txt in the run's folder
   --kill-peer-in-call
                 (with --app) the peer's process is killed once both are in the call, as a crash would: the session
                 server sees its connection drop, and the user must be back on the main screen within the session
@@ -80,7 +82,7 @@ done
 build=build/release
 out="${out:-$PWD/$build/run/$(date +%Y%m%d-%H%M%S)}"
 # A second run into one folder would take the first one's files for its own (and truncate its log).
-for entry in run.log user peer media-server whiteboard-host; do
+for entry in run.log summary.txt user peer media-server whiteboard-host; do
   [[ ! -e $out/$entry ]] || fail_usage "$out already holds a run ($entry): remove it or choose another --out"
 done
 if ! error=$(mkdir -p -- "$out" 2>&1); then
@@ -127,7 +129,12 @@ status=0
 if [[ $mode == app ]]; then
   arguments=(--out "$out")
   [[ $kill_peer -eq 1 ]] && arguments+=(--kill-peer-in-call)
+  logged=$(stat -c %s "$log")
   "$build/mobile_ios/common/tools/app_run" "${arguments[@]}" 2>>"$log" || status=$?
+  # Its standard error goes to the log: a refusal is said on the terminal as well.
+  if [[ $status -eq 2 ]]; then
+    tail -c +$((logged + 1)) "$log" | grep '^app_run: ' >&2 || true
+  fi
 else
   arguments=()
   [[ $plain_udp -eq 1 ]] && arguments+=(--plain-udp)

@@ -151,17 +151,17 @@ std::string FakeWebService::loginReply(const std::string& user) const {
   if (account == accounts.end()) {
     return nlohmann::json{{"command", "login"}, {"result", 0}, {"error", "Unknown user"}}.dump();
   }
-  return nlohmann::json{{"command", "login"},
-                        {"result", 1},
-                        {"login", account->login},
-                        {"password", account->password},
-                        {"server_host", account->serverHost},
-                        {"server_port", account->serverPort},
-                        {"endpoint", url("/endpoint.php")},
-                        {"upload_url", url("/upload.php")},
-                        {"audio_type", 2},
-                        {"offline_use_whiteboard", true}}
-      .dump();
+  nlohmann::json reply = {{"command", "login"},
+                          {"result", 1},
+                          {"login", account->login},
+                          {"server_host", account->serverHost},
+                          {"server_port", account->serverPort},
+                          {"endpoint", url("/endpoint.php")},
+                          {"upload_url", url("/upload.php")},
+                          {"audio_type", 2},
+                          {"offline_use_whiteboard", true}};
+  if (!account->password.empty()) reply["password"] = account->password;
+  return reply.dump();
 }
 
 void FakeWebService::failNextPut(UploadFault fault) {

@@ -42,9 +42,12 @@ struct ReceivedRequest {
 };
 
 // An account that "/login.php" with "cmd=login" knows by its "user" parameter, and the session server it names.
+// The login request carries the user alone: the service cannot judge a password, and the session server does.
 struct FakeWebAccount {
   std::string user;
-  // The reply's "login" and "password": the account on the session server.
+  // The reply's "login" and "password": the account on the session server. Without a password the reply passes
+  // none on, and the program logs in to the session server with the password the person typed, which a wrong one
+  // is refused by.
   std::string login;
   std::string password;
   std::string serverHost = "127.0.0.1";
@@ -90,7 +93,7 @@ class FakeWebService {
   void scriptOnce(const std::string& path, const std::string& command, ScriptedReply reply);
 
   // From now on, unscripted logins of the account's user are answered for it: its session server ("server_host",
-  // "server_port", "login", "password"), the service's "endpoint" ("/endpoint.php") and "upload_url"
+  // "server_port", "login", and "password" unless empty), the service's "endpoint" ("/endpoint.php") and "upload_url"
   // ("/upload.php"), "audio_type" 2 (the conference's audio) and "offline_use_whiteboard" true.
   void addAccount(FakeWebAccount account);
 

@@ -63,8 +63,9 @@ AppWorld::AppWorld(const fs::path& folder) {
 
   startWhiteboardHost(folder / "whiteboard-host");
   setUpSessionServer();
+  // The web service passes no password on: the session server judges the one typed, and refuses a wrong one.
   for (const Account* account : {&kUser, &kPeer})
-    web.addAccount({account->email(), account->login, account->password(), "127.0.0.1", session.port()});
+    web.addAccount({account->email(), account->login, "", "127.0.0.1", session.port()});
   // The service's plain acknowledgements of what the program reports and polls; unscripted, they read as errors.
   for (const char* path : {"/login.php", "/endpoint.php"})
     for (const char* command : {"none", "logout", "device", "coords", "clear", "email_rtmp_link"})

@@ -113,11 +113,12 @@ namespace {
 class Summary {
  public:
   Summary(const RunInstanceFiles& user, const RunInstanceFiles& peer, bool mediaOverDtls, const VideoPipeline& pipeline,
-          std::FILE* out)
+          const MachineReading& machine, std::FILE* out)
       : user(user),
         peer(peer),
         mediaOverDtls(mediaOverDtls),
         captureToPicture(captureToPictureRange(pipeline)),
+        machine(machine),
         out(out),
         userRecord(RunRecordFile::read(user.record)),
         peerRecord(RunRecordFile::read(peer.record)) {}
@@ -131,15 +132,17 @@ class Summary {
     printPhotos();
     printUploads();
     printTransport();
+    std::fprintf(out, "machine: %s\n", machine.describe().c_str());
     printVerdicts();
     return failures;
   }
 
  private:
-  // A figure with a good range, and what of it lies outside (nothing: good).
+  // A figure with a good range, what of it lies outside (nothing: good), and what may explain that.
   struct Verdict {
     std::string figure;
     std::vector<std::string> outside;
+    std::string note = {};
   };
 
   void fail(std::string text) { failures.push_back(std::move(text)); }
@@ -170,6 +173,7 @@ class Summary {
         line += "OUTSIDE its good range: ";
         for (size_t index = 0; index < verdict.outside.size(); ++index)
           line += (index > 0 ? "; " : "") + verdict.outside[index];
+        if (!verdict.note.empty()) line += "; " + verdict.note;
       }
       std::fprintf(out, "  %s\n", line.c_str());
     }
@@ -242,7 +246,12 @@ class Summary {
                     *worstAfterFirstSecond, bound);
       outside.push_back(text);
     }
+    const bool late = !outside.empty();
     judgeAndFail(label, std::move(outside));
+    // A starved machine shows pictures late whatever the program does: the figure cannot tell the two apart.
+    if (late && machine.busy())
+      verdicts.back().note =
+          "the machine was busy: " + machine.busyReason() + "; run again on a quieter machine to tell";
   }
 
   static std::string way(const RunInstanceFiles& from, const RunInstanceFiles& to) {
@@ -456,6 +465,7 @@ class Summary {
   const RunInstanceFiles& peer;
   const bool mediaOverDtls;
   const CaptureToPictureRange captureToPicture;
+  const MachineReading machine;
   std::FILE* out;
   const RunRecordFile userRecord;
   const RunRecordFile peerRecord;
@@ -466,6 +476,6 @@ class Summary {
 }  // namespace
 
 std::vector<std::string> summariseRun(const RunInstanceFiles& user, const RunInstanceFiles& peer, bool mediaOverDtls,
-                                      const VideoPipeline& pipeline, std::FILE* out) {
-  return Summary(user, peer, mediaOverDtls, pipeline, out).run();
+                                      const VideoPipeline& pipeline, const MachineReading& machine, std::FILE* out) {
+  return Summary(user, peer, mediaOverDtls, pipeline, machine, out).run();
 }

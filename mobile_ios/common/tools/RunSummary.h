@@ -1,5 +1,6 @@
 #pragma once
 
+#include "MachineLoad.h"
 #include "RunRecordFile.h"
 
 #include <cstddef>
@@ -55,9 +56,10 @@ CaptureToPictureRange captureToPictureRange(const VideoPipeline& pipeline);
 // other at its position. A fall that the next picture does not undo stays.
 std::vector<RunRecordFile::ShownFrame> picturesReadRight(const RunRecordFile& sent, const RunRecordFile& shown);
 
-// Prints the figures (with their explanations), then a verdict line for each figure that has a good range, naming
-// those outside it, and one overall line: "all figures good", or the figures outside. Returns one text per failed
-// check (empty: all good); a figure outside its good range is a failed check. The media went over DTLS, or over
-// plain UDP, which is outside the good range.
+// Prints the figures (with their explanations) and what the machine gave the run, then a verdict line for each
+// figure that has a good range, naming those outside it, and one overall line: "all figures good", or the figures
+// outside. A timing figure outside its range on a busy machine says so in its verdict line. Returns one text per
+// failed check (empty: all good); a figure outside its good range is a failed check, whatever the machine. The media
+// went over DTLS, or over plain UDP, which is outside the good range.
 std::vector<std::string> summariseRun(const RunInstanceFiles& user, const RunInstanceFiles& peer, bool mediaOverDtls,
-                                      const VideoPipeline& pipeline, std::FILE* out);
+                                      const VideoPipeline& pipeline, const MachineReading& machine, std::FILE* out);

@@ -17,13 +17,16 @@
 // --doubles-only starts the doubles alone and prints, for each account, the command line of an instance that logs
 // in through its scenario, for a person to start; the doubles serve until SIGINT or SIGTERM (exit status 0).
 //
-// Standard output carries the steps, the summary and a failed step's name; standard error only the doubles'
-// notices, and each instance's output goes to "program.log" in its folder.
+// Standard output carries the steps, the summary and a failed step's name; standard error the refusals and the
+// doubles' notices, and each instance's output goes to "program.log" in its folder. The summary, from its heading
+// to the closing verdict line, is also written as "summary.txt" in the run's folder, as the terminal showed it. It
+// tells how busy the machine was over the run, which a late picture may owe to.
 // Exit status: 0 after a good run, 1 when a step failed, 2 for a bad command line, a folder that cannot be used or
 // doubles that could not start.
 #include "AppInstance.h"
 #include "AppScenario.h"
 #include "AppWorld.h"
+#include "MachineLoad.h"
 #include "Md5.h"
 #include "RunRecordFile.h"
 #include "RunSummary.h"
@@ -41,12 +44,15 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -102,20 +108,21 @@ void printUsage() {
 }
 
 int refuse(const std::string& why) {
-  std::printf("app_run: %s\nTry 'app_run --help'.\n", why.c_str());
+  std::fprintf(stderr, "app_run: %s\nTry 'app_run --help'.\n", why.c_str());
   return 2;
 }
 
 // What a run writes into its folder: a folder holding one of them holds a run, whose files a second run would take
 // for its own.
-constexpr std::array<const char*, 4> kRunEntries = {"user", "peer", "media-server", "whiteboard-host"};
+constexpr std::array<const char*, 5> kRunEntries = {"user/", "peer/", "media-server/", "whiteboard-host/",
+                                                    "summary.txt"};
 
 // Makes the run's folder; why it cannot be used, or none.
 std::optional<std::string> unusableFolder(const fs::path& out) {
   std::error_code error;
   for (const char* entry : kRunEntries) {
     if (fs::exists(out / entry, error))
-      return out.string() + " already holds a run (" + entry + "/): remove it or choose another --out";
+      return out.string() + " already holds a run (" + entry + "): remove it or choose another --out";
   }
   fs::create_directories(out, error);
   if (error) return "cannot make the folder " + out.string() + ": " + error.message();
@@ -172,13 +179,57 @@ int serveDoublesOnly(const fs::path& out) {
   return 0;
 }
 
+// The run's standard output; from the summary's heading on it is kept as well, for the run's folder.
+class Terminal {
+ public:
+  void print(const std::string& text) {
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+    if (keeping) kept += text;
+  }
+  void keepFromHere() { keeping = true; }
+  const std::string& keptText() const { return kept; }
+
+ private:
+  bool keeping = false;
+  std::string kept;
+};
+
+// What the summary printed into memory.
+class PrintedText {
+ public:
+  PrintedText() : file(open_memstream(&buffer, &size)) {
+    if (!file) throw std::runtime_error(std::string("cannot hold the summary: ") + std::strerror(errno));
+  }
+  ~PrintedText() {
+    if (file) std::fclose(file);
+    std::free(buffer);
+  }
+  PrintedText(const PrintedText&) = delete;
+  PrintedText& operator=(const PrintedText&) = delete;
+
+  std::FILE* stream() const { return file; }
+  std::string text() {
+    std::fflush(file);
+    return std::string(buffer, size);
+  }
+
+ private:
+  char* buffer = nullptr;
+  size_t size = 0;
+  std::FILE* file;
+};
+
 // Prints the steps as they end, with the time since the run began, and keeps the first that failed.
 class StepPrinter {
  public:
+  explicit StepPrinter(Terminal& terminal) : terminal(terminal) {}
+
   void print(const std::string& who, const std::string& line) {
     const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-    std::printf("[%s] %6.1f s  %s\n", who.c_str(), seconds, line.c_str());
-    std::fflush(stdout);
+    char time[32];
+    std::snprintf(time, sizeof time, "%6.1f s  ", seconds);
+    terminal.print("[" + who + "] " + time + line + "\n");
   }
   // Prints the check's line, ending in "ok" or "FAILED"; false when it failed.
   bool check(const std::string& who, const std::string& name, bool done) {
@@ -192,6 +243,7 @@ class StepPrinter {
   const std::string& failedStep() const { return failed; }
 
  private:
+  Terminal& terminal;
   Clock::time_point begin = Clock::now();
   std::string failed;
 };
@@ -300,6 +352,9 @@ int main(int argc, char** argv) {
 
   try {
     if (doublesOnly) return serveDoublesOnly(*out);
+    // From before the doubles start to the summary, as the run's own processes and whatever else runs beside them
+    // share the machine.
+    const MachineLoadProbe machine;
     AppWorld world(*out);
     AppInstance user("user", *out / "user");
     AppInstance peer("peer", *out / "peer");
@@ -308,7 +363,8 @@ int main(int argc, char** argv) {
     const AppScenario peerScenario = AppScenario::peer(AppWorld::kPeer);
     Follower userSteps{user, userScenario};
     Follower peerSteps{peer, peerScenario};
-    StepPrinter printer;
+    Terminal terminal;
+    StepPrinter printer(terminal);
 
     // The peer must be logged in before the user calls it.
     peer.start(SANAVISTA_PROGRAM, world.sessionCa(), peerScenario.file(), world.optionsFor(kPeerTone));
@@ -368,10 +424,12 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "web service: %s %s cmd=%s\n", request.method.c_str(), request.path.c_str(),
                    request.parameter("cmd").value_or("").c_str());
     // The figures need both sides' whole records, there only once both went through their scenarios.
+    terminal.keepFromHere();
     if (peerKilled) {
-      std::printf("\nsummary: none, the peer having been killed in the call\n");
+      terminal.print("\nsummary: none, the peer having been killed in the call\n");
     } else if (!userSteps.finished() || !peerSteps.finished()) {
-      std::printf("\nsummary\n");
+      // A step that waited out its time-out may owe it to a starved machine.
+      terminal.print("\nsummary\nmachine: " + machine.reading().describe() + "\n");
     } else {
       const auto filesOf = [](const AppInstance& instance, double own, double other) {
         return RunInstanceFiles{instance.name(), instance.record(), instance.playedWav(), own, other};
@@ -380,24 +438,29 @@ int main(int argc, char** argv) {
       // figure outside its good range fails the run.
       const VideoPipeline pipeline{static_cast<uint32_t>(world.sessionServer().sessions().frameRate),
                                    XVidCodec::kMaxBFrames};
-      for (const std::string& failedCheck :
-           summariseRun(filesOf(user, kUserTone, kPeerTone), filesOf(peer, kPeerTone, kUserTone),
-                        AppWorld::kMediaOverDtls, pipeline, stdout))
-        good = printer.check("run", failedCheck, false) && good;
+      PrintedText summary;
+      const std::vector<std::string> failedChecks =
+          summariseRun(filesOf(user, kUserTone, kPeerTone), filesOf(peer, kPeerTone, kUserTone),
+                       AppWorld::kMediaOverDtls, pipeline, machine.reading(), summary.stream());
+      terminal.print(summary.text());
+      for (const std::string& failedCheck : failedChecks) good = printer.check("run", failedCheck, false) && good;
     }
     for (const AppInstance* instance : {&user, &peer}) {
-      std::printf("%s: screenshots (one PNG per screen and state of its scenario): %zu in %s; its output in %s\n",
-                  instance->name().c_str(), instance->screenshotFiles().size(), instance->screenshots().c_str(),
-                  instance->output().c_str());
+      terminal.print(instance->name() + ": screenshots (one PNG per screen and state of its scenario): " +
+                     std::to_string(instance->screenshotFiles().size()) + " in " + instance->screenshots().string() +
+                     "; its output in " + instance->output().string() + "\n");
     }
-    if (!good) {
-      std::printf("app run failed at step: %s\n", printer.failedStep().c_str());
-      return 1;
-    }
-    std::printf("app run done\n");
-    return 0;
+    const fs::path summaryFile = *out / "summary.txt";
+    terminal.print("this summary is kept in " + summaryFile.string() + "\n");
+    terminal.print(good ? "app run done\n" : "app run failed at step: " + printer.failedStep() + "\n");
+    // The blank line that parts the summary from the steps on the terminal does not begin the file.
+    const std::string_view text = terminal.keptText();
+    std::ofstream kept(summaryFile, std::ios::binary);
+    if (!(kept << text.substr(text.starts_with('\n') ? 1 : 0) << std::flush))
+      std::fprintf(stderr, "app_run: cannot write %s: %s\n", summaryFile.c_str(), std::strerror(errno));
+    return good ? 0 : 1;
   } catch (const std::exception& error) {
-    std::printf("the doubles could not start: %s\n", error.what());
+    std::fprintf(stderr, "app_run: the doubles could not start: %s\n", error.what());
     return 2;
   }
 }

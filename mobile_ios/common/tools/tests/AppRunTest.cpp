@@ -216,6 +216,12 @@ TEST_P(AppRunWholeTest, TheUserCallsThePeerBothSeeAndHearTheOtherThenTheUserEmai
       << run.output;
   EXPECT_EQ(run.output.find("OUTSIDE its good range"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("\nall figures good\n"), std::string::npos) << run.output;
+  // The summary, kept in the run's folder as the terminal showed it, from its heading to the verdict.
+  const std::string kept = testing_support::readFile(out / "summary.txt");
+  EXPECT_TRUE(kept.starts_with("summary\n")) << kept;
+  EXPECT_TRUE(run.output.ends_with("\n\n" + kept)) << kept << "\n---\n" << run.output;
+  EXPECT_TRUE(kept.ends_with("this summary is kept in " + (out / "summary.txt").string() + "\napp run done\n")) << kept;
+  EXPECT_NE(kept.find("\nmachine: "), std::string::npos) << kept;
   // A good run's terminal says nothing that reads as an error.
   std::istringstream lines(run.output);
   for (std::string line; std::getline(lines, line);) {
@@ -300,6 +306,9 @@ TEST(AppRunTest, APeerKilledInTheCallBringsTheUserBackToTheMainScreen) {
   EXPECT_NE(run.output.find("killed in the call"), std::string::npos) << run.output;
   EXPECT_EQ(run.output.find("tap vHangupButton"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("app run done"), std::string::npos) << run.output;
+  const std::string kept = testing_support::readFile(out / "summary.txt");
+  EXPECT_TRUE(kept.starts_with("summary: none, the peer having been killed in the call\n")) << kept;
+  EXPECT_TRUE(run.output.ends_with(kept)) << kept << "\n---\n" << run.output;
   // The scenario holds the account's password: only the user may read it, as the secrets file.
   for (const char* instance : {"user", "peer"})
     EXPECT_EQ(fs::status(out / instance / "scenario.json").permissions() & fs::perms::all,
@@ -475,20 +484,107 @@ TEST(AppRunTest, TheReadmesStandAloneCommandsWorkAsWritten) {
   EXPECT_NE(testing_support::readFile(doublesOutput).find("doubles ended"), std::string::npos);
 }
 
+// The user's login with a wrong password, then the right one. The login dialog shows the password typed before
+// again, and typing adds to it: the wrong password is the right one's beginning ("user-pw").
+const char kWrongPasswordFirst[] = R"json([
+    {"do":"wait_screen","screen":"LicenseViewController","timeout_ms":60000},
+    {"do":"tap","outlet":"vAccept"},
+    {"do":"wait_screen","screen":"LoginViewController"},
+    {"do":"segment","outlet":"vSegments","index":1},
+    {"do":"type","outlet":"vLoginField","text":"user@clinic.test"},
+    {"do":"type","outlet":"vPasswordField","text":"user-"},
+    {"do":"tap","outlet":"vOK"},
+    {"do":"wait_alert","key":"LOGIN_ERROR","timeout_ms":60000},
+    {"do":"screenshot","file":"refused.png"},
+    {"do":"alert","key":"OK"},
+    {"do":"wait_screen","screen":"LoginViewController"},
+    {"do":"type","outlet":"vPasswordField","text":"pw"},
+    {"do":"tap","outlet":"vOK"},
+    {"do":"wait_screen","screen":"ViewController"},
+    {"do":"wait_text","outlet":"vMessageLabel","text":"Press the button to","timeout_ms":60000}
+  ])json";
+
+// A wrong password is refused against the run's doubles as a real account's is: the web service passes no password
+// on, the session server refuses the one typed, and the login dialog comes back with the failure's message over it.
+// The right password then logs in.
+TEST(AppRunTest, AWrongPasswordIsRefusedOnTheScreenThenTheRightOneLogsIn) {
+  testing_support::TemporaryDirectory folder;
+  const fs::path world = folder.path() / "world";
+  const fs::path doublesOutput = folder.path() / "doubles.log";
+  const pid_t doubles =
+      startCommand(std::string(APP_RUN_PROGRAM) + " --doubles-only --out '" + world.string() + "'", doublesOutput);
+  ASSERT_GT(doubles, 0);
+  std::string userLine;
+  const bool ready = testing_support::waitUntil(
+      [&] {
+        std::istringstream lines(testing_support::readFile(doublesOutput));
+        for (std::string line; std::getline(lines, line);) {
+          if (line.starts_with("user: ")) userLine = line.substr(6);
+          if (line == "SIGINT or SIGTERM ends the doubles") return !userLine.empty();
+        }
+        return false;
+      },
+      std::chrono::seconds(60));
+  ASSERT_TRUE(ready) << testing_support::readFile(doublesOutput);
+  testing_support::writeFile(world / "user" / "scenario.json", kWrongPasswordFirst);
+
+  const fs::path instanceOutput = folder.path() / "user.log";
+  const pid_t instance = startCommand(userLine, instanceOutput);
+  ASSERT_GT(instance, 0);
+  const auto said = [&] { return testing_support::readFile(instanceOutput); };
+  EXPECT_TRUE(testing_support::waitUntil(
+      [&] {
+        return said().find("vMessageLabel \"Press the button to\" ... ok") != std::string::npos ||
+               said().find(" ... failed after ") != std::string::npos;
+      },
+      std::chrono::seconds(240)))
+      << said();
+  EXPECT_EQ(statusOf(instance, SIGTERM), 0) << said();
+  EXPECT_EQ(statusOf(doubles, SIGTERM), 0) << testing_support::readFile(doublesOutput);
+
+  std::vector<std::string> steps;
+  std::istringstream lines(said());
+  // Each step line, indented as app_run prints it.
+  for (std::string line; std::getline(lines, line);)
+    if (line.starts_with("[user] ")) steps.push_back("  " + line.substr(7));
+  expectStepsInOrder(steps, {"tap vOK", "wait_alert LOGIN_ERROR", "screenshot refused.png", "alert OK",
+                             "wait_screen LoginViewController", "tap vOK", "wait_screen ViewController",
+                             "wait_text vMessageLabel \"Press the button to\""});
+  EXPECT_TRUE(fs::is_regular_file(world / "user" / "screenshots" / "refused.png"));
+}
+
 struct RefusalCase {
   const char* what;
   std::string arguments;
   std::string named;
 };
 
-// Each refusal names what is at fault, before anything starts, and points to the help.
-void expectRefusals(const std::string& program, const std::string& name, const std::vector<RefusalCase>& cases) {
+// A shell command line run from the clone's root, its standard output read to the end and its standard error
+// kept apart in the file.
+RunResult runCommandApart(const std::string& command, const fs::path& errors) {
+  RunResult result;
+  FILE* pipe =
+      popen(("cd '" + std::string(VISIO_SOURCE_DIR) + "' && " + command + " 2>'" + errors.string() + "'").c_str(), "r");
+  if (!pipe) return result;
+  char buffer[4096];
+  for (size_t read; (read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) result.output.append(buffer, read);
+  const int status = pclose(pipe);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.notices = testing_support::readFile(errors);
+  return result;
+}
+
+// Each refusal names what is at fault on standard error, before anything starts, and points to the help; standard
+// output says nothing.
+void expectRefusals(const std::string& program, const std::string& name, const std::vector<RefusalCase>& cases,
+                    const fs::path& errors) {
   for (const RefusalCase& each : cases) {
     SCOPED_TRACE(program + " " + each.arguments);
-    const RunResult run = runCommand(program + " " + each.arguments);
-    EXPECT_EQ(run.status, 2) << run.output;
-    EXPECT_NE(run.output.find(each.named), std::string::npos) << each.what << "\n" << run.output;
-    EXPECT_TRUE(run.output.ends_with("Try '" + name + " --help'.\n")) << run.output;
+    const RunResult run = runCommandApart(program + " " + each.arguments, errors);
+    EXPECT_EQ(run.status, 2) << run.output << run.notices;
+    EXPECT_EQ(run.output, "");
+    EXPECT_NE(run.notices.find(each.named), std::string::npos) << each.what << "\n" << run.notices;
+    EXPECT_TRUE(run.notices.ends_with("Try '" + name + " --help'.\n")) << run.notices;
   }
 }
 
@@ -502,6 +598,7 @@ TEST(AppRunTest, ABadCommandLineOrRunFolderIsNamedAndRefused) {
   fs::create_directories(fs::path(heldRun) / "user");
   testing_support::writeFile(fs::path(heldRun) / "run.log", "the first run");
   const std::string held = heldRun + " already holds a run (";
+  const fs::path errors = folder.path() / "errors.log";
 
   expectRefusals(APP_RUN_PROGRAM, "app_run",
                  {{"an unknown option", "--output /tmp", "app_run: unknown option '--output'"},
@@ -511,7 +608,8 @@ TEST(AppRunTest, ABadCommandLineOrRunFolderIsNamedAndRefused) {
                   {"a folder under a file", "--out " + file + "/run",
                    "app_run: cannot make the folder " + file + "/run: Not a directory"},
                   {"a folder that holds a run", "--doubles-only --out " + heldRun,
-                   "app_run: " + held + "user/): remove it or choose another --out"}});
+                   "app_run: " + held + "user/): remove it or choose another --out"}},
+                 errors);
   expectRefusals("scripts/run.sh", "scripts/run.sh",
                  {{"an unknown option", "--output /tmp", "scripts/run.sh: unknown option '--output'"},
                   {"an option without its value", "--out", "scripts/run.sh: --out needs a folder"},
@@ -519,8 +617,18 @@ TEST(AppRunTest, ABadCommandLineOrRunFolderIsNamedAndRefused) {
                   {"a folder under a file", "--out " + file + "/run",
                    "scripts/run.sh: cannot make the folder " + file + "/run: Not a directory"},
                   {"a folder that holds a run", "--out " + heldRun,
-                   "scripts/run.sh: " + held + "run.log): remove it or choose another --out"}});
+                   "scripts/run.sh: " + held + "run.log): remove it or choose another --out"}},
+                 errors);
   // Nothing of a run was written.
+  // A run's summary marks its folder as well.
+  const std::string summaryOnly = (folder.path() / "summary-only").string();
+  fs::create_directories(summaryOnly);
+  testing_support::writeFile(fs::path(summaryOnly) / "summary.txt", "the first run's summary");
+  expectRefusals(APP_RUN_PROGRAM, "app_run",
+                 {{"a folder that holds a run's summary", "--out " + summaryOnly,
+                   "app_run: " + summaryOnly + " already holds a run (summary.txt): remove it or choose another --out"}},
+                 errors);
+  EXPECT_EQ(filesIn(summaryOnly), std::vector<std::string>{"summary.txt"});
   EXPECT_EQ(filesIn(heldRun), (std::vector<std::string>{"run.log", "user"}));
   EXPECT_TRUE(fs::is_empty(fs::path(heldRun) / "user"));
   EXPECT_EQ(testing_support::readFile(fs::path(heldRun) / "run.log"), "the first run");

@@ -56,6 +56,22 @@ std::string ms(double value, const char* format = "%.1f") {
   return text;
 }
 
+// What a probe read over a run on an 8-core machine, with cores to spare or with every core wanted.
+const MachineReading kQuietMachine{.cores = 8,
+                                   .samples = 400,
+                                   .runnableMean = 2.5,
+                                   .runnablePeak = 9,
+                                   .loadAverage = 1.75,
+                                   .probeLateMeanMs = 0.1,
+                                   .probeLateWorstMs = 2.4};
+const MachineReading kBusyMachine{.cores = 8,
+                                  .samples = 400,
+                                  .runnableMean = 31.25,
+                                  .runnablePeak = 40,
+                                  .loadAverage = 30.5,
+                                  .probeLateMeanMs = 3.2,
+                                  .probeLateWorstMs = 41.5};
+
 // When the user shows the peer's frame of the counter in a good run: 150 ms after the peer handed it over.
 long long userShowsPeerFrameAt(int counter) { return 1'000'000 + counter * 66'000 + 5'000 + 150'000; }
 
@@ -146,7 +162,7 @@ class RunSummaryTest : public ::testing::Test {
     write(peer, run.peer);
     std::FILE* out = std::tmpfile();
     Outcome outcome;
-    outcome.failures = summariseRun(user, peer, mediaOverDtls, kPipeline, out);
+    outcome.failures = summariseRun(user, peer, mediaOverDtls, kPipeline, machine, out);
     std::rewind(out);
     char buffer[4096];
     size_t read = 0;
@@ -157,6 +173,8 @@ class RunSummaryTest : public ::testing::Test {
 
   testing_support::TemporaryDirectory folder;
   bool mediaOverDtls = true;
+  // A machine with cores to spare.
+  MachineReading machine = kQuietMachine;
 };
 
 std::string joined(const std::vector<std::string>& texts) {
@@ -194,6 +212,8 @@ TEST_F(RunSummaryTest, AGoodRunPassesAndPrintsEachFigureWithItsExplanation) {
            "  batch 1700000000000: comments.txt, 12 bytes, MD5 " + kOtherMd5 + "\n",
            "  email_batch 1700000000000\n",
            "media: over DTLS",
+           "machine: 8 cores, 2.5 tasks running or waiting for one on average over the run (at most 9), load "
+           "average 1.75; a probe thread woke 0.1 ms late on average, 2.4 ms at worst: not busy, cores to spare\n",
        }) {
     EXPECT_NE(outcome.printed.find(expected), std::string::npos) << expected << "\n---\n" << outcome.printed;
   }
@@ -317,6 +337,82 @@ TEST_F(RunSummaryTest, CaptureToPictureTimesAreJudgedAgainstTheBound) {
       run.peer.lines.push_back(shown(counter, 1'000'000 + counter * 66'000 + (held ? each.heldUs : 150'000)));
     }
     expectFailures(summarise(run).failures, each.failures);
+  }
+}
+
+// The machine line tells what the run had; a capture-to-picture time outside its range on a busy machine says so in
+// its verdict line, and still fails the run. Other figures, and good times, say nothing of the machine.
+TEST_F(RunSummaryTest, ALateFigureOnABusyMachineSaysTheMachineWasBusy) {
+  const std::string bound = ms(kBoundMs, "%.0f") + " ms";
+  const std::string late = "worst after the first second " + ms(kBoundMs + 100) + " ms, not under " + bound;
+  const std::string busyNote =
+      "; the machine was busy: 31.2 tasks wanted its 8 cores on average; run again on a quieter machine to tell\n";
+  const MachineReading unread{.cores = 8};
+  struct Case {
+    const char* name;
+    MachineReading machine;
+    bool latePicture;
+    bool ownToneHeard;
+    std::string machineLine;
+    std::vector<std::string> verdictLines;
+  };
+  const std::vector<Case> cases = {
+      {"a late picture on a busy machine",
+       kBusyMachine,
+       true,
+       false,
+       "machine: 8 cores, 31.2 tasks running or waiting for one on average over the run (at most 40), load average "
+       "30.50; a probe thread woke 3.2 ms late on average, 41.5 ms at worst: busy, every core wanted on average\n",
+       {"  capture to picture, user to peer: OUTSIDE its good range: " + late + busyNote,
+        "  capture to picture, peer to user: good\n"}},
+      {"a late picture with cores to spare",
+       kQuietMachine,
+       true,
+       false,
+       "machine: 8 cores, 2.5 tasks",
+       {"  capture to picture, user to peer: OUTSIDE its good range: " + late + "\n"}},
+      {"a late picture where the machine could not be read",
+       unread,
+       true,
+       false,
+       "machine: 8 cores, the tasks wanting one not read\n",
+       {"  capture to picture, user to peer: OUTSIDE its good range: " + late + "\n"}},
+      {"good times on a busy machine",
+       kBusyMachine,
+       false,
+       false,
+       "machine: 8 cores, 31.2 tasks",
+       {"  capture to picture, user to peer: good\n", "all figures good\n"}},
+      {"a figure other than a time outside its range on a busy machine",
+       kBusyMachine,
+       false,
+       true,
+       "machine: 8 cores, 31.2 tasks",
+       {"  audio shares, peer to user: OUTSIDE its good range: peer's share 0.00, under 0.50; user's own share 1.00, "
+        "above 0.10\n"}},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.name);
+    RecordedRun run = RecordedRun::good();
+    if (each.latePicture) {
+      // One picture of the user held past the bound after the first second.
+      dropEvent(run.peer, "frame_shown");
+      for (int counter = 5; counter < 30; ++counter) {
+        const long long capture = 1'000'000 + counter * 66'000;
+        run.peer.lines.push_back(shown(counter, capture + (counter == 20 ? std::llround(kBoundMs * 1000) + 100'000
+                                                                          : 150'000)));
+      }
+    }
+    if (each.ownToneHeard) run.user.played = {kUserTone, kUserTone};
+    machine = each.machine;
+    const Outcome outcome = summarise(run);
+    EXPECT_NE(outcome.printed.find("\n" + each.machineLine), std::string::npos) << outcome.printed;
+    for (const std::string& line : each.verdictLines)
+      EXPECT_NE(outcome.printed.find(line), std::string::npos) << line << "\n---\n" << outcome.printed;
+    if (!each.latePicture || !each.machine.busy())
+      EXPECT_EQ(outcome.printed.find("the machine was busy"), std::string::npos) << outcome.printed;
+    // The machine explains; it excuses nothing.
+    if (each.latePicture) expectFailures(outcome.failures, {"capture to picture, user to peer: " + late});
   }
 }
 
@@ -617,7 +713,7 @@ TEST_F(RunSummaryTest, AMissingRecordFileFailsAndTheRestIsStillSummarised) {
   write(peer, run.peer);
   fs::remove(peer.record);
   std::FILE* out = std::tmpfile();
-  const std::vector<std::string> failures = summariseRun(user, peer, true, kPipeline, out);
+  const std::vector<std::string> failures = summariseRun(user, peer, true, kPipeline, kQuietMachine, out);
   std::fclose(out);
   ASSERT_FALSE(failures.empty());
   EXPECT_EQ(failures.front(), "peer record: cannot be read: " + peer.record.string());
