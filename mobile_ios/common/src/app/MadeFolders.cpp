@@ -13,8 +13,9 @@ bool MadeFolders::make(const fs::path& folder, platform::fileops::FileError& err
   // The outermost missing folder is the one this call makes; whatever fails below it, it holds only what was made.
   fs::path outermost;
   for (fs::path at = folder; !at.empty(); at = at.parent_path()) {
-    std::error_code unreadable;
-    if (fs::exists(fs::symlink_status(at, unreadable)) || unreadable) break;
+    // There, or not to be told: not this call's to make.
+    std::error_code ignored;
+    if (fs::symlink_status(at, ignored).type() != fs::file_type::not_found) break;
     outermost = at;
     if (at == at.parent_path()) break;
   }
