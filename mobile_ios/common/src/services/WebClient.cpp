@@ -383,7 +383,9 @@ void WebClient::requestProcess(const std::string& address, const std::string& bo
   }
   const std::filesystem::path file = std::filesystem::path(getMobileFolder()) / "test.wav";
   platform::fileops::FileError error;
-  if (!platform::fileops::writeTextAtomically(file, body, 0644, &error)) {
+  // The data folder is made when first needed, as the batches' root is.
+  if (!platform::fileops::createFolder(file.parent_path(), &error) ||
+      !platform::fileops::writeTextAtomically(file, body, 0644, &error)) {
     ZENLOG(ZEN_LOG_ERROR, "Unable to write %s: %s", file.c_str(), error.reason.c_str());
   }
 }

@@ -250,8 +250,9 @@ TEST_F(CaptureViewControllerTest, TakingAnotherKeepsTheBatchOpenAndRejectingStor
 TEST_F(CaptureViewControllerTest, APhotoThatCannotBeStoredKeepsTheScreenAndEverything) {
   ASSERT_TRUE(client->createBatch());
   const fs::path folder = *client->currentBatchDirectory();
-  // A file where the batch folder should be: every write into the batch fails.
+  // A file where the batch folder should be, in the batches' root: every write into the batch fails.
   fs::remove_all(folder);
+  fs::create_directories(folder.parent_path());
   std::ofstream(folder) << "not a folder";
   PatientCode::setCode("ABCDG", PatientCode::kEntered);
   for (const char* button : {"takeAnotherPhoto", "sendBatch"}) {

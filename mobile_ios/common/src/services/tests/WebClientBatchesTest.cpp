@@ -57,6 +57,8 @@ class WebClientBatchesTest : public ::testing::Test {
   WebClientBatchesTest() {
     platform::readPathOptions({"--ca-file", service.caFile().string()});
     platform::setApplicationSupportDirectory(data.str());
+    // As the program's start makes it.
+    fs::create_directories(getMobileFolder());
     client = std::make_unique<WebClient>();
     client->setProgressDelegate(progress);
     client->setWallClock([this] { return wallClock; });
@@ -122,6 +124,21 @@ class WebClientBatchesTest : public ::testing::Test {
   std::shared_ptr<RecordingProgressDelegate> progress = std::make_shared<RecordingProgressDelegate>();
   std::unique_ptr<WebClient> client;
 };
+
+// A client that stores nothing leaves no folder: the batches' root is made with the first batch's first file.
+TEST_F(WebClientBatchesTest, TheBatchesRootIsMadeWithTheFirstFile) {
+  EXPECT_FALSE(fs::exists(batchRoot()));
+  client->uploadAllBatches();
+  settle();
+  ASSERT_TRUE(client->createBatch());
+  EXPECT_FALSE(fs::exists(batchRoot()));
+  ASSERT_TRUE(client->addPhotoToCurrentBatch(jpegOf("one")));
+  ASSERT_TRUE(client->currentBatch());
+  bool photoFiled = false;
+  for (const auto& entry : fs::directory_iterator(batchFolder(*client->currentBatch())))
+    photoFiled = photoFiled || entry.path().extension() == ".jpg";
+  EXPECT_TRUE(photoFiled);
+}
 
 TEST_F(WebClientBatchesTest, PhotoGoesInChunksThenTheBatchIsEmailedAndDeleted) {
   const std::string photo = bytesOf(25000);
