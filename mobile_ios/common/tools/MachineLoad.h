@@ -17,7 +17,7 @@ struct MachineReading {
   double runnableMean = 0;
   unsigned runnablePeak = 0;
   // The 1-minute load average when read; none where the system does not tell it.
-  std::optional<double> loadAverage;
+  std::optional<double> loadAverage = std::nullopt;
   // How late the probe woke after each wait, on average and at worst.
   double probeLateMeanMs = 0;
   double probeLateWorstMs = 0;

@@ -409,10 +409,13 @@ TEST_F(RunSummaryTest, ALateFigureOnABusyMachineSaysTheMachineWasBusy) {
     EXPECT_NE(outcome.printed.find("\n" + each.machineLine), std::string::npos) << outcome.printed;
     for (const std::string& line : each.verdictLines)
       EXPECT_NE(outcome.printed.find(line), std::string::npos) << line << "\n---\n" << outcome.printed;
-    if (!each.latePicture || !each.machine.busy())
+    if (!each.latePicture || !each.machine.busy()) {
       EXPECT_EQ(outcome.printed.find("the machine was busy"), std::string::npos) << outcome.printed;
+    }
     // The machine explains; it excuses nothing.
-    if (each.latePicture) expectFailures(outcome.failures, {"capture to picture, user to peer: " + late});
+    if (each.latePicture) {
+      expectFailures(outcome.failures, {"capture to picture, user to peer: " + late});
+    }
   }
 }
 
