@@ -113,7 +113,6 @@ int main(int argc, char** argv) {
   }
   MadeFolders made;
   if (!foldersUsable(options, made)) return 2;
-  noteMissingRootCertificate();
   // Before any other thread starts.
   TerminationSignals terminationSignals;
   options.apply();
@@ -125,6 +124,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   made.keep();
+  noteMissingRootCertificate();
   // The logger makes each folder it is named. Named the logs folder first, where it writes, it keeps it when the
   // main screen names the product: without a folder the product's name would name one in the data folder, unused.
   ZenLog::setDirectory(getLogsFolder());

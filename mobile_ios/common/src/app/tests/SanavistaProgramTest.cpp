@@ -201,7 +201,9 @@ TEST_F(SanavistaProgramTest, ARefusedStartSaysTheErrorFirstAndLeavesNothingItMad
   const struct {
     const char* name;
     std::vector<std::string> extra;
-    std::string firstLine;
+    std::string refusal;
+    // Said before anything else; a record file is made once the libraries have started and said their versions.
+    bool first = true;
   } cases[] = {
       {"a missing scenario",
        {"--scenario", missing.string()},
@@ -215,6 +217,11 @@ TEST_F(SanavistaProgramTest, ARefusedStartSaysTheErrorFirstAndLeavesNothingItMad
       {"a screenshots folder under a file",
        {"--screenshots", (aFile / "shots").string()},
        "sanavista: the screenshots folder " + (aFile / "shots").string() + " cannot be made: Not a directory"},
+      // Every folder could be made.
+      {"a record file under a file",
+       {"--record", (aFile / "run.jsonl").string()},
+       "sanavista: cannot write the record file " + (aFile / "run.jsonl").string() + "\n",
+       false},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
@@ -224,7 +231,7 @@ TEST_F(SanavistaProgramTest, ARefusedStartSaysTheErrorFirstAndLeavesNothingItMad
     pid = -1;
     const std::string said = output();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status << "\n" << said;
-    EXPECT_TRUE(said.starts_with(test.firstLine)) << said;
+    EXPECT_TRUE(test.first ? said.starts_with(test.refusal) : said.ends_with(test.refusal)) << said;
     EXPECT_EQ(said.find("no root certificate"), std::string::npos) << said;
     for (const char* made : {"data", "config", "shots"})
       EXPECT_FALSE(fs::exists(folder.path() / made)) << made;
