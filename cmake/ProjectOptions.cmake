@@ -6,6 +6,7 @@ option(VISIO_BUILD_FUZZ "Build the fuzz targets in fuzz/ (clang only)" OFF)
 option(VISIO_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(VISIO_TSAN "Build with ThreadSanitizer (the test programs of threaded code carry the label 'threaded')" OFF)
 option(VISIO_WERROR "Treat warnings in our code as errors" OFF)
+option(VISIO_PRECOMPILED_HEADERS "Compile the headers most sources share once per tree (CI's trees)" OFF)
 
 # A program loads only the shared libraries it calls: a test program linked with the whole platform layer would
 # otherwise load and relocate some eighty of them at each start, and each test suite starts its program once.
@@ -52,7 +53,8 @@ endif()
 
 include(ReleaseProgram)
 
-# Warnings apply to our own targets only, never to third-party headers (those come in as SYSTEM).
+# Warnings apply to our own targets only, never to third-party headers (those come in as SYSTEM). Every target of
+# ours passes here, and takes the precompiled headers where the tree has them.
 function(visio_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
   # g++ 12, optimizing, takes its own inlined std::string inserts for overlapping copies (a false positive of
@@ -68,7 +70,10 @@ function(visio_warnings target)
   if(VISIO_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
+  visio_reuse_precompiled_headers(${target})
 endfunction()
+
+include(PrecompiledHeaders)
 
 # A subsystem's library, made of every source in its folders (the calling folder by default); headers sit
 # beside the sources and each folder is an include path. PUBLIC takes only what the library's headers include.
@@ -136,6 +141,8 @@ if(VISIO_BUILD_TESTS)
   add_library(visio_test_main STATIC "${CMAKE_CURRENT_LIST_DIR}/../testing/main/TestMain.cpp")
   target_compile_definitions(visio_test_main PRIVATE VISIO_TESTS_SKIPPED_CODE=${VISIO_TESTS_SKIPPED_CODE})
   target_link_libraries(visio_test_main PUBLIC GTest::gtest)
+  # The precompiled headers of every test program.
+  visio_precompile_headers(visio_test_main ${VISIO_TEST_HEADERS})
   visio_test_options(visio_test_main)
 endif()
 
@@ -146,6 +153,9 @@ function(visio_tests target)
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gmock visio_test_main)
+  if(VISIO_PRECOMPILED_HEADERS)
+    target_precompile_headers(${target} REUSE_FROM visio_test_main)
+  endif()
   visio_test_options(${target})
   set(labels unit)
   if(ARG_THREADED)

@@ -3,6 +3,9 @@
 # share its entries.
 export CCACHE_BASEDIR="$PWD"
 export CCACHE_NOHASHDIR=1
+# Sources compiled with a precompiled header: the cache cannot tell which of its macros a source reads, nor whether
+# it reads the date or time through one, and keys them on the precompiled header's bytes instead.
+export CCACHE_SLOPPINESS=pch_defines,time_macros
 
 # A tree configured before with another compiler starts afresh: CMake cannot change a tree's compiler in place.
 start_afresh_unless_compiler() {
@@ -13,11 +16,12 @@ start_afresh_unless_compiler() {
   fi
 }
 
-# What the sanitized trees share to build fast: clang and lld, and unity builds (the sources of a target compiled
-# a few at a time, so that the headers they share are read once for all). Their debug information is line tables,
-# all that the sanitizers' reports need.
+# What the sanitized trees share to build fast: clang and lld, unity builds (the sources of a target compiled a few
+# at a time, so that the headers they share are read once for all) and precompiled headers (those that most
+# sources share, compiled once per tree). Their debug information is line tables, all that the sanitizers' reports
+# need.
 fast_build_options=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld
-                    -DCMAKE_UNITY_BUILD=ON)
+                    -DCMAKE_UNITY_BUILD=ON -DVISIO_PRECOMPILED_HEADERS=ON)
 
 # The tree checked by AddressSanitizer and UndefinedBehaviorSanitizer, shared by the tests and the fuzz smoke pass:
 # built once, with clang (which libFuzzer needs, and which compiles faster) and lld.
@@ -27,6 +31,17 @@ configure_sanitized_tree() {
   cmake -S . -B "$sanitized_tree" -G Ninja "${fast_build_options[@]}" -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only \
     -DVISIO_SANITIZE=ON -DVISIO_BUILD_FUZZ=ON -DVISIO_WERROR=ON
+}
+
+# CTest starts the suites that took longest first when it knows their times, so that no long suite starts last and
+# runs alone. A tree that has not run its tests yet takes the times of the sanitized tree's last run: the suites
+# are the same, and their order by time much alike.
+borrow_test_times() {
+  local tree=$1 times=Testing/Temporary/CTestCostData.txt
+  if [[ ! -f "$tree/$times" && -f "$sanitized_tree/$times" ]]; then
+    mkdir -p "$(dirname "$tree/$times")"
+    cp "$sanitized_tree/$times" "$tree/$times"
+  fi
 }
 
 # Runs the tests of a tree (further arguments go to ctest), showing the output of those that fail. CTest reports a

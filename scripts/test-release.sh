@@ -17,4 +17,5 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ 
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DVISIO_WERROR=ON
 cmake --build "$build"
 
+borrow_test_times "$build"
 run_tests "$build" -j "$(nproc)"

@@ -16,4 +16,5 @@ cmake -S . -B "$build" -G Ninja "${fast_build_options[@]}" -DCMAKE_BUILD_TYPE=Re
 cmake --build "$build" --target threaded_tests
 
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp"
+borrow_test_times "$build"
 run_tests "$build" -j "$(nproc)" -L threaded
