@@ -229,18 +229,20 @@ TEST_F(CaptureSessionTest, FrontAndBackCamerasDiffer) {
 }
 
 TEST_F(CaptureSessionTest, LateFramesAreDroppedBehindASlowDelegate) {
-  // A second output that keeps late frames sees every frame the thread makes.
+  open(CaptureDevicePosition::Back, 15);
+  // A second output that keeps late frames sees every frame the thread makes. Added after the held output, it is
+  // offered each frame after it: once it has a frame, the held output has been offered that frame too.
   platform::SerialQueue everyFrameQueue("everyFrame");
   RecordingDelegate everyFrame;
   auto keepingOutput = platform::VideoDataOutput::create();
   keepingOutput->setAlwaysDiscardsLateVideoFrames(false);
   keepingOutput->setSampleBufferDelegate(&everyFrame, &everyFrameQueue);
   session.addOutput(keepingOutput);
-  open(CaptureDevicePosition::Back, 15);
 
   delegate.hold(true);
   clock->advance(std::chrono::seconds(1));
-  ASSERT_TRUE(testing_support::waitUntil([&] { return everyFrame.count() == 15; }));
+  // The held call may start after the thread made the other frames: they are late all the same.
+  ASSERT_TRUE(testing_support::waitUntil([&] { return everyFrame.count() == 15 && delegate.count() > 0; }));
   EXPECT_EQ(delegate.count(), 1u);
   delegate.hold(false);
   output->retireFramesInFlight();
