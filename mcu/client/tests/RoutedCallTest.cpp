@@ -181,6 +181,8 @@ TEST_F(RoutedCallTest, TheUserCallsThePeerWhoAnswersThenTheUserHangsUp) {
   EXPECT_EQ(std::count(taken.begin(), taken.end(), kIncomingCall), 0);
   ASSERT_TRUE(peer->command("quit"));
   EXPECT_TRUE(peerSays("bye"));
+  // Once the peer has ended, a command fails instead of ending this program: the teardown sends one more.
+  EXPECT_TRUE(waitUntil([&] { return !peer->command("quit"); }, kPatience, std::chrono::milliseconds(10)));
 }
 
 TEST_F(RoutedCallTest, ThePeerCallsTheUserWhoAnswersThenThePeerHangsUp) {

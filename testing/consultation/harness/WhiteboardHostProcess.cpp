@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,9 +15,13 @@ extern char** environ;
 namespace consultation {
 
 WhiteboardHostProcess::WhiteboardHostProcess(const std::string& program, const std::vector<std::string>& arguments) {
+  // The commands go through a socket: sent with MSG_NOSIGNAL, a command to a host that has ended fails instead of
+  // raising SIGPIPE, which would end this process.
   int input[2];
   int output[2];
-  if (::pipe2(input, O_CLOEXEC) != 0) throw std::runtime_error("no pipe for " + program);
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input) != 0) {
+    throw std::runtime_error("no socket for " + program);
+  }
   if (::pipe2(output, O_CLOEXEC) != 0) {
     ::close(input[0]);
     ::close(input[1]);
@@ -66,7 +71,7 @@ std::optional<std::string> WhiteboardHostProcess::readLine(std::chrono::millisec
 
 bool WhiteboardHostProcess::command(const std::string& line) {
   const std::string text = line + "\n";
-  return ::write(toHost, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  return ::send(toHost, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
 }
 
 }  // namespace consultation

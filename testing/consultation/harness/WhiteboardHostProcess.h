@@ -10,7 +10,8 @@
 namespace consultation {
 
 // wb_test_host in a process of its own (the whiteboard manager is a process-wide singleton, so the host cannot
-// share the client's process), its standard input and output on pipes; killed when still running at the end.
+// share the client's process), its standard input on a socket and its output on a pipe; killed when still running
+// at the end.
 class WhiteboardHostProcess {
  public:
   WhiteboardHostProcess(const std::string& program, const std::vector<std::string>& arguments);
@@ -20,7 +21,7 @@ class WhiteboardHostProcess {
 
   // The next line the host prints; none when it printed none within the time-out or closed its output.
   std::optional<std::string> readLine(std::chrono::milliseconds timeout = std::chrono::seconds(10));
-  // One command line; false when it could not be written.
+  // One command line; false when it could not be written, as when the host has ended.
   bool command(const std::string& line);
 
  private:
