@@ -909,6 +909,15 @@ bool NetworkFilter::hasSocket() {
   return m_socket != nullptr;
 }
 
+uint16_t NetworkFilter::listeningPort() {
+  std::shared_lock socketLock(m_socketLock);
+  if (!m_socket) return 0;
+  ZenInet address;
+  uint16_t port = 0;
+  ZenSocketBase::readLocalAddress(m_socket->getDescriptor(), address, port);
+  return port;
+}
+
 std::optional<std::string> NetworkFilter::socketRefusal(const ZenPeerAddress& peer) {
   std::shared_lock socketLock(m_socketLock);
   auto* dtls = dynamic_cast<ZenSSLDatagramSocket*>(m_socket.get());

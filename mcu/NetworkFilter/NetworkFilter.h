@@ -127,6 +127,8 @@ class NetworkFilter : public ISpecifyPropertyPages,
   // Why the last Connect failed when the socket refused the other side (DTLS refused, with the reason); empty
   // otherwise.
   std::string connectionError();
+  // The port the socket is bound to, the one the system chose when the local port is 0; 0 while not listening.
+  uint16_t listeningPort();
   // Turns the debug level of the whole process's log on or off.
   ResultCode UseVerbose(bool enabled) override;
   ResultCode UseMCU(bool serverMode) override;

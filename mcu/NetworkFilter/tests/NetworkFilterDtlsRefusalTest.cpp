@@ -15,11 +15,6 @@
 
 #include <openssl/ssl.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <future>
 #include <iostream>
@@ -33,19 +28,6 @@ using namespace testing_support;
 using Bytes = std::vector<uint8_t>;
 
 constexpr const char* kPassword = "a secret password";
-
-// A free UDP port on loopback: bound, read and let go, for a filter whose port the relay must know beforehand.
-uint16_t freeUdpPort() {
-  const int socket = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(socket);
-  return ntohs(address.sin_port);
-}
 
 // How the media server double behaves.
 enum class Server {
@@ -73,6 +55,8 @@ ContextHolder serverContext(bool trusted, bool dtls10Only) {
 
 // The filter in server mode, trusting the test CA, talking to a media server double through a relay that records
 // every datagram; the relay turns in a thread of its own, and answers the filter's preambles where the row asks.
+// The filter listens first, on a port the system chooses, for the relay to know where it sends; without a port
+// there is no relay and the run is not listening.
 class PeerBehaviourRun {
  public:
   PeerBehaviourRun(Server kind, bool fallback) : kind(kind) {
@@ -80,23 +64,27 @@ class PeerBehaviourRun {
       context = serverContext(kind == Server::GoodCertificate || kind == Server::Dtls10Only, kind == Server::Dtls10Only);
     }
     server = std::make_unique<FakeMediaServer>(false, context.get());
-    relay = std::make_unique<DroppingRelay>(filterPort, server->port(FakeMediaServer::Public));
-    turning = std::thread([this] { turn(); });
 
     filter.UseMCU(true);
     filter.SetRootCertificate(caFile().c_str());
     filter.SetLogin("alice");
     filter.SetPassword(kPassword);
     filter.SetPlainUdpFallback(fallback);
-    filter.SetLocalPort(filterPort);
+    filter.SetLocalPort(0);
+    // Without addresses yet, the socket is IPv4, as the loopback addresses set below would make it.
+    if (filter.StartListening() != S_OK) return;
+    relay = std::make_unique<DroppingRelay>(filter.listeningPort(), server->port(FakeMediaServer::Public));
+    turning = std::thread([this] { turn(); });
     filter.SetAddressText("127.0.0.1", "", relay->portForA(), true);
     filter.SetAddressText("127.0.0.1", "", relay->portForA(), false);
   }
 
   ~PeerBehaviourRun() {
     stop = true;
-    turning.join();
+    if (turning.joinable()) turning.join();
   }
+
+  bool listening() const { return relay != nullptr; }
 
   // What the filter sent, as the relay saw it.
   std::vector<Bytes> fromFilter() {
@@ -113,7 +101,6 @@ class PeerBehaviourRun {
   }
 
   const Server kind;
-  const uint16_t filterPort = freeUdpPort();
   ContextHolder context;
   std::unique_ptr<FakeMediaServer> server;
   std::unique_ptr<DroppingRelay> relay;
@@ -148,7 +135,6 @@ struct Outcome {
 Outcome connectThrough(PeerBehaviourRun& run, FakeClock& clock, LogCapture& log) {
   Outcome outcome;
   const auto start = clock.now();
-  if (run.filter.StartListening() != S_OK) return outcome;
   std::future<ResultCode> connecting = std::async(std::launch::async, [&] { return run.filter.Connect(); });
   const bool silent = run.kind == Server::NeverAnswersThePreamble;
   EXPECT_TRUE(waitUntil([&] {
@@ -234,6 +220,7 @@ TEST_F(NetworkFilterPeerBehaviourTest, ServersThatFailDtlsAreRefusedAndNothingLe
     SCOPED_TRACE(nameOf(row.kind));
     LogCapture rowLog(true);
     PeerBehaviourRun run(row.kind, false);
+    ASSERT_TRUE(run.listening()) << "the filter could not listen";
     const std::string server = "127.0.0.1:" + std::to_string(run.relay->portForA());
     const Outcome outcome = connectThrough(run, *clock, rowLog);
     print(row.kind, false, outcome);
@@ -259,6 +246,7 @@ TEST_F(NetworkFilterPeerBehaviourTest, ServersThatFailDtlsAreRefusedAndNothingLe
 
 TEST_F(NetworkFilterPeerBehaviourTest, AServerWithAGoodCertificateGetsEverythingEncrypted) {
   PeerBehaviourRun run(Server::GoodCertificate, false);
+  ASSERT_TRUE(run.listening()) << "the filter could not listen";
   const Outcome outcome = connectThrough(run, *clock, log);
   print(Server::GoodCertificate, false, outcome);
   ASSERT_EQ(outcome.connect, S_OK);
@@ -276,6 +264,7 @@ TEST_F(NetworkFilterPeerBehaviourTest, TheFallBackSettingReachesServersWithoutDt
     SCOPED_TRACE(nameOf(kind));
     LogCapture rowLog(true);
     PeerBehaviourRun run(kind, true);
+    ASSERT_TRUE(run.listening()) << "the filter could not listen";
     const std::string server = "127.0.0.1:" + std::to_string(run.relay->portForA());
     const Outcome outcome = connectThrough(run, *clock, rowLog);
     print(kind, true, outcome);
