@@ -7,6 +7,7 @@
 #include "VisioClientPrivate.h"
 #include "VisioFormat.h"
 #include "WaveFormat.h"
+#include "XVidCodec.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -466,25 +468,28 @@ size_t countSent(const std::vector<FakeFilterCall>& sent, size_t from, const cha
                                            [kind](const FakeFilterCall& call) { return call.arguments == kind; }));
 }
 
-// Commits frames as a capture paced at the session's frame rate does, one a frame period, until the condition holds.
-// Committed faster, the encoded frames would queue up behind the send thread, which sends one a period, and a key
-// frame would wait behind them.
+// Commits frames as a capture paced at the session's frame rate does, one a frame period, until the condition holds;
+// at most the number of frames given, after which it waits for the condition alone. Committed faster, the encoded
+// frames would queue up behind the send thread, which sends one a period, and a key frame would wait behind them.
 class KeyFrameOnArrivalTest : public MediaJoinTest, public ::testing::WithParamInterface<uint32_t> {
  protected:
   static constexpr uint32_t kFrameRate = 15;
   static constexpr std::chrono::milliseconds kFramePeriod{1000 / kFrameRate};
 
-  bool commitUntil(const std::function<bool(const std::vector<FakeFilterCall>&)>& condition) {
+  bool commitUntil(const std::function<bool(const std::vector<FakeFilterCall>&)>& condition,
+                   uint32_t frames = std::numeric_limits<uint32_t>::max()) {
+    uint32_t committed = 0;
     return waitUntil([&] {
       if (condition(callsNamed("SendVideo"))) return true;
       const auto now = std::chrono::steady_clock::now();
-      if (now < nextCommit || core->isVideoInputBusy()) return false;
+      if (committed == frames || now < nextCommit || core->isVideoInputBusy()) return false;
       const LockableBufferData region = core->lockInputVideo(0);
       if (region.data) {
         const Bytes frame = yv12Frame(kWidth, kHeight, index++);
         std::memcpy(region.data, frame.data(), frame.size());
         core->unlockInputVideo(region);
         nextCommit = now + kFramePeriod;
+        ++committed;
       }
       return false;
     });
@@ -511,11 +516,17 @@ TEST_P(KeyFrameOnArrivalTest, APresentParticipantGetsAKeyFrameAnAbsentOneOnlyAMe
   ASSERT_TRUE(commitUntil([mark](const std::vector<FakeFilterCall>& sent) { return sent.size() >= mark + 3; }));
   EXPECT_EQ(countSent(callsNamed("SendVideo"), mark, "key"), 0u) << "a departure asked for a key frame";
 
-  // Marked before the arrival: the key frame may leave before its report's delivery has returned.
+  // Marked before the arrival: the key frame may leave before its report's delivery has returned. No frame is
+  // committed until the delivery has returned, so the request reaches the encoder at the latest with the first frame
+  // committed after it, behind the frames already in flight. H.264 hands that picture out at once; XviD holds back
+  // as many frames as it may code as B-frames, so the picture comes out at the latest after as many frames more.
   mark = sentCount();
   filter->reportUserStatus("alice", true);
-  EXPECT_TRUE(
-      commitUntil([mark](const std::vector<FakeFilterCall>& sent) { return countSent(sent, mark, "key") > 0; }));
+  ASSERT_TRUE(filter->waitIdle());
+  const uint32_t heldBack = GetParam() == visio_format::kXviD ? static_cast<uint32_t>(XVidCodec::kMaxBFrames) : 0;
+  EXPECT_TRUE(commitUntil(
+      [mark](const std::vector<FakeFilterCall>& sent) { return countSent(sent, mark, "key") > 0; }, 1 + heldBack))
+      << "no key frame within " << 1 + heldBack << " frame(s) committed after the arrival";
   std::vector<std::string> statuses;
   for (const auto& message : messages(*core)) {
     if (const auto status = std::dynamic_pointer_cast<UserStatusMessage>(message)) {
