@@ -50,7 +50,7 @@ struct Road {
 
 void PrintTo(const Road& road, std::ostream* out) { *out << road.name; }
 
-// Binds a UDP socket to the port on every IPv4 address (0: any port) and closes it; the port bound, or 0.
+// Binds a UDP socket to the port on every IPv4 address and closes it; the port, or 0 when it is taken.
 uint16_t bindUdp(uint16_t port) {
   const int socket = ::socket(AF_INET, SOCK_DGRAM, 0);
   if (socket < 0) return 0;
@@ -92,8 +92,7 @@ class RealFilterJoinTest : public ::testing::TestWithParam<Road> {
 
     core = std::make_unique<VisioClientPrivate>(std::make_unique<NetworkFilterWrapperAdapter>());
     core->setDirectory(folder.path().string());
-    localPort = bindUdp(0);
-    core->setLocalMediaPort(localPort);
+    core->setLocalMediaPort(0);
     VisioVideoProperties video;
     video.width = kWidth;
     video.height = kHeight;
@@ -174,7 +173,6 @@ class RealFilterJoinTest : public ::testing::TestWithParam<Road> {
   std::unique_ptr<VisioClientPrivate> core;
   std::shared_ptr<QZSystem> system;
   uint32_t index = 0;
-  uint16_t localPort = 0;
 };
 
 TEST_P(RealFilterJoinTest, TheConferenceIsJoinedItsMediaReflectedAndLeft) {
@@ -182,6 +180,9 @@ TEST_P(RealFilterJoinTest, TheConferenceIsJoinedItsMediaReflectedAndLeft) {
   ASSERT_TRUE(core->joinQZLib());
   ASSERT_TRUE(core->joinMCU());
   EXPECT_EQ(log.countStartingWith("No root certificate "), GetParam().dtls ? 0u : 1u);
+  // The media port is one the system chose; the server saw it as the sender's.
+  ASSERT_FALSE(mediaServer->received().empty());
+  const uint16_t localPort = mediaServer->received().front().sender.getPort();
   ASSERT_TRUE(mediaServer->waitForLog("present bob"));
   const std::vector<std::string> expected = {"version 2",      "declare",    "declared",
                                              "mute control 1", "videos 4 4", "present bob"};
