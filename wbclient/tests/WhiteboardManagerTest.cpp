@@ -14,6 +14,7 @@
 #include "LogCapture.h"
 #include "CObjetImg.h"
 #include "ProgressListener.h"
+#include "ReceivedWhiteboardFrames.h"
 #include "StallingTlsHost.h"
 #include "TestPki.h"
 #include "TestSupport.h"
@@ -525,17 +526,6 @@ class AnsweringHost {
   CObjetImg* const drawn;
 };
 
-// Counts the frames the client has received and dispatched.
-class ReceivedFrames : public whiteboard::ProgressListener {
- public:
-  void onProgress(int32_t, int32_t, int32_t) override {}
-  void onBegin(int32_t, int32_t) override {}
-  void onEnd(int32_t, int32_t direction) override {
-    if (direction == 1) ++count;
-  }
-  std::atomic<size_t> count{0};
-};
-
 size_t objectCount(CWhiteBoardDoc* document) {
   if (!document) return 0;
   std::lock_guard lock(document->getObjects().getMutex());
@@ -555,7 +545,7 @@ struct ManagerEnd {
 // received and dispatched (even runs), or only yields there (odd runs): either way the whole board arrives.
 TEST(WhiteboardHostAnswerTest, WhatAHostAnswersAtOnceReachesTheSessionAndItsDocumentsEveryRun) {
   constexpr int kRuns = 100;
-  ReceivedFrames received;
+  testing_support::ReceivedWhiteboardFrames received;
   size_t awaited = 0;
   bool hold = false;
   whiteboard::WhiteBoardSettings settings;
@@ -625,7 +615,7 @@ TEST(WhiteboardHostAnswerTest, ClosingAndDestroyingWhileTheHostSendsCallsNothing
     SCOPED_TRACE(run);
     TlsFramePeer host(serverLeaf());
     host.answerWith([&answers](const HostFrame& frame) { return answers(frame); });
-    ReceivedFrames received;
+    testing_support::ReceivedWhiteboardFrames received;
     WhiteBoardManager::createInstance();
     // Before the listener goes, whatever ends the run.
     const ManagerEnd managerEnd;

@@ -25,6 +25,7 @@
 #include "QZSession.h"
 #include "QZSessionManager.h"
 #include "QZSystem.h"
+#include "ReceivedWhiteboardFrames.h"
 #include "StallingTlsHost.h"
 #include "TestPki.h"
 #include "TestSupport.h"
@@ -920,17 +921,6 @@ class BoardAnsweringHost {
   CObjetImg* const drawn;
 };
 
-// Counts the frames the client has received and dispatched.
-class DispatchedFrames : public whiteboard::ProgressListener {
- public:
-  void onProgress(int32_t, int32_t, int32_t) override {}
-  void onBegin(int32_t, int32_t) override {}
-  void onEnd(int32_t, int32_t direction) override {
-    if (direction == 1) ++count;
-  }
-  std::atomic<size_t> count{0};
-};
-
 // The join's thread is held, right after it queued the enter-session and again the attach of the client's board,
 // until the host's answer has been received and dispatched (even runs), or only yields there (odd runs): either way
 // the application gets the host's board and what the host put on its own.
@@ -947,7 +937,7 @@ TEST_F(VisioClientWhiteboardTest, WhatAHostAnswersAtOnceReachesTheApplicationEve
     testing_support::TlsFramePeer answering(hostLeaf);
     answering.answerWith([&answers](const WireFrame& frame) { return answers(frame); });
     client->setWhiteboardPort(answering.port());
-    DispatchedFrames dispatched;
+    testing_support::ReceivedWhiteboardFrames dispatched;
     size_t requests = 0;
     whiteboard::WhiteBoardSettings settings;
     settings.requestQueued = [&, hold = run % 2 == 0] {
