@@ -396,8 +396,11 @@ TEST_P(MediaRoadTest, CallJoinedWithItsMediaReflectedThenHungUpAndLeft) {
       "video 1 2500",    "video 2 2500", "video 3 2500", "disconnect"};
   EXPECT_EQ(steps, expectedSteps);
 
-  // No failure on the way: the subsystems' error lines all begin or hold one of these.
+  // No failure on the way: the subsystems' error lines all begin or hold one of these. With two addresses, the one
+  // the client did not keep answers its authentication too, and that answer is dropped.
   for (const std::string& line : log.lines()) {
+    if (GetParam().twoAddresses && line.find("datagram from an address other than the media server's") != std::string::npos)
+      continue;
     for (const char* failure : {"Unable", "xception", "Bad ", "ignored", "Dropped", "not supported", "OnDisconnect",
                                 "failed", "FillBuffer"}) {
       EXPECT_EQ(line.find(failure), std::string::npos) << line;
