@@ -32,6 +32,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -214,8 +215,7 @@ Bytes floodDatagram(uint32_t index, bool plainUdp, bool fromServer) {
 // A UDP socket on the client's loopback address at a port of its own, which sends to the client.
 class SourcePort {
  public:
-  explicit SourcePort(const sockaddr_in6& client) : client(client) {
-    descriptor = ::socket(AF_INET6, SOCK_DGRAM, 0);
+  explicit SourcePort(const sockaddr_in6& client) : client(client), descriptor(::socket(AF_INET6, SOCK_DGRAM, 0)) {
     sockaddr_in6 local = client;
     local.sin6_port = 0;
     int dualStack = 0;
@@ -237,7 +237,7 @@ class SourcePort {
 
  private:
   sockaddr_in6 client;
-  int descriptor = -1;
+  int descriptor;
   uint16_t bound = 0;
 };
 
@@ -370,7 +370,7 @@ class MediaFloodTest : public testing::TestWithParam<FloodRow> {
     const std::optional<SpoofingRelay::ClientQueue> queueBefore = relay.clientQueue();
     if (!client || !queueBefore) return false;
     const bool plainUdp = !GetParam().dtls;
-    std::optional<SourcePort> source;
+    std::unique_ptr<SourcePort> source;
     uint32_t fromThisPort = 0;
     for (uint32_t index = 0; index < kFloodDatagrams || sent.sourcePorts.size() < kSourcePorts; ++index) {
       const bool fromServer = index % 2 == 0;
@@ -384,7 +384,7 @@ class MediaFloodTest : public testing::TestWithParam<FloodRow> {
       } else {
         if (!source || fromThisPort == kPerSourcePort) {
           source.reset();
-          source.emplace(*client);
+          source = std::make_unique<SourcePort>(*client);
           if (source->port() == 0) return false;
           sent.sourcePorts.insert(source->port());
           fromThisPort = 0;
