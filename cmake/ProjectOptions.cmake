@@ -75,6 +75,17 @@ endfunction()
 
 include(PrecompiledHeaders)
 
+# A single-threaded target that ThreadSanitizer would only slow: built without it, and so without the tree's
+# precompiled headers, which carry the sanitizer they were made with.
+function(visio_without_thread_sanitizer target)
+  if(NOT VISIO_TSAN)
+    return()
+  endif()
+  target_compile_options(${target} PRIVATE -fno-sanitize=thread)
+  target_link_options(${target} PRIVATE -fno-sanitize=thread)
+  set_target_properties(${target} PROPERTIES DISABLE_PRECOMPILE_HEADERS ON)
+endfunction()
+
 # A subsystem's library, made of every source in its folders (the calling folder by default); headers sit
 # beside the sources and each folder is an include path. PUBLIC takes only what the library's headers include.
 # Other libraries are linked by their alias visio::<name>, so a mistyped name fails at configure time.
