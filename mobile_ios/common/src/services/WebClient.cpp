@@ -208,6 +208,11 @@ WebClient::WebClient()
       m_gps(std::make_unique<platform::LocationSource>(m_gpsForwarder)) {
   m_gps->setDesiredAccuracy(10.0);
   m_gps->setDistanceFilter(1.0);
+  platform::fileops::FileError error;
+  if (!platform::fileops::createFolder(m_batchDirectory, &error)) {
+    ZENLOG(ZEN_LOG_ERROR, "Unable to create directory %s: %s (%s)", m_batchDirectory.c_str(), error.description.c_str(),
+           error.reason.c_str());
+  }
 }
 
 WebClient::~WebClient() {

@@ -249,7 +249,7 @@ class WebClient : public HttpRequestParent, public IBatchFiler {
   std::string freeName(const std::string& folder, const std::string& extension,
                        const std::optional<std::string>& taken = std::nullopt) const;
 
-  // The batches' root, made with the first batch's folder: a start that stores nothing leaves no empty folder.
+  // The batches' root, made when the client is made.
   std::string m_batchDirectory;
   std::optional<std::string> m_uploadUrl;
   std::optional<std::string> m_currentBatch;

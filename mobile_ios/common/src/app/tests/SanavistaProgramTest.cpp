@@ -147,9 +147,9 @@ TEST_F(SanavistaProgramTest, StartsReportsShowsTheTermsAndEndsOnSigterm) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << output();
 }
 
-// A start leaves what it needs only: its one log file, whole from the first line to the teardown's, and no folder
-// that nothing was written into but the batches' root.
-TEST_F(SanavistaProgramTest, EachStartLeavesOneLogFileAndNoEmptyFolder) {
+// A start leaves what it needs only: its one log file, whole from the first line to the teardown's, and no empty
+// folder but the batches' root, which the web-service client makes.
+TEST_F(SanavistaProgramTest, EachStartLeavesOneLogFileAndNoEmptyFolderButTheBatchesRoot) {
   constexpr size_t kStarts = 3;
   for (size_t run = 1; run <= kStarts; ++run) {
     SCOPED_TRACE(run);
@@ -181,8 +181,8 @@ TEST_F(SanavistaProgramTest, EachStartLeavesOneLogFileAndNoEmptyFolder) {
   for (const auto& entry : fs::recursive_directory_iterator(folder.path() / "data")) {
     if (entry.is_directory() && fs::is_empty(entry.path())) emptyFolders.push_back(entry.path());
   }
-  // The batches' root is made with a batch, and the logger is named no folder but the logs'.
-  EXPECT_EQ(emptyFolders, std::vector<fs::path>{});
+  // The logger is named no folder but the logs'.
+  EXPECT_EQ(emptyFolders, std::vector<fs::path>{folder.path() / "data" / "Mobile" / "batch"});
   EXPECT_EQ(filesIn(folder.path() / "data"), std::vector<fs::path>{folder.path() / "data" / "Mobile"});
 }
 

@@ -125,13 +125,14 @@ class WebClientBatchesTest : public ::testing::Test {
   std::unique_ptr<WebClient> client;
 };
 
-// A client that stores nothing leaves no folder: the batches' root is made with the first batch's first file.
-TEST_F(WebClientBatchesTest, TheBatchesRootIsMadeWithTheFirstFile) {
-  EXPECT_FALSE(fs::exists(batchRoot()));
+// The batches' root is made with the client; a batch's own folder with its first file.
+TEST_F(WebClientBatchesTest, TheBatchesRootIsMadeWithTheClient) {
+  EXPECT_TRUE(fs::is_directory(batchRoot()));
+  EXPECT_TRUE(fs::is_empty(batchRoot()));
   client->uploadAllBatches();
   settle();
   ASSERT_TRUE(client->createBatch());
-  EXPECT_FALSE(fs::exists(batchRoot()));
+  EXPECT_TRUE(fs::is_empty(batchRoot()));
   ASSERT_TRUE(client->addPhotoToCurrentBatch(jpegOf("one")));
   ASSERT_TRUE(client->currentBatch());
   bool photoFiled = false;
