@@ -5,7 +5,8 @@
 #include <filesystem>
 #include <vector>
 
-// The folders a start makes, removed again unless the start goes on: a refused start leaves nothing it made.
+// The folders a start makes, removed again unless the start goes on: a refused start leaves nothing it made, and
+// removes nothing else, not even what another process put into a folder it made.
 class MadeFolders {
  public:
   MadeFolders() = default;
@@ -19,6 +20,6 @@ class MadeFolders {
   void keep() { made.clear(); }
 
  private:
-  // The outermost folder each call made, in order.
+  // Each folder this object made itself, parents before their children.
   std::vector<std::filesystem::path> made;
 };
