@@ -166,12 +166,12 @@ bool VisioClientPrivate::isJoinedMedia() {
 }
 
 uint64_t VisioClientPrivate::getVideoFrameSize() {
-  std::lock_guard<std::mutex> guard(videoInputLock);
+  std::lock_guard<std::mutex> guard(mediaLock);
   return videoFrameSize;
 }
 
 void VisioClientPrivate::setVideoInputFormat(int32_t format) {
-  std::lock_guard<std::mutex> guard(videoInputLock);
+  std::lock_guard<std::mutex> guard(mediaLock);
   videoInputFormat = static_cast<uint32_t>(format);
 }
 
@@ -181,7 +181,7 @@ void VisioClientPrivate::setVideoOutputFormat(int32_t format) {
 }
 
 void VisioClientPrivate::setAudioInputFormat(int32_t format) {
-  std::lock_guard<std::mutex> guard(audioInputLock);
+  std::lock_guard<std::mutex> guard(mediaLock);
   audioInputFormat = static_cast<uint32_t>(format);
 }
 

@@ -325,6 +325,10 @@ class VisioClientPrivate : public ZenThread,
   void run() override;
 
  private:
+  // Queues hold about ten frames, and packet queues the room their 16-byte rounding may take.
+  static constexpr uint64_t kQueuedFrames = 10;
+  static constexpr uint64_t kPacketSlack = 170;
+
   struct SessionEvent {
     uint8_t tag = 0;
     uint32_t first = 0;
@@ -409,13 +413,15 @@ class VisioClientPrivate : public ZenThread,
   std::shared_ptr<QZSystem> sessionSystem;
   std::unique_ptr<INetworkFilterWrapper> filter;
 
+  // The input formats and the frame size under the media lock, which capture takes and the encoders do not hold.
   uint32_t videoInputFormat = 0;
-  uint32_t videoOutputFormat = 0;
   uint32_t audioInputFormat = 0;
+  uint64_t videoFrameSize = 0;
+  // Changed under the video output lock, read without it by the application's reader.
+  std::atomic<uint32_t> videoOutputFormat{0};
   uint32_t audioOutputFormat = 0;
   uint32_t audioInputRate = 0;
   uint32_t audioOutputRate = 0;
-  uint64_t videoFrameSize = 0;
   std::atomic<bool> audioMuted{false};
   std::unique_ptr<VideoCodec> videoEncoder;
   std::array<std::unique_ptr<VideoCodec>, kVideoPositions> videoDecoders;

@@ -44,7 +44,7 @@ bool VisioClientPrivate::setupVideo() {
   }
   uint32_t inputFormat = 0;
   {
-    std::lock_guard<std::mutex> guard(videoInputLock);
+    std::lock_guard<std::mutex> guard(mediaLock);
     inputFormat = videoInputFormat;
   }
   if (inputFormat == visio_format::kVideoNone) {
@@ -55,8 +55,14 @@ bool VisioClientPrivate::setupVideo() {
     return false;
   }
   if (VideoHelper* helper = VideoHelper::getInstance()) helper->setSize(video.width, video.height);
-  std::lock_guard<std::mutex> guard(videoInputLock);
-  videoFrameSize = visio_format::frameSize(videoInputFormat, video.width, video.height);
+  uint64_t frameSize = 0;
+  {
+    std::lock_guard<std::mutex> guard(mediaLock);
+    videoFrameSize = visio_format::frameSize(videoInputFormat, video.width, video.height);
+    frameSize = videoFrameSize;
+  }
+  // Sized before the join lets the application commit: the encoder's set-up keeps the frames queued before it.
+  uncompressedInputVideo.reset(false, kQueuedFrames * frameSize + kPacketSlack);
   return true;
 }
 
@@ -73,7 +79,7 @@ bool VisioClientPrivate::setupAudio() {
   }
   bool inputDisabled = false;
   {
-    std::lock_guard<std::mutex> guard(audioInputLock);
+    std::lock_guard<std::mutex> guard(mediaLock);
     inputDisabled = audioInputFormat == visio_format::kAudioNone;
   }
   if (inputDisabled) ZENLOG(ZEN_LOG_INFO, "No audio format specified, audio input disabled");

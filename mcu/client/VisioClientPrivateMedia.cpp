@@ -16,10 +16,6 @@
 
 namespace {
 
-// Queues hold about ten frames, and packet queues the room their 16-byte rounding may take.
-constexpr uint64_t kQueuedFrames = 10;
-constexpr uint64_t kPacketSlack = 170;
-
 constexpr const char* kVideoCodecs = "XviD and H264 formats";
 constexpr const char* kAudioCodecs = "Speex format";
 
@@ -86,6 +82,11 @@ std::unique_ptr<VideoCodec> VisioClientPrivate::makeVideoCodec(bool encoder, con
 }
 
 bool VisioClientPrivate::setupVideoCompressCodec() {
+  uint32_t inputFormat = 0;
+  {
+    std::lock_guard<std::mutex> guard(mediaLock);
+    inputFormat = videoInputFormat;
+  }
   std::lock_guard<std::mutex> guard(videoInputLock);
   VisioVideoProperties video;
   uint32_t sessionFormat = 0;
@@ -96,13 +97,12 @@ bool VisioClientPrivate::setupVideoCompressCodec() {
   }
   videoEncoder = makeVideoCodec(true, video, sessionFormat);
   if (!videoEncoder) return false;
-  videoEncoder->setInputFormat(videoInputFormat);
+  videoEncoder->setInputFormat(inputFormat);
   if (!videoEncoder->compressBegin()) {
     printError(VISIO_ERROR_BEGIN_COMPRESSION);
     return false;
   }
-  uncompressedInputVideo.reset(
-      false, kQueuedFrames * visio_format::frameSize(videoInputFormat, video.width, video.height) + kPacketSlack);
+  // The frames the application queued wait for this encoder: their queue was sized by the join.
   compressedInputVideo.reset(
       false,
       kQueuedFrames * visio_format::frameSize(videoEncoder->outputFormat(), video.width, video.height) + kPacketSlack);
@@ -149,6 +149,11 @@ bool VisioClientPrivate::makeAudioCodec(std::unique_ptr<SpeexCodec>& codec, cons
 }
 
 bool VisioClientPrivate::setupAudioCompressCodec() {
+  uint32_t inputFormat = 0;
+  {
+    std::lock_guard<std::mutex> guard(mediaLock);
+    inputFormat = audioInputFormat;
+  }
   std::lock_guard<std::mutex> guard(audioInputLock);
   VisioAudioProperties audio;
   {
@@ -157,7 +162,7 @@ bool VisioClientPrivate::setupAudioCompressCodec() {
   }
   if (!makeAudioCodec(audioEncoder, audio)) return false;
   audioEncoder->setOutputRate(audio.samplingRate);
-  audioEncoder->setInputFormat(audioInputFormat);
+  audioEncoder->setInputFormat(inputFormat);
   audioEncoder->setInputRate(audioInputRate != 0 ? audioInputRate : audio.samplingRate);
   if (!audioEncoder->compressBegin()) {
     printError(VISIO_ERROR_BEGIN_COMPRESSION);
@@ -417,10 +422,10 @@ void VisioClientPrivate::endAudioDecompressCodec() {
 }
 
 LockableBufferData VisioClientPrivate::lockInputVideo(uint64_t size) {
-  if (!isJoinedMedia()) return {};
   {
-    std::lock_guard<std::mutex> guard(videoInputLock);
-    if (videoInputFormat == visio_format::kVideoNone) return {};
+    // Not the video input lock: the encoder holds it across an encode, which capture must never wait for.
+    std::lock_guard<std::mutex> guard(mediaLock);
+    if (!joinedMedia || videoInputFormat == visio_format::kVideoNone) return {};
     if (size == 0) size = videoFrameSize;
   }
   if (size == 0) return {};
@@ -458,17 +463,17 @@ LockableBuffer* VisioClientPrivate::outputVideoQueue(int32_t position) {
     ZENLOG(ZEN_LOG_WARNING, "No video position %d", position);
     return nullptr;
   }
-  std::lock_guard<std::mutex> guard(videoOutputLock);
-  if (videoOutputFormat == visio_format::kVideoNone) return nullptr;
-  return videoOutputFormat < visio_format::kXviD ? &uncompressedOutputVideo[position]
-                                                 : &compressedOutputVideo[position];
+  // Read without the video output lock, which the decoder holds across a decode: the reader never waits for one.
+  const uint32_t format = videoOutputFormat;
+  if (format == visio_format::kVideoNone) return nullptr;
+  return format < visio_format::kXviD ? &uncompressedOutputVideo[position] : &compressedOutputVideo[position];
 }
 
 LockableBufferData VisioClientPrivate::lockInputAudio(uint64_t size) {
-  if (!isJoinedMedia()) return {};
   {
-    std::lock_guard<std::mutex> guard(audioInputLock);
-    if (audioInputFormat == visio_format::kAudioNone) return {};
+    // Not the audio input lock, which the encoder holds across an encode.
+    std::lock_guard<std::mutex> guard(mediaLock);
+    if (!joinedMedia || audioInputFormat == visio_format::kAudioNone) return {};
   }
   return uncompressedInputAudio.lock(size, true);
 }

@@ -337,6 +337,31 @@ TEST_F(MediaJoinTest, LeavingAlwaysEndsTheMedia) {
   }
 }
 
+// The first frame committed after a join starts the encoder, whose set-up keeps it: it is the first sent.
+TEST_F(MediaJoinTest, TheFirstFrameAfterAJoinIsSent) {
+  setSession(visio_format::kAVC1, 15, 16000);
+  // Passed through as committed, so the frame sent is the frame committed.
+  core->setVideoInputFormat(visio_format::kAVC1);
+  for (int call = 0; call < 2; ++call) {
+    SCOPED_TRACE(call);
+    ASSERT_TRUE(setUpBoth());
+    ASSERT_TRUE(connect(true));
+    core->setJoinedSession(true);
+    // Parameter sets and an IDR slice, marked by the call.
+    Bytes frame = {0,    0,    0,    1,    0x67, 0x42, 0x00, 0x1E, 0,    0,    0, 1,
+                   0x68, 0xCE, 0x3C, 0x80, 0,    0,    0,    1,    0x65, 0x88, 0, 0x21};
+    frame[22] = static_cast<uint8_t>(call);
+    const size_t before = callsNamed("SendVideo").size();
+    const LockableBufferData region = core->lockInputVideo(frame.size());
+    ASSERT_TRUE(region.data);
+    std::memcpy(region.data, frame.data(), frame.size());
+    core->unlockInputVideo(region);
+    ASSERT_TRUE(waitUntil([&] { return callsNamed("SendVideo").size() > before; }));
+    EXPECT_EQ(callsNamed("SendVideo")[before].bytes, frame);
+    core->leaveMCU();
+  }
+}
+
 // Keeps the calling thread on one processor at a niceness (a thread may always lower its own priority).
 void runOn(int processor, int niceness) {
   cpu_set_t processors;

@@ -5,6 +5,7 @@
 #include "SpeexCodec.h"
 #include "TestSupport.h"
 #include "ToneSamples.h"
+#include "VideoCodec.h"
 #include "VideoTestFrames.h"
 #include "VisioClientError.h"
 #include "VisioClientPrivate.h"
@@ -15,12 +16,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +48,68 @@ bool threadRuns(const std::string& name) { return testing_support::threadsNamed(
 bool noMediaThreadRuns() {
   return std::none_of(std::begin(kMediaThreads), std::end(kMediaThreads),
                       [](const char* name) { return threadRuns(name); });
+}
+
+// Holds each coding step of one kind (encodes or decodes) that begins while it is armed, until it is released.
+class CodingHold {
+ public:
+  explicit CodingHold(bool encoding) {
+    VideoCodec::setCodingHook([state = state, encoding](bool coding) {
+      if (coding != encoding) return;
+      std::unique_lock<std::mutex> guard(state->lock);
+      if (!state->armed) return;
+      ++state->held;
+      state->changed.notify_all();
+      state->changed.wait(guard, [&] { return !state->armed; });
+    });
+  }
+  ~CodingHold() {
+    release();
+    VideoCodec::setCodingHook({});
+  }
+  CodingHold(const CodingHold&) = delete;
+  CodingHold& operator=(const CodingHold&) = delete;
+
+  void arm() {
+    std::lock_guard<std::mutex> guard(state->lock);
+    state->armed = true;
+  }
+  void release() {
+    {
+      std::lock_guard<std::mutex> guard(state->lock);
+      state->armed = false;
+    }
+    state->changed.notify_all();
+  }
+  // Whether a step is held now, waiting for one to begin.
+  bool waitHeld() {
+    std::unique_lock<std::mutex> guard(state->lock);
+    return state->changed.wait_for(guard, std::chrono::seconds(10), [&] { return state->held > 0; });
+  }
+  // Whether a step was held.
+  bool anyHeld() {
+    std::lock_guard<std::mutex> guard(state->lock);
+    return state->held > 0;
+  }
+
+ private:
+  struct State {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool armed = false;
+    int held = 0;
+  };
+  // Shared with the hook, which a coding thread may still run after the hold is gone.
+  const std::shared_ptr<State> state = std::make_shared<State>();
+};
+
+// Whether the work ends while something it must not wait for is held; the hold is released either way, so that a
+// work that waits ends too.
+bool endsWhileHeld(CodingHold& hold, std::future<void>& work) {
+  const bool ended = work.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  hold.release();
+  work.get();
+  return ended;
 }
 
 // Annex B units: a parameter set pair and an IDR slice make a key frame, a lone non-IDR slice a delta frame.
@@ -121,6 +188,16 @@ class MediaPipelineTest : public ::testing::Test {
     return frame;
   }
 
+  // The figure of the statistics line that ends with the text.
+  uint64_t loggedFigure(const std::string& suffix) {
+    LogCapture log;
+    core->logStats();
+    for (const std::string& line : log.lines()) {
+      if (line.size() > suffix.size() && line.ends_with(suffix)) return std::stoull(line);
+    }
+    return 0;
+  }
+
   std::vector<FakeFilterCall> sent(const std::string& name) {
     std::vector<FakeFilterCall> calls;
     for (const FakeFilterCall& call : filter->calls()) {
@@ -135,6 +212,18 @@ class MediaPipelineTest : public ::testing::Test {
 
 Bytes tone(uint32_t index) { return tone_samples::toneChunk(kSessionRate, index); }
 
+// One packet of the session's Speex, as a peer sends it; empty when it could not be made.
+Bytes speexPacket() {
+  SpeexCodec encoder;
+  encoder.setBitRate(24000);
+  encoder.setBitsPerSample(16);
+  encoder.setInputRate(kSessionRate);
+  encoder.setOutputRate(kSessionRate);
+  encoder.setInputFormat(visio_format::kPcm);
+  if (!encoder.compressBegin() || !encoder.setInput(tone(0)) || !encoder.compress()) return {};
+  return Bytes(encoder.output().begin(), encoder.output().end());
+}
+
 TEST(MediaThreadTest, SendPeriods) {
   EXPECT_EQ(SendThread::periodFor(true, 15), std::chrono::milliseconds(66));
   EXPECT_EQ(SendThread::periodFor(true, 25), std::chrono::milliseconds(40));
@@ -146,10 +235,10 @@ TEST_F(MediaPipelineTest, CommittedFramesAreEncodedAndSentWithTheirKeyFlag) {
   join(visio_format::kAVC1, visio_format::kYV12, visio_format::kRGB24, false);
   ASSERT_TRUE(commitVideo(yv12Frame(kWidth, kHeight, 0)));
   ASSERT_TRUE(waitUntil([] { return threadRuns("CompressVideoThread"); }));
-  // Frames committed before the encoder's set-up go with the buffer it resets: commit until enough are sent.
+  // The encoder may hold frames back: commit until enough are sent.
   uint32_t index = 1;
   ASSERT_TRUE(waitUntil([&] {
-    commitVideo(yv12Frame(kWidth, kHeight, index++));
+    if (!core->isVideoInputBusy()) commitVideo(yv12Frame(kWidth, kHeight, index++));
     return sent("SendVideo").size() >= 3;
   }));
   const std::vector<FakeFilterCall> frames = sent("SendVideo");
@@ -161,10 +250,8 @@ TEST_F(MediaPipelineTest, CommittedFramesAreEncodedAndSentWithTheirKeyFlag) {
 TEST_F(MediaPipelineTest, APassedThroughFrameLeavesWithoutItsFlagByte) {
   join(visio_format::kAVC1, visio_format::kAVC1, visio_format::kRGB24, false);
   const Bytes key = annexBKeyFrame(1);
-  ASSERT_TRUE(waitUntil([&] {
-    commitVideo(key);
-    return !sent("SendVideo").empty();
-  }));
+  ASSERT_TRUE(commitVideo(key));
+  ASSERT_TRUE(waitUntil([&] { return !sent("SendVideo").empty(); }));
   const Bytes delta = annexBDeltaFrame(2);
   ASSERT_TRUE(commitVideo(delta));
   ASSERT_TRUE(waitUntil([&] { return sent("SendVideo").back().bytes == delta; }));
@@ -212,7 +299,7 @@ TEST_F(MediaPipelineTest, XvidLoopbackGivesDecodedFramesAtPositionZero) {
   Bytes decoded;
   uint32_t index = 0;
   ASSERT_TRUE(waitUntil([&] {
-    if (index < 60) commitVideo(yv12Frame(kWidth, kHeight, index++));
+    if (index < 60 && !core->isVideoInputBusy()) commitVideo(yv12Frame(kWidth, kHeight, index++));
     decoded = readVideo(0);
     return !decoded.empty();
   }));
@@ -322,6 +409,63 @@ TEST_F(MediaPipelineTest, H264WithARawOutputDecodesNothing) {
   EXPECT_TRUE(readVideo(0).empty());
 }
 
+// An encode can take seconds on a starved machine, and the encoder holds its lock across it. The capture path must
+// not wait: it asks the busy test, which keeps the frames queued meanwhile to two and drops them above three.
+TEST_F(MediaPipelineTest, CaptureNeverWaitsForAHeldEncodeAndTheBusyTestDropsInstead) {
+  CodingHold hold(true);
+  hold.arm();
+  join(visio_format::kAVC1, visio_format::kAVC1, visio_format::kRGB24, false);
+  const Bytes key = annexBKeyFrame(0);
+  ASSERT_TRUE(commitVideo(key));
+  ASSERT_TRUE(hold.waitHeld());
+
+  // On a thread of its own: a capture that waited for the encode would not end while the encode is held.
+  int committed = 0;
+  bool busyDropped = false;
+  std::future<void> capture = std::async(std::launch::async, [&] {
+    for (uint8_t mark = 1; mark <= 20; ++mark) {
+      if (!core->isVideoInputBusy() && commitVideo(annexBDeltaFrame(mark))) ++committed;
+    }
+    // A capture that commits without asking: the busy test drops every queued frame above three.
+    commitVideo(annexBDeltaFrame(21));
+    commitVideo(annexBDeltaFrame(22));
+    busyDropped = core->isVideoInputBusy() && loggedFigure(" uncompressed input video buffers to process") == 0;
+  });
+  ASSERT_TRUE(endsWhileHeld(hold, capture)) << "the capture waited for the encode";
+  EXPECT_EQ(committed, 2);
+  EXPECT_TRUE(busyDropped);
+
+  // Released, the encoder goes on with the next frame committed.
+  const Bytes next = annexBDeltaFrame(30);
+  ASSERT_TRUE(commitVideo(next));
+  ASSERT_TRUE(waitUntil([&] { return sent("SendVideo").size() == 2; }));
+  EXPECT_EQ(sent("SendVideo")[0].bytes, key);
+  EXPECT_EQ(sent("SendVideo")[1].bytes, next);
+}
+
+// A decode can take long too, under the decoder's lock: the application's reader of decoded video never waits for it.
+TEST_F(MediaPipelineTest, TheReaderOfDecodedVideoNeverWaitsForAHeldDecode) {
+  CodingHold hold(false);
+  join(visio_format::kXviD, visio_format::kYV12, visio_format::kRGB24);
+  uint32_t index = 0;
+  const auto commitWhileFree = [&] {
+    if (index < 120 && !core->isVideoInputBusy()) commitVideo(yv12Frame(kWidth, kHeight, index++));
+  };
+  ASSERT_TRUE(waitUntil([&] {
+    commitWhileFree();
+    return !readVideo(0).empty();
+  }));
+  hold.arm();
+  ASSERT_TRUE(waitUntil([&] {
+    commitWhileFree();
+    return hold.anyHeld();
+  }));
+  std::future<void> reader = std::async(std::launch::async, [&] {
+    for (int32_t position = 0; position < VisioClientPrivate::kVideoPositions; ++position) readVideo(position);
+  });
+  EXPECT_TRUE(endsWhileHeld(hold, reader)) << "the reader waited for the decode";
+}
+
 // The pipeline on a fake clock that stands still unless the test moves it: whatever happens without a move was
 // not waited for.
 class MediaThreadClockTest : public MediaPipelineTest {
@@ -331,15 +475,7 @@ class MediaThreadClockTest : public MediaPipelineTest {
   ~MediaThreadClockTest() override { core->stopMediaThreads(); }
 
   // Encoded video packets waiting for the send thread.
-  uint64_t queuedToSend() {
-    LogCapture log;
-    core->logStats();
-    for (const std::string& line : log.lines()) {
-      const std::string suffix = " compressed input video buffers to process";
-      if (line.size() > suffix.size() && line.ends_with(suffix)) return std::stoull(line);
-    }
-    return 0;
-  }
+  uint64_t queuedToSend() { return loggedFigure(" compressed input video buffers to process"); }
 
   // Commits a frame and waits until the encoder has queued it, the clock standing still.
   bool commitAndWaitEncoded(const Bytes& frame) {
@@ -352,11 +488,8 @@ class MediaThreadClockTest : public MediaPipelineTest {
 
 TEST_F(MediaThreadClockTest, AQueuedFrameWakesTheEncoderAndALateSendCatchesUp) {
   join(visio_format::kAVC1, visio_format::kAVC1, visio_format::kRGB24, false);
-  // Frames committed before the encoder's set-up go with the buffer it resets.
-  ASSERT_TRUE(waitUntil([&] {
-    if (queuedToSend() == 0) commitVideo(annexBKeyFrame(0));
-    return queuedToSend() > 0;
-  }));
+  // The frame that starts the encoder is the first it encodes.
+  ASSERT_TRUE(commitAndWaitEncoded(annexBKeyFrame(0)));
   ASSERT_TRUE(waitUntil([] { return threadRuns("SendVideoThread"); }));
   // The encoder waits for input up to its 20 ms pause: each frame is encoded while the clock stands still.
   for (uint8_t mark = 1; mark <= 4; ++mark) ASSERT_TRUE(commitAndWaitEncoded(annexBDeltaFrame(mark)));
@@ -383,31 +516,33 @@ TEST_F(MediaThreadClockTest, AQueuedFrameWakesTheEncoderAndALateSendCatchesUp) {
 }
 
 TEST_F(MediaThreadClockTest, AReceivedPacketWakesTheDecoderBeforeItsPauseEnds) {
-  join(visio_format::kXviD, visio_format::kVideoNone, visio_format::kVideoNone);
-  // The send thread needs the clock to move; what it sends comes back and starts the decoder.
-  uint32_t index = 0;
-  ASSERT_TRUE(waitUntil([&] {
-    commitAudio(tone(index++));
-    clock->advance(std::chrono::milliseconds(10));
-    return threadRuns("UncompressAudioThread");
-  }));
-  ASSERT_TRUE(filter->waitIdle());
-  const Bytes packet = sent("SendAudio").back().bytes;
+  join(visio_format::kXviD, visio_format::kVideoNone, visio_format::kVideoNone, false);
+  const Bytes packet = speexPacket();
+  ASSERT_FALSE(packet.empty());
+  const auto receive = [&] { core->onReceiveAudioBuffer(packet.data(), static_cast<int32_t>(packet.size()), true); };
+  const auto queuedReceived = [this] { return loggedFigure(" compressed output audio buffers to process"); };
+  // All stored samples, taken: whether there were any.
   const auto takeDecoded = [this] {
     const LockableBufferData samples = core->lockOutputAudio(0);
     core->unlockOutputAudio(samples);
     return samples.data != nullptr;
   };
+  // The clock stands still throughout. The first packet starts the decoder, whose set-up empties its queue: one
+  // packet at a time until one is decoded, so that however late the thread starts, no queue fills.
   ASSERT_TRUE(waitUntil([&] {
-    LogCapture log;
-    core->logStats();
-    return log.count("0 compressed output audio buffers to process") == 1;
+    if (takeDecoded()) return true;
+    if (queuedReceived() == 0) receive();
+    return false;
   }));
-  // From here the clock stands still: each packet received is decoded before the decoder's pause ends.
+  ASSERT_TRUE(waitUntil([&] {
+    takeDecoded();
+    return queuedReceived() == 0;
+  }));
+  // Each packet received is decoded before the decoder's pause ends.
   for (int round = 0; round < 3; ++round) {
     while (takeDecoded()) {
     }
-    core->onReceiveAudioBuffer(packet.data(), static_cast<int32_t>(packet.size()), true);
+    receive();
     ASSERT_TRUE(waitUntil(takeDecoded)) << round;
   }
 }
@@ -505,10 +640,8 @@ TEST_F(MediaPipelineTest, PositionsOutsideTheFourAndOversizedFramesAreRefused) {
   EXPECT_EQ(log.countStartingWith("Dropped a received video frame"), 2u);
 
   // A frame longer than the encoder's input buffer goes no further.
-  ASSERT_TRUE(waitUntil([this] {
-    commitVideo(annexBKeyFrame(2));
-    return !sent("SendVideo").empty();
-  }));
+  ASSERT_TRUE(commitVideo(annexBKeyFrame(2)));
+  ASSERT_TRUE(waitUntil([this] { return !sent("SendVideo").empty(); }));
   const uint64_t frameSize = visio_format::frameSize(visio_format::kAVC1, kWidth, kHeight);
   ASSERT_TRUE(commitVideo(Bytes(frameSize + 1, 0)));
   ASSERT_TRUE(waitUntil([&log] { return log.countStartingWith("Dropped a frame of ") == 1; }));
@@ -540,12 +673,22 @@ TEST_F(MediaPipelineTest, ReceivedMediaLongerThanTheDecoderInputAreDropped) {
 
 TEST_F(MediaPipelineTest, StoppingEndsEveryMediaThreadAndTheNextStartIsFresh) {
   join(visio_format::kXviD, visio_format::kYV12, visio_format::kRGB24);
+  // Every thread runs once the first encoded frame came back, a few XviD encodes after the first commit (the encoder
+  // holds back the frames it may code as B-frames). Each encode needs all its threads, one per core, to get a core:
+  // on a starved machine one takes seconds, so the waits for encoded frames are generous; each ends as soon as the
+  // frame comes.
+  constexpr std::chrono::seconds kEncodes{60};
   uint32_t index = 0;
-  ASSERT_TRUE(waitUntil([&] {
-    commitVideo(yv12Frame(kWidth, kHeight, index++));
-    commitAudio(tone(index));
-    return !readVideo(0).empty() && threadRuns("UncompressAudioThread");
-  }));
+  const auto captureUntil = [&](const std::function<bool()>& condition) {
+    return waitUntil(
+        [&] {
+          if (!core->isVideoInputBusy()) commitVideo(yv12Frame(kWidth, kHeight, index++));
+          commitAudio(tone(index));
+          return condition();
+        },
+        kEncodes);
+  };
+  ASSERT_TRUE(captureUntil([] { return std::all_of(std::begin(kMediaThreads), std::end(kMediaThreads), threadRuns); }));
   core->stopMediaThreads();
   EXPECT_TRUE(waitUntil(noMediaThreadRuns));
   // Left: nothing can be committed, and no late frame starts a thread.
@@ -557,10 +700,7 @@ TEST_F(MediaPipelineTest, StoppingEndsEveryMediaThreadAndTheNextStartIsFresh) {
   const size_t sentBefore = sent("SendVideo").size();
   core->setJoinedMedia(true);
   EXPECT_FALSE(core->lockOutputAudio(0).data);
-  ASSERT_TRUE(waitUntil([&] {
-    commitVideo(yv12Frame(kWidth, kHeight, index++));
-    return sent("SendVideo").size() > sentBefore;
-  }));
+  ASSERT_TRUE(captureUntil([&] { return sent("SendVideo").size() > sentBefore; }));
   EXPECT_EQ(sent("SendVideo")[sentBefore].arguments, "key");
 }
 
@@ -678,16 +818,7 @@ TEST_F(MediaPipelineTest, AFloodOfHostileAudioIsLoggedAsSummariesThatKeepEveryCo
 TEST_F(MediaPipelineTest, AWriteAFullQueueRefusedIsCountedOnce) {
   join(visio_format::kAVC1, visio_format::kAVC1, visio_format::kAVC1, false);
   core->setJoinedMedia(false);  // no thread: the steps below run here
-  auto encoder = std::make_unique<SpeexCodec>();
-  encoder->setBitRate(24000);
-  encoder->setBitsPerSample(16);
-  encoder->setInputRate(kSessionRate);
-  encoder->setOutputRate(kSessionRate);
-  encoder->setInputFormat(visio_format::kPcm);
-  ASSERT_TRUE(encoder->compressBegin());
-  ASSERT_TRUE(encoder->setInput(tone(0)));
-  ASSERT_TRUE(encoder->compress());
-  const Bytes audio(encoder->output().begin(), encoder->output().end());
+  const Bytes audio = speexPacket();
   ASSERT_FALSE(audio.empty());
   const Bytes video = annexBKeyFrame(1);
   const auto receiveAudio = [&] { core->onReceiveAudioBuffer(audio.data(), static_cast<int32_t>(audio.size()), true); };
