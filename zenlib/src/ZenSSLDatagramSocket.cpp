@@ -662,7 +662,8 @@ bool ZenSSLDatagramSocket::receiveProtected(Peer& peer, std::span<const uint8_t>
     // Authenticated: only this peer ended its session; the socket and its other peers go on.
     const ZenInet address = peer.address;
     const uint16_t port = peer.port;
-    ZENLOG(ZEN_LOG_INFO, "Close notification from %s:%hu", nameOf(address).c_str(), port);
+    drops.note(kNoteClosed, ZEN_LOG_INFO,
+               formatString("Close notification from %s:%hu", nameOf(address).c_str(), port));
     removePeer(address, port);
     return false;
   }

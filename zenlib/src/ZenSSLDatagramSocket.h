@@ -96,6 +96,7 @@ class ZenSSLDatagramSocket : public ZenDatagramSocket {
   static constexpr const char* kDropTooLong = "datagram longer than the packet";
   // Events a sender can cause once per source address, each logged with its own line by the drop counter's rule.
   static constexpr const char* kNoteNewPeer = "new peer";
+  static constexpr const char* kNoteClosed = "close notification";
   static constexpr const char* kNoteRefusal = "refusal: ";
   static constexpr const char* kNotePlain = "plain UDP: ";
   static constexpr const char* kNotePlainDespiteRoot = "plain UDP despite a trusted root";
