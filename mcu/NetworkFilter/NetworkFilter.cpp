@@ -1033,7 +1033,8 @@ void NetworkFilter::run() {
     try {
       housekeeping = receiveOnce(datagrams);
     } catch (const std::exception& exception) {
-      // A datagram can raise it (a handshake refused, a record that fails): counted like the drops it is.
+      // The socket's own failures, counted like drops. What it refuses for a datagram (a handshake that fails among
+      // them) it counts itself and does not raise: that datagram is counted once.
       countReceiveDrop(kDropFailed, exception.what());
     } catch (...) {
       countReceiveDrop(kDropFailed, "unknown exception");
@@ -1085,7 +1086,11 @@ bool NetworkFilter::receiveOnce(std::vector<MultiplexDatagramPacket>& datagrams)
   m_holdPinWakeUps = true;
   for (size_t index = 0; index < count; ++index) {
     MultiplexDatagramPacket& datagram = datagrams[index];
-    if (datagram.getLength() == 0) continue;
+    if (datagram.getLength() == 0) {
+      // Nothing delivered. A datagram of a peer the socket refused gets the requests to that peer cancelled at once.
+      if (socketRefusal(datagram.getPeer())) housekeeping = true;
+      continue;
+    }
     housekeeping = true;
     if (datagram.getLength() > ring.getChunkSize()) {
       countReceiveDrop(kDropOverChunk, sourceOf(datagram.getPeer()));

@@ -300,7 +300,7 @@ class NetworkFilter : public ISpecifyPropertyPages,
   bool isStopping();
   // One pass of the receive loop: the datagrams waiting after one readiness wait, read at once into the
   // receive ring and handed on one by one, the pins' threads woken once at the end. False when the pass read
-  // nothing but empty datagrams, which call for no housekeeping.
+  // nothing but empty datagrams, which call for no housekeeping, none of them from a refused peer.
   bool receiveOnce(std::vector<MultiplexDatagramPacket>& datagrams);
   // One received datagram, whatever it throws counted as a drop: the rest of its pass goes on.
   void receiveOne(MultiplexDatagramPacket& datagram);

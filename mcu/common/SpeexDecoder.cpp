@@ -30,8 +30,6 @@ void SpeexDecoder::destroyState() {
   if (m_resampler != nullptr) speex_resampler_destroy(m_resampler);
   m_resampler = nullptr;
   m_resampled = {};
-  if (m_bitsReady) speex_bits_destroy(&m_bits);
-  m_bitsReady = false;
 }
 
 void SpeexDecoder::setRates(uint32_t speexRate, uint32_t outputRate) {
@@ -58,19 +56,10 @@ void SpeexDecoder::setEnhancement(int32_t value) {
   if (m_state != nullptr) speex_decoder_ctl(m_state, SPEEX_SET_ENH, &value);
 }
 
-// The library refuses these with a line of its own on standard error for each: checked here on the first frame's
-// header, which begins the packet's bits (most significant bit first). Every frame begins with at least 5 bits:
-// a set bit and a 3-bit wideband mode (0 to 4 exist), or a clear bit and a 4-bit narrowband mode (0 to 8, 13 and
-// 14 announce in-band data, 15 ends the stream).
-const char* SpeexDecoder::headerFault(const uint8_t* packet, uint64_t length, uint32_t frames) {
-  constexpr uint64_t kHeaderBits = 5;
-  if ((length - 1) * 8 < frames * kHeaderBits) return "fewer bits than the frames' headers";
-  const uint8_t first = packet[1];
-  if (first & 0x80) return ((first >> 4) & 0x07) > 4 ? "no such wideband mode" : nullptr;
-  const uint8_t mode = (first >> 3) & 0x0F;
-  if (mode == 15) return "end of stream before the first frame";
-  if (mode > 8 && mode < 13) return "no such narrowband mode";
-  return nullptr;
+speex_frames::Band SpeexDecoder::band() const {
+  if (m_speexIndex == speex_rates::kUltraWidebandIndex) return speex_frames::Band::UltraWide;
+  if (m_speexIndex == speex_rates::kWidebandIndex) return speex_frames::Band::Wide;
+  return speex_frames::Band::Narrow;
 }
 
 uint64_t SpeexDecoder::decode(uint8_t* output, uint64_t capacity, const uint8_t* packet, uint64_t length) {
@@ -85,9 +74,11 @@ uint64_t SpeexDecoder::decode(uint8_t* output, uint64_t capacity, const uint8_t*
                   formatString("%u frames in %llu bytes", frames, static_cast<unsigned long long>(length)));
     return 0;
   }
-  if (const char* fault = headerFault(packet, length, frames)) {
-    m_drops.count(fault, formatString("%u frames in %llu bytes, header byte 0x%02x", frames,
-                                      static_cast<unsigned long long>(length), length > 1 ? packet[1] : 0u));
+  // Every frame's headers are walked before the library sees the bits: it reports what it refuses on standard error.
+  if (const std::optional<speex_frames::Fault> fault =
+          speex_frames::check(std::span(packet + 1, length - 1), frames, band())) {
+    m_drops.count(fault->cause, formatString("frame %u of %u in %llu bytes", fault->frame, frames,
+                                             static_cast<unsigned long long>(length)));
     return 0;
   }
   const uint64_t sampleCount = uint64_t{frames} * m_frameSize;
@@ -106,14 +97,13 @@ uint64_t SpeexDecoder::decode(uint8_t* output, uint64_t capacity, const uint8_t*
     return 0;
   }
 
-  if (!m_bitsReady) {
-    speex_bits_init(&m_bits);
-    m_bitsReady = true;
-  }
-  speex_bits_read_from(&m_bits, reinterpret_cast<const char*>(packet + 1), static_cast<int>(length - 1));
+  // Read in place: a copy into the library's own buffer writes a line on standard error whenever a packet is
+  // longer than any before. Decoding only reads the bits.
+  SpeexBits bits{};
+  speex_bits_set_bit_buffer(&bits, const_cast<uint8_t*>(packet + 1), static_cast<int>(length - 1));
   m_samples.resize(sampleCount);
   for (uint32_t frame = 0; frame < frames; ++frame) {
-    if (speex_decode_int(m_state, &m_bits, m_samples.data() + frame * m_frameSize) != 0) {
+    if (speex_decode_int(m_state, &bits, m_samples.data() + frame * m_frameSize) != 0) {
       m_drops.count("undecodable frame", formatString("frame %u of %u in %llu bytes", frame + 1, frames,
                                                       static_cast<unsigned long long>(length)));
       return 0;

@@ -1,9 +1,8 @@
 #pragma once
 
+#include "SpeexFrames.h"
 #include "WaveFormat.h"
 #include "ZenDropCounter.h"
-
-#include <speex/speex_bits.h>
 
 #include <cstdint>
 #include <vector>
@@ -30,18 +29,15 @@ class SpeexDecoder {
 
   // Decodes one packet into output; returns the bytes written, 0 for a packet refused or undecodable. A packet
   // is refused before anything is written when its frames or their resampled form would not fit the capacity,
-  // and before the library sees it when its size or its first frame's header shows the library would refuse it.
+  // and before the library sees it when its frames' headers do not add up (speex_frames::check).
   uint64_t decode(uint8_t* output, uint64_t capacity, const uint8_t* packet, uint64_t length);
 
  private:
   void destroyState();
-  // The cause for which the library would refuse the packet (whose frame count is in range), seen from its size
-  // and its first frame's header; none when only decoding can tell.
-  static const char* headerFault(const uint8_t* packet, uint64_t length, uint32_t frames);
+  // The layers the decoder's mode reads.
+  speex_frames::Band band() const;
 
   void* m_state = nullptr;
-  SpeexBits m_bits{};
-  bool m_bitsReady = false;
   SpeexResamplerState_* m_resampler = nullptr;
   std::vector<int16_t> m_samples;
   std::vector<int16_t> m_resampled;

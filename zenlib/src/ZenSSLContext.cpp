@@ -1,6 +1,7 @@
 #include "ZenSSLContext.h"
 
 #include "Certificate.h"
+#include "ZenDropCounter.h"
 #include "ZenException.h"
 #include "ZenHelpers.h"
 #include "ZenLog.h"
@@ -82,6 +83,29 @@ int cookiePeerIndex() {
   return index;
 }
 
+// Where the information callback of an SSL object sends its lines.
+struct InfoLines {
+  ZenDropCounter* counter;
+  std::string peer;
+};
+
+void freeInfoLines(void*, void* lines, CRYPTO_EX_DATA*, int, long, void*) { delete static_cast<InfoLines*>(lines); }
+
+int infoLinesIndex() {
+  static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, freeInfoLines);
+  return index;
+}
+
+// Logs the line at the level, or notes it under its own text with the peer named when the SSL object has a counter.
+void logInfoLine(const SSL* ssl, int level, const std::string& line) {
+  const auto* lines = static_cast<const InfoLines*>(SSL_get_ex_data(ssl, infoLinesIndex()));
+  if (!lines) {
+    ZENLOG(level, "%s", line.c_str());
+    return;
+  }
+  lines->counter->note(line.c_str(), level, line + " (peer " + lines->peer + ")");
+}
+
 // Makes the cookie secret unless it exists; false (logged) when the generator fails, so that the next
 // cookie tries again.
 bool makeCookieSecret() {
@@ -158,6 +182,16 @@ void ZenSSLContext::setCookiePeer(SSL* ssl, const ZenSSLCookiePeer& peer) {
   clearSSLErrors();
   if (SSL_set_ex_data(ssl, index, copy.get()) != 1) throw ZenSSLSocketException();
   copy.release();
+  delete previous;
+}
+
+void ZenSSLContext::setInfoLines(SSL* ssl, ZenDropCounter& lines, const std::string& peer) {
+  auto made = std::make_unique<InfoLines>(InfoLines{&lines, peer});
+  const int index = infoLinesIndex();
+  auto* previous = static_cast<InfoLines*>(SSL_get_ex_data(ssl, index));
+  clearSSLErrors();
+  if (SSL_set_ex_data(ssl, index, made.get()) != 1) throw ZenSSLSocketException();
+  made.release();
   delete previous;
 }
 
@@ -292,7 +326,7 @@ void ZenSSLContext::useSystemTrust() {
 
 void ZenSSLContextInfoCallback(const SSL* ssl, int where, int ret) {
   if (ret == 0) {
-    ZENLOG(ZEN_LOG_ERROR, "ZenSSLInfoCallback: error occured");
+    logInfoLine(ssl, ZEN_LOG_ERROR, "ZenSSLInfoCallback: error occured");
     return;
   }
   static constexpr struct {
@@ -308,10 +342,13 @@ void ZenSSLContextInfoCallback(const SSL* ssl, int where, int ret) {
     if (where & step.bit) text.append(step.name);
 
   if (where & SSL_CB_ALERT) {
-    ZENLOG(ZEN_LOG_WARNING, "OpenSSL:%s / Alert %s - %s", text.c_str(), SSL_alert_type_string_long(ret),
-           SSL_alert_desc_string_long(ret));
-  } else {
-    ZENLOG(ZEN_LOG_DEBUG, "OpenSSL:%s / %s - %s", text.c_str(), SSL_state_string_long(ssl), SSL_state_string(ssl));
+    logInfoLine(ssl, ZEN_LOG_WARNING,
+                formatString("OpenSSL:%s / Alert %s - %s", text.c_str(), SSL_alert_type_string_long(ret),
+                             SSL_alert_desc_string_long(ret)));
+  } else if (ZenLog::getMask() & ZEN_LOG_DEBUG) {
+    // Formatted only for a log that takes them: the steps come several times a handshake.
+    logInfoLine(ssl, ZEN_LOG_DEBUG,
+                formatString("OpenSSL:%s / %s - %s", text.c_str(), SSL_state_string_long(ssl), SSL_state_string(ssl)));
   }
 }
 

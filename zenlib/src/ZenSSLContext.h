@@ -12,6 +12,7 @@
 typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;
 
+class ZenDropCounter;
 class ZenRSAKey;
 namespace pki {
 class Certificate;
@@ -79,6 +80,10 @@ class ZenSSLContext : public ZenCriticalSection {
 
   // Attaches a copy of the peer to the SSL object, which frees it; the cookie callbacks read it.
   static void setCookiePeer(SSL* ssl, const ZenSSLCookiePeer& peer);
+  // Sends the information callback's lines for the SSL object through the counter, each line naming the peer and
+  // noted under its own text, for connections that a remote sender can open at will. The counter must outlive the
+  // SSL object, and whatever guards the counter must be held whenever OpenSSL runs for the object.
+  static void setInfoLines(SSL* ssl, ZenDropCounter& lines, const std::string& peer);
 
   // The cipher list that the selector bits stand for.
   static std::string cipherList(int bits);
@@ -134,7 +139,8 @@ class ZenSSLContext : public ZenCriticalSection {
   SSL_CTX* sslCtx = nullptr;
 };
 
-// Logs the handshake state machine of every connection: errors, alerts (warning) and steps (debug).
+// Logs the handshake state machine of every connection: errors, alerts (warning) and steps (debug), a line each,
+// or through the connection's counter (ZenSSLContext::setInfoLines).
 void ZenSSLContextInfoCallback(const SSL* ssl, int where, int ret);
 
 // The DTLS server's cookie callbacks: an HMAC-SHA1, under a random secret made once per process, of the

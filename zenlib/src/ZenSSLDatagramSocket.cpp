@@ -399,6 +399,8 @@ void ZenSSLDatagramSocket::initPeerSSL(Peer& peer) {
   cookiePeer.port = peer.port;
   cookiePeer.ipv6Socket = ipv6;
   ZenSSLContext::setCookiePeer(ssl.get(), cookiePeer);
+  // Anyone can make the socket handshake: the library's lines about it follow the summary rule of every drop.
+  ZenSSLContext::setInfoLines(ssl.get(), drops, nameOf(peer.address, peer.port));
 
   BIO* readBio = BIO_new(BIO_s_mem());
   if (!readBio) throwSSLError("Unable to create a new BIO for reading");
@@ -501,7 +503,7 @@ void ZenSSLDatagramSocket::sendWhole(const void* bytes, size_t count, Peer& peer
   peer.lastActivity = platform::monotonicClock().wholeSeconds();
 }
 
-void ZenSSLDatagramSocket::handshakeStep(Peer& peer, Side side) {
+bool ZenSSLDatagramSocket::handshakeStep(Peer& peer, Side side) {
   clearSSLErrors();
   const int result = SSL_do_handshake(peer.ssl);
   if (result >= 1) {
@@ -510,19 +512,26 @@ void ZenSSLDatagramSocket::handshakeStep(Peer& peer, Side side) {
     if (side == Side::Send) {
       if (!isProtected(peer.key)) protectedAddresses.push_back(peer.key);
       ZENLOG(ZEN_LOG_DEBUG, "Handshake sent to %s:%hu", nameOf(peer.address).c_str(), peer.port);
-      return;
+      return true;
     }
     ZENLOG(ZEN_LOG_DEBUG, "Handshake received from %s:%hu", nameOf(peer.address).c_str(), peer.port);
     if (!isProtected(peer.key)) protectedAddresses.push_back(peer.key);
     char shared[kSharedCiphersLength];
     if (SSL_get_shared_ciphers(peer.ssl, shared, sizeof shared)) ZENLOG(ZEN_LOG_DEBUG, "Shared ciphers: %s", shared);
     ZENLOG(ZEN_LOG_DEBUG, "Current cipher: %s", SSL_CIPHER_get_name(SSL_get_current_cipher(peer.ssl)));
-    return;
+    return true;
   }
   const char* call = side == Side::Send ? "Send SSL_do_handshake" : "Receive SSL_do_handshake";
-  if (isLoggedWait(SSL_get_error(peer.ssl, result), call)) return;
+  if (isLoggedWait(SSL_get_error(peer.ssl, result), call)) return true;
   const std::string failure = handshakeFailure(peer.ssl);
-  refuseHandshake(peer, failure, ZenSSLSocketException(peer.ssl, result));
+  if (side == Side::Receive) {
+    clearSSLErrors();
+    refuse(peer, failure);
+    return false;
+  }
+  const ZenSSLSocketException exception(peer.ssl, result);
+  refuse(peer, failure);
+  throw exception;
 }
 
 void ZenSSLDatagramSocket::refuse(Peer& peer, const std::string& reason) {
@@ -543,12 +552,6 @@ void ZenSSLDatagramSocket::refuse(Peer& peer, const std::string& reason) {
   if (refusals.size() >= kMaxRefusals) refusals.pop_front();
   refusals.emplace_back(peer.key, reason);
   removePeer(address, port);
-}
-
-void ZenSSLDatagramSocket::refuseHandshake(Peer& peer, const std::string& failure,
-                                           const ZenSSLSocketException& exception) {
-  refuse(peer, failure);
-  throw exception;
 }
 
 bool ZenSSLDatagramSocket::queue(Peer& peer, const uint8_t* bytes, uint32_t length) {
@@ -632,8 +635,7 @@ bool ZenSSLDatagramSocket::receiveRecords(Peer& peer, std::span<const uint8_t> d
   const int taken = BIO_write(peer.readBio, datagram.data(), size);
   if (taken != size) throwSocketError(0, formatString("Wrong size, received %d, expected %d", taken, size));
 
-  handshakeStep(peer, Side::Receive);
-  return true;
+  return handshakeStep(peer, Side::Receive);
 }
 
 bool ZenSSLDatagramSocket::receiveProtected(Peer& peer, std::span<const uint8_t> datagram, ZenDatagramPacket& packet) {
@@ -660,7 +662,8 @@ bool ZenSSLDatagramSocket::receiveProtected(Peer& peer, std::span<const uint8_t>
     // Authenticated: only this peer ended its session; the socket and its other peers go on.
     const ZenInet address = peer.address;
     const uint16_t port = peer.port;
-    ZENLOG(ZEN_LOG_INFO, "Close notification from %s:%hu", nameOf(address).c_str(), port);
+    drops.note(kNoteClosed, ZEN_LOG_INFO,
+               formatString("Close notification from %s:%hu", nameOf(address).c_str(), port));
     removePeer(address, port);
     return false;
   }

@@ -24,7 +24,6 @@ typedef struct ssl_st SSL;
 typedef struct bio_st BIO;
 
 class ZenSSLContext;
-class ZenSSLSocketException;
 
 // A datagram socket that protects each peer's datagrams with DTLS and talks plain UDP to peers that do not
 // take part. Before any DTLS record the two sides exchange an 8-byte preamble saying whether the sender
@@ -41,7 +40,8 @@ class ZenSSLSocketException;
 // to it (send throws the refusal's reason) and its datagrams are dropped. An address that completed a handshake
 // never becomes plain while the socket lives, and once a peer's handshake completed, nothing unauthenticated
 // changes its association: preambles, plain data and records that fail DTLS are dropped. Drops are counted per
-// cause and logged as summary lines; every switch to plain UDP is logged as an error.
+// cause and logged as summary lines, and so are the DTLS library's alert and state lines about the peers; every
+// switch to plain UDP is logged as an error.
 //
 // Thread safety: send may come from any thread, receive and isAvailable from the one reading thread. One
 // lock guards the peers, their SSL objects and all sending, so a peer found by one call stays valid until
@@ -96,6 +96,7 @@ class ZenSSLDatagramSocket : public ZenDatagramSocket {
   static constexpr const char* kDropTooLong = "datagram longer than the packet";
   // Events a sender can cause once per source address, each logged with its own line by the drop counter's rule.
   static constexpr const char* kNoteNewPeer = "new peer";
+  static constexpr const char* kNoteClosed = "close notification";
   static constexpr const char* kNoteRefusal = "refusal: ";
   static constexpr const char* kNotePlain = "plain UDP: ";
   static constexpr const char* kNotePlainDespiteRoot = "plain UDP despite a trusted root";
@@ -122,7 +123,8 @@ class ZenSSLDatagramSocket : public ZenDatagramSocket {
   uint64_t dropCount(const char* cause);
   // Reads one datagram; the packet gets its sender. Application bytes become the packet's data and length;
   // DTLS traffic without application data sets the length to 0; a preamble or an empty datagram leaves it.
-  // A close notification from a peer drops that peer.
+  // A close notification from a peer drops that peer. A datagram whose handshake step fails refuses its peer,
+  // counted as that refusal alone: nothing is thrown for it.
   void receive(ZenDatagramPacket& packet) override;
   // One datagram at a time: each one's records are read before the next is taken.
   size_t receiveSeveral(std::span<ZenDatagramPacket* const> packets) override;
@@ -176,8 +178,6 @@ class ZenSSLDatagramSocket : public ZenDatagramSocket {
   const std::string* findRefusal(const ZenPeerAddress& key) const;
   // Logs the refusal, sends our alert if any, remembers the reason and drops the peer with its queued packets.
   void refuse(Peer& peer, const std::string& reason);
-  // Refuses the peer whose handshake failed for the one-line failure, then throws the exception.
-  [[noreturn]] void refuseHandshake(Peer& peer, const std::string& failure, const ZenSSLSocketException& exception);
   // Application bytes to a peer: queued, encrypted or plain.
   int sendToPeer(Peer& peer, const uint8_t* bytes, uint32_t length);
   // Sends what the exchange with the peer needs next: a handshake step, then its output.
@@ -186,7 +186,9 @@ class ZenSSLDatagramSocket : public ZenDatagramSocket {
   void transmit(Peer& peer);
   // One datagram to the peer, all of it or an exception.
   void sendWhole(const void* bytes, size_t count, Peer& peer);
-  void handshakeStep(Peer& peer, Side side);
+  // One handshake step. A failure refuses the peer, which is then gone: the step that sends throws why, the one of a
+  // received datagram returns false (the refusal is that datagram's one count).
+  bool handshakeStep(Peer& peer, Side side);
   // False when the peer's list is full and the packet was dropped.
   bool queue(Peer& peer, const uint8_t* bytes, uint32_t length);
   // Sends the waiting packets, oldest first, once the exchange is settled.

@@ -1,9 +1,11 @@
 #include "ZenSSLContext.h"
 
 #include "Certificate.h"
+#include "FakeClock.h"
 #include "LogCapture.h"
 #include "SocketTestSupport.h"
 #include "TlsTestSupport.h"
+#include "ZenDropCounter.h"
 #include "ZenException.h"
 #include "ZenRSAKey.h"
 #include "ZenSocketException.h"
@@ -402,6 +404,53 @@ TEST(ZenSSLContext, InfoCallbackLogsAlertsErrorsAndSteps) {
   ZenSSLContextInfoCallback(ssl.get(), SSL_CB_HANDSHAKE_DONE | SSL_CB_EXIT, -1);
   EXPECT_EQ(log.lines(), (std::vector<std::string>{"OpenSSL: ACCEPT LOOP WRITE HANDSHAKE_START / " + state,
                                                    "OpenSSL: EXIT HANDSHAKE_DONE / " + state}));
+}
+
+// A connection anyone can open (a DTLS socket's peer) logs the library's lines by the drop counter's rule: each text
+// once at first, then as a count naming the last peer; the steps only when the log takes debug lines.
+TEST(ZenSSLContext, InfoCallbackOfAConnectionWithACounterLogsSummaries) {
+  ScopedFakeClock clock;
+  ContextHolder context = makeContext(ZEN_PROTOCOL_DTLS);
+  const auto makeSSL = [&] {
+    return std::unique_ptr<SSL, decltype(&SSL_free)>(SSL_new(context->getContext()), &SSL_free);
+  };
+  const int alert = (SSL3_AL_FATAL << 8) | SSL_AD_ILLEGAL_PARAMETER;
+  LogCapture log(false);
+  {
+    ZenDropCounter lines;
+    for (int peer = 0; peer < 3; ++peer) {
+      auto ssl = makeSSL();
+      ZenSSLContext::setInfoLines(ssl.get(), lines, "127.0.0.1:" + std::to_string(4000 + peer));
+      ZenSSLContextInfoCallback(ssl.get(), SSL_CB_WRITE_ALERT, alert);
+      ZenSSLContextInfoCallback(ssl.get(), SSL_CB_ACCEPT_EXIT, 0);
+      ZenSSLContextInfoCallback(ssl.get(), SSL_CB_ACCEPT_LOOP, 1);
+    }
+    EXPECT_EQ(lines.total("OpenSSL: WRITE ALERT / Alert fatal - illegal parameter"), 3u);
+    EXPECT_EQ(lines.total("ZenSSLInfoCallback: error occured"), 3u);
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{"OpenSSL: WRITE ALERT / Alert fatal - illegal parameter (peer 127.0.0.1:4000)",
+                                        "ZenSSLInfoCallback: error occured (peer 127.0.0.1:4000)"}));
+    clock->advance(ZenDropCounter::kInterval);
+    lines.reportDue();
+  }
+  EXPECT_EQ(
+      log.lines(),
+      (std::vector<std::string>{
+          "OpenSSL: WRITE ALERT / Alert fatal - illegal parameter (peer 127.0.0.1:4000)",
+          "ZenSSLInfoCallback: error occured (peer 127.0.0.1:4000)",
+          "OpenSSL: WRITE ALERT / Alert fatal - illegal parameter (peer 127.0.0.1:4002) (and 1 more since the last "
+          "report)",
+          "ZenSSLInfoCallback: error occured (peer 127.0.0.1:4002) (and 1 more since the last report)"}));
+
+  LogCapture debugLog(true);
+  ZenDropCounter lines;
+  auto ssl = makeSSL();
+  ZenSSLContext::setInfoLines(ssl.get(), lines, "127.0.0.1:4000");
+  ZenSSLContextInfoCallback(ssl.get(), SSL_CB_ACCEPT_LOOP, 1);
+  ZenSSLContextInfoCallback(ssl.get(), SSL_CB_ACCEPT_LOOP, 1);
+  const std::string state = std::string(SSL_state_string_long(ssl.get())) + " - " + SSL_state_string(ssl.get());
+  EXPECT_EQ(debugLog.lines(), (std::vector<std::string>{"OpenSSL: ACCEPT LOOP / " + state + " (peer 127.0.0.1:4000)"}));
+  EXPECT_EQ(lines.total(("OpenSSL: ACCEPT LOOP / " + state).c_str()), 2u);
 }
 
 TEST(ZenSSLContext, DefaultContextIsCountedAndReplacedAfterDeletion) {

@@ -432,7 +432,7 @@ TEST_F(ZenSSLDatagramSocketTest, PeerWhoseCertificateFailsVerificationIsDroppedN
     DroppingRelay relay(a.port, b.port);
     const std::string aPeer = name(relay.portForA());
     const std::string bPeer = name(relay.portForB());
-    // A refusal surfaces as the receive's error; the test goes on turning.
+    // A refusal is the datagram's one count: the receive raises nothing for it.
     size_t errors = 0;
     const auto step = [&] {
       relay.forward();
@@ -453,7 +453,9 @@ TEST_F(ZenSSLDatagramSocketTest, PeerWhoseCertificateFailsVerificationIsDroppedN
                  caseLog.countStartingWith("DTLS handshake with " + bPeer + " refused") > 0;
         },
         step));
-    EXPECT_GE(errors, 2u);
+    EXPECT_EQ(errors, 0u);
+    EXPECT_EQ(caseLog.countStartingWith("DTLS handshake with " + aPeer + " refused"), 1u);
+    EXPECT_EQ(caseLog.countStartingWith("DTLS handshake with " + bPeer + " refused"), 1u);
     // The handshake time-outs pass twice: a stalled peer would have gone plain by now.
     for (int round = 0; round < 3; ++round) {
       clock->advance(std::chrono::seconds(2));

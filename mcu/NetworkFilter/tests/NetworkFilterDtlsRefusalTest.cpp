@@ -236,6 +236,8 @@ TEST_F(NetworkFilterPeerBehaviourTest, ServersThatFailDtlsAreRefusedAndNothingLe
                 1)
         << testing::PrintToString(outcome.refusals);
     EXPECT_EQ(rowLog.countStartingWith(std::string("Not connected: DTLS refused: ") + row.reason), 1u);
+    // The refusal is its datagram's one count: the receiving thread meets no exception for it.
+    EXPECT_EQ(run.filter.receiveDropCount(NetworkFilter::kDropFailed), 0u);
     EXPECT_EQ(run.filter.connectionError().rfind(std::string("DTLS refused: ") + row.reason, 0), 0u)
         << run.filter.connectionError();
     EXPECT_EQ(rowLog.countStartingWith("Plain UDP with"), 0u);

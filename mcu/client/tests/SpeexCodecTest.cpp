@@ -301,69 +301,6 @@ TEST(SpeexCodecTest, RefusedPacketIsLoggedAsAWarning) {
       "Dropped 1 Speex packet(s) since the last report: frame count out of range (last from 51 frames in 4 bytes)"));
 }
 
-// A narrowband packet of the frame count whose first frame is silence and whose second frame opens with the
-// header bits given (a 0 bit and a 4-bit mode).
-Bytes packetWithSecondHeader(uint8_t frames, int secondMode) {
-  void* state = speex_encoder_init(speex_lib_get_mode(SPEEX_MODEID_NB));
-  int frameSize = 0;
-  speex_encoder_ctl(state, SPEEX_GET_FRAME_SIZE, &frameSize);
-  SpeexBits bits;
-  speex_bits_init(&bits);
-  std::vector<int16_t> silence(frameSize);
-  speex_encode_int(state, silence.data(), &bits);
-  speex_bits_pack(&bits, 0, 1);
-  speex_bits_pack(&bits, secondMode, 4);
-  Bytes packet(speex_bits_nbytes(&bits) + 1);
-  packet[0] = frames;
-  speex_bits_write(&bits, reinterpret_cast<char*>(packet.data() + 1), static_cast<int>(packet.size() - 1));
-  speex_bits_destroy(&bits);
-  speex_encoder_destroy(state);
-  return packet;
-}
-
-// What the size or the first frame's header shows the library would refuse never reaches it, so the library writes
-// nothing to standard error for it; the packet is counted once, under its cause. A fault the first header does not
-// show stays the library's to find (and to report on standard error): it is counted as an undecodable frame.
-TEST(SpeexCodecTest, PacketsTheLibraryWouldRefuseAreRefusedBeforeIt) {
-  const struct {
-    const char* name;
-    Bytes packet;
-    const char* cause;
-    bool libraryReports;
-  } cases[] = {
-      {"fewer bits than five a frame", {4, 0x00, 0x00}, "fewer bits than the frames' headers", false},
-      {"narrowband mode 9", {1, 0x48, 0x00, 0x00}, "no such narrowband mode", false},
-      {"narrowband mode 12", {1, 0x60, 0x00, 0x00}, "no such narrowband mode", false},
-      {"wideband mode 5", {1, 0xD0, 0x00, 0x00}, "no such wideband mode", false},
-      {"wideband mode 7", {1, 0xF0, 0x00, 0x00}, "no such wideband mode", false},
-      {"the terminator first", {1, 0x78, 0x00, 0x00}, "end of stream before the first frame", false},
-      {"mode 9 in the second frame", packetWithSecondHeader(2, 9), "undecodable frame", true},
-      {"the terminator in the second frame", packetWithSecondHeader(2, 15), "undecodable frame", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    testing_support::LogCapture log;
-    WaveFormat description;
-    description.formatTag = visio_format::kWaveTagSpeex;
-    description.channels = 1;
-    description.samplesPerSecond = 8000;
-    {
-      SpeexDecoder decoder(description);
-      decoder.setRates(8000, 8000);
-      Bytes output(8000 * 2);
-      testing::internal::CaptureStderr();
-      EXPECT_EQ(decoder.decode(output.data(), output.size(), c.packet.data(), c.packet.size()), 0u);
-      const std::string reported = testing::internal::GetCapturedStderr();
-      EXPECT_EQ(reported.find("The stream is corrupted") != std::string::npos, c.libraryReports) << reported;
-    }
-    const std::vector<std::string> lines = log.lines();
-    ASSERT_EQ(lines.size(), 1u) << testing::PrintToString(lines);
-    EXPECT_EQ(lines.front().rfind("Dropped 1 Speex packet(s) since the last report: " + std::string(c.cause) + " (", 0),
-              0u)
-        << lines.front();
-  }
-}
-
 TEST(SpeexCodecTest, InputLongerThanOneFrameIsRefused) {
   auto codec = makeEncoder(kCaptureRate, kSessionRate);
   EXPECT_FALSE(codec->setInput(Bytes(codec->getInputFrameSize() + 1)));
