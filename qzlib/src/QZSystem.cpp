@@ -77,11 +77,10 @@ QZSystem::QZSystem(uint32_t keepAlivePeriod)
 }
 
 QZSystem::~QZSystem() {
-  // Members the thread reads go before the base joins it: stop it first.
-  if (isRunning() && !onSessionThread()) {
-    requestStop();
-    join();
-  }
+  // Members the thread reads go before the base joins it: stop it first, also one that has not begun yet (join
+  // does not wait on the session thread itself).
+  requestStop();
+  join();
   if (keepAlive) timerManager.removeListener(keepAlive.get());
 }
 
@@ -124,10 +123,9 @@ void QZSystem::Initialize(const ZenInet& address, uint16_t port, int connectionM
 }
 
 void QZSystem::Stop() {
-  if (isRunning()) {
-    requestStop();
-    join();
-  }
+  // A thread that has not begun yet is stopped and waited for too: it would begin on the connection closed below.
+  requestStop();
+  join();
   std::deque<std::unique_ptr<ZenMessage>> left;
   {
     std::lock_guard<std::mutex> guard(notificationLock);

@@ -75,7 +75,7 @@ class QZSystem : public ZenThread, public ZenListenable<unsigned char> {
   // Drops the process-wide reference; the object goes when its last holder lets go.
   static void ReleaseInstance();
 
-  // Stops and joins a session thread still running (unless called on it).
+  // Stops and joins the session thread, also one that has not begun yet (unless called on it).
   ~QZSystem() override;
 
   // Stores the server's address and port; without a usable connection, also opens it (TLS on the context, or
