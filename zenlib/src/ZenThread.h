@@ -27,7 +27,8 @@ class ZenThread : public Runnable {
   // object's own thread, it cannot wait and only tells that the thread exists.
   bool join();
 
-  // True from the moment the thread begins until its body has returned.
+  // True from the moment the thread begins until its body has returned. Not whether a thread exists: one that
+  // start created may not have begun yet, so a stop decides on its own state and joins.
   bool isRunning() const { return running; }
 
   // Keeps the name for logs and names the calling thread; the system gets the first 15 bytes.
