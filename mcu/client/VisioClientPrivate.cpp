@@ -97,9 +97,10 @@ VisioClientPrivate::~VisioClientPrivate() {
   uncompressVideoThread.reset();
   filter.reset();
   VideoHelper::destroyInstance();
-  if (sessionSystem && sessionSystem->isRunning()) {
-    ZENLOG(ZEN_LOG_ERROR, "You should call close() before destroying VisioClient");
-    // Its thread calls this object's listener operations: it must end before this object does.
+  if (sessionSystem) {
+    if (sessionSystem->isRunning()) ZENLOG(ZEN_LOG_ERROR, "You should call close() before destroying VisioClient");
+    // Its thread, also one that has not begun yet, calls this object's listener operations: it must end before this
+    // object does.
     try {
       sessionSystem->Stop();
     } catch (const std::exception& error) {

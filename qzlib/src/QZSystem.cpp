@@ -77,11 +77,10 @@ QZSystem::QZSystem(uint32_t keepAlivePeriod)
 }
 
 QZSystem::~QZSystem() {
-  // Members the thread reads go before the base joins it: stop it first.
-  if (isRunning() && !onSessionThread()) {
-    requestStop();
-    join();
-  }
+  // Members the thread reads go before the base joins it: stop it first, also one that has not begun yet (join
+  // does not wait on the session thread itself).
+  requestStop();
+  join();
   if (keepAlive) timerManager.removeListener(keepAlive.get());
 }
 
@@ -117,6 +116,7 @@ void QZSystem::Initialize(const ZenInet& address, uint16_t port, int connectionM
   }
   {
     std::lock_guard<std::mutex> guard(replyLock);
+    owedReplies.clear();
     linkLost = false;
   }
   sessionManager.SetConnectionMode(connectionMode);
@@ -124,10 +124,9 @@ void QZSystem::Initialize(const ZenInet& address, uint16_t port, int connectionM
 }
 
 void QZSystem::Stop() {
-  if (isRunning()) {
-    requestStop();
-    join();
-  }
+  // A thread that has not begun yet is stopped and waited for too: it would begin on the connection closed below.
+  requestStop();
+  join();
   std::deque<std::unique_ptr<ZenMessage>> left;
   {
     std::lock_guard<std::mutex> guard(notificationLock);
@@ -142,6 +141,7 @@ void QZSystem::Stop() {
   {
     std::lock_guard<std::mutex> guard(replyLock);
     replies.clear();
+    owedReplies.clear();
     linkLost = false;
   }
   std::shared_ptr<ZenSSLSocket> closed;
@@ -180,7 +180,7 @@ std::unique_ptr<ZenMessage> QZSystem::SendCall(ZenMessage& frame, uint32_t timeo
     std::lock_guard<std::mutex> io(ioLock);
     if (!link || !link->isConnected() || link->isOutputShutdown()) throw ZenSocketException(ZENECLOSED);
     {
-      // Replies still queued answer earlier calls that gave up on them.
+      // Replies still queued answer no call: the late ones of calls that gave up were dropped as they came.
       std::lock_guard<std::mutex> guard(replyLock);
       replies.clear();
     }
@@ -215,7 +215,12 @@ std::unique_ptr<ZenMessage> QZSystem::WaitForReply(uint8_t code, uint32_t timeou
   std::unique_lock<std::mutex> guard(replyLock);
   for (;;) {
     if (auto reply = takeReplyLocked(code)) return reply;
-    if (linkLost || platform::monotonicClock().now() >= deadline) return nullptr;
+    if (linkLost) return nullptr;
+    if (platform::monotonicClock().now() >= deadline) {
+      // Given up under the lock the session thread queues under: its reply, whenever it comes, is a late one.
+      owedReplies.push_back(code);
+      return nullptr;
+    }
     platform::monotonicClock().waitUntil(replyEvent, guard, deadline);
   }
 }
@@ -226,8 +231,11 @@ std::unique_ptr<ZenMessage> QZSystem::waitOnSessionThread(uint8_t code, uint32_t
     {
       std::lock_guard<std::mutex> guard(replyLock);
       if (auto reply = takeReplyLocked(code)) return reply;
+      if (platform::monotonicClock().now() >= deadline) {
+        owedReplies.push_back(code);
+        return nullptr;
+      }
     }
-    if (platform::monotonicClock().now() >= deadline) return nullptr;
     try {
       // An unusable connection ends the wait: nothing will answer.
       if (!readFrom(currentConnection(), kWaitSliceMs)) return nullptr;
@@ -254,6 +262,16 @@ std::unique_ptr<ZenMessage> QZSystem::takeReplyLocked(uint8_t code) {
     countDroppedFrame(kDropOtherReply, echo);
   }
   return nullptr;
+}
+
+bool QZSystem::isLateReplyLocked(uint8_t echo) {
+  const auto owed = std::find(owedReplies.begin(), owedReplies.end(), echo);
+  if (owed == owedReplies.end()) {
+    owedReplies.clear();
+    return false;
+  }
+  owedReplies.erase(owedReplies.begin(), owed + 1);
+  return true;
 }
 
 std::unique_ptr<ZenMessage> QZSystem::CallServer(uint8_t code, const ZenCollection& arguments, bool* connectionLost) {
@@ -307,8 +325,13 @@ uint8_t QZSystem::ReadFrame(ZenInputStream& input, int seconds, int milliseconds
   const uint8_t kind = frame->getKind();
   if (kind == 1) {
     std::lock_guard<std::mutex> guard(replyLock);
-    replies.push_back(std::move(frame));
-    replyEvent.notify_all();
+    const uint8_t echo = frame->getCode()[1];
+    if (isLateReplyLocked(echo)) {
+      countDroppedFrame(kDropLateReply, echo);
+    } else {
+      replies.push_back(std::move(frame));
+      replyEvent.notify_all();
+    }
   } else if (kind == 2) {
     std::lock_guard<std::mutex> guard(notificationLock);
     notifications.push_back(std::move(frame));
@@ -621,14 +644,23 @@ void QZSystem::moveToIPv6() {
       std::lock_guard<std::mutex> guard(serverLock);
       connection = opened;
     }
+    forgetOwedReplies();
     Login(4);
     if (kept) closeConnection(kept);
   } catch (const std::exception& error) {
     ZENLOG(ZEN_LOG_ERROR, "Unable to connect to %s:%hu: %s", address.toString().c_str(), port, error.what());
     if (opened) closeConnection(opened);
-    std::lock_guard<std::mutex> guard(serverLock);
-    connection = kept;
+    {
+      std::lock_guard<std::mutex> guard(serverLock);
+      connection = kept;
+    }
+    forgetOwedReplies();
   }
+}
+
+void QZSystem::forgetOwedReplies() {
+  std::lock_guard<std::mutex> guard(replyLock);
+  owedReplies.clear();
 }
 
 void QZSystem::Login(uint32_t version) {

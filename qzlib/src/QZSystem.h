@@ -68,6 +68,7 @@ class QZSystem : public ZenThread, public ZenListenable<unsigned char> {
   static constexpr const char* kDropUnreadable = "malformed notification";
   static constexpr const char* kDropOwnEventCode = "notification with the code of the client's own event";
   static constexpr const char* kDropOtherReply = "reply to another call";
+  static constexpr const char* kDropLateReply = "late reply to a call that gave up";
   static constexpr const char* kDropLeftQueued = "notification left queued when the link stopped";
 
   // The instance, created by the first call with the keep-alive period (seconds); later calls ignore it.
@@ -75,7 +76,7 @@ class QZSystem : public ZenThread, public ZenListenable<unsigned char> {
   // Drops the process-wide reference; the object goes when its last holder lets go.
   static void ReleaseInstance();
 
-  // Stops and joins a session thread still running (unless called on it).
+  // Stops and joins the session thread, also one that has not begun yet (unless called on it).
   ~QZSystem() override;
 
   // Stores the server's address and port; without a usable connection, also opens it (TLS on the context, or
@@ -137,9 +138,9 @@ class QZSystem : public ZenThread, public ZenListenable<unsigned char> {
   std::string GetPassword() const;
 
   // Writes the call frame and waits up to the time-out (seconds; kReplyTimeout for the instance's reply
-  // time-out) for the reply that echoes its code; replies of other calls are dropped. Nothing (logged as a
-  // time-out) when none came. Throws ZenSocketException 10002 when there is no usable connection, the write
-  // fails or the connection is lost while the call waits.
+  // time-out) for the reply that echoes its code; replies of other calls are dropped, and so are the late replies
+  // of calls that gave up (see owedReplies). Nothing (logged as a time-out) when none came. Throws ZenSocketException
+  // 10002 when there is no usable connection, the write fails or the connection is lost while the call waits.
   std::unique_ptr<ZenMessage> SendCall(ZenMessage& frame, uint32_t timeoutSeconds = kReplyTimeout);
   // An operation's call with the reply time-out: the reply, or nothing when the call failed for any reason. A
   // lost connection also calls OnDisconnect and, when asked, sets *connectionLost.
@@ -213,6 +214,10 @@ class QZSystem : public ZenThread, public ZenListenable<unsigned char> {
   std::unique_ptr<ZenMessage> waitOnSessionThread(uint8_t code, uint32_t timeoutSeconds);
   // TakeReply for a caller that holds replyLock.
   std::unique_ptr<ZenMessage> takeReplyLocked(uint8_t code);
+  // Whether a reply that echoes the code is the late one of a call that gave up; the caller holds replyLock.
+  bool isLateReplyLocked(uint8_t echo);
+  // On another connection, the calls that gave up are owed nothing.
+  void forgetOwedReplies();
   // Reads until the bytes hold count of them, growing them with what comes; throws when the input ends or the
   // deadline passes.
   void readFully(ZenInputStream& input, std::vector<uint8_t>& bytes, size_t count, size_t received,
@@ -290,6 +295,12 @@ class QZSystem : public ZenThread, public ZenListenable<unsigned char> {
   std::mutex replyLock;  // guards the reply queue and linkLost
   std::condition_variable_any replyEvent;
   std::deque<std::unique_ptr<ZenMessage>> replies;
+  // The codes of the calls on this connection that gave up before their reply came, oldest first. The protocol
+  // carries no call number, but the server answers the calls of a connection in their order: a reply that echoes
+  // one of these codes answers the oldest such call (and the calls owed before it will get none), and a reply that
+  // echoes none of them shows that every call before the current one was answered. A server that never answers a
+  // call (rather than late) costs the next call of that code its reply, until a reply of another code comes.
+  std::deque<uint8_t> owedReplies;
   bool linkLost = false;  // the session thread lost the connection: waiting callers return
   // The session thread is handing on the notifications read before the loss; OnDisconnect raises after it.
   bool dispatchBeforeLossPending = false;

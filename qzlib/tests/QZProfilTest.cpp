@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -26,6 +29,11 @@ std::shared_ptr<ZenList> profileItems(bool withId, std::unique_ptr<ZenMsgType> d
   if (withId) list->set(8, id ? std::move(id) : std::make_unique<ZenInt4>(42));
   return list;
 }
+
+// A reply that comes ends its wait at once: a row that gets one may wait as long as a loaded machine needs. A row
+// without one waits out its whole time-out, kept short.
+constexpr uint32_t kAnsweredTimeoutSeconds = 30;
+constexpr uint32_t kUnansweredTimeoutSeconds = 1;
 
 class QZProfilTest : public QZSystemFixture {};
 
@@ -53,8 +61,8 @@ TEST_F(QZProfilTest, OwnProfileRepliesAsATable) {
       {"no reply", FakeReply::none(), false, "", -1},
   };
   connect(server);
-  system->SetReplyTimeout(1);
   for (const Case& test : cases) {
+    system->SetReplyTimeout(test.reply.send ? kAnsweredTimeoutSeconds : kUnansweredTimeoutSeconds);
     server.setHandler(3, [reply = test.reply](const FakeCall&) { return reply; });
     QZProfil& profile = system->GetProfile();
     profile.Clear();
@@ -66,6 +74,35 @@ TEST_F(QZProfilTest, OwnProfileRepliesAsATable) {
   const auto call = server.waitForCall(3);
   ASSERT_TRUE(call && call->arguments);
   EXPECT_EQ(call->arguments->getAs<ZenBool>(0)->getValue(), 1);
+}
+
+TEST_F(QZProfilTest, ALateReplyIsNotTakenForTheNextCallOfItsCode) {
+  testing_support::ScopedFakeClock& clock = useFakeClock();
+  std::atomic<int> asked{0};
+  server.setHandler(3, [&](const FakeCall&) {
+    if (++asked == 1) return FakeReply::none();
+    // The first call's reply comes only now, once the second call is on its way; then the second one's refusal.
+    server.pushRaw(FakeSessionServer::replyFrame(0, 3, *profileItems(true)));
+    return FakeReply::refused(8, profileItems(true));
+  });
+  connect(server);
+  QZProfil& profile = system->GetProfile();
+  auto first = std::async(std::launch::async, [&] { system->LoadProfile(); });
+  ASSERT_TRUE(server.waitForCall(3));
+  clock->advance(std::chrono::seconds(system->GetReplyTimeout() + 1));
+  first.get();
+  EXPECT_FALSE(profile.isLoaded());
+
+  auto second = std::async(std::launch::async, [&] { system->LoadProfile(); });
+  const bool answered = second.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  if (!answered) clock->advance(std::chrono::seconds(system->GetReplyTimeout() + 1));  // ends the failed wait
+  ASSERT_TRUE(answered);
+  // The refusal: loaded, nothing read.
+  EXPECT_TRUE(profile.isLoaded());
+  EXPECT_EQ(profile.getLastName().toUtf8(), "");
+  EXPECT_EQ(profile.getUserId(), -1);
+  EXPECT_EQ(system->DroppedFrameCount(QZSystem::kDropLateReply), 1u);
+  EXPECT_EQ(log.countStartingWith("Dropped 1 frame(s) since the last report: late reply to a call that gave up"), 1u);
 }
 
 TEST_F(QZProfilTest, OwnProfileFieldsComeFromTheirItems) {
@@ -100,8 +137,10 @@ TEST_F(QZProfilTest, UserProfileRepliesAsATable) {
       {"another call's echo", otherEcho, false, ""},
   };
   connect(server);
-  system->SetReplyTimeout(1);
   for (const Case& test : cases) {
+    // A reply that echoes another call is no answer: that row waits out its time-out too.
+    const bool answered = test.reply.send && !test.reply.echo;
+    system->SetReplyTimeout(answered ? kAnsweredTimeoutSeconds : kUnansweredTimeoutSeconds);
     server.setHandler(28, [reply = test.reply](const FakeCall&) { return reply; });
     QZReadableProfil profile;
     profile.Load(77);

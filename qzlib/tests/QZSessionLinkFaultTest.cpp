@@ -59,7 +59,9 @@ TEST_F(QZSessionLinkFaultTest, HandshakeAServerStallsFailsInitializeWithinTheRep
     EXPECT_EQ(log.countStartingWith("QZLib: ZenSocketException in Initialize: TLS handshake timed out"), ++failures);
     EXPECT_FALSE(system->IsLinkUp());
   }
-  // A server that answers is reached afterwards.
+  // A server that answers is reached afterwards. Its handshake ends as soon as it is done: its bound is not what
+  // this test is about, and a loaded machine may take more than the stalled one's second.
+  system->SetReplyTimeout(30);
   server.setHandler(12, [](const FakeCall&) { return FakeReply::ok(makeList(ZenInt4(3))); });
   connect(server);
   EXPECT_EQ(call(12), "0/12 { 3 }");

@@ -76,19 +76,23 @@ void ZenSocketEventManager::addListener(ZenSocketListener* listener) {
 }
 
 void ZenSocketEventManager::removeListener(ZenSocketListener* listener) {
-  std::lock_guard<ZenCriticalSection> guard(managerLock);
+  std::unique_lock<ZenCriticalSection> guard(managerLock);
   const auto registration = listenerDescriptors.find(listener);
-  if (registration == listenerDescriptors.end()) return;
-  if (dispatching) {
-    // A ready list may point to the entry: it stays, inactive, until the next purge.
-    pendingRemovals.push_back(listener);
-    descriptorEntries.at(registration->second)->active = false;
-  } else {
-    const int descriptor = registration->second;
-    eraseRegistration(registration);
-    onDescriptorRemoved(descriptor);
+  if (registration != listenerDescriptors.end()) {
+    if (dispatching) {
+      // A ready list may point to the entry: it stays, inactive, until the next purge.
+      pendingRemovals.push_back(listener);
+      descriptorEntries.at(registration->second)->active = false;
+    } else {
+      const int descriptor = registration->second;
+      eraseRegistration(registration);
+      onDescriptorRemoved(descriptor);
+    }
+    wakeUp();
   }
-  wakeUp();
+  // The entry is inactive or gone, so no new call to the listener begins; one under way is waited for.
+  const std::thread::id self = std::this_thread::get_id();
+  deliveryEnded.wait(guard, [&] { return delivering.listener != listener || delivering.thread == self; });
 }
 
 void ZenSocketEventManager::stop() {
@@ -121,13 +125,25 @@ void ZenSocketEventManager::consumeWakeUp() {
 }
 
 void ZenSocketEventManager::dispatch(const std::vector<SocketEntry*>& ready) {
+  // Ends the mark of a call also when the listener throws.
+  struct DeliveryEnd {
+    ZenSocketEventManager& manager;
+    ~DeliveryEnd() {
+      std::lock_guard<ZenCriticalSection> guard(manager.managerLock);
+      manager.delivering = {};
+      manager.deliveryEnded.notify_all();
+    }
+  };
   for (SocketEntry* entry : ready) {
     ZenSocketListener* listener = nullptr;
     {
       std::lock_guard<ZenCriticalSection> guard(managerLock);
-      if (entry->active) listener = entry->listener;
+      if (!entry->active) continue;
+      listener = entry->listener;
+      delivering = {listener, std::this_thread::get_id()};
     }
-    if (listener != nullptr) listener->OnSocketEvent(entry->events);
+    DeliveryEnd deliveryEnd{*this};
+    listener->OnSocketEvent(entry->events);
   }
   std::lock_guard<ZenCriticalSection> guard(managerLock);
   dispatching = false;

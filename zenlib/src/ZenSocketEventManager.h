@@ -4,16 +4,17 @@
 #include "ZenSocketListener.h"
 #include "ZenThread.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <thread>
 #include <vector>
 
 // A thread that waits for the descriptors of registered sockets to become ready and calls each ready
 // socket's listener with the events that occurred. Registration and removal may come from any thread,
 // including a listener's own OnSocketEvent; a listener removed during a dispatch is not called again, and
-// its registration is freed at the start of the next pass. A call already under way when another thread
-// removes its listener still completes.
+// its registration is freed at the start of the next pass.
 class ZenSocketEventManager : public ZenThread {
  public:
   // Kind 2 gives the poll variant, any other kind the select variant. The manager is returned unstarted.
@@ -26,7 +27,10 @@ class ZenSocketEventManager : public ZenThread {
   // for a listener without socket or descriptor, for a descriptor another listener holds, and for a
   // descriptor the variant cannot watch.
   void addListener(ZenSocketListener* listener);
-  // An unregistered listener is ignored.
+  // An unregistered listener is ignored. Once it returns the listener is never called again, so its owner may
+  // destroy it: a call to it under way on the manager's thread is waited for. On the manager's thread itself (from
+  // a listener's call) it cannot wait, and the call under way there ends after it returns. A caller must not hold
+  // anything the listener's call may wait for.
   void removeListener(ZenSocketListener* listener);
   // Makes run return; the thread sees it within one pass.
   void stop();
@@ -59,7 +63,8 @@ class ZenSocketEventManager : public ZenThread {
   // Interrupts a wait in progress, so that it starts again with the current registrations.
   virtual void wakeUp();
   // Calls the listener of each active entry in order, on the manager's thread without managerLock, then
-  // clears dispatching, which the pass set under managerLock with the ready list.
+  // clears dispatching, which the pass set under managerLock with the ready list. Each call is marked in
+  // delivering for its length, so that a removal can wait for it.
   virtual void dispatch(const std::vector<SocketEntry*>& ready);
   // One pass: purge, wait up to kWaitTimeoutMs, dispatch what became ready.
   virtual void waitEvents() = 0;
@@ -91,6 +96,12 @@ class ZenSocketEventManager : public ZenThread {
   std::vector<std::unique_ptr<SocketEntry>> retiredEntries;
   // Reused by every pass.
   std::vector<SocketEntry*> readyList;
+  // The listener a dispatch is calling and the thread calling it; deliveryEnded tells when the call ends.
+  struct Delivery {
+    ZenSocketListener* listener = nullptr;
+    std::thread::id thread;
+  } delivering;
+  std::condition_variable_any deliveryEnded;  // with managerLock
   // Readable while a wake-up is pending; -1 when the wait can only end by its time-out.
   int wakeDescriptor = -1;
 

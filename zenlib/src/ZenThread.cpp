@@ -16,6 +16,8 @@ constexpr size_t kSystemNameLength = 15;
 
 }  // namespace
 
+std::atomic<void (*)()> ZenThread::beforeBeginForTesting{nullptr};
+
 ZenThread::ZenThread() = default;
 
 ZenThread::~ZenThread() {
@@ -49,11 +51,10 @@ bool ZenThread::start() {
 }
 
 bool ZenThread::join() {
-  if (running && handle.get_id() != std::this_thread::get_id()) {
-    handle.join();
-    return true;
-  }
-  return handle.joinable();
+  if (!handle.joinable()) return false;
+  // Whether it has begun or not: a thread that begins late still runs its body on this object.
+  if (handle.get_id() != std::this_thread::get_id()) handle.join();
+  return true;
 }
 
 void ZenThread::SetThreadName(const std::string& threadName) {
@@ -64,6 +65,7 @@ void ZenThread::SetThreadName(const std::string& threadName) {
 }
 
 void ZenThread::thread_listener(ZenThread* self) {
+  if (void (*hold)() = beforeBeginForTesting.load()) hold();
   ExitState exitState;
   self->destroyedFlag = &exitState;
   self->running = true;

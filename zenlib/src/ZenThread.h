@@ -22,15 +22,21 @@ class ZenThread : public Runnable {
   // has not signalled in time. A thread of this object that has ended is joined first.
   bool start();
 
-  // Waits for a running thread and forgets it (true); otherwise tells, without waiting, whether a thread
-  // of this object exists.
+  // Waits for the thread of this object, begun or not, and forgets it: true when there was one. A thread
+  // that start created may begin after start returned; its object must outlive it all the same. Called on the
+  // object's own thread, it cannot wait and only tells that the thread exists.
   bool join();
 
-  // True from the moment the thread begins until its body has returned.
+  // True from the moment the thread begins until its body has returned. Not whether a thread exists: one that
+  // start created may not have begun yet, so a stop decides on its own state and joins.
   bool isRunning() const { return running; }
 
   // Keeps the name for logs and names the calling thread; the system gets the first 15 bytes.
   void SetThreadName(const std::string& threadName);
+
+  // Test seam: when set, every new thread calls it before it begins, so that a test can hold a thread's
+  // beginning past start's wait as a loaded machine may.
+  static std::atomic<void (*)()> beforeBeginForTesting;
 
  private:
   // Lives on the running thread's stack, so the thread can tell that its object was destroyed under it.

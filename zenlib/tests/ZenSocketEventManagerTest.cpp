@@ -3,6 +3,7 @@
 #include "LogCapture.h"
 #include "SocketTestSupport.h"
 #include "TestSupport.h"
+#include "ZenEvent.h"
 #include "ZenHelpers.h"
 #include "ZenPollSocketEventManager.h"
 #include "ZenSelectSocketEventManager.h"
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <ctime>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -345,6 +347,44 @@ TEST_P(SocketEventManagerTest, ListenerRemovedDuringADispatchMayBeDestroyedAtOnc
   victimPair.send();
   EXPECT_TRUE(waitUntil([&] { return added.calls >= 1 && caller.calls >= 3; }));
   EXPECT_EQ(ManagerPeek::registrations(*manager), 2u);
+}
+
+TEST_P(SocketEventManagerTest, RemovalFromAnotherThreadWaitsForTheCallUnderWayAndTheListenerIsNeverCalledAgain) {
+  SocketPair removedPair;
+  SocketPair otherPair;
+  // Left unread: a listener still registered would be called at every pass.
+  removedPair.send();
+  otherPair.send();
+  ZenEvent entered;
+  ZenEvent release;
+  std::atomic<bool> callEnded{false};
+  auto removed = std::make_unique<RecordingListener>(removedPair.local.get(), kReadAndClose,
+                                                     [&](RecordingListener& self, uint64_t) {
+                                                       if (self.calls != 1) return;
+                                                       entered.set();
+                                                       release.wait(ZenEvent::NO_LIMIT);
+                                                       self.firstEvents = 0;  // the object is still used after the wait
+                                                       callEnded = true;
+                                                     });
+  RecordingListener other(otherPair.local.get(), kReadAndClose);
+  manager->addListener(removed.get());
+  manager->addListener(&other);
+  Running running(*manager);
+  entered.wait(10000);
+
+  // The owner removes its listener and destroys it at once, as owners do.
+  auto removing = std::async(std::launch::async, [&] {
+    manager->removeListener(removed.get());
+    const bool endedBeforeRemovalReturned = callEnded;
+    removed.reset();
+    return endedBeforeRemovalReturned;
+  });
+  EXPECT_EQ(removing.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  release.set();
+  EXPECT_TRUE(removing.get());
+  // Two more calls of the other listener: passes that would have called the removed one.
+  const int seen = other.calls;
+  EXPECT_TRUE(waitUntil([&] { return other.calls >= seen + 2; }));
 }
 
 TEST_P(SocketEventManagerTest, DescriptorReusedWithinTheDispatchThatRemovedItsListenerServesTheNewRegistrations) {

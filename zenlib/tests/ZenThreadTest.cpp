@@ -8,7 +8,12 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 
 namespace {
@@ -27,6 +32,41 @@ class FunctionThread : public ZenThread {
 
  private:
   std::function<void(FunctionThread&)> body;
+};
+
+// Holds every new thread of this library before it begins until opened, as a loaded machine may hold a thread
+// past start's wait.
+class StartGate {
+ public:
+  StartGate() {
+    current = this;
+    ZenThread::beforeBeginForTesting = &holdAtCurrentGate;
+  }
+  ~StartGate() {
+    ZenThread::beforeBeginForTesting = nullptr;
+    open();
+  }
+  StartGate(const StartGate&) = delete;
+  StartGate& operator=(const StartGate&) = delete;
+
+  void open() {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      opened = true;
+    }
+    openedChanged.notify_all();
+  }
+
+ private:
+  static void holdAtCurrentGate() {
+    std::unique_lock<std::mutex> guard(current->lock);
+    current->openedChanged.wait(guard, [] { return current->opened; });
+  }
+
+  static inline StartGate* current = nullptr;
+  std::mutex lock;
+  std::condition_variable openedChanged;
+  bool opened = false;
 };
 
 // Names itself, deletes its own object, then throws.
@@ -57,6 +97,29 @@ TEST(ZenThread, StartRunsTheBodyAndJoinWaitsForIt) {
   EXPECT_TRUE(thread.join());
   EXPECT_TRUE(finished);
   EXPECT_FALSE(thread.isRunning());
+}
+
+// Takes the 2 s of start's wait: the fault lies past it.
+TEST(ZenThread, JoinWaitsForAThreadThatBeginsAfterStartStoppedWaiting) {
+  StartGate gate;
+  std::atomic<bool> ran{false};
+  auto thread = std::make_unique<FunctionThread>([&](FunctionThread&) { ran = true; });
+  ASSERT_TRUE(thread->start());  // true although the thread has not begun
+  EXPECT_FALSE(thread->isRunning());
+
+  // Opened once join has returned, or a moment after it was called, since a join that waits cannot return
+  // first: a join that did not wait would leave the thread to begin on a destroyed object.
+  std::atomic<bool> joined{false};
+  auto opener = std::async(std::launch::async, [&] {
+    waitUntil([&] { return joined.load(); }, std::chrono::milliseconds(200));
+    gate.open();
+  });
+  EXPECT_TRUE(thread->join());
+  joined = true;
+  EXPECT_TRUE(ran);
+  EXPECT_FALSE(thread->join());  // forgotten
+  thread.reset();
+  opener.get();
 }
 
 TEST(ZenThread, JoinOfAnEndedThreadDoesNotWait) {

@@ -341,9 +341,12 @@ TEST(ZenTimerEventManager, DestroyingABusyStartedManagerStopsItsPasses) {
 }
 
 TEST(ZenTimerEventManager, DestroyingWaitsForTheCurrentCallAndCallsNoMore) {
+  // The call re-arms its listener, on a clock that moves only when the test moves it: the listener is not due
+  // again, so the call under way is the last however late the destroying thread reaches the destructor.
+  testing_support::ScopedFakeClock clock;
   ZenEvent entered;
   ZenEvent release;
-  TestListener blocking(0, [&] {
+  TestListener blocking(1, [&] {
     entered.set();
     release.wait(ZenEvent::NO_LIMIT);
     return true;
@@ -351,9 +354,11 @@ TEST(ZenTimerEventManager, DestroyingWaitsForTheCurrentCallAndCallsNoMore) {
   auto manager = std::make_unique<ZenTimerEventManager>();
   ASSERT_TRUE(manager->start());
   manager->addListener(&blocking);
+  clock->advance(seconds(1));
   entered.wait(10000);
 
   auto destroyed = std::async(std::launch::async, [&] { manager.reset(); });
+  // Not done while the call is under way (a destroying thread that has not begun yet cannot be done either).
   EXPECT_EQ(destroyed.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   release.set();
   ASSERT_EQ(destroyed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
