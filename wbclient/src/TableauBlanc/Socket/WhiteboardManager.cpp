@@ -166,7 +166,7 @@ void WhiteBoardManager::removeProgressListener(ProgressListener* listener) {
 }
 
 WhiteBoardClientSession* WhiteBoardManager::joinSession(uint32_t whiteboardId, const ZenInet& address, uint16_t port,
-                                                         ParticipantListener* listener) {
+                                                        ParticipantListener* listener) {
   std::shared_ptr<AbstractWhiteBoardSocket> existingConnection;
   WhiteBoardClientSession* joined = nullptr;
   {
