@@ -114,6 +114,14 @@ class RecordingProgress : public whiteboard::ProgressListener {
   std::vector<whiteboard::ProgressEvent> events;
 };
 
+// Loopback handshakes on a loaded machine may take longer than a connection's own bound, which only the tests of
+// that bound are about.
+whiteboard::WhiteBoardSettings patientSettings() {
+  whiteboard::WhiteBoardSettings settings;
+  settings.connectionTimeoutMs = 60000;
+  return settings;
+}
+
 const ZenInet& loopback() {
   static const ZenInet address("127.0.0.1");
   return address;
@@ -140,7 +148,7 @@ std::optional<size_t> connectionEntering(TlsFramePeer& peer, uint32_t whiteboard
 class WhiteboardManagerTest : public ::testing::Test {
  protected:
   WhiteboardManagerTest() : peer(serverLeaf()) {
-    WhiteBoardManager::createInstance();
+    WhiteBoardManager::createInstance(patientSettings());
     manager = WhiteBoardManager::getInstance();
     manager->setClientContext(clientContext(ca(), "ca"));
     manager->addProgressListener(&progress);
@@ -156,6 +164,15 @@ class WhiteboardManagerTest : public ::testing::Test {
     std::vector<std::string> frames;
     for (const auto& frame : peer.frames(connection)) frames.push_back(hexOf(frame));
     return frames;
+  }
+
+  // For the tests of that bound: the fixture's manager in its settings' default.
+  void useTheConnectionsOwnBound() {
+    WhiteBoardManager::destroyInstance();
+    WhiteBoardManager::createInstance();
+    manager = WhiteBoardManager::getInstance();
+    manager->setClientContext(clientContext(ca(), "ca"));
+    manager->addProgressListener(&progress);
   }
 
   bool waitForFrames(size_t connection, size_t count) {
@@ -224,6 +241,7 @@ TEST_F(WhiteboardManagerTest, JoinOfAHostThatStallsEndsWithinTheSocketTimeOutAnd
       {"host that stops mid-handshake", halfway.port(), false},
       {"host that stops after the handshake", peer.port(), true},
   };
+  useTheConnectionsOwnBound();
   constexpr auto kBound = std::chrono::milliseconds(whiteboard::WhiteBoardSocketClient::kTimeoutMs + 1000);
   uint32_t whiteboardId = 10;
   for (const auto& testCase : cases) {
@@ -352,6 +370,7 @@ TEST_F(WhiteboardManagerTest, BadFrameLengthClosesTheConnection) {
 }
 
 TEST_F(WhiteboardManagerTest, PeerThatStopsReadingTimesTheWriteOut) {
+  useTheConnectionsOwnBound();
   WhiteBoardSession* session = manager->joinSession(1, loopback(), peer.port());
   ASSERT_NE(session, nullptr);
   ASSERT_TRUE(waitForFrames(0, 1));
@@ -450,7 +469,7 @@ TEST_F(WhiteboardManagerTest, DestructionReleasesQueuedMessagesOnceAndWritesNone
 TEST(WhiteboardKeepAliveTest, PingsTheLowestSessionAfterTheIdleLimit) {
   testing_support::ScopedFakeClock clock;
   TlsFramePeer peer(serverLeaf());
-  WhiteBoardManager::createInstance();
+  WhiteBoardManager::createInstance(patientSettings());
   WhiteBoardManager* manager = WhiteBoardManager::getInstance();
   manager->setClientContext(clientContext(ca(), "ca"));
   ASSERT_NE(manager->joinSession(9, loopback(), peer.port()), nullptr);
@@ -576,7 +595,7 @@ TEST(WhiteboardHostAnswerTest, WhatAHostAnswersAtOnceReachesTheSessionAndItsDocu
   testing_support::ReceivedWhiteboardFrames received;
   size_t awaited = 0;
   bool hold = false;
-  whiteboard::WhiteBoardSettings settings;
+  whiteboard::WhiteBoardSettings settings = patientSettings();
   settings.requestQueued = [&] {
     if (hold)
       waitUntil([&] { return received.count >= awaited; });
@@ -644,7 +663,7 @@ TEST(WhiteboardHostAnswerTest, ClosingAndDestroyingWhileTheHostSendsCallsNothing
     TlsFramePeer host(serverLeaf());
     host.answerWith([&answers](const HostFrame& frame) { return answers(frame); });
     testing_support::ReceivedWhiteboardFrames received;
-    WhiteBoardManager::createInstance();
+    WhiteBoardManager::createInstance(patientSettings());
     // Before the listener goes, whatever ends the run.
     const ManagerEnd managerEnd;
     WhiteBoardManager* manager = WhiteBoardManager::getInstance();
@@ -704,7 +723,7 @@ TEST(WhiteboardHostAnswerTest, AListenerGivenToTheJoinHearsWhatTheHostSendsBefor
     wb_test::Journal journal;
     wb_test::FakeParticipant listener(journal, "listener", true);
     size_t imagesOnTheBoard = 0;
-    whiteboard::WhiteBoardSettings settings;
+    whiteboard::WhiteBoardSettings settings = patientSettings();
     settings.requestQueued = [&] {
       if (failure == Failure::kHangUp) {
         // The answer goes out right after the enter-session is read, before the hang-up.

@@ -132,6 +132,14 @@ void receiveObject(VisioClientPrivate& client, CObjetBase* object, uint32_t boar
   client.onCreate(create);
 }
 
+// Loopback handshakes on a loaded machine may take longer than a connection's own bound, which only the tests of
+// that bound are about.
+whiteboard::WhiteBoardSettings patientSettings() {
+  whiteboard::WhiteBoardSettings settings;
+  settings.connectionTimeoutMs = 60000;
+  return settings;
+}
+
 bool whiteboardThreadRuns() { return testing_support::threadsNamed("WhiteboardManager Thread") > 0; }
 
 TEST(VisioClientWhiteboardListenerTest, ProgressReportsOnlyTransfersAboveOneHundredBytes) {
@@ -942,7 +950,7 @@ TEST_F(VisioClientWhiteboardTest, WhatAHostAnswersAtOnceReachesTheApplicationEve
     client->setWhiteboardPort(answering.port());
     testing_support::ReceivedWhiteboardFrames dispatched;
     size_t requests = 0;
-    whiteboard::WhiteBoardSettings settings;
+    whiteboard::WhiteBoardSettings settings = patientSettings();
     settings.requestQueued = [&, hold = run % 2 == 0] {
       const size_t awaited = ++requests == 1 ? kEnterAnswer : kEnterAnswer + kAttachAnswer;
       if (hold)
@@ -1010,7 +1018,7 @@ TEST_F(VisioClientWhiteboardTest, AConnectionThatFailsAtOnceEndsTheJoinWithoutIt
                                                              : WireFrame{};
     });
     client->setWhiteboardPort(failing.port());
-    whiteboard::WhiteBoardSettings settings;
+    whiteboard::WhiteBoardSettings settings = patientSettings();
     settings.requestQueued = [] {
       waitUntil([] { return !WhiteBoardManager::getInstance()->getSessionSocket(kSessionId); });
     };
@@ -1067,7 +1075,7 @@ TEST_F(VisioClientWhiteboardTest, WhatAHostSendsBeforeTheConnectionFailsReachesT
       failing.hangUp(0);
     };
     const auto sessionGone = [] { return !WhiteBoardManager::getInstance()->getSessionSocket(kSessionId); };
-    whiteboard::WhiteBoardSettings settings;
+    whiteboard::WhiteBoardSettings settings = patientSettings();
     settings.requestQueued = [&, hold = run / 2 % 2 == 0] {
       if (!hold) {
         std::this_thread::yield();
@@ -1123,6 +1131,7 @@ TEST_F(VisioClientWhiteboardTest, LeavingWhileTheHostSendsCallsNothingDestroyed)
     testing_support::TlsFramePeer sending(hostLeaf);
     sending.answerWith([&answers](const WireFrame& frame) { return answers(frame); });
     client->setWhiteboardPort(sending.port());
+    WhiteBoardManager::createInstance(patientSettings());
     ASSERT_TRUE(client->joinWhiteboard());
     ASSERT_TRUE(waitUntil([&] { return sending.connectionCount() == 1; }));
     sending.keepSending(0, stream);

@@ -148,6 +148,8 @@ uint16_t WhiteBoardManager::getPort() const { return m_settings.port; }
 
 uint32_t WhiteBoardManager::getMaxFrameLength() const { return m_settings.maxFrameLength; }
 
+int WhiteBoardManager::getConnectionTimeoutMs() const { return m_settings.connectionTimeoutMs; }
+
 void WhiteBoardManager::addProgressListener(ProgressListener* listener) {
   std::lock_guard lock(m_progressLock);
   m_progressListeners.push_back(listener);

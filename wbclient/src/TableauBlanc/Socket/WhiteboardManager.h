@@ -4,6 +4,7 @@
 #include "ProgressEvent.h"
 #include "WhiteBoardFrameReceiver.h"
 #include "WhiteBoardSocketPearOwner.h"
+#include "WhiteboardSocketClient.h"
 #include "ZenSocketListener.h"
 #include "ZenThread.h"
 #include "ZenTimerEventManager.h"
@@ -39,6 +40,8 @@ struct WhiteBoardSettings {
   uint16_t port = 14518;
   uint64_t idleLimitSeconds = 55;
   uint32_t maxFrameLength = WhiteBoardFrameReceiver::kDefaultMaxFrameLength;
+  // Bounds each blocking step of an outgoing connection: connecting, the handshake, every read and write.
+  int connectionTimeoutMs = WhiteBoardSocketClient::kTimeoutMs;
   // Told of every message a hosted peer sends, on the reading thread, before anything acts on it.
   std::function<void(CMessage&)> peerMessageObserver;
   // Called on the caller's thread, outside the manager's locks, right after a message that a host answers at once
@@ -77,6 +80,7 @@ class WhiteBoardManager : public ZenSocketListener, public WhiteBoardSocketPearO
   std::string getName() const;
   uint16_t getPort() const;
   uint32_t getMaxFrameLength() const;
+  int getConnectionTimeoutMs() const;
 
   // A listener added twice is called twice; removal removes every entry. Progress is delivered on the transfer
   // threads without waiting for any lock a listener may hold. Removal waits for the deliveries under way on other
