@@ -124,13 +124,14 @@ bool VisioClientPrivate::joinWhiteboard() {
   ZenInet address = sessionEndpoint.first;
   uint16_t port = whiteboardPort;
   if (service && session->CanJoinWhiteboard()) std::tie(address, port) = selectedEndpoint(*service);
-  if (!manager.joinSession(whiteboardId, address, port)) return true;
+  // This object listens to the connection before the enter-session leaves: the boards the host announces, what
+  // they hold and its camera commands reach the application however soon they come, also when the connection
+  // fails right after.
+  if (!manager.joinSession(whiteboardId, address, port, this)) return true;
   // Not through the session joined: it goes on the reading thread as soon as its connection closes.
   const std::shared_ptr<AbstractWhiteBoardSocket> connection = manager.getSessionSocket(whiteboardId);
   if (!connection) return true;
   if (!session->IsServerListed()) createOwnBoard(manager, connection);
-  connection->removeParticipantListener(this);
-  connection->addParticipantListener(this);
   adoptAnnouncedBoards(connection);
   return true;
 }
@@ -163,8 +164,9 @@ void VisioClientPrivate::createOwnBoard(WhiteBoardManager& manager,
 }
 
 void VisioClientPrivate::adoptAnnouncedBoards(const std::shared_ptr<AbstractWhiteBoardSocket>& connection) {
-  // A board announced before this object listened to the connection had its attach go by unheard: it is adopted
-  // here with the images and documents it already holds. Under its list's lock no object lands unreported or twice.
+  // A board announced on a session joined before, without this object listening, had its attach go by unheard: it
+  // is adopted here with the images and documents it already holds. Under its list's lock no object lands
+  // unreported or twice.
   for (const auto& [boardId, document] : connection->getListeners()) {
     auto* board = dynamic_cast<WhiteboardClientDoc*>(document);
     if (!board) continue;

@@ -45,44 +45,78 @@ TlsFramePeer::TlsFramePeer(const TestCredential& serverCredential)
   listeningDescriptor = listenOnLoopback(8, listeningPort);
   if (listeningDescriptor < 0) throw std::runtime_error("TLS frame peer: cannot listen");
   acceptThread = std::thread([this] { acceptLoop(); });
+  std::unique_lock guard(lock);
+  changed.wait(guard, [this] { return accepting; });
 }
 
 TlsFramePeer::~TlsFramePeer() {
-  stopping = true;
+  {
+    std::lock_guard guard(lock);
+    stopping = true;
+  }
+  changed.notify_all();
   acceptThread.join();
   ::close(listeningDescriptor);
   for (std::thread& thread : threads) thread.join();
+  for (int descriptor : accepted) ::close(descriptor);
 }
 
 void TlsFramePeer::acceptLoop() {
+  for (size_t thread = 0; thread < kWaitingThreads; ++thread) startConnectionThread();
+  {
+    std::unique_lock guard(lock);
+    changed.wait(guard, [this] { return waitingThreads == kWaitingThreads; });
+    accepting = true;
+  }
+  changed.notify_all();
   while (!stopping) {
     pollfd waiting{listeningDescriptor, POLLIN, 0};
     if (::poll(&waiting, 1, 10) <= 0) continue;
     const int descriptor = ::accept(listeningDescriptor, nullptr, nullptr);
     if (descriptor < 0) continue;
-    // The handshake runs on the connection's thread: a client that connects and never speaks (a reachability
-    // probe) holds up nobody else, and gives up after the time-out.
+    // A client that connects and never speaks (a reachability probe) holds up only its own thread, which gives up
+    // after the time-out.
     const timeval timeout{2, 0};
     ::setsockopt(descriptor, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    threads.emplace_back([this, descriptor] {
-      // A write to a client that went fails instead of raising the signal, which stays pending on this thread.
-      sigset_t pipe;
-      sigemptyset(&pipe);
-      sigaddset(&pipe, SIGPIPE);
-      pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-      auto connection = std::make_unique<Connection>();
-      connection->descriptor = descriptor;
-      connection->ssl = SSL_new(context.get());
-      SSL_set_fd(connection->ssl, descriptor);
-      if (SSL_accept(connection->ssl) != 1) return;  // refused or silent: nothing to record
-      Connection& accepted = *connection;
-      {
-        std::lock_guard guard(lock);
-        connections.push_back(std::move(connection));
-      }
-      serve(accepted);
-    });
+    {
+      std::lock_guard guard(lock);
+      accepted.push_back(descriptor);
+    }
+    changed.notify_all();
+    startConnectionThread();
   }
+}
+
+void TlsFramePeer::startConnectionThread() {
+  threads.emplace_back([this] { takeConnection(); });
+}
+
+void TlsFramePeer::takeConnection() {
+  // A write to a client that went fails instead of raising the signal, which stays pending on this thread.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+  auto connection = std::make_unique<Connection>();
+  {
+    std::unique_lock guard(lock);
+    ++waitingThreads;
+    changed.notify_all();
+    changed.wait(guard, [this] { return stopping || !accepted.empty(); });
+    --waitingThreads;
+    if (accepted.empty()) return;
+    connection->descriptor = accepted.front();
+    accepted.pop_front();
+  }
+  connection->ssl = SSL_new(context.get());
+  SSL_set_fd(connection->ssl, connection->descriptor);
+  if (SSL_accept(connection->ssl) != 1) return;  // refused or silent: nothing to record
+  Connection& taken = *connection;
+  {
+    std::lock_guard guard(lock);
+    connections.push_back(std::move(connection));
+  }
+  serve(taken);
 }
 
 void TlsFramePeer::serve(Connection& connection) {

@@ -5,6 +5,7 @@
 #include <openssl/ssl.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -20,6 +21,10 @@ namespace testing_support {
 // rest), writes scripted bytes in chosen pieces, answers frames at once, sends a frame over and over, and can stop
 // reading or hang up. Each connection runs on a thread of its own, which alone touches its TLS session; a client
 // that goes while it is written to gives a failed write, never SIGPIPE.
+//
+// A client's handshake is bounded by its time-out, and on a loaded machine a new thread may take longer than that to
+// begin: the peer is ready once its accepting thread runs and a few connection threads wait, begun, for what it
+// accepts (each taken is replaced at once), so that no handshake waits for a thread to begin.
 class TlsFramePeer {
  public:
   using Bytes = std::vector<uint8_t>;
@@ -51,7 +56,13 @@ class TlsFramePeer {
  private:
   struct Connection;
 
+  // Connection threads begun ahead of the connections they take.
+  static constexpr size_t kWaitingThreads = 4;
+
   void acceptLoop();
+  void startConnectionThread();
+  // Takes the next accepted connection, once there is one, runs its handshake and serves it.
+  void takeConnection();
   void serve(Connection& connection);
   Connection& connectionAt(size_t index);
 
@@ -60,9 +71,13 @@ class TlsFramePeer {
   uint16_t listeningPort = 0;
   std::atomic<bool> stopping{false};
   std::mutex lock;
+  std::condition_variable changed;  // a connection was accepted, a thread began to wait, or the peer stops
   Responder responder;
   std::vector<std::unique_ptr<Connection>> connections;
-  std::vector<std::thread> threads;  // one per accepted connection; used by the accepting thread only
+  std::deque<int> accepted;  // descriptors no connection thread has taken yet
+  size_t waitingThreads = 0;
+  bool accepting = false;
+  std::vector<std::thread> threads;  // the connection threads; used by the accepting thread only
   std::thread acceptThread;
 };
 

@@ -33,9 +33,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
+
+#include <sys/types.h>
+#include <unistd.h>
 
 namespace {
 
@@ -108,15 +114,41 @@ class RecordingProgress : public whiteboard::ProgressListener {
   std::vector<whiteboard::ProgressEvent> events;
 };
 
+// Loopback handshakes on a loaded machine may take longer than a connection's own bound, which only the tests of
+// that bound are about.
+whiteboard::WhiteBoardSettings patientSettings() {
+  whiteboard::WhiteBoardSettings settings;
+  settings.connectionTimeoutMs = 60000;
+  return settings;
+}
+
 const ZenInet& loopback() {
   static const ZenInet address("127.0.0.1");
   return address;
 }
 
+// A peer numbers its connections as their handshakes end on its side, which for two joins in a row may be in
+// either order: a connection is known by the enter-session that comes first on it. The connection that entered the
+// id, once it has.
+std::optional<size_t> connectionEntering(TlsFramePeer& peer, uint32_t whiteboardId) {
+  CMsgServeurEnterSession enter(whiteboardId);
+  const MessageMemoryArchive archive = whiteboard::WhiteBoardSocketClient::buildFrame(enter);
+  const std::vector<uint8_t> expected(archive.getData(), archive.getData() + archive.getSize());
+  std::optional<size_t> found;
+  waitUntil([&] {
+    for (size_t connection = 0; connection < peer.connectionCount(); ++connection) {
+      const std::vector<std::vector<uint8_t>> frames = peer.frames(connection);
+      if (!frames.empty() && frames.front() == expected) found = connection;
+    }
+    return found.has_value();
+  });
+  return found;
+}
+
 class WhiteboardManagerTest : public ::testing::Test {
  protected:
   WhiteboardManagerTest() : peer(serverLeaf()) {
-    WhiteBoardManager::createInstance();
+    WhiteBoardManager::createInstance(patientSettings());
     manager = WhiteBoardManager::getInstance();
     manager->setClientContext(clientContext(ca(), "ca"));
     manager->addProgressListener(&progress);
@@ -132,6 +164,15 @@ class WhiteboardManagerTest : public ::testing::Test {
     std::vector<std::string> frames;
     for (const auto& frame : peer.frames(connection)) frames.push_back(hexOf(frame));
     return frames;
+  }
+
+  // For the tests of that bound: the fixture's manager in its settings' default.
+  void useTheConnectionsOwnBound() {
+    WhiteBoardManager::destroyInstance();
+    WhiteBoardManager::createInstance();
+    manager = WhiteBoardManager::getInstance();
+    manager->setClientContext(clientContext(ca(), "ca"));
+    manager->addProgressListener(&progress);
   }
 
   bool waitForFrames(size_t connection, size_t count) {
@@ -200,6 +241,7 @@ TEST_F(WhiteboardManagerTest, JoinOfAHostThatStallsEndsWithinTheSocketTimeOutAnd
       {"host that stops mid-handshake", halfway.port(), false},
       {"host that stops after the handshake", peer.port(), true},
   };
+  useTheConnectionsOwnBound();
   constexpr auto kBound = std::chrono::milliseconds(whiteboard::WhiteBoardSocketClient::kTimeoutMs + 1000);
   uint32_t whiteboardId = 10;
   for (const auto& testCase : cases) {
@@ -328,6 +370,7 @@ TEST_F(WhiteboardManagerTest, BadFrameLengthClosesTheConnection) {
 }
 
 TEST_F(WhiteboardManagerTest, PeerThatStopsReadingTimesTheWriteOut) {
+  useTheConnectionsOwnBound();
   WhiteBoardSession* session = manager->joinSession(1, loopback(), peer.port());
   ASSERT_NE(session, nullptr);
   ASSERT_TRUE(waitForFrames(0, 1));
@@ -348,8 +391,11 @@ TEST_F(WhiteboardManagerTest, WritesGoOutInPostingOrderAcrossConnections) {
   manager->post(new BulkMessage(100), first->getSocket());
   manager->post(new BulkMessage(200), second->getSocket());
   manager->post(new BulkMessage(300), first->getSocket());
-  ASSERT_TRUE(waitForFrames(0, 3));
-  ASSERT_TRUE(waitForFrames(1, 2));
+  const std::optional<size_t> firstConnection = connectionEntering(peer, 1);
+  const std::optional<size_t> secondConnection = connectionEntering(peer, 2);
+  ASSERT_TRUE(firstConnection && secondConnection);
+  ASSERT_TRUE(waitForFrames(*firstConnection, 3));
+  ASSERT_TRUE(waitForFrames(*secondConnection, 2));
   std::vector<int32_t> begun;
   for (const auto& event : progress.sent())
     if (event.kind == 0) begun.push_back(event.total);
@@ -423,20 +469,21 @@ TEST_F(WhiteboardManagerTest, DestructionReleasesQueuedMessagesOnceAndWritesNone
 TEST(WhiteboardKeepAliveTest, PingsTheLowestSessionAfterTheIdleLimit) {
   testing_support::ScopedFakeClock clock;
   TlsFramePeer peer(serverLeaf());
-  WhiteBoardManager::createInstance();
+  WhiteBoardManager::createInstance(patientSettings());
   WhiteBoardManager* manager = WhiteBoardManager::getInstance();
   manager->setClientContext(clientContext(ca(), "ca"));
   ASSERT_NE(manager->joinSession(9, loopback(), peer.port()), nullptr);
   ASSERT_NE(manager->joinSession(3, loopback(), peer.port()), nullptr);
-  ASSERT_TRUE(waitUntil([&] { return peer.connectionCount() == 2 && peer.frames(1).size() == 1; }));
-  ASSERT_TRUE(waitUntil([&] { return peer.frames(0).size() == 1; }));
+  const std::optional<size_t> highest = connectionEntering(peer, 9);
+  const std::optional<size_t> lowest = connectionEntering(peer, 3);
+  ASSERT_TRUE(highest && lowest);
 
   // A marker written after everything the keep-alive may have posted shows that nothing else was.
   auto framesAfterMarker = [&] {
     manager->post(new CMsgObjet(0, 1), manager->findSession(3)->getSocket());
-    const size_t before = peer.frames(1).size();
-    waitUntil([&] { return peer.frames(1).size() > before && peer.frames(1).back().size() == 24; });
-    std::vector<std::vector<uint8_t>> frames = peer.frames(1);
+    const size_t before = peer.frames(*lowest).size();
+    waitUntil([&] { return peer.frames(*lowest).size() > before && peer.frames(*lowest).back().size() == 24; });
+    std::vector<std::vector<uint8_t>> frames = peer.frames(*lowest);
     frames.pop_back();
     return frames;
   };
@@ -447,9 +494,9 @@ TEST(WhiteboardKeepAliveTest, PingsTheLowestSessionAfterTheIdleLimit) {
 
   clock->advance(std::chrono::seconds(55));
   keepAlive.onTimer();
-  ASSERT_TRUE(waitUntil([&] { return peer.frames(1).size() == framesBefore + 2; }));
-  EXPECT_EQ(hexOf(peer.frames(1).back()), "0c 00 00 00 05 00 00 00 00 00 00 00");
-  EXPECT_EQ(peer.frames(0).size(), 1u);
+  ASSERT_TRUE(waitUntil([&] { return peer.frames(*lowest).size() == framesBefore + 2; }));
+  EXPECT_EQ(hexOf(peer.frames(*lowest).back()), "0c 00 00 00 05 00 00 00 00 00 00 00");
+  EXPECT_EQ(peer.frames(*highest).size(), 1u);
 
   clock->advance(std::chrono::seconds(54));
   keepAlive.onTimer();
@@ -548,7 +595,7 @@ TEST(WhiteboardHostAnswerTest, WhatAHostAnswersAtOnceReachesTheSessionAndItsDocu
   testing_support::ReceivedWhiteboardFrames received;
   size_t awaited = 0;
   bool hold = false;
-  whiteboard::WhiteBoardSettings settings;
+  whiteboard::WhiteBoardSettings settings = patientSettings();
   settings.requestQueued = [&] {
     if (hold)
       waitUntil([&] { return received.count >= awaited; });
@@ -616,7 +663,7 @@ TEST(WhiteboardHostAnswerTest, ClosingAndDestroyingWhileTheHostSendsCallsNothing
     TlsFramePeer host(serverLeaf());
     host.answerWith([&answers](const HostFrame& frame) { return answers(frame); });
     testing_support::ReceivedWhiteboardFrames received;
-    WhiteBoardManager::createInstance();
+    WhiteBoardManager::createInstance(patientSettings());
     // Before the listener goes, whatever ends the run.
     const ManagerEnd managerEnd;
     WhiteBoardManager* manager = WhiteBoardManager::getInstance();
@@ -644,6 +691,180 @@ TEST(WhiteboardHostAnswerTest, ClosingAndDestroyingWhileTheHostSendsCallsNothing
     if (::testing::Test::HasFailure()) break;
   }
   std::printf("%d runs of closing while the host sends\n", kRuns);
+}
+
+// The host announces its board and puts an image on it, sends a camera command, then fails the connection, by a
+// frame over the length limit or by hanging up; the joining thread is held until the session is gone. The caller's
+// listener, given to the join, hears the attach and the command after the session, then the close, every run.
+TEST(WhiteboardHostAnswerTest, AListenerGivenToTheJoinHearsWhatTheHostSendsBeforeTheConnectionFails) {
+  constexpr int kRuns = 20;
+  enum class Failure { kFrameOverTheLimit, kHangUp };
+  const TestCredential& leaf = serverLeaf();
+  HostFrame answer;
+  {
+    CMsgWbAttach attach(kHostBoard, "host");
+    CMsgCameraZoom zoom(4);
+    CObjetImg* image = imageOfBytes(5);
+    for (const HostFrame& frame : {answerFrameOf(attach), createFrameOf(image, kHostBoard), answerFrameOf(zoom)})
+      answer.insert(answer.end(), frame.begin(), frame.end());
+    image->release();
+  }
+  const HostFrame overTheLimit = testing_support::hexBytes("f0 ff ff 7f 01 00 00 00");
+  for (int run = 0; run < kRuns; ++run) {
+    SCOPED_TRACE(run);
+    const Failure failure = run % 2 == 0 ? Failure::kFrameOverTheLimit : Failure::kHangUp;
+    TlsFramePeer host(leaf);
+    host.answerWith([&](const HostFrame& frame) {
+      if (messageIdOf(frame) != CMsgServeurEnterSession::kId) return HostFrame{};
+      HostFrame bytes = answer;
+      if (failure == Failure::kFrameOverTheLimit) bytes.insert(bytes.end(), overTheLimit.begin(), overTheLimit.end());
+      return bytes;
+    });
+    wb_test::Journal journal;
+    wb_test::FakeParticipant listener(journal, "listener", true);
+    size_t imagesOnTheBoard = 0;
+    whiteboard::WhiteBoardSettings settings = patientSettings();
+    settings.requestQueued = [&] {
+      if (failure == Failure::kHangUp) {
+        // The answer goes out right after the enter-session is read, before the hang-up.
+        waitUntil([&] { return host.connectionCount() == 1 && !host.frames(0).empty(); });
+        host.hangUp(0);
+      }
+      waitUntil([] { return !WhiteBoardManager::getInstance()->getSessionSocket(1); }, std::chrono::seconds(60));
+    };
+    WhiteBoardManager::createInstance(settings);
+    const ManagerEnd end;
+    WhiteBoardManager* manager = WhiteBoardManager::getInstance();
+    manager->setClientContext(clientContext(ca(), "ca"));
+    // The board is looked at from the listener, on the reading thread, while the connection still holds it.
+    listener.hook = [&] {
+      if (journal.lines().size() != 1) return;
+      const std::shared_ptr<AbstractWhiteBoardSocket> connection = manager->getSessionSocket(1);
+      imagesOnTheBoard = connection ? objectCount(connection->findListener(kHostBoard)) : 0;
+    };
+
+    manager->joinSession(1, loopback(), host.port(), &listener);
+    EXPECT_FALSE(manager->getSessionSocket(1));
+    EXPECT_EQ(journal.lines(), (wb_test::Lines{"message listener", "message listener", "closed listener"}));
+    EXPECT_EQ(imagesOnTheBoard, 0u) << "the attach reaches the listener before the image";
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
+// A thread's state as the system shows it: asleep ('S') once it waits on a lock or a condition.
+bool threadSleeps(pid_t thread) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t name = line.rfind(')');
+  return name != std::string::npos && line.compare(name, 3, ") S") == 0;
+}
+
+// Counts its calls, and those made after its destruction into the test's record, which outlives it.
+class RemovedProgress : public whiteboard::ProgressListener {
+ public:
+  struct Record {
+    std::atomic<bool> inside{false};   // a call is under way
+    std::atomic<bool> release{false};  // lets a held call return
+    std::atomic<bool> destroyed{false};
+    std::atomic<int> callsAfterDestruction{0};
+  };
+
+  RemovedProgress(Record& record, bool held) : record(record), held(held) {}
+  ~RemovedProgress() override { record.destroyed = true; }
+
+  void onProgress(int32_t, int32_t, int32_t) override { call(); }
+  void onBegin(int32_t, int32_t) override { call(); }
+  void onEnd(int32_t, int32_t) override { call(); }
+
+ private:
+  void call() {
+    if (record.destroyed) ++record.callsAfterDestruction;
+    if (!held) return;
+    record.inside = true;
+    waitUntil([this] { return record.release.load(); }, std::chrono::seconds(60));
+    if (record.destroyed) ++record.callsAfterDestruction;
+  }
+
+  Record& record;
+  const bool held;
+};
+
+// A delivery is under way on another thread, held inside the removed listener itself or inside a listener before
+// it; the listener is removed and destroyed at once on a third thread. The removal returns only once the delivery
+// has ended, and nothing calls the listener after it.
+TEST(WhiteboardProgressTest, ARemovedListenerIsNeverCalledOnceItsRemovalReturns) {
+  struct Case {
+    const char* name;
+    bool heldInItsOwnCall;
+  };
+  for (const Case& test : {Case{"held in the removed listener", true}, Case{"held in a listener before it", false}}) {
+    SCOPED_TRACE(test.name);
+    WhiteBoardManager::createInstance();
+    const ManagerEnd end;
+    WhiteBoardManager* manager = WhiteBoardManager::getInstance();
+    RemovedProgress::Record before;
+    RemovedProgress::Record removedRecord;
+    RemovedProgress holding(before, true);
+    auto* removed = new RemovedProgress(removedRecord, test.heldInItsOwnCall);
+    RemovedProgress::Record& held = test.heldInItsOwnCall ? removedRecord : before;
+    if (!test.heldInItsOwnCall) manager->addProgressListener(&holding);
+    manager->addProgressListener(removed);
+
+    std::thread delivering([&] {
+      manager->notifyProgress({whiteboard::ProgressEvent::kReceiving, whiteboard::ProgressEvent::kBegin, 0, 500});
+    });
+    ASSERT_TRUE(waitUntil([&] { return held.inside.load(); }));
+    std::atomic<pid_t> removerThread{0};
+    std::atomic<bool> removalReturned{false};
+    std::thread remover([&] {
+      removerThread = gettid();
+      manager->removeProgressListener(removed);
+      removalReturned = true;
+      delete removed;
+    });
+    // Returned at once, or asleep: then it waits for the delivery, as nothing else holds the list's lock.
+    EXPECT_TRUE(waitUntil([&] { return removalReturned || (removerThread != 0 && threadSleeps(removerThread)); }));
+    EXPECT_FALSE(removalReturned) << "the removal waits for the delivery under way";
+    held.release = true;
+    delivering.join();
+    remover.join();
+    // The next delivery calls it no more.
+    manager->notifyProgress({whiteboard::ProgressEvent::kReceiving, whiteboard::ProgressEvent::kEnd, 0, 500});
+    EXPECT_EQ(removedRecord.callsAfterDestruction, 0);
+  }
+}
+
+// Removed from inside a delivery, on the delivering thread: the removal returns at once, and the listeners removed
+// are called no more, in that delivery either.
+TEST(WhiteboardProgressTest, RemovalFromInsideADeliveryReturnsAndTheRestOfItSkipsTheRemoved) {
+  class Removing : public whiteboard::ProgressListener {
+   public:
+    explicit Removing(whiteboard::ProgressListener& other) : other(other) {}
+    void onProgress(int32_t, int32_t, int32_t) override {}
+    void onBegin(int32_t, int32_t) override {
+      ++calls;
+      WhiteBoardManager::getInstance()->removeProgressListener(this);
+      WhiteBoardManager::getInstance()->removeProgressListener(&other);
+    }
+    void onEnd(int32_t, int32_t) override {}
+    int calls = 0;
+
+   private:
+    whiteboard::ProgressListener& other;
+  };
+  WhiteBoardManager::createInstance();
+  const ManagerEnd end;
+  WhiteBoardManager* manager = WhiteBoardManager::getInstance();
+  RecordingProgress after;
+  Removing removing(after);
+  manager->addProgressListener(&removing);
+  manager->addProgressListener(&removing);
+  manager->addProgressListener(&after);
+  manager->notifyProgress({whiteboard::ProgressEvent::kSending, whiteboard::ProgressEvent::kBegin, 0, 500});
+  manager->notifyProgress({whiteboard::ProgressEvent::kSending, whiteboard::ProgressEvent::kBegin, 0, 500});
+  EXPECT_EQ(removing.calls, 1);
+  EXPECT_TRUE(after.sent().empty());
 }
 
 }  // namespace

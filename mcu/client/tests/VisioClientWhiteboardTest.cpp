@@ -132,6 +132,14 @@ void receiveObject(VisioClientPrivate& client, CObjetBase* object, uint32_t boar
   client.onCreate(create);
 }
 
+// Loopback handshakes on a loaded machine may take longer than a connection's own bound, which only the tests of
+// that bound are about.
+whiteboard::WhiteBoardSettings patientSettings() {
+  whiteboard::WhiteBoardSettings settings;
+  settings.connectionTimeoutMs = 60000;
+  return settings;
+}
+
 bool whiteboardThreadRuns() { return testing_support::threadsNamed("WhiteboardManager Thread") > 0; }
 
 TEST(VisioClientWhiteboardListenerTest, ProgressReportsOnlyTransfersAboveOneHundredBytes) {
@@ -878,12 +886,13 @@ WireFrame wireCreateOf(CObjetBase* object, uint32_t board) {
 
 constexpr uint32_t kAnsweringHostBoard = 0xB2000001;
 // Frames the host answers to the enter-session, then to the client's attach.
-constexpr size_t kEnterAnswer = 3;
+constexpr size_t kEnterAnswer = 4;
 constexpr size_t kAttachAnswer = 2;
 
-// A host that answers at once: the enter-session with its board (announced, then an image and a PDF document); the
-// client's attach with a photo request and an image on the client's board. Its objects are made beforehand on the
-// test's thread, as making one reads the process-wide manager that the core creates and destroys.
+// A host that answers at once: the enter-session with its board (announced, then an image and a PDF document) and
+// a camera command; the client's attach with a photo request and an image on the client's board. Its objects are
+// made beforehand on the test's thread, as making one reads the process-wide manager that the core creates and
+// destroys.
 class BoardAnsweringHost {
  public:
   BoardAnsweringHost() : drawn(new CObjetImg(bufferOf(bytesOfLength(600, 3)), 1)) {
@@ -891,6 +900,8 @@ class BoardAnsweringHost {
     add(enterAnswer, wireFrameOf(attach));
     add(enterAnswer, wireCreateOf(new CObjetImg(bufferOf(bytesOfLength(500, 1)), 1), kAnsweringHostBoard));
     add(enterAnswer, wireCreateOf(pdfOf("Scan", bytesOfLength(700, 2), 1), kAnsweringHostBoard));
+    CMsgCameraZoom zoom(6);
+    add(enterAnswer, wireFrameOf(zoom));
   }
   ~BoardAnsweringHost() { drawn->release(); }
   BoardAnsweringHost(const BoardAnsweringHost&) = delete;
@@ -923,7 +934,7 @@ class BoardAnsweringHost {
 
 // The join's thread is held, right after it queued the enter-session and again the attach of the client's board,
 // until the host's answer has been received and dispatched (even runs), or only yields there (odd runs): either way
-// the application gets the host's board and what the host put on its own.
+// the application gets the host's board, its camera command and what the host put on its own.
 TEST_F(VisioClientWhiteboardTest, WhatAHostAnswersAtOnceReachesTheApplicationEveryRun) {
   constexpr int kRuns = 50;
   const testing_support::TestCredential hostLeaf = TestPki::makeLeaf(server.ca(), "whiteboard host", {"127.0.0.1"});
@@ -939,7 +950,7 @@ TEST_F(VisioClientWhiteboardTest, WhatAHostAnswersAtOnceReachesTheApplicationEve
     client->setWhiteboardPort(answering.port());
     testing_support::ReceivedWhiteboardFrames dispatched;
     size_t requests = 0;
-    whiteboard::WhiteBoardSettings settings;
+    whiteboard::WhiteBoardSettings settings = patientSettings();
     settings.requestQueued = [&, hold = run % 2 == 0] {
       const size_t awaited = ++requests == 1 ? kEnterAnswer : kEnterAnswer + kAttachAnswer;
       if (hold)
@@ -956,6 +967,7 @@ TEST_F(VisioClientWhiteboardTest, WhatAHostAnswersAtOnceReachesTheApplicationEve
     std::shared_ptr<ReceiveImageWhiteboardMessage> drawn;
     std::shared_ptr<ReceivePdfWhiteboardMessage> pdf;
     std::shared_ptr<WhiteboardMessage> photo;
+    std::shared_ptr<CameraZoomMessage> zoom;
     waitUntil([&] {
       while (std::shared_ptr<VisioMessage> message = client->popMessage()) {
         pulled.push_back(message);
@@ -963,10 +975,12 @@ TEST_F(VisioClientWhiteboardTest, WhatAHostAnswersAtOnceReachesTheApplicationEve
           (received->wbId == kAnsweringHostBoard ? image : drawn) = received;
         if (auto received = std::dynamic_pointer_cast<ReceivePdfWhiteboardMessage>(message)) pdf = received;
         if (message->type == kCameraPhoto) photo = std::dynamic_pointer_cast<WhiteboardMessage>(message);
+        if (message->type == kCameraZoom) zoom = std::dynamic_pointer_cast<CameraZoomMessage>(message);
       }
-      return image && drawn && pdf && photo;
+      return image && drawn && pdf && photo && zoom;
     });
-    ASSERT_TRUE(image && pdf && photo && drawn);
+    ASSERT_TRUE(image && pdf && photo && drawn && zoom);
+    EXPECT_EQ(zoom->zoom, 6) << "the camera command sent at the join";
     EXPECT_EQ(image->wbId, kAnsweringHostBoard);
     EXPECT_EQ(contentsOf(*image), bytesOfLength(500, 1));
     EXPECT_EQ(pdf->wbId, kAnsweringHostBoard);
@@ -1004,7 +1018,7 @@ TEST_F(VisioClientWhiteboardTest, AConnectionThatFailsAtOnceEndsTheJoinWithoutIt
                                                              : WireFrame{};
     });
     client->setWhiteboardPort(failing.port());
-    whiteboard::WhiteBoardSettings settings;
+    whiteboard::WhiteBoardSettings settings = patientSettings();
     settings.requestQueued = [] {
       waitUntil([] { return !WhiteBoardManager::getInstance()->getSessionSocket(kSessionId); });
     };
@@ -1019,6 +1033,84 @@ TEST_F(VisioClientWhiteboardTest, AConnectionThatFailsAtOnceEndsTheJoinWithoutIt
     if (HasFailure()) break;
   }
   std::printf("%d runs of a connection that fails at once\n", kRuns);
+}
+
+// The host answers the enter-session with its board, an image on it and a camera command, then fails the connection
+// at once, by a frame over the length limit or by hanging up. The join's thread is held, right after it queued the
+// enter-session, until the session is gone (even pairs of runs), or only yields there (odd pairs): the application
+// gets the image and the command every run, and the join goes on without the session.
+TEST_F(VisioClientWhiteboardTest, WhatAHostSendsBeforeTheConnectionFailsReachesTheApplicationEveryRun) {
+  constexpr int kRuns = 52;
+  enum class Failure { kFrameOverTheLimit, kHangUp };
+  const testing_support::TestCredential hostLeaf = TestPki::makeLeaf(server.ca(), "whiteboard host", {"127.0.0.1"});
+  const std::string imageBytes = bytesOfLength(1500, 6);
+  WireFrame answer;
+  {
+    CMsgWbAttach attach(kAnsweringHostBoard, "host");
+    CMsgCameraZoom zoom(-2);
+    for (const WireFrame& frame :
+         {wireFrameOf(attach), wireCreateOf(new CObjetImg(bufferOf(imageBytes), 1), kAnsweringHostBoard),
+          wireFrameOf(zoom)})
+      answer.insert(answer.end(), frame.begin(), frame.end());
+  }
+  const WireFrame overTheLimit = testing_support::hexBytes("f0 ff ff 7f 01 00 00 00");
+  planSessions(std::nullopt);
+  logIn();
+  joinSession(true);
+  for (int run = 0; run < kRuns; ++run) {
+    SCOPED_TRACE(run);
+    const Failure failure = run % 2 == 0 ? Failure::kFrameOverTheLimit : Failure::kHangUp;
+    testing_support::TlsFramePeer failing(hostLeaf);
+    failing.answerWith([&](const WireFrame& frame) {
+      if (wireIdOf(frame) != CMsgServeurEnterSession::kId) return WireFrame{};
+      WireFrame bytes = answer;
+      if (failure == Failure::kFrameOverTheLimit) bytes.insert(bytes.end(), overTheLimit.begin(), overTheLimit.end());
+      return bytes;
+    });
+    client->setWhiteboardPort(failing.port());
+    // The host's answer has gone out before it hangs up, which it does right after reading the enter-session.
+    const auto fail = [&] {
+      if (failure != Failure::kHangUp) return;
+      waitUntil([&] { return failing.connectionCount() == 1 && !failing.frames(0).empty(); });
+      failing.hangUp(0);
+    };
+    const auto sessionGone = [] { return !WhiteBoardManager::getInstance()->getSessionSocket(kSessionId); };
+    whiteboard::WhiteBoardSettings settings = patientSettings();
+    settings.requestQueued = [&, hold = run / 2 % 2 == 0] {
+      if (!hold) {
+        std::this_thread::yield();
+        return;
+      }
+      fail();
+      waitUntil(sessionGone, std::chrono::seconds(60));
+    };
+    WhiteBoardManager::createInstance(settings);
+
+    EXPECT_TRUE(client->joinWhiteboard());
+    if (run / 2 % 2 != 0) fail();
+    std::shared_ptr<ReceiveImageWhiteboardMessage> image;
+    std::shared_ptr<CameraZoomMessage> zoom;
+    waitUntil(
+        [&] {
+          while (std::shared_ptr<VisioMessage> message = client->popMessage()) {
+            if (auto received = std::dynamic_pointer_cast<ReceiveImageWhiteboardMessage>(message)) image = received;
+            if (auto received = std::dynamic_pointer_cast<CameraZoomMessage>(message)) zoom = received;
+          }
+          return image && zoom;
+        },
+        std::chrono::seconds(60));
+    ASSERT_TRUE(image) << "the image sent before the connection failed";
+    EXPECT_EQ(image->wbId, kAnsweringHostBoard);
+    EXPECT_EQ(contentsOf(*image), imageBytes);
+    ASSERT_TRUE(zoom) << "the camera command sent before the connection failed";
+    EXPECT_EQ(zoom->zoom, -2);
+    // The connection's loss follows, as any later one: the session goes and nothing more is sent.
+    EXPECT_TRUE(waitUntil(sessionGone, std::chrono::seconds(60)));
+    EXPECT_EQ(client->sendImage(reinterpret_cast<const uint8_t*>("img"), 3, 0), 0);
+    EXPECT_TRUE(client->leaveWhiteboard());
+    if (HasFailure()) break;
+  }
+  std::printf("%d runs of a connection that fails right after the host's board\n", kRuns);
 }
 
 // A host that sends camera commands and images without pause while the client leaves the whiteboard, run after
@@ -1039,6 +1131,7 @@ TEST_F(VisioClientWhiteboardTest, LeavingWhileTheHostSendsCallsNothingDestroyed)
     testing_support::TlsFramePeer sending(hostLeaf);
     sending.answerWith([&answers](const WireFrame& frame) { return answers(frame); });
     client->setWhiteboardPort(sending.port());
+    WhiteBoardManager::createInstance(patientSettings());
     ASSERT_TRUE(client->joinWhiteboard());
     ASSERT_TRUE(waitUntil([&] { return sending.connectionCount() == 1; }));
     sending.keepSending(0, stream);

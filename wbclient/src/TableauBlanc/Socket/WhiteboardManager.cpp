@@ -148,32 +148,53 @@ uint16_t WhiteBoardManager::getPort() const { return m_settings.port; }
 
 uint32_t WhiteBoardManager::getMaxFrameLength() const { return m_settings.maxFrameLength; }
 
+int WhiteBoardManager::getConnectionTimeoutMs() const { return m_settings.connectionTimeoutMs; }
+
 void WhiteBoardManager::addProgressListener(ProgressListener* listener) {
   std::lock_guard lock(m_progressLock);
   m_progressListeners.push_back(listener);
 }
 
 void WhiteBoardManager::removeProgressListener(ProgressListener* listener) {
-  std::lock_guard lock(m_progressLock);
+  std::unique_lock lock(m_progressLock);
   std::erase(m_progressListeners, listener);
+  // Deliveries that began before may still call it, but for this thread's own, which is under way below this call.
+  const uint64_t firstAfter = m_nextDelivery;
+  const std::thread::id self = std::this_thread::get_id();
+  m_deliveryEnded.wait(lock, [&] {
+    return std::all_of(m_deliveries.begin(), m_deliveries.lower_bound(firstAfter),
+                       [&](const auto& delivery) { return delivery.second == self; });
+  });
 }
 
-WhiteBoardClientSession* WhiteBoardManager::joinSession(uint32_t whiteboardId, const ZenInet& address, uint16_t port) {
+WhiteBoardClientSession* WhiteBoardManager::joinSession(uint32_t whiteboardId, const ZenInet& address, uint16_t port,
+                                                        ParticipantListener* listener) {
+  std::shared_ptr<AbstractWhiteBoardSocket> existingConnection;
+  WhiteBoardClientSession* joined = nullptr;
   {
     std::lock_guard lock(m_managerLock);
-    if (WhiteBoardSession* existing = findSession(whiteboardId)) return static_cast<WhiteBoardClientSession*>(existing);
+    if (WhiteBoardSession* existing = findSession(whiteboardId)) {
+      joined = static_cast<WhiteBoardClientSession*>(existing);
+      existingConnection = existing->getSocket();
+    }
   }
-  // The session listens before the connection reads: a host answers the enter-session at once, and what it sends
-  // before anyone listens would reach nobody. It registers outside the manager lock, which a closing connection
-  // takes from inside its dispatcher.
+  if (joined) {
+    listenOnce(existingConnection, listener);
+    return joined;
+  }
+  // The session, then the caller's listener, listen before the connection reads: a host answers the enter-session
+  // at once, and what it sends before anyone listens would reach nobody. They register outside the manager lock,
+  // which a closing connection takes from inside its dispatcher.
   auto connection = std::make_shared<WhiteBoardSocketClient>(*this);
   auto session = std::make_unique<WhiteBoardClientSession>(*this, whiteboardId, connection);
-  WhiteBoardClientSession* joined = nullptr;
+  if (listener) connection->addParticipantListener(listener);
   bool entered = false;
   {
     std::lock_guard lock(m_managerLock);
     if (WhiteBoardSession* existing = findSession(whiteboardId)) {
-      joined = static_cast<WhiteBoardClientSession*>(existing);  // a concurrent join of the id came first
+      // A concurrent join of the id came first.
+      joined = static_cast<WhiteBoardClientSession*>(existing);
+      existingConnection = existing->getSocket();
     } else if (connection->Open(address, port, m_clientContext)) {
       // Queued under the manager lock, so that nothing (a keep-alive ping) goes out on the connection before it.
       post(new CMsgServeurEnterSession(whiteboardId), connection);
@@ -183,15 +204,29 @@ WhiteBoardClientSession* WhiteBoardManager::joinSession(uint32_t whiteboardId, c
       m_sessions.emplace(whiteboardId, std::move(session));
     }
   }
-  deleteSession(std::move(session));
-  if (!entered) return joined;
-  // A host that refused the client right after the handshake.
+  if (!entered) {
+    // The connection that was not opened is dropped: the caller's listener leaves it first.
+    if (listener) connection->removeParticipantListener(listener);
+    deleteSession(std::move(session));
+    listenOnce(existingConnection, listener);
+    return joined;
+  }
+  // A host that refused the client right after the handshake. The listener has heard what came before; it leaves
+  // the connection, which goes with the session.
   if (!connection->isConnected()) {
+    if (listener) connection->removeParticipantListener(listener);
     removeSession(whiteboardId);
     return nullptr;
   }
   notifyRequestQueued();
   return joined;
+}
+
+void WhiteBoardManager::listenOnce(const std::shared_ptr<AbstractWhiteBoardSocket>& connection,
+                                   ParticipantListener* listener) {
+  if (!connection || !listener) return;
+  connection->removeParticipantListener(listener);
+  connection->addParticipantListener(listener);
 }
 
 void WhiteBoardManager::startServer() {
@@ -359,12 +394,37 @@ bool WhiteBoardManager::isStopping() {
 }
 
 void WhiteBoardManager::notifyProgress(const ProgressEvent& event) {
-  std::vector<ProgressListener*> listeners;
-  {
-    std::lock_guard lock(m_progressLock);
-    listeners = m_progressListeners;
-  }
-  for (ProgressListener* listener : listeners) {
+  // Registered as under way while it calls listeners, so that a removal on another thread waits for it.
+  class Delivery {
+   public:
+    explicit Delivery(WhiteBoardManager& manager) : m_manager(manager) {
+      std::lock_guard lock(manager.m_progressLock);
+      m_listeners = manager.m_progressListeners;
+      m_ticket = manager.m_nextDelivery++;
+      manager.m_deliveries.emplace(m_ticket, std::this_thread::get_id());
+    }
+    ~Delivery() {
+      {
+        std::lock_guard lock(m_manager.m_progressLock);
+        m_manager.m_deliveries.erase(m_ticket);
+      }
+      m_manager.m_deliveryEnded.notify_all();
+    }
+    Delivery(const Delivery&) = delete;
+    Delivery& operator=(const Delivery&) = delete;
+
+    const std::vector<ProgressListener*>& listeners() const { return m_listeners; }
+
+   private:
+    WhiteBoardManager& m_manager;
+    std::vector<ProgressListener*> m_listeners;
+    uint64_t m_ticket = 0;
+  };
+
+  const Delivery delivery(*this);
+  for (ProgressListener* listener : delivery.listeners()) {
+    // Not called once removed, also by a listener called before it in this delivery.
+    if (!isProgressListener(listener)) continue;
     if (event.kind == ProgressEvent::kBegin)
       listener->onBegin(event.total, event.direction);
     else if (event.kind == ProgressEvent::kProgress)
@@ -373,6 +433,11 @@ void WhiteBoardManager::notifyProgress(const ProgressEvent& event) {
       listener->onEnd(event.total, event.direction);
   }
   m_keepAlive.touch();
+}
+
+bool WhiteBoardManager::isProgressListener(const ProgressListener* listener) {
+  std::lock_guard lock(m_progressLock);
+  return std::find(m_progressListeners.begin(), m_progressListeners.end(), listener) != m_progressListeners.end();
 }
 
 void WhiteBoardManager::pingFirstSession() {

@@ -4,6 +4,7 @@
 #include "ProgressEvent.h"
 #include "WhiteBoardFrameReceiver.h"
 #include "WhiteBoardSocketPearOwner.h"
+#include "WhiteboardSocketClient.h"
 #include "ZenSocketListener.h"
 #include "ZenThread.h"
 #include "ZenTimerEventManager.h"
@@ -16,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 class CMessage;
@@ -27,6 +29,7 @@ class ZenSocketEventManager;
 namespace whiteboard {
 
 class AbstractWhiteBoardSocket;
+class ParticipantListener;
 class ProgressListener;
 class WhiteBoardClientSession;
 class WhiteBoardSender;
@@ -37,6 +40,8 @@ struct WhiteBoardSettings {
   uint16_t port = 14518;
   uint64_t idleLimitSeconds = 55;
   uint32_t maxFrameLength = WhiteBoardFrameReceiver::kDefaultMaxFrameLength;
+  // Bounds each blocking step of an outgoing connection: connecting, the handshake, every read and write.
+  int connectionTimeoutMs = WhiteBoardSocketClient::kTimeoutMs;
   // Told of every message a hosted peer sends, on the reading thread, before anything acts on it.
   std::function<void(CMessage&)> peerMessageObserver;
   // Called on the caller's thread, outside the manager's locks, right after a message that a host answers at once
@@ -75,21 +80,28 @@ class WhiteBoardManager : public ZenSocketListener, public WhiteBoardSocketPearO
   std::string getName() const;
   uint16_t getPort() const;
   uint32_t getMaxFrameLength() const;
+  int getConnectionTimeoutMs() const;
 
-  // A listener added twice is called twice; removal removes every entry. Progress is delivered from a copy of the
-  // list, without waiting for any lock a listener may hold: a delivery under way on a transfer thread may still
-  // call a listener just removed, so a listener outlives the manager's threads (its destruction ends them).
+  // A listener added twice is called twice; removal removes every entry. Progress is delivered on the transfer
+  // threads without waiting for any lock a listener may hold. Removal waits for the deliveries under way on other
+  // threads, so that once it returns the listener is never called and may be destroyed; it must therefore not be
+  // called while holding anything a listener waits for. Removed from inside a listener, on the delivering thread,
+  // it cannot wait for its own delivery, which calls it no more.
   void addProgressListener(ProgressListener* listener);
   void removeProgressListener(ProgressListener* listener);
 
   // The session of the id; a new one on a new connection, whose first queued message enters the session. The
-  // session listens to its connection before the connection reads anything, so that all the host answers reaches
-  // it. Null when the connection could not be opened.
+  // session, then the listener (if any), listen to the connection before it reads anything, so that all the host
+  // sends reaches them in order, also when the connection fails right after. Null when the connection could not be
+  // opened or failed before the join ended; the listener then leaves it, having heard what came before. Joining a
+  // session that exists adds the listener to its connection once, however often it is joined. The listener stays
+  // the caller's (it must say it is persistent) and is called on the reading thread.
   //
   // A session goes as soon as its connection closes, on the thread that saw it close: the pointer that this and
   // findSession return may be used only where that cannot happen (on the reading thread, in a dispatch of the
   // session's connection); elsewhere, take the connection with getSessionSocket.
-  WhiteBoardClientSession* joinSession(uint32_t whiteboardId, const ZenInet& address, uint16_t port);
+  WhiteBoardClientSession* joinSession(uint32_t whiteboardId, const ZenInet& address, uint16_t port,
+                                       ParticipantListener* listener = nullptr);
   // The session of the id; a new hosted one when there is none. Null when no listening socket could be made.
   WhiteBoardClientSession* hostSession(uint32_t whiteboardId);
   // Listens on the port with the server context, unless already listening; a failure is logged.
@@ -148,6 +160,9 @@ class WhiteBoardManager : public ZenSocketListener, public WhiteBoardSocketPearO
   explicit WhiteBoardManager(WhiteBoardSettings settings);
   // False once the stop flag is set.
   bool pop(WorkItem& item);
+  bool isProgressListener(const ProgressListener* listener);
+  // Registers the listener with the connection, once.
+  static void listenOnce(const std::shared_ptr<AbstractWhiteBoardSocket>& connection, ParticipantListener* listener);
 
   const WhiteBoardSettings m_settings;
 
@@ -169,7 +184,11 @@ class WhiteBoardManager : public ZenSocketListener, public WhiteBoardSocketPearO
 
   // Of its own, so that progress never waits for the manager lock.
   std::mutex m_progressLock;
+  std::condition_variable m_deliveryEnded;
   std::vector<ProgressListener*> m_progressListeners;
+  // The deliveries under way, in the order they began, with their threads.
+  std::map<uint64_t, std::thread::id> m_deliveries;
+  uint64_t m_nextDelivery = 0;
 
   CKeepAlive m_keepAlive;
   // Watches in use by target; those removed are kept until the reading thread has ended, as it may still call them.

@@ -57,7 +57,7 @@ bool WhiteBoardSocketClient::Open(const ZenInet& address, uint16_t port, ZenSSLC
     try {
       // The time-out is in force from before the handshake: a host that accepts and then stays silent, or stops
       // half-way, fails the join within it.
-      socket = std::make_unique<ZenSSLSocket>(address, port, context, ipv6, kTimeoutMs);
+      socket = std::make_unique<ZenSSLSocket>(address, port, context, ipv6, m_manager.getConnectionTimeoutMs());
       break;
     } catch (const ZenSocketException& exception) {
       socket.reset();

@@ -26,6 +26,7 @@ class WhiteBoardSocketClient : public AbstractWhiteBoardSocket,
                                public std::enable_shared_from_this<WhiteBoardSocketClient> {
  public:
   static constexpr int32_t kChunkSize = 1464;
+  // The manager's connection time-out unless its settings say otherwise.
   static constexpr int kTimeoutMs = 2000;
   static constexpr uint64_t kWritingCapacity = 65535;
   // Bytes one readiness event takes before it leaves the rest to the next.
@@ -35,9 +36,9 @@ class WhiteBoardSocketClient : public AbstractWhiteBoardSocket,
   ~WhiteBoardSocketClient() override;
 
   // Connects over IPv4, else over IPv6, runs the handshake and starts watching the socket; every blocking step,
-  // the handshake included, is bounded by kTimeoutMs. False when the connection already has a socket or none
-  // could be opened ("Socket exception: %s" logged). Called once, on a connection held by a shared pointer, before
-  // it is shared with another thread.
+  // the handshake included, is bounded by the manager's connection time-out. False when the connection already has a
+  // socket or none could be opened ("Socket exception: %s" logged). Called once, on a connection held by a shared
+  // pointer, before it is shared with another thread.
   bool Open(const ZenInet& address, uint16_t port, ZenSSLContext* context);
   // Writes the message's frame and releases the message: 0 when the whole frame went out. A write that failed
   // or stopped half-way closes the connection, as the stream can no longer be followed.
