@@ -104,7 +104,8 @@ class RunThreadTimes {
         pid_t thread = 0;
         Times times;
         std::istringstream stat(readText(task->path() / "schedstat"));
-        if (!(std::istringstream(task->path().filename().string()) >> thread) || !(stat >> times.ran >> times.waited))
+        if (!(std::istringstream(task->path().filename().string()) >> thread) ||
+            !(stat >> times.ran >> times.waited >> times.slices))
           continue;
         seen[thread] = times;
         std::istringstream children(readText(task->path() / "children"));
@@ -117,10 +118,11 @@ class RunThreadTimes {
       for (const auto& [thread, times] : seen) {
         const auto before = last.find(thread);
         // A new thread, or a number taken again by one.
-        const bool fresh =
-            before == last.end() || times.ran < before->second.ran || times.waited < before->second.waited;
+        const bool fresh = before == last.end() || times.ran < before->second.ran ||
+                           times.waited < before->second.waited || times.slices < before->second.slices;
         total.ran += std::chrono::nanoseconds(times.ran - (fresh ? 0 : before->second.ran));
         total.waited += std::chrono::nanoseconds(times.waited - (fresh ? 0 : before->second.waited));
+        total.slices += times.slices - (fresh ? 0 : before->second.slices);
       }
     }
     begun = true;
@@ -133,6 +135,7 @@ class RunThreadTimes {
   struct Times {
     long long ran = 0;
     long long waited = 0;
+    uint64_t slices = 0;
   };
 
   bool begun = false;
@@ -219,7 +222,10 @@ void MachineLoadProbe::add(const RunCpuTime& next) {
   const double elapsed = std::chrono::duration<double>(next.at - before->at).count();
   if (elapsed <= 0) return;
   const double ran = std::chrono::duration<double>(next.ran - before->ran).count();
-  const double waited = std::chrono::duration<double>(next.waited - before->waited).count();
+  // A wake-up's switch to a thread is no one else's use of the core.
+  const double switching = std::chrono::duration<double>(MachineReading::kSwitchAllowance).count() *
+                           static_cast<double>(next.slices - before->slices);
+  const double waited = std::max(std::chrono::duration<double>(next.waited - before->waited).count() - switching, 0.0);
   // Beyond the run's cores, its threads waited for each other.
   const double wanted = std::clamp((ran + waited) / elapsed, 0.0, cores.cores);
   const double had = std::clamp(ran / elapsed, 0.0, wanted);

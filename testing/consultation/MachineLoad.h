@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -21,18 +22,21 @@ struct RunCores {
   static RunCores ofThisThread();
 };
 
-// The processor time the run's threads had and the time they waited for a core while runnable, summed over its
-// threads from when the reading began, at a time on the monotonic clock.
+// The processor time the run's threads had, the time they waited for a core while runnable and the times they were
+// given one, summed over its threads from when the reading began, at a time on the monotonic clock.
 struct RunCpuTime {
   std::chrono::nanoseconds at{0};
   std::chrono::nanoseconds ran{0};
   std::chrono::nanoseconds waited{0};
+  uint64_t slices = 0;
 };
 
 // How much of its share of the machine a run had. Each period the run's threads wanted some of its cores (the time
 // they ran or waited for a core) and had some (the time they ran); of what they wanted, up to the cores the run may
-// use, what they did not get went to others. Wanting more than its cores is the run's own doing and counts as had.
-// A starved run shows pictures late in bursts while the program is sound.
+// use, what they did not get went to others. Wanting more than its cores is the run's own doing and counts as had,
+// and so does a wait of up to kSwitchAllowance each time a thread was given a core: an idle core takes that long to
+// switch to a woken thread, however quiet the machine. A starved run shows pictures late in bursts while the program
+// is sound.
 struct MachineReading {
   RunCores cores;
   size_t samples = 0;
@@ -43,6 +47,7 @@ struct MachineReading {
 
   // A run whose threads went without this share of what they wanted was starved.
   static constexpr double kBusyShare = 0.25;
+  static constexpr std::chrono::microseconds kSwitchAllowance{100};
 
   // The share of what the threads wanted that went to others; 0 when nothing was wanted or read.
   double deniedShare() const { return wantedCores > 0 ? 1 - hadCores / wantedCores : 0; }

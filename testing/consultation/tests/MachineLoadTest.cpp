@@ -19,12 +19,13 @@ using consultation::RunCores;
 using consultation::RunCpuTime;
 using namespace std::chrono_literals;
 
-// A reader of a run whose threads, each 100 ms, ran and waited for a core as long as given (in core-milliseconds).
-MachineLoadProbe::Reader steadyRun(int ranMs, int waitedMs) {
-  return [ranMs, waitedMs, period = 0]() mutable -> std::optional<RunCpuTime> {
+// A reader of a run whose threads, each 100 ms, ran and waited for a core as long as given (in core-milliseconds),
+// given a core the number of times given.
+MachineLoadProbe::Reader steadyRun(int ranMs, int waitedMs, uint64_t slices = 0) {
+  return [ranMs, waitedMs, slices, period = 0]() mutable -> std::optional<RunCpuTime> {
     ++period;
     return RunCpuTime{period * 100ms, period * std::chrono::milliseconds(ranMs),
-                      period * std::chrono::milliseconds(waitedMs)};
+                      period * std::chrono::milliseconds(waitedMs), static_cast<uint64_t>(period) * slices};
   };
 }
 
@@ -41,22 +42,27 @@ TEST(MachineLoadProbeTest, ReadsBusyFromWhatTheRunsThreadsWantedOfItsCoresAndDid
     double cores;
     int ranMs;
     int waitedMs;
+    uint64_t slices;
     double wanted;
     double had;
     bool busy;
   } cases[] = {
-      {"every wish met", 4, 150, 0, 1.5, 1.5, false},
-      {"a little waiting", 4, 90, 10, 1, 0.9, false},
-      {"just under a quarter to others", 4, 76, 24, 1, 0.76, false},
-      {"just over a quarter to others", 4, 74, 26, 1, 0.74, true},
-      {"half to others", 2, 50, 50, 1, 0.5, true},
+      {"every wish met", 4, 150, 0, 0, 1.5, 1.5, false},
+      {"a little waiting", 4, 90, 10, 0, 1, 0.9, false},
+      {"just under a quarter to others", 4, 76, 24, 0, 1, 0.76, false},
+      {"just over a quarter to others", 4, 74, 26, 0, 1, 0.74, true},
+      {"half to others", 2, 50, 50, 0, 1, 0.5, true},
       // Twelve threads spinning on four cores wait for each other, not for others.
-      {"its own threads wanting more than its cores", 4, 400, 800, 4, 4, false},
-      {"its threads all asleep", 4, 0, 0, 0, 0, false},
+      {"its own threads wanting more than its cores", 4, 400, 800, 0, 4, 4, false},
+      {"its threads all asleep", 4, 0, 0, 0, 0, 0, false},
+      // Many short runs, each after a wake-up that an idle core serves within 0.1 ms: a quiet machine.
+      {"the switches of a quiet machine", 4, 30, 20, 200, 0.3, 0.3, false},
+      // The same wake-ups, each served 1 ms late as others hold the core.
+      {"the same wake-ups served late", 4, 30, 200, 200, 2.1, 0.3, true},
   };
   for (const auto& each : cases) {
     SCOPED_TRACE(each.name);
-    MachineLoadProbe probe(1ms, RunCores{each.cores, "given"}, steadyRun(each.ranMs, each.waitedMs));
+    MachineLoadProbe probe(1ms, RunCores{each.cores, "given"}, steadyRun(each.ranMs, each.waitedMs, each.slices));
     const MachineReading reading = readingOf(probe);
     EXPECT_NEAR(reading.wantedCores, each.wanted, 1e-9);
     EXPECT_NEAR(reading.hadCores, each.had, 1e-9);
