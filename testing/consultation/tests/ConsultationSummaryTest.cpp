@@ -12,7 +12,6 @@ namespace {
 
 using consultation::ConsultationRecord;
 using consultation::MachineReading;
-using consultation::RunCores;
 using consultation::SyntheticAudio;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;

@@ -206,7 +206,9 @@ void expectPicturesInOrderAndInTime(const fs::path& senderRecord, const fs::path
     ASSERT_NE(after, times.begin()) << "counter " << frame.counter << " shown before it was handed over";
     const double ms = static_cast<double>(frame.timeUs - *std::prev(after)) / 1000;
     EXPECT_LT(ms, hardBoundMs) << "counter " << frame.counter;
-    if (!busyMachine && frame.timeUs >= settled) EXPECT_LT(ms, tightBoundMs) << "counter " << frame.counter;
+    if (!busyMachine && frame.timeUs >= settled) {
+      EXPECT_LT(ms, tightBoundMs) << "counter " << frame.counter;
+    }
   }
 }
 

@@ -493,8 +493,9 @@ TEST_F(RunSummaryTest, APictureShownBeforeItsCaptureOrPastTheHardBoundFailsOnABu
     const Outcome outcome = summarise(run);
     expectFailures(outcome.failures, each.failures);
     for (const std::string& failure : outcome.failures) {
-      if (failure.starts_with("pictures, "))
+      if (failure.starts_with("pictures, ")) {
         EXPECT_EQ(failure.find("the machine was busy"), std::string::npos) << failure;
+      }
     }
     if (!each.failures.empty() && each.failures[0].starts_with("pictures, ")) {
       EXPECT_NE(outcome.printed.find("  pictures, user to peer: OUTSIDE its good range: " +
