@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the run programs in release mode, without the unit tests, and runs one consultation on loopback. The
-# terminal shows the build's progress on one line, the steps and the summary; build output, library notices and the
-# doubles' logs go to "run.log" in the run's folder, and in the application mode the summary to "summary.txt"
+# terminal shows the build's progress on one line, the steps, the summary and, last, the log's path; build output,
+# library notices and the doubles' logs go to "run.log" in the run's folder, and the summary to "summary.txt"
 # beside it.
 set -euo pipefail
 # A relative --out is the caller's, taken before moving to the clone's root.
@@ -24,16 +24,18 @@ Modes:
                 takes a photo that reaches the peer's gallery through the whiteboard, the user hangs up; both are
                 back on the main screen; the user picks the peer again, chooses to e-mail, takes a photo (nobody in
                 a call: the capture screen) and sends the batch, which is uploaded and e-mailed; both are then ended
-                by SIGTERM. The summary gives the pictures, sound, photo and upload figures and how busy the
-                machine was (a late picture on a busy machine says so), checks them and ends with a verdict on
-                each figure that has a good range; it is kept as summary.txt in the run's folder
+                by SIGTERM. The summary gives the pictures, sound, photo and upload figures and how much of its
+                cores the run had (a late picture on a busy machine says so), checks them and ends with a verdict
+                on each figure that has a good range; it is kept as summary.txt in the run's folder
   --kill-peer-in-call
                 (with --app) the peer's process is killed once both are in the call, as a crash would: the session
                 server sees its connection drop, and the user must be back on the main screen within the session
                 client's reply time-out (15 s); no summary
   --core        the client's core library driven as the application drives it (a messages thread,
                 a capture thread with synthetic frames and beeps, a render thread) against the session server,
-                media server and whiteboard host doubles
+                media server and whiteboard host doubles; its summary (pictures, capture-to-picture times, the
+                reflected beeps' share, the machine) ends with a verdict on each figure that has a good range and
+                is kept as summary.txt in the run's folder
   --plain-udp   (with --core) the media server speaks plain UDP, reached through the client's fall-back setting;
                 without it the media goes over DTLS
 
@@ -44,8 +46,8 @@ Options:
                 is refused: remove it or choose another
   --help        this text
 
-Exit status: 0 after a good consultation, 1 when a step failed (named in the output), 2 for a bad command line or
-a run's folder that cannot be used.
+Exit status: 0 after a good consultation, 1 when a step failed or a figure is outside its good range (each named
+in the output), 2 for a bad command line or a run's folder that cannot be used.
 EOF
 }
 
@@ -130,15 +132,17 @@ if [[ $mode == app ]]; then
   arguments=(--out "$out")
   [[ $kill_peer -eq 1 ]] && arguments+=(--kill-peer-in-call)
   logged=$(stat -c %s "$log")
+  # It adds the doubles' logs to the same run.log and ends on its path, unless it stopped before the run began.
   "$build/mobile_ios/common/tools/app_run" "${arguments[@]}" 2>>"$log" || status=$?
-  # Its standard error goes to the log: a refusal is said on the terminal as well.
   if [[ $status -eq 2 ]]; then
+    # A refusal goes to its standard error, the log: it is said on the terminal as well.
     tail -c +$((logged + 1)) "$log" | grep '^app_run: ' >&2 || true
+    echo "log (the build, the doubles' logs): $log"
   fi
 else
-  arguments=()
+  arguments=(--out "$out")
   [[ $plain_udp -eq 1 ]] && arguments+=(--plain-udp)
   "$build/mcu/client/tools/consultation_run" "${arguments[@]}" 2>>"$log" || status=$?
+  echo "log (the build, the libraries' notices, the doubles' logs): $log"
 fi
-echo "log (library notices, the doubles' logs, the build): $log"
 exit "$status"

@@ -8,12 +8,6 @@ const char kKeyFrameNote[] =
     "  A picture shows only from the first key frame the media server passes on: the frames before it\n"
     "  cannot be decoded, so fewer pictures than frames sent is expected.\n";
 
-const char kCaptureToPictureNote[] =
-    "  From a frame's capture to its picture, matched by the counter drawn in it, on the monotonic clock.\n"
-    "  On loopback the network adds next to nothing: this is the encoder's, the media server's and the\n"
-    "  decoder's buffering. Good is under half a second with the worst near the median; a worst far\n"
-    "  above it means frames queue somewhere.\n";
-
 void printCaptureToPicture(std::FILE* out, const std::string& label, std::vector<double> latenciesMs,
                            std::optional<double> worstAfterFirstSecondMs) {
   if (latenciesMs.empty()) {

@@ -12,8 +12,6 @@ namespace consultation {
 
 // Why fewer pictures are shown than frames are sent.
 extern const char kKeyFrameNote[];
-// What a capture-to-picture time measures and what a good one is.
-extern const char kCaptureToPictureNote[];
 
 // "<label>: median 120.0 ms, worst 240.0 ms over 40 frames", or that none was matched; times in milliseconds.
 // Given the worst after the call's first second, it follows the whole call's: "worst 240.0 ms (130.0 ms after the

@@ -1,66 +1,84 @@
 // consultation_run: one consultation on loopback, the client's facade driven as the application drives it against
 // a session server, a media server and a whiteboard host of the test kit, printing each step and a summary.
 //
-//   consultation_run [--plain-udp] [--whiteboard-host PROGRAM]
+//   consultation_run [--plain-udp] [--out DIR] [--whiteboard-host PROGRAM]
 //
 // --plain-udp: the media server speaks plain UDP, which the client reaches through its fall-back setting, turned
 //   on for this run.
-// Standard output carries the steps, the summary and a failed step's name; standard error only the libraries' and
-// the doubles' notices, which scripts/run.sh keeps in the run's log file.
-// Exit status: 0 after a good consultation, 1 when a step failed, 2 for a bad command line or doubles that could not
-// start.
+// --out: a folder (made if need be) where the summary is kept as "summary.txt".
+// Standard output carries the steps, the summary with a verdict on each figure that has a good range, and the line
+// that ends the run: "consultation done", or "consultation failed at ..." naming every failed step and figure.
+// Standard error carries only the libraries' and the doubles' notices, which scripts/run.sh keeps in the run's log
+// file.
+// Exit status: 0 after a good consultation, 1 when a step failed or a figure is outside its good range, 2 for a bad
+// command line, a folder that cannot be used or doubles that could not start.
 #include "Consultation.h"
 #include "ConsultationDoubles.h"
-#include "SummaryFigures.h"
-#include "SyntheticAudio.h"
-#include "ToneMeasure.h"
+#include "ConsultationSummary.h"
+#include "MachineLoad.h"
+#include "XVidCodec.h"
 
-#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace {
 
+namespace fs = std::filesystem;
 using consultation::Consultation;
 using consultation::ConsultationDoubles;
 using consultation::ConsultationRecord;
-using consultation::SyntheticAudio;
 
 int usage() {
-  std::fprintf(stderr, "usage: consultation_run [--plain-udp] [--whiteboard-host PROGRAM]\n");
+  std::fprintf(stderr, "usage: consultation_run [--plain-udp] [--out DIR] [--whiteboard-host PROGRAM]\n");
   return 2;
 }
 
-void printSummary(const ConsultationRecord& record, bool dtls) {
-  const size_t readable = std::count_if(record.renderedFrames.begin(), record.renderedFrames.end(),
-                                        [](const consultation::RenderedFrame& frame) { return frame.counter; });
-  std::printf("\nsummary\n");
-  std::printf("video: %u frames sent, %zu pictures shown (%zu with a readable counter)\n", record.framesSent,
-              record.renderedFrames.size(), readable);
-  std::fputs(consultation::kKeyFrameNote, stdout);
-  std::printf("  A readable counter is the frame number drawn at capture, read back from the picture.\n");
-  std::printf("audio: %.2f s sent, %.2f s played, 1 kHz share %.2f\n", record.audioChunksSent / 100.0,
-              static_cast<double>(record.renderedAudio.size()) / SyntheticAudio::kSampleRate,
-              consultation::toneShare(record.renderedAudio, SyntheticAudio::kToneFrequency, SyntheticAudio::kSampleRate,
-                                      SyntheticAudio::kChunkSamples));
-  std::printf("  The share is the part of the played sound's power at the beeps' 1 kHz tone.\n");
-  std::printf("media: %s\n", dtls ? "over DTLS" : "over plain UDP (the client's fall-back setting)");
-  const std::vector<double> latencies = record.frameLatencies();
-  if (!latencies.empty()) {
-    consultation::printCaptureToPicture(stdout, "capture to picture", latencies);
-    std::fputs(consultation::kCaptureToPictureNote, stdout);
-  }
-  std::printf("client messages: %zu; destroyInstance: %lld ms\n", record.messages.size(),
-              static_cast<long long>(record.destroyTime.count()));
+// "consultation done", or "consultation failed at step: <step>" naming every failure.
+std::string lastLine(const std::vector<std::string>& failed) {
+  if (failed.empty()) return "consultation done";
+  std::string line = failed.size() == 1 ? "consultation failed at step: "
+                                        : "consultation failed at " + std::to_string(failed.size()) + " steps: ";
+  for (size_t index = 0; index < failed.size(); ++index) line += (index > 0 ? "; " : "") + failed[index];
+  return line;
 }
+
+// What the summary printed, kept in memory for the run's folder.
+class PrintedText {
+ public:
+  PrintedText() : file(open_memstream(&buffer, &size)) {}
+  ~PrintedText() {
+    if (file) std::fclose(file);
+    std::free(buffer);
+  }
+  PrintedText(const PrintedText&) = delete;
+  PrintedText& operator=(const PrintedText&) = delete;
+
+  std::FILE* stream() const { return file; }
+  std::string text() {
+    std::fflush(file);
+    return std::string(buffer, size);
+  }
+
+ private:
+  char* buffer = nullptr;
+  size_t size = 0;
+  std::FILE* file;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   consultation::ConsultationSetup setup;
   setup.whiteboardHost = WB_TEST_HOST;
+  std::optional<fs::path> out;
   for (int index = 1; index < argc; ++index) {
     const std::string argument = argv[index];
     if (argument == "--plain-udp") {
@@ -68,12 +86,25 @@ int main(int argc, char** argv) {
       setup.plainUdpFallback = true;
     } else if (argument == "--whiteboard-host" && index + 1 < argc) {
       setup.whiteboardHost = argv[++index];
+    } else if (argument == "--out" && index + 1 < argc) {
+      out = argv[++index];
     } else {
       return usage();
     }
   }
+  if (out) {
+    std::error_code error;
+    fs::create_directories(*out, error);
+    if (error) {
+      std::fprintf(stderr, "consultation_run: cannot make the folder %s: %s\n", out->c_str(), error.message().c_str());
+      return 2;
+    }
+  }
 
   try {
+    // From before the doubles start to the summary, as the run's threads and whatever else runs beside them share
+    // the machine.
+    const consultation::MachineLoadProbe machine;
     ConsultationDoubles doubles(setup);
     std::printf("doubles: session server on port %u, whiteboard host on port %u, media server in %s\n",
                 doubles.sessionServer().port(), doubles.whiteboardPort(), setup.dtls ? "DTLS" : "plain UDP");
@@ -82,13 +113,25 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     });
     const ConsultationRecord record = consultation.run();
-    printSummary(record, setup.dtls);
-    if (!record.succeeded()) {
-      std::printf("consultation failed at step: %s\n", record.failedStep.c_str());
-      return 1;
+    // The sessions' video is in the MPEG-4 codec, whose encoder holds frames back.
+    const consultation::VideoPipeline pipeline{static_cast<uint32_t>(doubles.sessionServer().sessions().frameRate),
+                                               XVidCodec::kMaxBFrames};
+    PrintedText summary;
+    std::vector<std::string> failed;
+    if (!record.succeeded()) failed.push_back(record.failedStep);
+    for (const std::string& figure :
+         consultation::summariseConsultation(record, setup.dtls, pipeline, machine.reading(), summary.stream()))
+      failed.push_back(figure);
+    std::string text = summary.text();
+    if (out) text += "this summary is kept in " + (*out / "summary.txt").string() + "\n";
+    text += lastLine(failed) + "\n";
+    std::printf("\n%s", text.c_str());
+    if (out) {
+      std::ofstream kept(*out / "summary.txt", std::ios::binary);
+      if (!(kept << text << std::flush))
+        std::printf("consultation_run: cannot write %s: %s\n", (*out / "summary.txt").c_str(), std::strerror(errno));
     }
-    std::printf("consultation done\n");
-    return 0;
+    return failed.empty() ? 0 : 1;
   } catch (const std::exception& error) {
     std::printf("the doubles could not start: %s\n", error.what());
     return 2;

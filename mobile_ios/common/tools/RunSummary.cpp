@@ -1,6 +1,6 @@
 #include "RunSummary.h"
 
-#include "SanitizedBuild.h"
+#include "FigureVerdicts.h"
 #include "SummaryFigures.h"
 #include "ToneMeasure.h"
 
@@ -21,19 +21,6 @@ constexpr double kOwnToneShareCeiling = 0.1;
 constexpr int kToneBlocksPerSecond = 50;
 // A run lasts minutes: a longer file is not one the program played.
 constexpr int64_t kLongestPlayedSeconds = 3600;
-
-// What a loaded machine adds to a sound pipeline's delay; the network adds next to nothing on loopback. Ten sound
-// runs of a release build on an 8-core machine at a load of 10 to 20 had medians of 390 to 445 ms and worst times
-// after the first second up to 848 ms, some 450 ms over the delay; a picture held a second longer than the median
-// comes to 1.4 s. A sanitised build encodes and decodes several times slower: eight of its runs at once on a
-// loaded machine came up to 3.3 s.
-#ifdef VISIO_SANITIZED_BUILD
-constexpr double kLoadedMachineMarginMs = 7500;
-constexpr const char* kLoadedMachine = "a loaded machine running a sanitised build";
-#else
-constexpr double kLoadedMachineMarginMs = 800;
-constexpr const char* kLoadedMachine = "a loaded machine";
-#endif
 
 struct PlayedAudio {
   std::vector<int16_t> samples;
@@ -71,19 +58,6 @@ bool counterFell(uint16_t previous, uint16_t next) {
 
 }  // namespace
 
-CaptureToPictureRange captureToPictureRange(const VideoPipeline& pipeline) {
-  // The send thread sends one frame a period, so a frame the encoder hands out waits up to one more.
-  const int framesHeld = pipeline.encoderHeldBackFrames + 1;
-  const double framePeriodMs = pipeline.framesPerSecond == 0 ? 0 : 1000.0 / pipeline.framesPerSecond;
-  const double pipelineMs = framesHeld * framePeriodMs;
-  char reason[200];
-  std::snprintf(reason, sizeof reason,
-                "the encoder's %d held-back frames and 1 frame of send pacing at %u frames a second (%.0f ms), and "
-                "%.0f ms for %s",
-                framesHeld - 1, pipeline.framesPerSecond, pipelineMs, kLoadedMachineMarginMs, kLoadedMachine);
-  return {pipelineMs + kLoadedMachineMarginMs, reason};
-}
-
 std::vector<RunRecordFile::ShownFrame> picturesReadRight(const RunRecordFile& sent, const RunRecordFile& shown) {
   std::set<uint16_t> sentCounters;
   for (const RunRecordFile::SentFrame& frame : sent.framesSent) sentCounters.insert(frame.counter);
@@ -117,7 +91,7 @@ class Summary {
       : user(user),
         peer(peer),
         mediaOverDtls(mediaOverDtls),
-        captureToPicture(captureToPictureRange(pipeline)),
+        captureToPicture(captureToPictureRange(pipeline, machine)),
         machine(machine),
         out(out),
         userRecord(RunRecordFile::read(user.record)),
@@ -133,21 +107,14 @@ class Summary {
     printUploads();
     printTransport();
     std::fprintf(out, "machine: %s\n", machine.describe().c_str());
-    printVerdicts();
+    verdicts.print(out);
     return failures;
   }
 
  private:
-  // A figure with a good range, what of it lies outside (nothing: good), and what may explain that.
-  struct Verdict {
-    std::string figure;
-    std::vector<std::string> outside;
-    std::string note = {};
-  };
-
   void fail(std::string text) { failures.push_back(std::move(text)); }
   void judge(std::string figure, std::vector<std::string> outside) {
-    verdicts.push_back({std::move(figure), std::move(outside)});
+    verdicts.judge(std::move(figure), std::move(outside));
   }
   // A figure whose checks are its good range: each text outside it is also a failed check.
   void judgeAndFail(const std::string& figure, std::vector<std::string> outside) {
@@ -161,28 +128,6 @@ class Summary {
     std::vector<std::string> outside;
     if (!mediaOverDtls) outside.push_back("plain UDP, where DTLS protects the media");
     judgeAndFail("media transport", std::move(outside));
-  }
-
-  void printVerdicts() {
-    std::fprintf(out, "\nverdict, each figure against its good range:\n");
-    for (const Verdict& verdict : verdicts) {
-      std::string line = verdict.figure + ": ";
-      if (verdict.outside.empty()) {
-        line += "good";
-      } else {
-        line += "OUTSIDE its good range: ";
-        for (size_t index = 0; index < verdict.outside.size(); ++index)
-          line += (index > 0 ? "; " : "") + verdict.outside[index];
-        if (!verdict.note.empty()) line += "; " + verdict.note;
-      }
-      std::fprintf(out, "  %s\n", line.c_str());
-    }
-    std::string outsideFigures;
-    for (const Verdict& verdict : verdicts)
-      if (!verdict.outside.empty()) outsideFigures += (outsideFigures.empty() ? "" : "; ") + verdict.figure;
-    std::fprintf(
-        out, "%s\n",
-        outsideFigures.empty() ? "all figures good" : ("figures outside their good range: " + outsideFigures).c_str());
   }
 
   void checkRecordFile(const RunInstanceFiles& files, const RunRecordFile& record) {
@@ -207,14 +152,7 @@ class Summary {
                  kShownFramesFloor, kMisreadBound);
     printCaptureToPicture(way(user, peer), userRecord, peerRecord);
     printCaptureToPicture(way(peer, user), peerRecord, userRecord);
-    std::fprintf(
-        out,
-        "  From a frame's capture to its picture, matched by the counter drawn in it, on the monotonic clock.\n"
-        "  On loopback the network adds next to nothing: this is the encoder's, the media server's and the\n"
-        "  decoder's buffering. The first second's pictures are left out of the second worst: the decoder\n"
-        "  settles then. Good is the median and the worst after the first second under %.0f ms:\n"
-        "  %s.\n",
-        captureToPicture.boundMs, captureToPicture.reason.c_str());
+    consultation::printCaptureToPictureNote(out, captureToPicture);
   }
 
   void printCaptureToPicture(const std::string& direction, const RunRecordFile& sent, const RunRecordFile& shown) {
@@ -232,26 +170,12 @@ class Summary {
       judgeAndFail(label, {"no picture matched a frame sent"});
       return;
     }
-    std::vector<std::string> outside;
-    std::sort(times.begin(), times.end());
-    const double median = times[times.size() / 2];
-    const double bound = captureToPicture.boundMs;
-    char text[120];
-    if (median >= bound) {
-      std::snprintf(text, sizeof text, "median %.1f ms, not under %.0f ms", median, bound);
-      outside.push_back(text);
-    }
-    if (worstAfterFirstSecond && *worstAfterFirstSecond >= bound) {
-      std::snprintf(text, sizeof text, "worst after the first second %.1f ms, not under %.0f ms",
-                    *worstAfterFirstSecond, bound);
-      outside.push_back(text);
-    }
-    const bool late = !outside.empty();
-    judgeAndFail(label, std::move(outside));
+    std::vector<std::string> late = consultation::timesOutside(times, worstAfterFirstSecond, captureToPicture);
     // A starved machine shows pictures late whatever the program does: the figure cannot tell the two apart.
-    if (late && machine.busy())
-      verdicts.back().note =
-          "the machine was busy: " + machine.busyReason() + "; run again on a quieter machine to tell";
+    const std::string note = late.empty() || !machine.busy() ? "" : machine.starvedNote();
+    for (const std::string& text : late) fail(label + ": " + text + (note.empty() ? "" : " (" + note + ")"));
+    judge(label, std::move(late));
+    verdicts.noteLast(note);
   }
 
   static std::string way(const RunInstanceFiles& from, const RunInstanceFiles& to) {
@@ -277,6 +201,7 @@ class Summary {
     if (fall) outside.push_back(*fall);
     if (misread > kMisreadBound)
       outside.push_back(std::to_string(misread) + " misread, more than " + std::to_string(kMisreadBound));
+    for (std::string& fault : consultation::pictureDelayFaults(delays(sent, readRight), captureToPicture)) outside.push_back(fault);
     judgeAndFail("pictures, " + direction, std::move(outside));
   }
 
@@ -308,19 +233,30 @@ class Summary {
     double ms;
   };
 
-  // For each picture shown, in order, the time since the latest frame sent with its counter before it.
-  static std::vector<Latency> latencies(const RunRecordFile& sent, const RunRecordFile& shown) {
+  // For each picture, in order, the time since the latest frame sent with its counter before it.
+  static std::vector<consultation::PictureDelay> delays(const RunRecordFile& sent,
+                                                        const std::vector<RunRecordFile::ShownFrame>& pictures) {
     std::map<uint16_t, std::vector<int64_t>> sendTimes;
     for (const RunRecordFile::SentFrame& frame : sent.framesSent) sendTimes[frame.counter].push_back(frame.timeUs);
     for (auto& [counter, times] : sendTimes) std::sort(times.begin(), times.end());
-    std::vector<Latency> result;
-    for (const RunRecordFile::ShownFrame& frame : picturesReadRight(sent, shown)) {
-      const auto times = sendTimes.find(frame.counter);
-      if (times == sendTimes.end()) continue;
-      const auto after = std::upper_bound(times->second.begin(), times->second.end(), frame.timeUs);
-      if (after == times->second.begin()) continue;
-      result.push_back({frame.timeUs, static_cast<double>(frame.timeUs - *std::prev(after)) / 1000.0});
+    std::vector<consultation::PictureDelay> result;
+    for (const RunRecordFile::ShownFrame& frame : pictures) {
+      const std::vector<int64_t>& times = sendTimes[frame.counter];
+      const auto after = std::upper_bound(times.begin(), times.end(), frame.timeUs);
+      std::optional<double> ms;
+      if (after != times.begin()) ms = static_cast<double>(frame.timeUs - *std::prev(after)) / 1000.0;
+      result.push_back({frame.counter, ms});
     }
+    return result;
+  }
+
+  // The pictures read right that came after their frame's hand-over, and their time from it.
+  static std::vector<Latency> latencies(const RunRecordFile& sent, const RunRecordFile& shown) {
+    const std::vector<RunRecordFile::ShownFrame> readRight = picturesReadRight(sent, shown);
+    const std::vector<consultation::PictureDelay> delayed = delays(sent, readRight);
+    std::vector<Latency> result;
+    for (size_t index = 0; index < readRight.size(); ++index)
+      if (delayed[index].ms) result.push_back({readRight[index].timeUs, *delayed[index].ms});
     return result;
   }
 
@@ -470,7 +406,7 @@ class Summary {
   const RunRecordFile userRecord;
   const RunRecordFile peerRecord;
   std::vector<std::string> failures;
-  std::vector<Verdict> verdicts;
+  consultation::FigureVerdicts verdicts;
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CaptureToPictureRange.h"
 #include "MachineLoad.h"
 #include "RunRecordFile.h"
 
@@ -31,24 +32,10 @@ inline constexpr size_t kShownFramesFloor = 10;
 // decoder that shows older pictures again.
 inline constexpr size_t kMisreadBound = 2;
 
-// What delays a picture on a sound pipeline: the session's frame rate, and the frames the sender's encoder holds
-// back (to code them as B-frames) before it hands one out.
-struct VideoPipeline {
-  uint32_t framesPerSecond;
-  int encoderHeldBackFrames;
-};
-
-// The capture-to-picture time a sound run stays under (the median, and every time after the call's first second),
-// and why that bound.
-struct CaptureToPictureRange {
-  double boundMs;
-  std::string reason;
-};
-
-// The frames the encoder holds back and the send thread's pacing of one frame period, at the frame rate, and a
-// margin for a loaded machine (a wide one in a sanitised build, which encodes and decodes several times slower):
-// a sound run is under it, a picture held a second longer is not.
-CaptureToPictureRange captureToPictureRange(const VideoPipeline& pipeline);
+using consultation::captureToPictureRange;
+using consultation::CaptureToPictureRange;
+using consultation::MachineReading;
+using consultation::VideoPipeline;
 
 // The pictures whose counter reads right, in order. The codec's loss (a frame dropped under load, decoded on with
 // the loss tolerance) leaves some blocks of a picture from an older frame, and its counter may read another
@@ -58,8 +45,10 @@ std::vector<RunRecordFile::ShownFrame> picturesReadRight(const RunRecordFile& se
 
 // Prints the figures (with their explanations) and what the machine gave the run, then a verdict line for each
 // figure that has a good range, naming those outside it, and one overall line: "all figures good", or the figures
-// outside. A timing figure outside its range on a busy machine says so in its verdict line. Returns one text per
-// failed check (empty: all good); a figure outside its good range is a failed check, whatever the machine. The media
-// went over DTLS, or over plain UDP, which is outside the good range.
+// outside. The pictures' figure holds what no load explains (their order, their number, a picture shown before its
+// frame was handed over or past the hard bound); the capture-to-picture times' the bound of a machine that is not
+// starved, and their verdict and failed check name the machine when it was busy. Returns one text per failed check
+// (empty: all good); a figure outside its good range is a failed check, whatever the machine. The media went over
+// DTLS, or over plain UDP, which is outside the good range.
 std::vector<std::string> summariseRun(const RunInstanceFiles& user, const RunInstanceFiles& peer, bool mediaOverDtls,
                                       const VideoPipeline& pipeline, const MachineReading& machine, std::FILE* out);

@@ -17,10 +17,12 @@
 // --doubles-only starts the doubles alone and prints, for each account, the command line of an instance that logs
 // in through its scenario, for a person to start; the doubles serve until SIGINT or SIGTERM (exit status 0).
 //
-// Standard output carries the steps, the summary and a failed step's name; standard error the refusals and the
-// doubles' notices, and each instance's output goes to "program.log" in its folder. The summary, from its heading
-// to the closing verdict line, is also written as "summary.txt" in the run's folder, as the terminal showed it. It
-// tells how busy the machine was over the run, which a late picture may owe to.
+// Standard output carries the steps, the summary, the failed steps and, last, the path of the run's log; standard
+// error the refusals. Once the run's folder is made, the doubles' logs and the libraries' notices go to "run.log"
+// in it (added to its end: scripts/run.sh writes the build's output there first), and each instance's output to
+// "program.log" in its folder. The summary, from its heading to the line that ends the run ("app run done" or
+// "app run failed at ..."), is also written as "summary.txt" in the run's folder, as the terminal showed it. It
+// tells how much of the machine the run had, which a late picture may owe to.
 // Exit status: 0 after a good run, 1 when a step failed, 2 for a bad command line, a folder that cannot be used or
 // doubles that could not start.
 #include "AppInstance.h"
@@ -34,6 +36,7 @@
 #include "TestSupport.h"
 #include "XVidCodec.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -96,7 +99,8 @@ void printUsage() {
       "\"peer\", in one consultation; prints each step, the run's checks and a summary.\n"
       "\n"
       "  --out DIR            the run's folder (default: run/<date-time> in the build tree), which keeps the summary\n"
-      "                       as summary.txt; a folder that already holds a run is refused\n"
+      "                       as summary.txt and the doubles' logs as run.log; a folder that already holds a run is\n"
+      "                       refused\n"
       "  --kill-peer-in-call  kills the peer once both are in the call; the user must be back on the main screen\n"
       "                       within the session client's reply time-out\n"
       "  --doubles-only       starts the doubles alone and prints each account's command line; they serve until\n"
@@ -130,6 +134,24 @@ std::optional<std::string> unusableFolder(const fs::path& out) {
     return "cannot write in the folder " + out.string() + ": " + std::strerror(errno);
   return std::nullopt;
 }
+
+// The run's log file, which takes the process's standard error from when it is opened: the doubles' logs and the
+// libraries' notices, and those of the processes started later, go there.
+struct RunLog {
+  fs::path path;
+
+  // None, with errno set, when the file cannot be opened for adding to it.
+  static std::optional<RunLog> open(const fs::path& file) {
+    const int descriptor = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (descriptor < 0) return std::nullopt;
+    const bool taken = dup2(descriptor, STDERR_FILENO) == STDERR_FILENO;
+    const int error = errno;
+    close(descriptor);
+    errno = error;
+    if (!taken) return std::nullopt;
+    return RunLog{file};
+  }
+};
 
 // A fresh folder of the build tree, named after the local time as scripts/run.sh names its own.
 fs::path defaultFolder() {
@@ -220,7 +242,7 @@ class PrintedText {
   std::FILE* file;
 };
 
-// Prints the steps as they end, with the time since the run began, and keeps the first that failed.
+// Prints the steps as they end, with the time since the run began, and keeps those that failed.
 class StepPrinter {
  public:
   explicit StepPrinter(Terminal& terminal) : terminal(terminal) {}
@@ -237,15 +259,20 @@ class StepPrinter {
     if (!done) fail("[" + who + "] " + name);
     return done;
   }
-  void fail(const std::string& step) {
-    if (failed.empty()) failed = step;
+  void fail(const std::string& step) { failed.push_back(step); }
+  // "app run done", or "app run failed at step: <step>" naming every step that failed.
+  std::string lastLine() const {
+    if (failed.empty()) return "app run done";
+    std::string line = failed.size() == 1 ? "app run failed at step: "
+                                          : "app run failed at " + std::to_string(failed.size()) + " steps: ";
+    for (size_t index = 0; index < failed.size(); ++index) line += (index > 0 ? "; " : "") + failed[index];
+    return line;
   }
-  const std::string& failedStep() const { return failed; }
 
  private:
   Terminal& terminal;
   Clock::time_point begin = Clock::now();
-  std::string failed;
+  std::vector<std::string> failed;
 };
 
 // An instance and its scenario as the run follows them: the steps it reported done.
@@ -350,11 +377,21 @@ int main(int argc, char** argv) {
   if (!out) out = defaultFolder();
   if (const std::optional<std::string> why = unusableFolder(*out)) return refuse(*why);
 
+  if (doublesOnly) {
+    try {
+      return serveDoublesOnly(*out);
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "app_run: the doubles could not start: %s\n", error.what());
+      return 2;
+    }
+  }
+  // From here on the terminal shows the steps and the summary alone.
+  const std::optional<RunLog> log = RunLog::open(*out / "run.log");
+  if (!log) return refuse("cannot write " + (*out / "run.log").string() + ": " + std::strerror(errno));
   try {
-    if (doublesOnly) return serveDoublesOnly(*out);
     // From before the doubles start to the summary, as the run's own processes and whatever else runs beside them
     // share the machine.
-    const MachineLoadProbe machine;
+    const consultation::MachineLoadProbe machine;
     AppWorld world(*out);
     AppInstance user("user", *out / "user");
     AppInstance peer("peer", *out / "peer");
@@ -452,15 +489,16 @@ int main(int argc, char** argv) {
     }
     const fs::path summaryFile = *out / "summary.txt";
     terminal.print("this summary is kept in " + summaryFile.string() + "\n");
-    terminal.print(good ? "app run done\n" : "app run failed at step: " + printer.failedStep() + "\n");
+    terminal.print(printer.lastLine() + "\n");
     // The blank line that parts the summary from the steps on the terminal does not begin the file.
     const std::string_view text = terminal.keptText();
     std::ofstream kept(summaryFile, std::ios::binary);
     if (!(kept << text.substr(text.starts_with('\n') ? 1 : 0) << std::flush))
-      std::fprintf(stderr, "app_run: cannot write %s: %s\n", summaryFile.c_str(), std::strerror(errno));
+      std::printf("app_run: cannot write %s: %s\n", summaryFile.c_str(), std::strerror(errno));
+    std::printf("log (the doubles' logs, the libraries' notices): %s\n", log->path.c_str());
     return good ? 0 : 1;
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "app_run: the doubles could not start: %s\n", error.what());
+    std::printf("app_run: the doubles could not start: %s\n", error.what());
     return 2;
   }
 }

@@ -5,11 +5,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
-RunRecord::RunRecord(const std::filesystem::path& file) : out(file, std::ios::trunc) {
-  if (!out) throw std::runtime_error("cannot write the record file " + file.string());
+RunRecord::RunRecord(const std::filesystem::path& file) {
+  errno = 0;
+  out.open(file, std::ios::trunc);
+  if (!out) {
+    throw std::runtime_error("cannot write the record file " + file.string() +
+                             (errno ? std::string(": ") + std::strerror(errno) : ""));
+  }
 }
 
 long long RunRecord::nowMicros() {

@@ -14,6 +14,7 @@
 #include <cctype>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -28,6 +29,8 @@ namespace fs = std::filesystem;
 
 // Five seconds of pictures at the session's rate, which each side waits for.
 constexpr size_t kFramesEachWay = 75;
+// The run's sessions: 15 frames a second, coded with 5 frames held back.
+constexpr VideoPipeline kPipeline{15, 5};
 
 struct RunResult {
   int status = -1;
@@ -149,22 +152,11 @@ std::vector<int> countersShown(const fs::path& record) {
   return counters;
 }
 
-// The longest capture-to-picture time allowed after a call's first second, the in-call photo included: far above
-// what the bounded queues let through, so that only a picture held or shown again long after its frame fails. A
-// sanitised build encodes and decodes several times slower, and eight of its runs at once on a loaded machine
-// took up to 3.3 s.
-#ifdef VISIO_SANITIZED_BUILD
-constexpr std::chrono::microseconds kWorstCaptureToPicture = std::chrono::seconds(8);
-#else
-constexpr std::chrono::microseconds kWorstCaptureToPicture = std::chrono::seconds(1);
-#endif
-
-// Whether the run's machine line says the machine was busy: every core wanted, on average, over the run.
+// Whether the run's machine line says the run's threads were starved of the cores they wanted.
 bool machineWasBusy(const std::string& output) {
   const size_t line = output.find("\nmachine: ");
   if (line == std::string::npos) return false;
-  const std::string text = output.substr(line, output.find('\n', line + 1) - line);
-  return text.find(": busy, every core wanted") != std::string::npos;
+  return output.substr(line, output.find('\n', line + 1) - line).ends_with(": busy");
 }
 
 // Whether every figure outside its good range is a capture-to-picture time the summary puts down to a busy machine:
@@ -174,23 +166,34 @@ bool onlyTimesOutsideOnABusyMachine(const std::string& output) {
   bool any = false;
   for (std::string line; std::getline(lines, line);) {
     if (line.find("OUTSIDE its good range") == std::string::npos) continue;
-    if (!line.starts_with("  capture to picture, ") || line.find("the machine was busy: ") == std::string::npos)
+    if (!line.starts_with("  capture to picture, ") || line.find("; the machine was busy: ") == std::string::npos)
       return false;
     any = true;
   }
   return any;
 }
 
+// The hard bound the summary gives: that of a run with the cores it wants, stretched by the share of them the run
+// had; 0 when the summary gives none.
+double hardBoundIn(const std::string& output) {
+  const std::string marker = "a picture shown before its frame was handed over, or ";
+  const size_t at = output.find(marker);
+  return at == std::string::npos ? 0 : std::strtod(output.c_str() + at + marker.size(), nullptr);
+}
+
 // Checks the pictures one side showed of the other's frames, those whose counter reads right as the summary takes
-// them: a position's counters never go back, and from the first second after the first picture each comes within
-// the bound of the latest hand-over of its counter, unless the machine was busy (times then tell the machine).
-void expectPicturesInOrderAndInTime(const fs::path& senderRecord, const fs::path& receiverRecord, bool busyMachine) {
+// them, on any machine: a position's counters never go back, each picture comes after the latest hand-over of its
+// counter and within the hard bound. From the first second after the first picture on, each also comes within the
+// summary's bound of a machine that is not starved, unless the run's machine was.
+void expectPicturesInOrderAndInTime(const fs::path& senderRecord, const fs::path& receiverRecord, bool busyMachine,
+                                    double hardBoundMs) {
   const RunRecordFile sent = RunRecordFile::read(senderRecord);
   const RunRecordFile shown = RunRecordFile::read(receiverRecord);
   ASSERT_FALSE(shown.framesShown.empty());
   std::map<uint16_t, std::vector<int64_t>> handedOver;
   for (const RunRecordFile::SentFrame& frame : sent.framesSent) handedOver[frame.counter].push_back(frame.timeUs);
   const int64_t settled = shown.framesShown.front().timeUs + 1'000'000;
+  const double tightBoundMs = captureToPictureRange(kPipeline).boundMs;
   std::map<int32_t, uint16_t> lastCounter;
   for (const RunRecordFile::ShownFrame& frame : picturesReadRight(sent, shown)) {
     const auto last = lastCounter.find(frame.position);
@@ -198,11 +201,14 @@ void expectPicturesInOrderAndInTime(const fs::path& senderRecord, const fs::path
       EXPECT_GE(frame.counter, last->second) << "at position " << frame.position;
     }
     lastCounter[frame.position] = frame.counter;
-    if (busyMachine || frame.timeUs < settled) continue;
     const std::vector<int64_t>& times = handedOver[frame.counter];
     const auto after = std::upper_bound(times.begin(), times.end(), frame.timeUs);
     ASSERT_NE(after, times.begin()) << "counter " << frame.counter << " shown before it was handed over";
-    EXPECT_LT(frame.timeUs - *std::prev(after), kWorstCaptureToPicture.count()) << "counter " << frame.counter;
+    const double ms = static_cast<double>(frame.timeUs - *std::prev(after)) / 1000;
+    EXPECT_LT(ms, hardBoundMs) << "counter " << frame.counter;
+    if (!busyMachine && frame.timeUs >= settled) {
+      EXPECT_LT(ms, tightBoundMs) << "counter " << frame.counter;
+    }
   }
 }
 
@@ -219,9 +225,26 @@ TEST_P(AppRunWholeTest, TheUserCallsThePeerBothSeeAndHearTheOtherThenTheUserEmai
   // On a busy machine, late pictures fail the run with the machine named, and nothing else may be outside.
   const bool busyMachine = machineWasBusy(run.output);
   const bool lateOnABusyMachine = busyMachine && onlyTimesOutsideOnABusyMachine(run.output);
-  const std::string lastLine = lateOnABusyMachine ? "app run failed at step: [run] capture to picture, " : "app run done\n";
-  ASSERT_EQ(run.status, lateOnABusyMachine ? 1 : 0) << run.output << run.notices;
-  EXPECT_NE(run.output.find(lastLine), std::string::npos) << run.output;
+  const fs::path log = out / "run.log";
+  ASSERT_EQ(run.status, lateOnABusyMachine ? 1 : 0) << run.output << run.notices << testing_support::readFile(log);
+  // The run ends on its log's path; the line before says how it went.
+  const std::string logLine = "log (the doubles' logs, the libraries' notices): " + log.string() + "\n";
+  ASSERT_TRUE(run.output.ends_with(logLine)) << run.output;
+  const std::string beforeLog = run.output.substr(0, run.output.size() - logLine.size());
+  const std::string lastLine = beforeLog.substr(beforeLog.rfind('\n', beforeLog.size() - 2) + 1);
+  if (lateOnABusyMachine) {
+    // Each late figure named, with the machine and what a second run tells.
+    EXPECT_TRUE(lastLine.starts_with("app run failed at ")) << lastLine;
+    EXPECT_NE(lastLine.find("[run] capture to picture, "), std::string::npos) << lastLine;
+    EXPECT_NE(lastLine.find("the machine was busy: "), std::string::npos) << lastLine;
+    EXPECT_NE(lastLine.find("run again on a quieter machine: "), std::string::npos) << lastLine;
+  } else {
+    EXPECT_EQ(lastLine, "app run done\n");
+  }
+  // The doubles' logs and the libraries' notices are in the run's log, not on the terminal.
+  EXPECT_EQ(run.notices, "");
+  EXPECT_NE(testing_support::readFile(log).find("\nmedia server: "), std::string::npos);
+  EXPECT_EQ(run.output.find("media server: "), std::string::npos) << run.output;
 
   const std::vector<std::string> user = run.linesOf("[user] ");
   const std::vector<std::string> peer = run.linesOf("[peer] ");
@@ -247,8 +270,8 @@ TEST_P(AppRunWholeTest, TheUserCallsThePeerBothSeeAndHearTheOtherThenTheUserEmai
   // The summary, kept in the run's folder as the terminal showed it, from its heading to the verdict.
   const std::string kept = testing_support::readFile(out / "summary.txt");
   EXPECT_TRUE(kept.starts_with("summary\n")) << kept;
-  // As the terminal showed it: the doubles' notices of their ending may follow it there.
-  EXPECT_NE(run.output.find("\n\n" + kept), std::string::npos) << kept << "\n---\n" << run.output;
+  // As the terminal showed it, the log's line after it.
+  EXPECT_TRUE(run.output.ends_with("\n\n" + kept + logLine)) << kept << "\n---\n" << run.output;
   EXPECT_NE(kept.find("this summary is kept in " + (out / "summary.txt").string() + "\n" + lastLine), std::string::npos)
       << kept;
   EXPECT_NE(kept.find("\nmachine: "), std::string::npos) << kept;
@@ -288,10 +311,14 @@ TEST_P(AppRunWholeTest, TheUserCallsThePeerBothSeeAndHearTheOtherThenTheUserEmai
       EXPECT_EQ(testing_support::readFile(logs / log).find(password), std::string::npos) << log;
   }
   // The user's photo in the call holds no picture back, either way.
-  expectPicturesInOrderAndInTime(out / "user" / "record.jsonl", out / "peer" / "record.jsonl", busyMachine);
-  expectPicturesInOrderAndInTime(out / "peer" / "record.jsonl", out / "user" / "record.jsonl", busyMachine);
+  const double hardBoundMs = hardBoundIn(run.output);
+  EXPECT_GE(hardBoundMs, consultation::kCaptureToPictureHardBoundMs) << run.output;
+  expectPicturesInOrderAndInTime(out / "user" / "record.jsonl", out / "peer" / "record.jsonl", busyMachine,
+                                 hardBoundMs);
+  expectPicturesInOrderAndInTime(out / "peer" / "record.jsonl", out / "user" / "record.jsonl", busyMachine,
+                                 hardBoundMs);
   EXPECT_EQ(run.output.find("-pw"), std::string::npos) << run.output;
-  EXPECT_EQ(run.notices.find("-pw"), std::string::npos);
+  EXPECT_EQ(testing_support::readFile(log).find("-pw"), std::string::npos);
 }
 
 // Waits until the doubles started with --doubles-only say they serve, and takes the user's command line they print.
@@ -354,7 +381,11 @@ TEST(AppRunTest, APeerKilledInTheCallBringsTheUserBackToTheMainScreen) {
   EXPECT_NE(run.output.find("app run done"), std::string::npos) << run.output;
   const std::string kept = testing_support::readFile(out / "summary.txt");
   EXPECT_TRUE(kept.starts_with("summary: none, the peer having been killed in the call\n")) << kept;
-  EXPECT_NE(run.output.find("\n" + kept), std::string::npos) << kept << "\n---\n" << run.output;
+  // The terminal shows the steps and the summary, and ends on the log's path; the doubles' lines are in the log.
+  EXPECT_TRUE(run.output.ends_with("\n" + kept + "log (the doubles' logs, the libraries' notices): " +
+                                   (out / "run.log").string() + "\n"))
+      << kept << "\n---\n" << run.output;
+  EXPECT_NE(testing_support::readFile(out / "run.log").find("\nmedia server: "), std::string::npos);
   // The scenario holds the account's password: only the user may read it, as the secrets file.
   for (const char* instance : {"user", "peer"})
     EXPECT_EQ(fs::status(out / instance / "scenario.json").permissions() & fs::perms::all,

@@ -56,21 +56,17 @@ std::string ms(double value, const char* format = "%.1f") {
   return text;
 }
 
-// What a probe read over a run on an 8-core machine, with cores to spare or with every core wanted.
-const MachineReading kQuietMachine{.cores = 8,
+// What a probe read over a run allowed 8 cores: its threads had nearly all they wanted, or half.
+const MachineReading kQuietMachine{.cores = {8, "its affinity's 8 of 8 online cores"},
                                    .samples = 400,
-                                   .runnableMean = 2.5,
-                                   .runnablePeak = 9,
-                                   .loadAverage = 1.75,
-                                   .probeLateMeanMs = 0.1,
-                                   .probeLateWorstMs = 2.4};
-const MachineReading kBusyMachine{.cores = 8,
+                                   .seconds = 40,
+                                   .wantedCores = 1.9,
+                                   .hadCores = 1.85};
+const MachineReading kBusyMachine{.cores = {8, "its affinity's 8 of 8 online cores"},
                                   .samples = 400,
-                                  .runnableMean = 31.25,
-                                  .runnablePeak = 40,
-                                  .loadAverage = 30.5,
-                                  .probeLateMeanMs = 3.2,
-                                  .probeLateWorstMs = 41.5};
+                                  .seconds = 40,
+                                  .wantedCores = 2.4,
+                                  .hadCores = 1.2};
 
 // When the user shows the peer's frame of the counter in a good run: 150 ms after the peer handed it over.
 long long userShowsPeerFrameAt(int counter) { return 1'000'000 + counter * 66'000 + 5'000 + 150'000; }
@@ -212,8 +208,8 @@ TEST_F(RunSummaryTest, AGoodRunPassesAndPrintsEachFigureWithItsExplanation) {
            "  batch 1700000000000: comments.txt, 12 bytes, MD5 " + kOtherMd5 + "\n",
            "  email_batch 1700000000000\n",
            "media: over DTLS",
-           "machine: 8 cores, 2.5 tasks running or waiting for one on average over the run (at most 9), load "
-           "average 1.75; a probe thread woke 0.1 ms late on average, 2.4 ms at worst: not busy, cores to spare\n",
+           "machine: the run may use 8 cores (its affinity's 8 of 8 online cores); over 40.0 s its threads wanted "
+           "1.90 of them on average and had 1.85: 3% went to others, against 25% for a busy machine: not busy\n",
        }) {
     EXPECT_NE(outcome.printed.find(expected), std::string::npos) << expected << "\n---\n" << outcome.printed;
   }
@@ -297,6 +293,38 @@ TEST(CaptureToPictureRangeTest, FollowsTheConfiguredDelay) {
 #endif
 }
 
+// The hard bound is that of a run with the cores it wants, stretched by the share of what it wanted a run had,
+// down to a twentieth; a reading of nothing stretches nothing.
+TEST(CaptureToPictureRangeTest, TheHardBoundStretchesWithTheShareTheRunHad) {
+  const double hard = consultation::kCaptureToPictureHardBoundMs;
+  const auto reading = [](size_t samples, double wanted, double had) {
+    return MachineReading{.cores = {8, "given"}, .samples = samples, .seconds = 10, .wantedCores = wanted, .hadCores = had};
+  };
+  const struct {
+    const char* name;
+    MachineReading machine;
+    double hardBoundMs;
+    std::string reason;
+  } cases[] = {
+      {"nothing read", MachineReading{}, hard, "for a run that has the cores it wants"},
+      {"all it wanted", reading(100, 2, 2), hard, "for a run that has the cores it wants"},
+      {"nothing wanted", reading(100, 0, 0), hard, "for a run that has the cores it wants"},
+      {"half of it", reading(100, 2, 1), 2 * hard,
+       "10000 ms for a run that has the cores it wants, over the 50% of what it wanted this run had"},
+      {"a tenth of it", reading(100, 5, 0.5), 10 * hard,
+       "10000 ms for a run that has the cores it wants, over the 10% of what it wanted this run had"},
+      {"nothing of it", reading(100, 5, 0), 20 * hard,
+       "10000 ms for a run that has the cores it wants, over the 5% of what it wanted this run had"},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.name);
+    const CaptureToPictureRange range = captureToPictureRange(kPipeline, each.machine);
+    EXPECT_NEAR(range.hardBoundMs, each.hardBoundMs, 1e-6);
+    EXPECT_EQ(range.hardReason, each.reason);
+    EXPECT_EQ(range.boundMs, kBoundMs);
+  }
+}
+
 // The median and every time after the first second must be under the bound.
 TEST_F(RunSummaryTest, CaptureToPictureTimesAreJudgedAgainstTheBound) {
   struct Case {
@@ -345,9 +373,10 @@ TEST_F(RunSummaryTest, CaptureToPictureTimesAreJudgedAgainstTheBound) {
 TEST_F(RunSummaryTest, ALateFigureOnABusyMachineSaysTheMachineWasBusy) {
   const std::string bound = ms(kBoundMs, "%.0f") + " ms";
   const std::string late = "worst after the first second " + ms(kBoundMs + 100) + " ms, not under " + bound;
-  const std::string busyNote =
-      "; the machine was busy: 31.2 tasks wanted its 8 cores on average; run again on a quieter machine to tell\n";
-  const MachineReading unread{.cores = 8};
+  const std::string starved =
+      "the machine was busy: the run's threads had 1.20 of the 2.40 cores they wanted, 50% going to others; run again "
+      "on a quieter machine: times good there were this machine's, times late again are the program's";
+  const MachineReading unread{.cores = {8, "its affinity's 8 of 8 online cores"}};
   struct Case {
     const char* name;
     MachineReading machine;
@@ -361,33 +390,34 @@ TEST_F(RunSummaryTest, ALateFigureOnABusyMachineSaysTheMachineWasBusy) {
        kBusyMachine,
        true,
        false,
-       "machine: 8 cores, 31.2 tasks running or waiting for one on average over the run (at most 40), load average "
-       "30.50; a probe thread woke 3.2 ms late on average, 41.5 ms at worst: busy, every core wanted on average\n",
-       {"  capture to picture, user to peer: OUTSIDE its good range: " + late + busyNote,
+       "machine: the run may use 8 cores (its affinity's 8 of 8 online cores); over 40.0 s its threads wanted 2.40 "
+       "of them on average and had 1.20: 50% went to others, against 25% for a busy machine: busy\n",
+       {"  capture to picture, user to peer: OUTSIDE its good range: " + late + "; " + starved + "\n",
         "  capture to picture, peer to user: good\n"}},
       {"a late picture with cores to spare",
        kQuietMachine,
        true,
        false,
-       "machine: 8 cores, 2.5 tasks",
+       "machine: the run may use 8 cores (its affinity's 8 of 8 online cores); over 40.0 s its threads wanted 1.90",
        {"  capture to picture, user to peer: OUTSIDE its good range: " + late + "\n"}},
       {"a late picture where the machine could not be read",
        unread,
        true,
        false,
-       "machine: 8 cores, the tasks wanting one not read\n",
+       "machine: the run may use 8 cores (its affinity's 8 of 8 online cores); how much of them it had was not "
+       "read\n",
        {"  capture to picture, user to peer: OUTSIDE its good range: " + late + "\n"}},
       {"good times on a busy machine",
        kBusyMachine,
        false,
        false,
-       "machine: 8 cores, 31.2 tasks",
+       "machine: the run may use 8 cores (its affinity's 8 of 8 online cores); over 40.0 s its threads wanted 2.40",
        {"  capture to picture, user to peer: good\n", "all figures good\n"}},
       {"a figure other than a time outside its range on a busy machine",
        kBusyMachine,
        false,
        true,
-       "machine: 8 cores, 31.2 tasks",
+       "machine: the run may use 8 cores (its affinity's 8 of 8 online cores); over 40.0 s its threads wanted 2.40",
        {"  audio shares, peer to user: OUTSIDE its good range: peer's share 0.00, under 0.50; user's own share 1.00, "
         "above 0.10\n"}},
   };
@@ -412,9 +442,66 @@ TEST_F(RunSummaryTest, ALateFigureOnABusyMachineSaysTheMachineWasBusy) {
     if (!each.latePicture || !each.machine.busy()) {
       EXPECT_EQ(outcome.printed.find("the machine was busy"), std::string::npos) << outcome.printed;
     }
-    // The machine explains; it excuses nothing.
+    // The machine explains; it excuses nothing. The failed check names it too, for the run's last lines.
     if (each.latePicture) {
-      expectFailures(outcome.failures, {"capture to picture, user to peer: " + late});
+      const std::string failure = "capture to picture, user to peer: " + late;
+      expectFailures(outcome.failures, {failure});
+      if (!outcome.failures.empty()) {
+        EXPECT_EQ(outcome.failures[0], each.machine.busy() ? failure + " (" + starved + ")" : failure);
+      }
+    }
+  }
+}
+
+// A picture shown before its frame was handed over, or held past the bound no load explains, puts its direction's
+// pictures outside their good range on any machine, with no word of the machine.
+TEST_F(RunSummaryTest, APictureShownBeforeItsCaptureOrPastTheHardBoundFailsOnABusyMachine) {
+  machine = kBusyMachine;
+  // The busy machine gave the run half of what it wanted: twice the time a run with its cores is held at most.
+  const double hardBoundMs = captureToPictureRange(kPipeline, kBusyMachine).hardBoundMs;
+  ASSERT_EQ(hardBoundMs, 2 * consultation::kCaptureToPictureHardBoundMs);
+  const long long hardBoundUs = std::llround(hardBoundMs * 1000);
+  const std::string bound = ms(kBoundMs, "%.0f") + " ms";
+  const struct {
+    const char* name;
+    // When the peer shows the user's frame 20, after its capture (negative: before it).
+    long long shownAfterCaptureUs;
+    std::vector<std::string> failures;
+  } cases[] = {
+      {"shown 1 ms before its capture",
+       -1'000,
+       {"pictures, user to peer: 1 picture shown before its frame was handed over (the first: counter 20)"}},
+      {"shown at its capture", 0, {}},
+      {"held just under the hard bound",
+       hardBoundUs - 1'000,
+       {"capture to picture, user to peer: worst after the first second " + ms((hardBoundUs - 1'000) / 1000.0) +
+        " ms, not under " + bound}},
+      {"held to the hard bound",
+       hardBoundUs,
+       {"pictures, user to peer: 1 picture shown 20000 ms or more after capture (worst 20000.0 ms), which no load "
+        "explains",
+        "capture to picture, user to peer: worst after the first second 20000.0 ms, not under " + bound}},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.name);
+    RecordedRun run = RecordedRun::good();
+    dropEvent(run.peer, "frame_shown");
+    for (int counter = 5; counter < 30; ++counter) {
+      const long long capture = 1'000'000 + counter * 66'000;
+      run.peer.lines.push_back(shown(counter, capture + (counter == 20 ? each.shownAfterCaptureUs : 150'000)));
+    }
+    const Outcome outcome = summarise(run);
+    expectFailures(outcome.failures, each.failures);
+    for (const std::string& failure : outcome.failures) {
+      if (failure.starts_with("pictures, ")) {
+        EXPECT_EQ(failure.find("the machine was busy"), std::string::npos) << failure;
+      }
+    }
+    if (!each.failures.empty() && each.failures[0].starts_with("pictures, ")) {
+      EXPECT_NE(outcome.printed.find("  pictures, user to peer: OUTSIDE its good range: " +
+                                     each.failures[0].substr(std::string("pictures, user to peer: ").size()) + "\n"),
+                std::string::npos)
+          << outcome.printed;
     }
   }
 }

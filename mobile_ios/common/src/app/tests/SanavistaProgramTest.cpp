@@ -220,7 +220,7 @@ TEST_F(SanavistaProgramTest, ARefusedStartSaysTheErrorFirstAndLeavesNothingItMad
       // Every folder could be made.
       {"a record file under a file",
        {"--record", (aFile / "run.jsonl").string()},
-       "sanavista: cannot write the record file " + (aFile / "run.jsonl").string() + "\n",
+       "sanavista: cannot write the record file " + (aFile / "run.jsonl").string() + ": Not a directory\n",
        false},
   };
   for (const auto& test : cases) {

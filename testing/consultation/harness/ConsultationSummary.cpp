@@ -1,0 +1,109 @@
+#include "ConsultationSummary.h"
+
+#include "FigureVerdicts.h"
+#include "SummaryFigures.h"
+#include "SyntheticAudio.h"
+#include "ToneMeasure.h"
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+
+namespace consultation {
+
+namespace {
+
+constexpr auto kFirstSecond = std::chrono::seconds(1);
+
+// Each picture with a readable counter, in order: its time from its frame's hand-over.
+struct ShownPicture {
+  std::chrono::steady_clock::time_point shown;
+  PictureDelay delay;
+};
+
+std::vector<ShownPicture> shownPictures(const ConsultationRecord& record) {
+  std::vector<ShownPicture> pictures;
+  for (const RenderedFrame& frame : record.renderedFrames) {
+    if (!frame.counter) continue;
+    const auto sent = record.frameTimes.find(*frame.counter);
+    // A counter never handed over was misread.
+    if (sent == record.frameTimes.end()) continue;
+    std::optional<double> ms;
+    if (frame.time >= sent->second) ms = std::chrono::duration<double, std::milli>(frame.time - sent->second).count();
+    pictures.push_back({frame.time, {*frame.counter, ms}});
+  }
+  return pictures;
+}
+
+}  // namespace
+
+std::vector<std::string> summariseConsultation(const ConsultationRecord& record, bool mediaOverDtls,
+                                               const VideoPipeline& pipeline, const MachineReading& machine,
+                                               std::FILE* out) {
+  std::fprintf(out, "summary\n");
+  if (!record.succeeded()) {
+    // A step that waited out its time-out may owe it to a starved machine.
+    std::fprintf(out, "machine: %s\n", machine.describe().c_str());
+    return {};
+  }
+  FigureVerdicts verdicts;
+  std::vector<std::string> failures;
+  const auto judge = [&](const std::string& figure, std::vector<std::string> outside, const std::string& note = {}) {
+    for (const std::string& text : outside)
+      failures.push_back(figure + ": " + text + (note.empty() ? "" : " (" + note + ")"));
+    verdicts.judge(figure, std::move(outside), note);
+  };
+
+  const std::vector<ShownPicture> pictures = shownPictures(record);
+  std::fprintf(out, "video: %u frames sent, %zu pictures shown (%zu with a counter handed over)\n", record.framesSent,
+               record.renderedFrames.size(), pictures.size());
+  std::fputs(kKeyFrameNote, out);
+  std::fprintf(out, "  The counter is the frame number drawn at capture, read back from the picture.\n");
+  std::vector<std::string> picturesOutside;
+  if (pictures.empty()) picturesOutside.push_back("no picture with a counter handed over");
+  std::vector<PictureDelay> delays;
+  for (const ShownPicture& picture : pictures) delays.push_back(picture.delay);
+  const CaptureToPictureRange range = captureToPictureRange(pipeline, machine);
+  for (std::string& fault : pictureDelayFaults(delays, range)) picturesOutside.push_back(std::move(fault));
+
+  std::vector<double> times;
+  std::optional<double> worstAfterFirstSecond;
+  for (const ShownPicture& picture : pictures) {
+    if (!picture.delay.ms) continue;
+    times.push_back(*picture.delay.ms);
+    if (picture.shown - pictures.front().shown >= kFirstSecond)
+      worstAfterFirstSecond = std::max(worstAfterFirstSecond.value_or(0), *picture.delay.ms);
+  }
+  printCaptureToPicture(out, "capture to picture", times, worstAfterFirstSecond);
+  printCaptureToPictureNote(out, range);
+
+  const double share = toneShare(record.renderedAudio, SyntheticAudio::kToneFrequency, SyntheticAudio::kSampleRate,
+                                 SyntheticAudio::kChunkSamples);
+  std::fprintf(out, "audio: %.2f s sent, %.2f s played, 1 kHz share %.2f\n", record.audioChunksSent / 100.0,
+               static_cast<double>(record.renderedAudio.size()) / SyntheticAudio::kSampleRate, share);
+  std::fprintf(out,
+               "  The share is the part of the played sound's power at the beeps' 1 kHz tone, which the media\n"
+               "  server reflects: at least %.2f.\n",
+               kReflectedToneShareFloor);
+  std::fprintf(out, "media: %s\n", mediaOverDtls ? "over DTLS" : "over plain UDP (the client's fall-back setting)");
+  std::fprintf(out, "client messages: %zu; destroyInstance: %lld ms\n", record.messages.size(),
+               static_cast<long long>(record.destroyTime.count()));
+  std::fprintf(out, "machine: %s\n", machine.describe().c_str());
+
+  judge("pictures", std::move(picturesOutside));
+  std::vector<std::string> late = timesOutside(times, worstAfterFirstSecond, range);
+  // A starved machine shows pictures late whatever the program does: the figure cannot tell the two apart.
+  const std::string note = late.empty() || !machine.busy() ? "" : machine.starvedNote();
+  judge("capture to picture", std::move(late), note);
+  std::vector<std::string> shareOutside;
+  if (share < kReflectedToneShareFloor) {
+    char text[80];
+    std::snprintf(text, sizeof text, "1 kHz share %.2f, under %.2f", share, kReflectedToneShareFloor);
+    shareOutside.push_back(text);
+  }
+  judge("audio share", std::move(shareOutside));
+  verdicts.print(out);
+  return failures;
+}
+
+}  // namespace consultation
