@@ -324,11 +324,11 @@ TEST_F(PdfDocumentTest, AHostilePageIsEndedAtALimitAndTheNextPageRenders) {
   const pdf_fixtures::HostilePage cases[] = {pdf_fixtures::longStringOperand(), pdf_fixtures::longArrayOperand(),
                                              pdf_fixtures::whitespaceRun(), pdf_fixtures::hugeImage()};
   const pdf_fixtures::Page light{"0 0 1 rg 0 0 50 50 re f"};
-  // Less than the default, so that each hostile page passes it whatever the build; the light page, with its helper
-  // started again, passes half of it in the slowest build. No wall-clock bound to speak of, so that a loaded
-  // machine cannot end a page first.
+  // Less than the default; in any build, each hostile page outlasts twice it, and the light page after it, with its
+  // helper started again, costs under half of it (some 550 ms under AddressSanitizer on a loaded machine). No
+  // wall-clock bound to speak of, so that a loaded machine cannot end a page first.
   PdfLimits limits;
-  limits.pageTime = std::chrono::milliseconds(1000);
+  limits.pageTime = std::chrono::milliseconds(2000);
   limits.wallTimesCpu = 1000;
   for (const auto& hostile : cases) {
     SCOPED_TRACE(hostile.name);
@@ -663,7 +663,8 @@ TEST_F(PdfDocumentTest, TheHelperEndsWithAProgramKilledOutright) {
   int status = 0;
   waitpid(parent, &status, 0);
   ASSERT_TRUE(ranBefore);
-  EXPECT_TRUE(testing_support::waitUntil([helper] { return !processRuns(helper); }, std::chrono::seconds(1)));
+  // It ends, however long a loaded machine takes to tear it down: the wait returns when it has.
+  EXPECT_TRUE(testing_support::waitUntil([helper] { return !processRuns(helper); }));
   if (processRuns(helper)) kill(helper, SIGKILL);
 }
 
