@@ -745,6 +745,9 @@ TEST(WhiteboardHostAnswerTest, AListenerGivenToTheJoinHearsWhatTheHostSendsBefor
 
     manager->joinSession(1, loopback(), host.port(), &listener);
     EXPECT_FALSE(manager->getSessionSocket(1));
+    // The session, which listens first, leaves on the reading thread before that thread tells the listener of the
+    // close: the join may return in between.
+    waitUntil([&] { return journal.lines().size() >= 3; });
     EXPECT_EQ(journal.lines(), (wb_test::Lines{"message listener", "message listener", "closed listener"}));
     EXPECT_EQ(imagesOnTheBoard, 0u) << "the attach reaches the listener before the image";
     if (::testing::Test::HasFailure()) break;

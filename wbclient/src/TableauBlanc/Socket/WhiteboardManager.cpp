@@ -211,10 +211,9 @@ WhiteBoardClientSession* WhiteBoardManager::joinSession(uint32_t whiteboardId, c
     listenOnce(existingConnection, listener);
     return joined;
   }
-  // A host that refused the client right after the handshake. The listener has heard what came before; it leaves
-  // the connection, which goes with the session.
+  // A host that refused the client right after the handshake. The listener has heard what came before and stays,
+  // so that it hears the loss too: the reading thread, which saw it, tells it now or has told it.
   if (!connection->isConnected()) {
-    if (listener) connection->removeParticipantListener(listener);
     removeSession(whiteboardId);
     return nullptr;
   }

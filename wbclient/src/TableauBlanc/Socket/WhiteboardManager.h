@@ -93,9 +93,10 @@ class WhiteBoardManager : public ZenSocketListener, public WhiteBoardSocketPearO
   // The session of the id; a new one on a new connection, whose first queued message enters the session. The
   // session, then the listener (if any), listen to the connection before it reads anything, so that all the host
   // sends reaches them in order, also when the connection fails right after. Null when the connection could not be
-  // opened or failed before the join ended; the listener then leaves it, having heard what came before. Joining a
-  // session that exists adds the listener to its connection once, however often it is joined. The listener stays
-  // the caller's (it must say it is persistent) and is called on the reading thread.
+  // opened (the listener then leaves it) or failed before the join ended (the listener has heard what came before
+  // and hears the loss, on the reading thread, perhaps after the join returned). Joining a session that exists adds
+  // the listener to its connection once, however often it is joined. The listener stays the caller's (it must say
+  // it is persistent) and is called on the reading thread.
   //
   // A session goes as soon as its connection closes, on the thread that saw it close: the pointer that this and
   // findSession return may be used only where that cannot happen (on the reading thread, in a dispatch of the
