@@ -10,7 +10,7 @@ packages=(
   libspeex-dev libspeexdsp-dev libx264-dev libxvidcore-dev
   libpoppler-private-dev libcurl4-openssl-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev libmimalloc-dev libcpp-httplib-dev libopenh264-dev
-  zlib1g-dev libturbojpeg0-dev libpng-dev libcairo2-dev libfreetype-dev fonts-dejavu-core libsndfile1-dev
+  zlib1g-dev libturbojpeg0-dev libjpeg-dev libpng-dev libcairo2-dev libfreetype-dev fonts-dejavu-core libsndfile1-dev
 )
 
 missing=()

@@ -4,11 +4,17 @@
 
 #include <turbojpeg.h>
 
+#include <cstdio>
+// After the standard input and output, which it uses.
+#include <jpeglib.h>
+
 #include <algorithm>
 #include <array>
+#include <csetjmp>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -135,6 +141,59 @@ void rgbInPlaceOfInks(std::vector<uint8_t>& pixels, bool inverted) {
   pixels.resize(3 * count);
 }
 
+// One decoding: the decoder's state and what its callbacks tell decode. A failure, a warning (short or corrupt data:
+// never a partial image), a stop asked for, or a file of more than 500 scans (which a small component can reach
+// under the scan survey's bound) jumps back to decode.
+struct Decoding {
+  jpeg_decompress_struct info{};
+  jpeg_error_mgr errors{};
+  jpeg_progress_mgr progress{};
+  bool created = false;
+  jmp_buf failed{};
+  std::stop_token stop;
+  bool stopped = false;
+  std::string reason;
+  std::vector<uint8_t> pixels;
+  std::vector<JSAMPROW> rows;
+
+  Decoding() = default;
+  Decoding(const Decoding&) = delete;
+  Decoding& operator=(const Decoding&) = delete;
+  ~Decoding() {
+    if (created) jpeg_destroy_decompress(&info);
+  }
+};
+
+constexpr int kMaximumScans = 500;
+
+Decoding& decodingOf(j_common_ptr info) { return *static_cast<Decoding*>(info->client_data); }
+
+[[noreturn]] void failWith(j_common_ptr info) {
+  char message[JMSG_LENGTH_MAX] = {};
+  (*info->err->format_message)(info, message);
+  decodingOf(info).reason = message;
+  std::longjmp(decodingOf(info).failed, 1);
+}
+
+void failOnError(j_common_ptr info) { failWith(info); }
+
+void failOnWarning(j_common_ptr info, int level) {
+  if (level < 0) failWith(info);
+}
+
+// Called between rows of each pass over the file and of the output: a stop asked for ends the decoding there.
+void checkProgress(j_common_ptr info) {
+  Decoding& decoding = decodingOf(info);
+  if (decoding.stop.stop_requested()) {
+    decoding.stopped = true;
+    std::longjmp(decoding.failed, 1);
+  }
+  if (decoding.info.input_scan_number > kMaximumScans) {
+    decoding.reason = "Progressive JPEG image has more than " + std::to_string(kMaximumScans) + " scans";
+    std::longjmp(decoding.failed, 1);
+  }
+}
+
 std::optional<RgbImage> refuse(std::string* error, std::string reason) {
   writeLog("JPEG image not decoded: " + reason);
   if (error) *error = std::move(reason);
@@ -158,16 +217,32 @@ std::vector<uint8_t> JpegCodec::encode(const RgbImage& image, int quality) {
   return bytes;
 }
 
-std::optional<RgbImage> JpegCodec::decode(std::span<const uint8_t> bytes, std::string* error) {
-  Handle decompressor(tjInitDecompress(), tjDestroy);
-  if (!decompressor) return refuse(error, "cannot start the JPEG decoder");
-  int width = 0, height = 0, subsampling = 0, colorspace = 0;
-  if (tjDecompressHeader3(decompressor.get(), bytes.data(), bytes.size(), &width, &height, &subsampling, &colorspace) !=
-      0) {
-    return refuse(error, tjGetErrorStr2(decompressor.get()));
+std::optional<RgbImage> JpegCodec::decode(std::span<const uint8_t> bytes, std::string* error, std::stop_token stop) {
+  if (bytes.empty()) return refuse(error, "no data");
+  // On the heap: the decoder's failures jump back into decode, past which nothing local may have changed.
+  auto decoding = std::make_unique<Decoding>();
+  decoding->stop = std::move(stop);
+  jpeg_decompress_struct& info = decoding->info;
+  info.err = jpeg_std_error(&decoding->errors);
+  decoding->errors.error_exit = failOnError;
+  decoding->errors.emit_message = failOnWarning;
+  decoding->progress.progress_monitor = checkProgress;
+  if (setjmp(decoding->failed) != 0) {
+    if (decoding->stopped) {
+      if (error) *error = "stopped";
+      return std::nullopt;
+    }
+    return refuse(error, decoding->reason);
   }
-  if (width <= 0 || height <= 0 ||
-      static_cast<size_t>(width) * static_cast<size_t>(height) > RgbImage::maximumPixels()) {
+  jpeg_create_decompress(&info);
+  decoding->created = true;
+  info.client_data = decoding.get();
+  info.progress = &decoding->progress;
+  jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  jpeg_read_header(&info, TRUE);
+  const auto width = static_cast<size_t>(info.image_width);
+  const auto height = static_cast<size_t>(info.image_height);
+  if (width == 0 || height == 0 || width * height > RgbImage::maximumPixels()) {
     return refuse(error, "the image has more pixels than allowed");
   }
   // Each scan decodes its components' blocks whatever few bytes it holds: a file of many scans would cost seconds.
@@ -176,17 +251,19 @@ std::optional<RgbImage> JpegCodec::decode(std::span<const uint8_t> bytes, std::s
     return refuse(error, "its scans pass over the image more than " + std::to_string(kMaximumScanPasses) + " times");
   }
   // The decoder gives an image of inks only as inks; they are turned into light here.
-  const bool inks = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
-  const size_t rowSize = static_cast<size_t>(width) * (inks ? 4 : 3);
-  std::vector<uint8_t> pixels(rowSize * static_cast<size_t>(height));
-  // A warning (short or corrupt data) is a failure: never a partial image. The decoder's own limit of 500 scans
-  // stays: it refuses many scans of a small component.
-  if (tjDecompress2(decompressor.get(), bytes.data(), bytes.size(), pixels.data(), width, static_cast<int>(rowSize),
-                    height, inks ? TJPF_CMYK : TJPF_RGB, TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS) != 0) {
-    return refuse(error, tjGetErrorStr2(decompressor.get()));
+  const bool inks = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+  info.out_color_space = inks ? JCS_CMYK : JCS_EXT_RGB;
+  jpeg_start_decompress(&info);
+  const size_t rowSize = width * (inks ? 4 : 3);
+  decoding->pixels.resize(rowSize * height);
+  decoding->rows.resize(height);
+  for (size_t row = 0; row < height; ++row) decoding->rows[row] = decoding->pixels.data() + row * rowSize;
+  while (info.output_scanline < info.output_height) {
+    jpeg_read_scanlines(&info, decoding->rows.data() + info.output_scanline, info.output_height - info.output_scanline);
   }
-  if (inks) rgbInPlaceOfInks(pixels, survey.adobeMarker);
-  return RgbImage::adopt(std::move(pixels), width, height, static_cast<size_t>(width) * 3);
+  jpeg_finish_decompress(&info);
+  if (inks) rgbInPlaceOfInks(decoding->pixels, survey.adobeMarker);
+  return RgbImage::adopt(std::move(decoding->pixels), static_cast<int>(width), static_cast<int>(height), width * 3);
 }
 
 }  // namespace platform

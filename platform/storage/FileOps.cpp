@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace platform::fileops {
@@ -36,12 +37,15 @@ bool writeAll(int descriptor, std::span<const uint8_t> bytes) {
   return true;
 }
 
-// Reads the open file to its end and closes it.
-std::optional<std::string> readAll(int descriptor, const std::string& description, FileError* error) {
+// Reads the open file to its end, or to one byte past the limit, and closes it. expectedSize, when known, is reserved
+// at once: a large file is held once, never copied as the text grows.
+std::optional<std::string> readAll(int descriptor, const std::string& description, FileError* error,
+                                   size_t expectedSize = 0, size_t limit = SIZE_MAX - 1) {
   std::string content;
+  content.reserve(expectedSize);
   char buffer[65536];
-  while (true) {
-    const ssize_t got = ::read(descriptor, buffer, sizeof(buffer));
+  while (content.size() <= limit) {
+    const ssize_t got = ::read(descriptor, buffer, std::min(sizeof(buffer), limit + 1 - content.size()));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       const int code = errno;
@@ -167,7 +171,8 @@ std::optional<std::string> readRegularFile(const fs::path& path, uint64_t maximu
     if (error) *error = FileError{description, refusal};
     return std::nullopt;
   }
-  std::optional<std::string> content = readAll(descriptor, description, error);
+  std::optional<std::string> content = readAll(descriptor, description, error, static_cast<size_t>(status.st_size),
+                                               static_cast<size_t>(std::min<uint64_t>(maximumSize, SIZE_MAX - 1)));
   // A file that grew since fstat.
   if (content && content->size() > maximumSize) {
     if (error) *error = FileError{description, "it is longer than " + std::to_string(maximumSize) + " bytes"};

@@ -1,8 +1,10 @@
+#include "Image.h"
 #include "JpegBytes.h"
 #include "JpegCodec.h"
 #include "LogCapture.h"
 #include "PngCodec.h"
 #include "RgbImage.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
@@ -11,6 +13,7 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <stop_token>
 
 namespace {
 
@@ -140,16 +143,19 @@ TEST(ImageCodecs, CorruptShortOrOversizedDataIsAnError) {
   const std::vector<uint8_t> jpeg = JpegCodec::encode(image);
   const std::vector<uint8_t> png = PngCodec::encode(image);
   using Decoder = std::optional<RgbImage> (*)(std::span<const uint8_t>, std::string*);
+  const Decoder jpegDecoder = [](std::span<const uint8_t> bytes, std::string* error) {
+    return JpegCodec::decode(bytes, error);
+  };
   const struct {
     const char* name;
     Decoder decode;
     std::vector<uint8_t> bytes;
   } cases[] = {
-      {"short JPEG", &JpegCodec::decode, std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + jpeg.size() / 2)},
+      {"short JPEG", jpegDecoder, std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + jpeg.size() / 2)},
       {"short PNG", &PngCodec::decode, std::vector<uint8_t>(png.begin(), png.begin() + png.size() - 20)},
-      {"not a JPEG", &JpegCodec::decode, png},
+      {"not a JPEG", jpegDecoder, png},
       {"not a PNG", &PngCodec::decode, jpeg},
-      {"empty JPEG", &JpegCodec::decode, {}},
+      {"empty JPEG", jpegDecoder, {}},
       {"empty PNG", &PngCodec::decode, {}},
   };
   for (const auto& test : cases) {
@@ -231,6 +237,33 @@ TEST(ImageCodecs, JpegOfInksShowsTheLightItsInksLeave) {
       }
     }
   }
+}
+
+TEST(ImageCodecs, AJpegWhoseStopWasAskedForGivesNoImageUnlogged) {
+  const RgbImage image = picture(301, 203, 301 * 3);
+  std::stop_source stop;
+  stop.request_stop();
+  testing_support::LogCapture log;
+  for (const int subsampling : {TJSAMP_420, TJSAMP_444}) {
+    SCOPED_TRACE(subsampling);
+    std::string error;
+    EXPECT_FALSE(JpegCodec::decode(progressiveJpeg(image, subsampling), &error, stop.get_token()));
+    EXPECT_EQ(error, "stopped");
+  }
+  EXPECT_EQ(log.countStartingWith("JPEG image not decoded"), 0u);
+  EXPECT_TRUE(JpegCodec::decode(JpegCodec::encode(image), nullptr, std::stop_source().get_token()));
+}
+
+TEST(ImageCodecs, AFileThatCannotBeReadGivesNoImage) {
+  testing_support::TemporaryDirectory folder;
+  EXPECT_EQ(ui::Image::fromFile(folder.str()), nullptr);
+  EXPECT_EQ(ui::Image::fromFile(folder.str() + "/missing.jpg"), nullptr);
+  const RgbImage image = picture(30, 20, 30 * 3);
+  const auto png = PngCodec::encode(image);
+  testing_support::writeFile(folder.str() + "/photo.png", std::string(png.begin(), png.end()));
+  const auto read = ui::Image::fromFile(folder.str() + "/photo.png");
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->size(), (ui::Size{30, 20}));
 }
 
 TEST(ImageCodecs, ProgressiveJpegsOfACommonEncoderDecode) {

@@ -1,5 +1,6 @@
 #include "Image.h"
 
+#include "FileOps.h"
 #include "JpegCodec.h"
 #include "Paths.h"
 #include "PngCodec.h"
@@ -7,8 +8,9 @@
 #include <png.h>
 
 #include <algorithm>
-#include <fstream>
 #include <iterator>
+#include <stop_token>
+#include <utility>
 #include <vector>
 
 namespace ui {
@@ -48,19 +50,22 @@ Decoded decodePng(std::span<const uint8_t> bytes) {
           std::move(alpha)};
 }
 
-Decoded decode(std::span<const uint8_t> bytes) {
+// A PNG decodes whole once started; a JPEG stops between two rows.
+Decoded decode(std::span<const uint8_t> bytes, std::stop_token stop = {}) {
   static constexpr uint8_t kPngSignature[] = {0x89, 'P', 'N', 'G'};
+  if (stop.stop_requested()) return {};
   if (bytes.size() >= sizeof(kPngSignature) &&
       std::equal(std::begin(kPngSignature), std::end(kPngSignature), bytes.begin())) {
     return decodePng(bytes);
   }
-  return {platform::JpegCodec::decode(bytes), {}};
+  return {platform::JpegCodec::decode(bytes, nullptr, std::move(stop)), {}};
 }
 
-std::optional<std::vector<uint8_t>> readAll(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+// None for what cannot be read, a folder among them.
+std::optional<std::string> readAll(const std::string& path) { return platform::fileops::readFile(path); }
+
+std::span<const uint8_t> bytesOf(const std::string& text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
 }  // namespace
@@ -74,7 +79,7 @@ ImagePtr Image::named(const std::string& name) {
     auto path = name.find('.') == std::string::npos ? platform::pathForResource(name, "png")
                                                     : platform::pathForResource(name, "");
     if (path) {
-      if (auto bytes = readAll(path->string())) decoded = decode(*bytes);
+      if (auto bytes = readAll(path->string())) decoded = decode(bytesOf(*bytes));
     }
   }
   return ImagePtr(new Image(name, std::move(decoded.pixels), std::move(decoded.alpha)));
@@ -83,12 +88,12 @@ ImagePtr Image::named(const std::string& name) {
 ImagePtr Image::fromFile(const std::string& path) {
   auto bytes = readAll(path);
   if (!bytes) return nullptr;
-  return fromEncoded(*bytes, path);
+  return fromEncoded(bytesOf(*bytes), path);
 }
 
-ImagePtr Image::fromEncoded(std::span<const uint8_t> bytes, std::string name) {
-  Decoded decoded = decode(bytes);
-  if (!decoded.pixels) return nullptr;
+ImagePtr Image::fromEncoded(std::span<const uint8_t> bytes, std::string name, std::stop_token stop) {
+  Decoded decoded = decode(bytes, stop);
+  if (!decoded.pixels || stop.stop_requested()) return nullptr;
   return ImagePtr(new Image(std::move(name), std::move(decoded.pixels), std::move(decoded.alpha)));
 }
 

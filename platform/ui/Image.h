@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -23,10 +24,11 @@ class Image {
   // The bundle resource of that name in the resources' folder ("name.png", or the name as given when it has an
   // extension). Always an image: a missing or undecodable resource gives one without pixels.
   static ImagePtr named(const std::string& name);
-  // A PNG or JPEG file; none when it cannot be read or decoded.
+  // A PNG or JPEG file; none when it cannot be read (a folder, say) or decoded.
   static ImagePtr fromFile(const std::string& path);
-  // JPEG or PNG bytes; none when they do not decode.
-  static ImagePtr fromEncoded(std::span<const uint8_t> bytes, std::string name = "");
+  // JPEG or PNG bytes; none when they do not decode, or once a stop was asked for: a JPEG's decoding stops between
+  // two rows, a PNG's runs to its end and its image is not made.
+  static ImagePtr fromEncoded(std::span<const uint8_t> bytes, std::string name = "", std::stop_token stop = {});
   static ImagePtr fromRgb(platform::RgbImage pixels, std::string name = "");
 
   const std::string& name() const { return imageName; }

@@ -1,91 +1,22 @@
 #include "GalleryItemViewController.h"
 
-#include "ConcurrentQueue.h"
+#include "GalleryItemLoad.h"
 #include "Helpers.h"
 #include "ImageView.h"
 #include "Label.h"
-#include "MainLoop.h"
+#include "ReceivedFileLoader.h"
+#include "Window.h"
 
 #include <algorithm>
-#include <cmath>
-#include <functional>
-#include <mutex>
 #include <utility>
 
-namespace {
-
-bool hasPdfExtension(const std::string& path) {
+bool GalleryItemViewController::isPdfFile(const std::string& path) {
   const auto dot = path.rfind('.');
   return dot != std::string::npos && path.compare(dot + 1, std::string::npos, "pdf") == 0;
 }
 
-// The page's slot in points, twice its box as shown; empty for a page the document does not really hold, or of no
-// size, which takes no room.
-ui::Size pdfSlotSize(const PdfDocument& pdf, int page) {
-  double width = pdf.getPageWidth(page + 1);
-  double height = pdf.getPageHeight(page + 1);
-  if (!std::isfinite(width) || !std::isfinite(height) || width <= 0 || height <= 0) return {};
-  if (pdf.getPageRotation(page + 1) % 180 != 0) std::swap(width, height);
-  return {std::ceil(2 * width), std::ceil(2 * height)};
-}
-
-}  // namespace
-
-// One load of the page's file, run on a thread of the global queue. What it delivers runs on the main loop of the
-// page, and only while the page is there: the page, closing, clears the link under the lock, so that nothing is
-// posted to it after, and what was posted before finds the link cleared.
-struct GalleryItemViewController::Load {
-  using Delivery = std::function<void(GalleryItemViewController&)>;
-
-  void deliver(Delivery delivery) {
-    std::lock_guard guard(lock);
-    if (!page) return;
-    loop->post([load = self.lock(), delivery = std::move(delivery)] {
-      if (load && load->page) delivery(*load->page);
-    });
-  }
-
-  void run() {
-    if (!pdf) {
-      auto decoded = ui::Image::fromFile(path);
-      deliver([decoded](GalleryItemViewController& shown) {
-        if (decoded) shown.showImage(decoded);
-        shown.loadFinished();
-      });
-      return;
-    }
-    if (!pdf->open(path)) {
-      deliver([](GalleryItemViewController& shown) {
-        shown.showDocumentNotShown();
-        shown.loadFinished();
-      });
-      return;
-    }
-    pdf->setBitDepth(24);
-    deliver([](GalleryItemViewController& shown) { shown.layOutPdf(); });
-    const int count = pdf->getPagesCount();
-    for (int page = 0; page < count && !pdf->cancelled(); ++page) {
-      if (pdfSlotSize(*pdf, page).width <= 0) continue;
-      ui::ImagePtr rendered;
-      if (auto pixels = pdf->getPageImage(page + 1, 0, kPdfZoom)) {
-        rendered = imageFromRGB888(std::move(pixels->pixels), pixels->width, pixels->height);
-      }
-      deliver([page, rendered](GalleryItemViewController& shown) { shown.showPdfPage(page, rendered); });
-    }
-    pdf->stopRenderer();
-    deliver([](GalleryItemViewController& shown) { shown.loadFinished(); });
-  }
-
-  std::string path;
-  std::shared_ptr<PdfDocument> pdf;
-  platform::MainLoop* loop = nullptr;
-  std::weak_ptr<Load> self;
-  std::mutex lock;
-  GalleryItemViewController* page = nullptr;
-};
-
-GalleryItemViewController::GalleryItemViewController(std::string filename)
-    : ViewController("GalleryItemViewController"), m_filename(std::move(filename)) {
+GalleryItemViewController::GalleryItemViewController(std::string filename, std::shared_ptr<ReceivedFileLoader> loader)
+    : ViewController("GalleryItemViewController"), m_filename(std::move(filename)), m_loader(std::move(loader)) {
   declareOutlet("scrollView", scrollView);
   declareOutlet("contentView", contentView);
 }
@@ -109,27 +40,14 @@ void GalleryItemViewController::viewDidLoad() {
 }
 
 void GalleryItemViewController::startLoad() {
-  auto load = std::make_shared<Load>();
-  load->self = load;
-  load->path = m_filename;
-  if (hasPdfExtension(m_filename)) {
-    m_pdf = std::make_shared<PdfDocument>();
-    load->pdf = m_pdf;
-  }
-  load->loop = &platform::mainLoop();
-  load->page = this;
-  m_load = load;
+  if (!m_loader) m_loader = std::make_shared<ReceivedFileLoader>();
+  m_load = GalleryItemLoad::start(*this, m_filename, *m_loader);
   m_loadCut = false;
-  platform::ConcurrentQueue::global().async([load] { load->run(); });
 }
 
 void GalleryItemViewController::stopLoad() {
   if (!m_load) return;
-  {
-    std::lock_guard guard(m_load->lock);
-    m_load->page = nullptr;
-  }
-  if (m_pdf) m_pdf->cancel();
+  m_load->cancel();
   m_load.reset();
   m_loadCut = true;
 }
@@ -143,20 +61,22 @@ void GalleryItemViewController::showImage(const ui::ImagePtr& shown) {
   setContentSize(size);
 }
 
-void GalleryItemViewController::showDocumentNotShown() {
-  contentView->addSubview(
-      notShownSlot({0, 0, kDocumentNotShownSlot.width, kDocumentNotShownSlot.height}, "PDF_DOCUMENT_NOT_SHOWN"));
-  contentView->setFrame({0, 0, kDocumentNotShownSlot.width, kDocumentNotShownSlot.height});
-  setContentSize(kDocumentNotShownSlot);
+void GalleryItemViewController::showNotShown(const char* key) {
+  // Fitted, the text shows whole on the smallest screen.
+  const ui::Size screen = ui::size(ui::Window::screenBounds());
+  contentView->addSubview(notShownSlot({0, 0, screen.width, screen.height}, key, kPageNotShownFontSize));
+  contentView->setFrame({0, 0, screen.width, screen.height});
+  setContentSize(screen);
 }
 
-void GalleryItemViewController::layOutPdf() {
+void GalleryItemViewController::layOutPdf(const std::vector<ui::Size>& slots) {
   double width = 0;
   double y = 0;
-  const int count = m_pdf->getPagesCount();
-  m_slots.assign(static_cast<size_t>(std::max(0, count)), nullptr);
+  const int count = static_cast<int>(slots.size());
+  m_slotSizes = slots;
+  m_slots.assign(slots.size(), nullptr);
   for (int page = 0; page < count; ++page) {
-    const ui::Size slot = pdfSlotSize(*m_pdf, page);
+    const ui::Size slot = slots[static_cast<size_t>(page)];
     if (slot.width <= 0) continue;
     width = std::max(width, slot.width);
     appendPage(page, y);
@@ -178,6 +98,7 @@ void GalleryItemViewController::viewWillAppear(bool) {
   if (m_loadCut && isViewLoaded()) {
     while (!contentView->subviews().empty()) contentView->subviews().back()->removeFromSuperview();
     m_slots.clear();
+    m_slotSizes.clear();
     scrollView->setMinimumZoomScale(1);
     scrollView->setZoomScale(1);
     m_zoomComputed = false;
@@ -195,20 +116,21 @@ void GalleryItemViewController::viewDidDisappear(bool) {
 
 void GalleryItemViewController::viewWillLayoutSubviews() { scrollView->setFrame(view().bounds()); }
 
-std::shared_ptr<ui::View> GalleryItemViewController::notShownSlot(const ui::Rect& frame, const char* key) const {
+std::shared_ptr<ui::View> GalleryItemViewController::notShownSlot(const ui::Rect& frame, const char* key,
+                                                                  double fontSize) const {
   auto notShown = std::make_shared<ui::Label>(frame);
   notShown->setText(translate(key));
   notShown->setTextAlignment(ui::TextAlignment::kCenter);
   notShown->setNumberOfLines(0);
-  notShown->setFontSize(kNotShownFontSize);
+  notShown->setFontSize(fontSize);
   notShown->setTextColor(ui::Color::grey(0.3));
   notShown->setBackgroundColor(ui::Color::grey(0.9));
   return notShown;
 }
 
 void GalleryItemViewController::appendPage(int page, double offset) {
-  if (!m_pdf || page < 0 || page >= m_pdf->getPagesCount()) return;
-  const ui::Size size = pdfSlotSize(*m_pdf, page);
+  if (page < 0 || static_cast<size_t>(page) >= m_slotSizes.size()) return;
+  const ui::Size size = m_slotSizes[static_cast<size_t>(page)];
   // White paper until the page arrives.
   auto slot = std::make_shared<ui::View>(ui::Rect{0, offset, size.width, size.height});
   slot->setBackgroundColor(ui::Color::grey(1));
@@ -232,7 +154,7 @@ void GalleryItemViewController::showPdfPage(int page, const ui::ImagePtr& render
     imageView->setClipsToBounds(false);
     filled = imageView;
   } else {
-    filled = notShownSlot({}, "PDF_PAGE_NOT_SHOWN");
+    filled = notShownSlot({}, "PDF_PAGE_NOT_SHOWN", kNotShownFontSize);
   }
   filled->setFrame(slot->frame());
   slot->removeFromSuperview();

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "Image.h"
-#include "PdfDocument.h"
 #include "ScrollView.h"
 #include "ViewController.h"
 
@@ -12,25 +11,34 @@
 
 // One page of the gallery: an image file, or every page of a PDF file stacked top to bottom at twice its size,
 // in a zooming scroll view that opens fitted to its width. The file is decoded, or the document opened and its
-// pages rendered, beside the main loop: the page's slots are laid out once the document's page sizes are known,
-// and each is filled, in order, as its page arrives. The page stops loading when it leaves the screen, and loads
-// again should it come back before it was done.
+// pages rendered, by a load on the gallery's loader (see GalleryItemLoad): the page's slots are laid out once the
+// document's page sizes are known, and each is filled, in order, as its page arrives. A file that shows nothing (a
+// photo that cannot be read or decoded, a document that does not open or has no page, a folder) gives a page that
+// says so. The page cancels its load when it leaves the screen, and loads again should it come back before it was
+// done.
+class GalleryItemLoad;
+class ReceivedFileLoader;
+
 class GalleryItemViewController : public ui::ViewController, public ui::ScrollViewDelegate {
  public:
   // Points between two PDF pages.
   static constexpr double kPageGap = 16;
   // The zoom, in percent, PDF pages render at: 144 dpi.
   static constexpr int kPdfZoom = 200;
-  // The size of the text in the slot of a page that could not be shown: legible once the page is fitted.
+  // The size of the text in the slot of a PDF page that could not be shown: legible once the page is fitted.
   static constexpr double kNotShownFontSize = 40;
-  // The slot that says a document could not be shown: an A4 page at twice its size.
-  static constexpr ui::Size kDocumentNotShownSlot{1190, 1684};
+  // The size of the text of a page that shows nothing, in a slot the size of the screen, unzoomed.
+  static constexpr double kPageNotShownFontSize = 20;
 
-  // A file of the photos folder: a PDF file when its name ends in ".pdf" (lower case), else an image file.
-  explicit GalleryItemViewController(std::string filename);
+  // True for a file name ending in ".pdf" (lower case).
+  static bool isPdfFile(const std::string& path);
+
+  // A file of the photos folder: a PDF file when its name ends in ".pdf", else an image file. It loads on the loader
+  // given, or on one of its own.
+  explicit GalleryItemViewController(std::string filename, std::shared_ptr<ReceivedFileLoader> loader = nullptr);
   // An image shown as it is.
   explicit GalleryItemViewController(ui::ImagePtr image);
-  // Ends a load in progress and its renderer.
+  // Cancels a load in progress.
   ~GalleryItemViewController() override;
 
   // The page's position in the gallery; -1 until the gallery sets it.
@@ -44,8 +52,8 @@ class GalleryItemViewController : public ui::ViewController, public ui::ScrollVi
   void viewDidDisappear(bool animated) override;
   void viewWillLayoutSubviews() override;
 
-  // Adds the slot of the PDF page (from 0) at the vertical offset: twice the page's size as shown, its rotation
-  // applied. The page's image fills it when it arrives.
+  // Adds the slot of the PDF page (from 0) at the vertical offset, of the size the layout gave it: twice the page's
+  // size as shown, its rotation applied. The page's image fills it when it arrives.
   void appendPage(int page, double offset);
   void appendImage(const ui::ImagePtr& image, double offset);
   // An image of the packed R, G, B rows, which it takes over; none when the size does not match the pixels.
@@ -61,30 +69,34 @@ class GalleryItemViewController : public ui::ViewController, public ui::ScrollVi
   ui::View& content() { return view(), *contentView; }
 
  private:
-  struct Load;
+  friend class GalleryItemLoad;
 
-  // Starts decoding the image file, or opening and rendering the PDF file, beside the main loop.
+  // Starts decoding the image file, or opening and rendering the PDF file, on the loader.
   void startLoad();
-  // Ends the load in progress: nothing it has yet to deliver reaches this page, and its renderer ends at once.
+  // Cancels the load in progress: nothing it has yet to deliver reaches this page.
   void stopLoad();
   // What the load delivers, on the main loop.
   void showImage(const ui::ImagePtr& image);
-  void showDocumentNotShown();
-  void layOutPdf();
+  // The text of the key in a slot the size of the screen.
+  void showNotShown(const char* key);
+  // The slot of each PDF page, from the first: empty for a page that takes no room.
+  void layOutPdf(const std::vector<ui::Size>& slots);
   void showPdfPage(int page, const ui::ImagePtr& image);
   void loadFinished();
   // Sets the content's size and, once on screen, fits it.
   void setContentSize(ui::Size size);
-  std::shared_ptr<ui::View> notShownSlot(const ui::Rect& frame, const char* key) const;
+  std::shared_ptr<ui::View> notShownSlot(const ui::Rect& frame, const char* key, double fontSize) const;
 
   std::string m_filename;
   ui::ImagePtr image;
-  std::shared_ptr<PdfDocument> m_pdf;
+  std::shared_ptr<ReceivedFileLoader> m_loader;
   bool m_zoomComputed = false;
   bool m_onScreen = false;
-  std::shared_ptr<Load> m_load;
+  std::shared_ptr<GalleryItemLoad> m_load;
   // A load stopped before it was done: the page loads again when it comes back.
   bool m_loadCut = false;
+  // The size of each PDF page's slot, as laid out.
+  std::vector<ui::Size> m_slotSizes;
   // The slot of each PDF page, until its image fills it; none for a page that takes no room.
   std::vector<std::shared_ptr<ui::View>> m_slots;
   std::shared_ptr<ui::ScrollView> scrollView;

@@ -106,7 +106,7 @@ void GalleryViewController::updateArrows() {
 
 std::shared_ptr<GalleryItemViewController> GalleryViewController::getItemViewController(int index) const {
   if (index < 0 || index >= static_cast<int>(m_items.size())) return nullptr;
-  auto page = std::make_shared<GalleryItemViewController>(m_items[static_cast<size_t>(index)].path);
+  auto page = std::make_shared<GalleryItemViewController>(m_items[static_cast<size_t>(index)].path, m_loader);
   page->index = index;
   return page;
 }

@@ -4,6 +4,7 @@
 #include "GalleryItemViewController.h"
 #include "ImageView.h"
 #include "PageViewController.h"
+#include "ReceivedFileLoader.h"
 
 #include <cstdint>
 #include <memory>
@@ -20,7 +21,12 @@ struct GalleryItem {
 };
 
 // The photos folder's files, oldest first, one page at a time, swiped horizontally; a close button, a share button
-// and marks telling whether a page lies before or after the one shown.
+// and marks telling whether a page lies before or after the one shown. The pages load their files one at a time,
+// on the gallery's own loader, however fast they are swiped past: what loads hold at once is one load's. A photo's
+// is its file (at most GalleryItemLoad::kMaximumPhotoSize), the decoder's coefficients of the whole image when it is
+// progressive (6 bytes a pixel in 4:4:4) and the picture (3 bytes a pixel): for the largest image an image may
+// hold, 40 MP, 64 MiB and 360 MB. A document's is a page's bitmap twice, within the pages' limits (PdfLimits), its
+// renderer's memory bounded in the helper.
 class GalleryViewController : public ui::PageViewController,
                               public ui::PageViewDataSource,
                               public ui::PageViewDelegate {
@@ -54,6 +60,8 @@ class GalleryViewController : public ui::PageViewController,
 
  private:
   std::vector<GalleryItem> m_items;
+  // Shared with the pages, which may outlive the gallery for a while.
+  std::shared_ptr<ReceivedFileLoader> m_loader = std::make_shared<ReceivedFileLoader>(1);
   int m_currentIndex = -1;
   int m_nextIndex = -1;
   std::shared_ptr<ui::Button> rejectButton;

@@ -1,4 +1,6 @@
 #include "ActivityViewController.h"
+#include "AllocationCounter.h"
+#include "GalleryItemLoad.h"
 #include "GalleryViewController.h"
 #include "Helpers.h"
 #include "JpegCodec.h"
@@ -9,10 +11,15 @@
 #include "PdfDocument.h"
 #include "PdfFixtures.h"
 #include "PngCodec.h"
+#include "ReceivedFileLoader.h"
 #include "ScreenTest.h"
+#include "Window.h"
 
 #include <dirent.h>
+#include <malloc.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <turbojpeg.h>
 #include <unistd.h>
 #include <utime.h>
 
@@ -23,6 +30,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -123,6 +132,13 @@ std::vector<pid_t> runningHelpers() {
   }
   closedir(processes);
   return helpers;
+}
+
+// The text in the slot of a page that could not be shown; none when the slot holds something else.
+std::optional<std::string> notShownText(const ui::View& slot) {
+  const auto* label = dynamic_cast<const ui::Label*>(&slot);
+  if (!label) return std::nullopt;
+  return label->text();
 }
 
 class GalleryViewControllerTest : public screens_test::ScreenTest {
@@ -348,17 +364,23 @@ TEST_F(GalleryViewControllerTest, AnImagePageShowsTheImageAtItsSizeFittedToTheWi
 }
 
 TEST_F(GalleryViewControllerTest, TheExtensionChoosesAPdfPageOnlyInLowerCase) {
+  // Another name is an image's: a document does not decode as one, and its page says so.
+  const ui::Size screen = ui::size(ui::Window::screenBounds());
   struct Case {
     const char* name;
-    size_t shownPages;
+    size_t slots;
     ui::Size content;
+    std::optional<std::string> text;
   };
-  const Case cases[] = {{"x.PDF", 0, {0, 0}}, {"x.pdf", 3, {1190, 5084}}, {"x.pdf.png", 0, {0, 0}}};
-  for (const auto& [name, shownPages, content] : cases) {
+  const Case cases[] = {{"x.PDF", 1, screen, "This photo could not be shown."},
+                        {"x.pdf", 3, {1190, 5084}, std::nullopt},
+                        {"x.pdf.png", 1, screen, "This photo could not be shown."}};
+  for (const auto& [name, slots, content, text] : cases) {
     SCOPED_TRACE(name);
     auto page = loadedPage(addPhoto(name, kThreePages));
-    EXPECT_EQ(page->content().subviews().size(), shownPages);
+    ASSERT_EQ(page->content().subviews().size(), slots);
     EXPECT_EQ(page->scroll().contentSize(), content);
+    EXPECT_EQ(notShownText(*page->content().subviews().front()), text);
   }
 }
 
@@ -399,13 +421,6 @@ TEST_F(GalleryViewControllerTest, PdfPagesStackAtTwiceTheirSizeSixteenPointsApar
       EXPECT_EQ(pixel[2], probe.blue) << "page " << index << " at " << probe.x << "," << probe.y;
     }
   }
-}
-
-// The text in the slot of a page that could not be shown; none when the slot holds something else.
-std::optional<std::string> notShownText(const ui::View& slot) {
-  const auto* label = dynamic_cast<const ui::Label*>(&slot);
-  if (!label) return std::nullopt;
-  return label->text();
 }
 
 TEST_F(GalleryViewControllerTest, PagesPastTheLimitsShowATextInTheirSlots) {
@@ -466,12 +481,95 @@ TEST_F(GalleryViewControllerTest, AHostilePageIsEndedAndShowsATextWhileTheOthers
   EXPECT_EQ(log.countStartingWith("PDF " + path + ": page 2 not rendered: "), 1u);
 }
 
-TEST_F(GalleryViewControllerTest, AnImageThatDoesNotDecodeGivesAnEmptyPageAtZoomOne) {
-  GalleryItemViewController& page = openOn("broken.jpg", "neither a PDF nor an image\n");
-  EXPECT_TRUE(page.content().subviews().empty());
-  EXPECT_EQ(page.scroll().minimumZoomScale(), 1);
-  EXPECT_EQ(page.scroll().maximumZoomScale(), 1);
-  EXPECT_EQ(page.scroll().zoomScale(), 1);
+TEST_F(GalleryViewControllerTest, EveryEntryThatShowsNothingSaysSoOnTheWholeScreen) {
+  const auto jpeg =
+      platform::JpegCodec::encode(*platform::RgbImage::adopt(std::vector<uint8_t>(64 * 48 * 3, 128), 64, 48, 64 * 3));
+  const std::string photo(jpeg.begin(), jpeg.end());
+  const std::string header = photo.substr(0, photo.find("\xFF\xDA"));
+  const auto file = [](std::string bytes) {
+    return [bytes](const std::string& path) { testing_support::writeFile(path, bytes); };
+  };
+  struct Case {
+    const char* name;
+    const char* entry;
+    std::function<void(const std::string& path)> make;
+    const char* text;
+    // What is logged after the entry's path.
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"a folder", "folder", [](const std::string& path) { fs::create_directory(path); },
+       "This is a folder: it cannot be shown.", " not shown: it is a folder"},
+      {"a folder named as a document", "folder.pdf", [](const std::string& path) { fs::create_directory(path); },
+       "This is a folder: it cannot be shown.", " not shown: it is a folder"},
+      {"an empty file", "empty.jpg", file(""), "This photo could not be shown.", " not shown: it does not decode"},
+      {"not an image", "text.jpg", file("neither a PDF nor an image\n"), "This photo could not be shown.",
+       " not shown: it does not decode"},
+      {"a truncated photo", "truncated.jpg", file(photo.substr(0, photo.size() / 2)), "This photo could not be shown.",
+       " not shown: it does not decode"},
+      {"a photo's header alone", "header.jpg", file(header), "This photo could not be shown.",
+       " not shown: it does not decode"},
+      {"a photo over the size bound, refused unread", "huge.jpg",
+       [&photo](const std::string& path) {
+         testing_support::writeFile(path, photo);
+         fs::resize_file(path, GalleryItemLoad::kMaximumPhotoSize + 1);
+       },
+       "This photo could not be shown.", " not shown: it is longer than 67108864 bytes"},
+      {"a link, never followed", "link.jpg",
+       [&photo](const std::string& path) {
+         testing_support::writeFile(path + ".target", photo);
+         fs::create_symlink(path + ".target", path);
+       },
+       "This photo could not be shown.", " not shown: it is a symbolic link"},
+      {"a FIFO", "fifo.jpg", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+       "This photo could not be shown.", " not shown: it is no regular file"},
+      {"a document with no page", "empty.pdf", file(testing_support::pdfBytes({})),
+       "This document has no page to show.", ": no page to show (0 pages)"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    fs::remove_all(getPhotosFolder());
+    fs::create_directories(getPhotosFolder());
+    const std::string path = getPhotosFolder() + "/" + test.entry;
+    test.make(path);
+    testing_support::LogCapture log;
+    gallery = showGallery();
+    ASSERT_NE(shownPage(*gallery), nullptr);
+    GalleryItemViewController& page = *shownPage(*gallery);
+    ASSERT_TRUE(waitForLoad(page));
+    ASSERT_EQ(page.content().subviews().size(), 1u);
+    const ui::View& slot = *page.content().subviews().front();
+    EXPECT_EQ(notShownText(slot), test.text);
+    // The screen's size, unzoomed: the text is seen whole, without scrolling.
+    EXPECT_EQ(slot.frame(), ui::Window::screenBounds());
+    EXPECT_EQ(page.scroll().frame(), ui::Window::screenBounds());
+    EXPECT_EQ(page.scroll().zoomScale(), 1);
+    EXPECT_EQ(page.scroll().contentSize(), ui::size(ui::Window::screenBounds()));
+    // Once: "Gallery: photo <path> not shown: ...", "Gallery: <path> not shown: ..." or "PDF <path>: ...".
+    const auto lines = log.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& line) {
+                              return line.find(path + test.logged) != std::string::npos &&
+                                     (line.starts_with("Gallery: ") || line.starts_with("PDF "));
+                            }),
+              1)
+        << testing::PrintToString(lines);
+    if (std::string(test.name) == "not an image") screenshot("gallery_photo_not_shown");
+    gallery->dismiss(false);
+  }
+}
+
+TEST_F(GalleryViewControllerTest, TheTextsOfPagesThatShowNothingAreInEveryShippedLanguage) {
+  const fs::path translations = bundle.path() / "translations";
+  for (const char* language : {"common.txt", "common_fr.txt"}) {
+    std::ifstream stream(translations / language);
+    const std::string content((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(content.empty()) << language;
+    for (const char* key : {"PDF_PAGE_NOT_SHOWN", "PDF_DOCUMENT_NOT_SHOWN", "PDF_DOCUMENT_NO_PAGE",
+                            "GALLERY_PHOTO_NOT_SHOWN", "GALLERY_FOLDER_NOT_SHOWN"}) {
+      EXPECT_NE(content.find("\n\"" + std::string(key) + "\" = \""), std::string::npos) << language << ": " << key;
+    }
+  }
 }
 
 TEST_F(GalleryViewControllerTest, ADocumentThatDoesNotOpenShowsOneSlotSayingSo) {
@@ -508,9 +606,8 @@ TEST_F(GalleryViewControllerTest, ADocumentThatDoesNotOpenShowsOneSlotSayingSo) 
     PdfDocument::setHelperProgram(VISIO_PDF_HELPER);
     ASSERT_EQ(page.content().subviews().size(), 1u);
     EXPECT_EQ(notShownText(*page.content().subviews().front()), "This document could not be shown.");
-    EXPECT_EQ(page.content().subviews().front()->frame(), (ui::Rect{0, 0, 1190, 1684}));
-    // Fitted to the width.
-    EXPECT_EQ(page.scroll().zoomScale(), 568.0f / 1190.0f);
+    EXPECT_EQ(page.content().subviews().front()->frame(), ui::Window::screenBounds());
+    EXPECT_EQ(page.scroll().zoomScale(), 1);
     EXPECT_TRUE(log.contains("PDF " + path + logged));
     gallery->dismiss(false);
     fs::remove(path);
@@ -726,6 +823,110 @@ TEST_F(GalleryViewControllerTest, APageThatLeavesBeforeItIsShownLoadsAgainWhenIt
   const auto& slots = page->content().subviews();
   ASSERT_EQ(slots.size(), 3u);
   for (const auto& slot : slots) EXPECT_NE(dynamic_cast<ui::ImageView*>(slot.get()), nullptr);
+}
+
+// The bytes the process's allocations hold: the sanitizer's count, or the C library's.
+size_t heapInUse() {
+  if (testing_support::AllocationCounter::available()) return testing_support::AllocationCounter::liveBytes();
+  const struct mallinfo2 heap = mallinfo2();
+  return heap.uordblks + heap.hblkhd;
+}
+
+size_t threadCount() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+// A photo of the size in JPEG, progressive or baseline, with the chroma subsampling given (TJSAMP_...).
+std::string photoOf(int width, int height, bool progressive, int subsampling) {
+  // Rows of a few patterns, each a ramp of its own.
+  const size_t rowSize = static_cast<size_t>(width) * 3;
+  std::vector<uint8_t> pixels(rowSize * height);
+  for (int y = 0; y < 7; ++y) {
+    for (size_t x = 0; x < rowSize; ++x) pixels[y * rowSize + x] = static_cast<uint8_t>(x * (y + 2) / 3 % 251);
+  }
+  for (int y = 7; y < height; ++y) std::copy_n(&pixels[y % 7 * rowSize], rowSize, &pixels[y * rowSize]);
+  const std::unique_ptr<void, int (*)(tjhandle)> compressor(tjInitCompress(), tjDestroy);
+  unsigned char* jpeg = nullptr;
+  unsigned long size = 0;
+  std::string bytes;
+  if (tjCompress2(compressor.get(), pixels.data(), width, width * 3, height, TJPF_RGB, &jpeg, &size, subsampling, 90,
+                  progressive ? TJFLAG_PROGRESSIVE : 0) == 0) {
+    bytes.assign(reinterpret_cast<const char*>(jpeg), size);
+  }
+  tjFree(jpeg);
+  return bytes;
+}
+
+// Pages of large photos swiped past as fast as their loads start, and now and then one looked at until its photo
+// shows: however many pages came and went, one photo at a time decodes, so the memory the loads hold and the
+// threads stay bounded, and nothing decodes once the last page is gone.
+TEST_F(GalleryViewControllerTest, PagesOfLargePhotosSwipedPastQuicklyHoldBoundedMemoryAndThreads) {
+  // 12 MP, the size of a phone's photo: progressive in 4:4:4, the costliest to decode, and baseline in 4:2:0.
+  constexpr int kWidth = 4000, kHeight = 3000;
+  constexpr size_t kPixels = size_t{kWidth} * kHeight;
+  const std::string progressive = addPhoto("progressive.jpg", photoOf(kWidth, kHeight, true, TJSAMP_444));
+  const std::string baseline = addPhoto("baseline.jpg", photoOf(kWidth, kHeight, false, TJSAMP_420));
+  ASSERT_GT(fs::file_size(progressive), 0u);
+  ASSERT_GT(fs::file_size(baseline), 0u);
+  const size_t largestFile = std::max(fs::file_size(progressive), fs::file_size(baseline));
+  // One decoding: its file, the decoder's coefficients of the whole image (2 bytes a sample, three samples a pixel
+  // in 4:4:4) and the picture (3 bytes a pixel); and one picture made before its page went, which the main loop drops
+  // at its next turn. Some megabytes for the rest.
+  const size_t bound = largestFile + 6 * kPixels + 3 * kPixels + 3 * kPixels + (size_t{16} << 20);
+
+  const size_t threadsBefore = threadCount();
+  const size_t heapBefore = heapInUse();
+  std::atomic<bool> sampling{true};
+  std::atomic<size_t> heapPeak{heapBefore};
+  std::atomic<size_t> threadsPeak{threadsBefore};
+  std::thread sampler([&] {
+    while (sampling.load()) {
+      heapPeak = std::max(heapPeak.load(), heapInUse());
+      // Less the sampler itself.
+      threadsPeak = std::max(threadsPeak.load(), threadCount() - 1);
+      // A decoding holds its memory for far longer than this: the sampler leaves the processor to it meanwhile.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+
+  auto loader = std::make_shared<ReceivedFileLoader>(1);
+  constexpr int kSwipes = 7;
+  for (int swipe = 0; swipe < kSwipes; ++swipe) {
+    auto page = std::make_shared<GalleryItemViewController>(swipe % 2 ? baseline : progressive, loader);
+    page->view();
+    page->viewWillAppear(false);
+    if (swipe % 3 == 2) {
+      // A page looked at until its photo shows: one decoding runs whole.
+      ASSERT_TRUE(waitForLoad(*page));
+      ASSERT_EQ(page->content().subviews().size(), 1u);
+      EXPECT_NE(dynamic_cast<ui::ImageView*>(page->content().subviews().front().get()), nullptr);
+    } else {
+      // Its load has started, or is done: the page goes.
+      ASSERT_TRUE(testing_support::waitUntil([&] { return loader->waiting() == 0; }));
+      loop->runUntilIdle();
+    }
+    page->viewDidDisappear(false);
+    page.reset();
+  }
+  const auto released = std::chrono::steady_clock::now();
+  ASSERT_TRUE(testing_support::waitUntil([&] { return loader->idle(); }));
+  const auto stopped = std::chrono::steady_clock::now() - released;
+  loop->runUntilIdle();
+  loader.reset();
+  sampling = false;
+  sampler.join();
+
+  RecordProperty("heap_peak_growth_mb", std::to_string((heapPeak.load() - heapBefore) >> 20));
+  RecordProperty("bound_mb", std::to_string(bound >> 20));
+  RecordProperty("loads_ended_after_last_page_ms",
+                 std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(stopped).count()));
+  EXPECT_LE(heapPeak.load() - heapBefore, bound);
+  // The loader's thread, and none per page.
+  EXPECT_LE(threadsPeak.load(), threadsBefore + 1);
+  EXPECT_EQ(threadCount(), threadsBefore);
+  EXPECT_LT(heapInUse() - std::min(heapInUse(), heapBefore), size_t{16} << 20);
 }
 
 }  // namespace

@@ -62,7 +62,8 @@ struct PdfPageImage {
 // Opens a PDF file and renders its pages into RGB bitmaps (8 bits a sample, white paper, top row first). The PDF
 // library runs in a helper program (pdf_page_helper, beside this program) kept for the document: a page that passes
 // its time is ended there, and the helper's memory is bounded, whatever the file holds. Each call waits for the
-// helper: the screens call it beside the main loop. Only cancel may be called from another thread meanwhile.
+// helper, so one thread beside the main loop calls it, and reads the page sizes and rotations too: the gallery's
+// load lays its page out with the sizes it read. Only cancel may be called from another thread meanwhile.
 class PdfDocument {
  public:
   // Received files larger than this are not opened.
