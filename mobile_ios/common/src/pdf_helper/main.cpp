@@ -15,6 +15,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -73,7 +74,41 @@ bool limitResources(uint64_t cpuSeconds, uint64_t memory) {
 
 }  // namespace
 
+// Built with AddressSanitizer (the tests' tree), the helper meets its memory bound as the shipped one does. An
+// allocation past the bound fails, where the sanitizer's allocator would end the process; a failed operator new, which
+// the sanitizer reports and exits on, aborts, as the shipped helper's uncaught std::bad_alloc does. The quarantine of
+// freed blocks (256 MB by default, a quarter of the bound the program gives) is kept small beside the bound, so that
+// the sanitized helper reaches its bound holding about what the shipped one holds. The helper is started with no
+// environment, so no ASAN_OPTIONS of the starting program's can undo these.
+#if defined(__SANITIZE_ADDRESS__)
+#define PDF_HELPER_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PDF_HELPER_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifdef PDF_HELPER_ADDRESS_SANITIZER
+#include <sanitizer/asan_interface.h>
+
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1:quarantine_size_mb=16"; }
+
+namespace {
+
+// Any other report keeps the sanitizer's error status.
+void abortOnRefusedAllocation(const char* report) {
+  if (std::strstr(report, "SUMMARY: AddressSanitizer: out-of-memory") ||
+      std::strstr(report, "SUMMARY: AddressSanitizer: allocation-size-too-big")) {
+    std::abort();
+  }
+}
+
+}  // namespace
+#endif
+
 int main(int argc, char** argv) {
+#ifdef PDF_HELPER_ADDRESS_SANITIZER
+  __asan_set_error_report_callback(abortOnRefusedAllocation);
+#endif
   // Ends with the program that started it, even one killed outright. The signal comes when the starting thread
   // ends; a parent gone before it was asked for has left this process to another, which the check finds.
   prctl(PR_SET_PDEATHSIG, SIGKILL);

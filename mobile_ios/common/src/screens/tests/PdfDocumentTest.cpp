@@ -21,6 +21,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -292,14 +293,42 @@ TEST_F(PdfDocumentTest, ValidDocumentsShowEveryPageWithinTheDefaultLimits) {
   }
 }
 
-TEST_F(PdfDocumentTest, AHostilePageIsEndedAtItsBudgetAndTheNextPageRenders) {
+// The helpers this process started and has not reaped, running or not.
+size_t helpersLeft() {
+  size_t count = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.find(" (pdf_page_helper) ") == std::string::npos) continue;
+    // "<pid> (<name>) <state> <parent's pid> ..."
+    std::istringstream fields(line.substr(line.rfind(") ") + 2));
+    char state = 0;
+    pid_t parent = 0;
+    if (fields >> state >> parent && parent == getpid()) ++count;
+  }
+  return count;
+}
+
+// Whether the page was ended by one of its limits: its processor budget (the helper stops between two drawing steps,
+// or is killed), or its memory bound (an allocation refused: the library gives up the page, or it or the C++ runtime
+// aborts). Which a hostile page meets first depends on the build and the machine: the faster the processor, the more
+// a page allocates within its budget.
+bool endedAtALimit(const std::string& reason, std::chrono::milliseconds budget) {
+  const std::string overBudget = "over its budget of " + std::to_string(budget.count()) + " ms of processor time";
+  return reason == overBudget || reason == overBudget + " (killed by signal 9)" || reason == "the renderer failed" ||
+         reason == "the renderer ended (killed by signal 6)";
+}
+
+TEST_F(PdfDocumentTest, AHostilePageIsEndedAtALimitAndTheNextPageRenders) {
   const pdf_fixtures::HostilePage cases[] = {pdf_fixtures::longStringOperand(), pdf_fixtures::longArrayOperand(),
                                              pdf_fixtures::whitespaceRun(), pdf_fixtures::hugeImage()};
   const pdf_fixtures::Page light{"0 0 1 rg 0 0 50 50 re f"};
-  // Less than the default, so that each page passes it whatever the build; and no wall-clock bound to speak of, so
-  // that a loaded machine cannot end a page first.
+  // Less than the default; in any build, each hostile page outlasts twice it, and the light page after it, with its
+  // helper started again, costs under half of it (some 550 ms under AddressSanitizer on a loaded machine). No
+  // wall-clock bound to speak of, so that a loaded machine cannot end a page first.
   PdfLimits limits;
-  limits.pageTime = std::chrono::milliseconds(1000);
+  limits.pageTime = std::chrono::milliseconds(2000);
   limits.wallTimesCpu = 1000;
   for (const auto& hostile : cases) {
     SCOPED_TRACE(hostile.name);
@@ -311,15 +340,19 @@ TEST_F(PdfDocumentTest, AHostilePageIsEndedAtItsBudgetAndTheNextPageRenders) {
     const long long helpersBefore = helpersProcessorMilliseconds();
     ASSERT_TRUE(document.open(path));
     EXPECT_FALSE(document.renderPage(1, 0, kGalleryZoom));
-    EXPECT_EQ(log.countStartingWith("PDF " + path + ": page 1 not rendered: "), 1u);
-    EXPECT_EQ(log.countStartingWith("PDF " + path +
-                                    ": page 1 not rendered: over its budget of 1000 ms of processor "
-                                    "time"),
-              1u);
-    // The helper, ended or not, renders the next page.
+    const std::string failed = "PDF " + path + ": page 1 not rendered: ";
+    std::vector<std::string> reasons;
+    for (const auto& line : log.lines()) {
+      if (line.rfind(failed, 0) == 0) reasons.push_back(line.substr(failed.size()));
+    }
+    ASSERT_EQ(reasons.size(), 1u) << testing::PrintToString(log.lines());
+    EXPECT_TRUE(endedAtALimit(reasons.front(), limits.pageTime)) << reasons.front();
+    // The helper, ended or not, renders the next page; one ended was reaped.
     EXPECT_TRUE(document.renderPage(2, 0, kGalleryZoom));
+    EXPECT_EQ(helpersLeft(), 1u);
     document.stopRenderer();
-    RecordProperty(hostile.name, costOf(started, helpersBefore));
+    EXPECT_EQ(helpersLeft(), 0u);
+    RecordProperty(hostile.name, costOf(started, helpersBefore) + ", " + reasons.front());
   }
 }
 
@@ -335,6 +368,7 @@ TEST_F(PdfDocumentTest, EachBudgetEndsWhatPassesItAndSaysWhich) {
     // Pages rendered, from 1; none when the document does not open.
     std::vector<bool> rendered;
     std::string logged;
+    uint64_t memory = PdfLimits{}.rendererMemory;
   };
   const Case cases[] = {
       {"a page",
@@ -356,8 +390,18 @@ TEST_F(PdfDocumentTest, EachBudgetEndsWhatPassesItAndSaysWhich) {
        milliseconds(30000),
        {},
        " not opened: over the opening budget of 50 ms of processor time (killed by signal 9)"},
+      // An A0 sheet, fitted to 16 million pixels, needs a bitmap of 48 MB: past a bound of 32 MiB, its allocation is
+      // refused at once, in every build, and the library gives the page up; the next page's bitmap, 6 MB, fits. The
+      // processor budget is the default, which the page cannot come near.
+      {"the memory",
+       pdf_fixtures::document({pdf_fixtures::centredSquare(2384, 3370), light}),
+       PdfLimits{}.pageTime,
+       PdfLimits{}.documentTime,
+       {false, true},
+       ": page 1 not rendered: the renderer failed",
+       uint64_t{32} << 20},
   };
-  for (const auto& [name, bytes, pageTime, documentTime, rendered, logged] : cases) {
+  for (const auto& [name, bytes, pageTime, documentTime, rendered, logged, memory] : cases) {
     SCOPED_TRACE(name);
     const std::string path = write("budget.pdf", bytes);
     testing_support::LogCapture log;
@@ -365,6 +409,7 @@ TEST_F(PdfDocumentTest, EachBudgetEndsWhatPassesItAndSaysWhich) {
     PdfLimits limits;
     limits.pageTime = pageTime;
     limits.documentTime = documentTime;
+    limits.rendererMemory = memory;
     // No wall-clock bound to speak of: a loaded machine cannot end a page first.
     limits.wallTimesCpu = 1000;
     document.setLimits(limits);
@@ -618,7 +663,8 @@ TEST_F(PdfDocumentTest, TheHelperEndsWithAProgramKilledOutright) {
   int status = 0;
   waitpid(parent, &status, 0);
   ASSERT_TRUE(ranBefore);
-  EXPECT_TRUE(testing_support::waitUntil([helper] { return !processRuns(helper); }, std::chrono::seconds(1)));
+  // It ends, however long a loaded machine takes to tear it down: the wait returns when it has.
+  EXPECT_TRUE(testing_support::waitUntil([helper] { return !processRuns(helper); }));
   if (processRuns(helper)) kill(helper, SIGKILL);
 }
 

@@ -86,6 +86,12 @@ inline std::string imageObject(int width, int height, const char* colourSpace, i
          " /Filter /FlateDecode /Length " + std::to_string(flated.size()) + " >>\nstream\n" + flated + "\nendstream";
 }
 
+// A form XObject the size of an A4 page, its content given as the stream's (already compressed) bytes.
+inline std::string formObject(const std::string& flated) {
+  return "<< /Type /XObject /Subtype /Form /BBox [0 0 595 842] /Filter /FlateDecode /Length " +
+         std::to_string(flated.size()) + " >>\nstream\n" + flated + "\nendstream";
+}
+
 // A photo of width x height pixels as a camera writes it, a JPEG image XObject: red, green growing to the right and
 // blue downwards, so that its centre is (255, 128, 128) or so.
 inline std::string photoObject(int width, int height) {
@@ -171,18 +177,21 @@ inline HostilePage longArrayOperand() {
   return {"one long array operand", {"[" + dashes + "] 0 d 10 w " + path + "S"}, {}};
 }
 
-// Half a gigabyte of spaces between two drawing operators, in a stream of a few megabytes.
+// Half a gigabyte of spaces between two drawing operators, in a stream of a few megabytes, drawn four times (a form
+// the page draws at each Do): once costs some 2 to 4 s of processor time, so that the page outlasts twice a test's
+// budget on a machine several times as fast.
 inline HostilePage whitespaceRun() {
   return {"a whitespace run",
-          {flate("0 0 m\n", std::string(1 << 20, ' '), 512, "\n10 10 l S"), "[0 0 595 842]", "", true},
-          {}};
+          {"/Fm1 Do /Fm1 Do /Fm1 Do /Fm1 Do", "[0 0 595 842]", "/XObject << /Fm1 3 0 R >>"},
+          {formObject(flate("0 0 m\n", std::string(1 << 20, ' '), 512, "\n10 10 l S"))}};
 }
 
-// An image of 30 000 x 30 000 samples drawn over the page.
+// An image of 30 000 x 30 000 samples drawn over the page four times: once costs some 2 to 4 s of processor time.
 inline HostilePage hugeImage() {
   const std::string zeros(30'000 / 8 * 100, '\0');
+  const std::string draw = "q 595 0 0 842 0 0 cm /Im1 Do Q ";
   return {"a huge image",
-          {"q 595 0 0 842 0 0 cm /Im1 Do Q", "[0 0 595 842]", "/XObject << /Im1 3 0 R >>"},
+          {draw + draw + draw + draw, "[0 0 595 842]", "/XObject << /Im1 3 0 R >>"},
           {imageObject(30'000, 30'000, "/DeviceGray", 1, flate("", zeros, 300))}};
 }
 
