@@ -178,9 +178,10 @@ TEST_F(QZSystemTest, NotificationsArrivingDuringACallWaitUntilItReturns) {
   EventRecorder listener;
   // The session thread both reads the connection and dispatches: dispatching during the call would hold it here
   // before it reads the reply, so the call could not return while the listener waits. After the call, the test
-  // thread marks its return at once.
+  // thread marks its return at once, which ends the wait however slow the machine. Only a dispatch during the call
+  // waits the bound out, or leaves the call to its own time-out: either shows the fault.
   listener.action = [&](unsigned char, void*) {
-    if (!testing_support::waitUntil([&] { return callReturned.load(); }, 5s)) notifiedDuringCall = true;
+    if (!testing_support::waitUntil([&] { return callReturned.load(); })) notifiedDuringCall = true;
   };
   system->addListener(13, &listener);
   FakeReply slow = FakeReply::ok(makeList(ZenInt4(1)));

@@ -446,14 +446,15 @@ TEST_P(SocketEventManagerTest, ExceptionFromAListenerEndsThatDispatchOnly) {
   EXPECT_TRUE(manager->isRunning());
 }
 
-TEST_P(SocketEventManagerTest, StopEndsTheThreadPromptly) {
+TEST_P(SocketEventManagerTest, StopEndsTheThreadAndCallsNoListener) {
   SocketPair pair;
   RecordingListener idle(pair.local.get(), kReadAndClose);
   manager->addListener(&idle);
   ASSERT_TRUE(manager->start());
   manager->stop();
-  // One pass is at most 100 ms, and a stop wakes the wait at once.
-  EXPECT_TRUE(waitUntil([&] { return !manager->isRunning(); }, std::chrono::seconds(2)));
+  // The wait returns as soon as the thread ends; its bound is no measure of a prompt stop, which a loaded machine
+  // could not tell from a pass that ends of itself within 100 ms.
+  EXPECT_TRUE(waitUntil([&] { return !manager->isRunning(); }));
   EXPECT_EQ(idle.calls, 0);
 }
 
@@ -490,8 +491,9 @@ TEST_P(SocketEventManagerTest, IdleManagerUsesNextToNoCpu) {
     // Not a synchronisation: the window over which the thread's CPU time is measured.
     std::this_thread::sleep_for(window);
     const auto used = cpuTime(managerClock) - before;
-    // A thread that never blocks uses about the whole window; an idle one a few passes' worth, plus what
-    // a loaded machine charges to it.
+    // The bound is what the test is about. A thread that never blocks uses about the whole window; an idle one a
+    // few passes' worth, which a machine twice as slow doubles and a loaded one hardly changes: processor time
+    // counts none of the time the thread waits for a core.
     EXPECT_LT(used, window / 2) << std::chrono::duration_cast<std::chrono::microseconds>(used).count() << " us";
   }
   EXPECT_EQ(reader.calls, 1);

@@ -103,9 +103,12 @@ struct Turns {
   }
 };
 
-// The bounds of a turn. The main loop only adds views: a turn costs it milliseconds of processor time, far under
-// the bound. A turn that waited on the renderer would last at least a hostile page's budget on the wall clock; half
-// of it leaves a loaded machine room to set the main thread aside for a while.
+// The bounds of a turn, which are what the tests using them are about. The main loop only adds views: a turn costs
+// it milliseconds of processor time (under 40 ms under AddressSanitizer on a loaded machine), far under the first
+// bound, and little more on the wall clock. A turn that decoded a photo itself would pass the first bound; one that
+// waited on the renderer, another process, costs the main thread no processor time, and only the wall clock shows
+// it: it lasts as long as the hostile page renders, the page's whole budget when the page ends at it. Half of that
+// leaves a machine twice as slow and loaded room to set the main thread aside for a while.
 constexpr auto kTurnProcessorBound = std::chrono::milliseconds(100);
 const auto kTurnWallBound = PdfLimits{}.pageTime / 2;
 
@@ -718,7 +721,9 @@ TEST_F(GalleryViewControllerTest, HostilePagesRenderBesideTheMainLoopAndClosingE
   const pdf_fixtures::Page light{"0 0 1 rg 0 0 50 50 re f"};
   const auto hostile = pdf_fixtures::longStringOperand();
   const auto other = pdf_fixtures::longArrayOperand();
-  addPhoto("hostile.pdf", pdf_fixtures::document({light, hostile.page, light, other.page, light}));
+  const std::string path =
+      addPhoto("hostile.pdf", pdf_fixtures::document({light, hostile.page, light, other.page, light}));
+  testing_support::LogCapture log;
   Turns turns;
   turns.time([&] { gallery = showGallery(); });
   GalleryItemViewController* page = shownPage(*gallery);
@@ -728,7 +733,8 @@ TEST_F(GalleryViewControllerTest, HostilePagesRenderBesideTheMainLoopAndClosingE
     return slots.size() == 5 &&
            (dynamic_cast<ui::ImageView*>(slots[slot].get()) || notShownText(*slots[slot]).has_value());
   };
-  // The first hostile page ends at its budget, and the light page after it shows.
+  // The first hostile page ends at one of its limits (its budget, or its memory bound on a machine fast enough to
+  // reach that first: the page shows the same), and the light page after it shows.
   ASSERT_TRUE(runTurnsUntil([&] { return filled(2); }, turns));
   EXPECT_TRUE(page->isLoading());
   EXPECT_EQ(notShownText(*slots[1]), "This page could not be shown.");
@@ -739,7 +745,10 @@ TEST_F(GalleryViewControllerTest, HostilePagesRenderBesideTheMainLoopAndClosingE
   const std::vector<std::shared_ptr<ui::View>> shown = slots;
   turns.time([&] { gallery->dismiss(false); });
   EXPECT_FALSE(page->isLoading());
-  EXPECT_TRUE(testing_support::waitUntil([] { return runningHelpers().empty(); }, std::chrono::milliseconds(200)));
+  // The wait returns as soon as the helper has gone. That the closing ended it, not a limit of the page, the log
+  // tells: a page ended at a limit says so, a cancelled one does not.
+  EXPECT_TRUE(testing_support::waitUntil([] { return runningHelpers().empty(); }));
+  EXPECT_EQ(log.countStartingWith("PDF " + path + ": page 4 not rendered"), 0u);
   // Nothing reaches the closed screen.
   turns.time([&] { loop->runUntilIdle(); });
   EXPECT_EQ(page->content().subviews(), shown);

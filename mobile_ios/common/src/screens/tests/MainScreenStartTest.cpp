@@ -326,6 +326,9 @@ TEST_F(MainScreenStartTest, TheIdentificationDialogsOpenWithTheLastError) {
 TEST_F(MainScreenStartTest, AConfirmedLoginIsRememberedAndSentOnce) {
   remember(true, "", "", "");
   showScreen();
+  // The first login's reply, a refusal as nothing is scripted, is held until the second confirmation has been made:
+  // handled before it, as a slow test thread allows, it would end the first login and open a dialog of its own.
+  service.setStall(true);
 
   confirmLogin(kLogin, kPassword);
 
@@ -345,6 +348,7 @@ TEST_F(MainScreenStartTest, AConfirmedLoginIsRememberedAndSentOnce) {
   screen->askLogin("");
   settle();
   confirmLogin("other@clinic.example", "other-pass");
+  service.setStall(false);
   settleRequests();
 
   EXPECT_EQ(loginUsers(), std::vector<std::string>{kLogin});
