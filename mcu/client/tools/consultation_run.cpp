@@ -16,6 +16,7 @@
 #include "ConsultationDoubles.h"
 #include "ConsultationSummary.h"
 #include "MachineLoad.h"
+#include "PrintedText.h"
 #include "XVidCodec.h"
 
 #include <cerrno>
@@ -50,28 +51,7 @@ std::string lastLine(const std::vector<std::string>& failed) {
   return line;
 }
 
-// What the summary printed, kept in memory for the run's folder.
-class PrintedText {
- public:
-  PrintedText() : file(open_memstream(&buffer, &size)) {}
-  ~PrintedText() {
-    if (file) std::fclose(file);
-    std::free(buffer);
-  }
-  PrintedText(const PrintedText&) = delete;
-  PrintedText& operator=(const PrintedText&) = delete;
-
-  std::FILE* stream() const { return file; }
-  std::string text() {
-    std::fflush(file);
-    return std::string(buffer, size);
-  }
-
- private:
-  char* buffer = nullptr;
-  size_t size = 0;
-  std::FILE* file;
-};
+using consultation::PrintedText;
 
 }  // namespace
 

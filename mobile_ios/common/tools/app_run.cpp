@@ -29,6 +29,7 @@
 #include "AppScenario.h"
 #include "AppWorld.h"
 #include "MachineLoad.h"
+#include "PrintedText.h"
 #include "Md5.h"
 #include "RunRecordFile.h"
 #include "RunSummary.h"
@@ -217,30 +218,7 @@ class Terminal {
   std::string kept;
 };
 
-// What the summary printed into memory.
-class PrintedText {
- public:
-  PrintedText() : file(open_memstream(&buffer, &size)) {
-    if (!file) throw std::runtime_error(std::string("cannot hold the summary: ") + std::strerror(errno));
-  }
-  ~PrintedText() {
-    if (file) std::fclose(file);
-    std::free(buffer);
-  }
-  PrintedText(const PrintedText&) = delete;
-  PrintedText& operator=(const PrintedText&) = delete;
-
-  std::FILE* stream() const { return file; }
-  std::string text() {
-    std::fflush(file);
-    return std::string(buffer, size);
-  }
-
- private:
-  char* buffer = nullptr;
-  size_t size = 0;
-  std::FILE* file;
-};
+using consultation::PrintedText;
 
 // Prints the steps as they end, with the time since the run began, and keeps those that failed.
 class StepPrinter {
