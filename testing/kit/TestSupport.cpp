@@ -100,4 +100,12 @@ size_t threadsNamed(const std::string& name) {
   return static_cast<size_t>(std::count(names.begin(), names.end(), name.substr(0, 15)));
 }
 
+bool threadSleeps(int thread) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t name = line.rfind(')');
+  return name != std::string::npos && line.compare(name, 3, ") S") == 0;
+}
+
 }  // namespace testing_support

@@ -46,5 +46,8 @@ void writeFile(const std::filesystem::path& path, std::string_view content);
 std::vector<std::string> threadNames();
 // How many of this process's threads carry the name, cut as the system cuts it.
 size_t threadsNamed(const std::string& name);
+// Whether the system has put this process's thread (its id, as gettid gives it) to sleep: waiting on a lock or a
+// condition.
+bool threadSleeps(int thread);
 
 }  // namespace testing_support

@@ -754,14 +754,6 @@ TEST(WhiteboardHostAnswerTest, AListenerGivenToTheJoinHearsWhatTheHostSendsBefor
   }
 }
 
-// A thread's state as the system shows it: asleep ('S') once it waits on a lock or a condition.
-bool threadSleeps(pid_t thread) {
-  std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const size_t name = line.rfind(')');
-  return name != std::string::npos && line.compare(name, 3, ") S") == 0;
-}
 
 // Counts its calls, and those made after its destruction into the test's record, which outlives it.
 class RemovedProgress : public whiteboard::ProgressListener {
@@ -827,7 +819,7 @@ TEST(WhiteboardProgressTest, ARemovedListenerIsNeverCalledOnceItsRemovalReturns)
       delete removed;
     });
     // Returned at once, or asleep: then it waits for the delivery, as nothing else holds the list's lock.
-    EXPECT_TRUE(waitUntil([&] { return removalReturned || (removerThread != 0 && threadSleeps(removerThread)); }));
+    EXPECT_TRUE(waitUntil([&] { return removalReturned || (removerThread != 0 && testing_support::threadSleeps(removerThread)); }));
     EXPECT_FALSE(removalReturned) << "the removal waits for the delivery under way";
     held.release = true;
     delivering.join();

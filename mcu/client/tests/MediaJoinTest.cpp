@@ -371,14 +371,6 @@ void runOn(int processor, int niceness) {
   setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), niceness);
 }
 
-// Whether the system has put the thread to sleep (waiting on a lock, here).
-bool sleeping(pid_t thread) {
-  std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const size_t name = line.rfind(')');
-  return name != std::string::npos && line.compare(name, 3, ") S") == 0;
-}
 
 // A filter whose last step of the join, under the core's media lock, ends once the waiter sleeps.
 class FilterHeldUntilAWaiterSleeps : public FakeNetworkFilter {
@@ -386,7 +378,7 @@ class FilterHeldUntilAWaiterSleeps : public FakeNetworkFilter {
   std::atomic<pid_t> waiter{0};
 
   bool SetNumVideo(uint32_t count) override {
-    waitUntil([this] { return waiter != 0 && sleeping(waiter); });
+    waitUntil([this] { return waiter != 0 && testing_support::threadSleeps(waiter); });
     return FakeNetworkFilter::SetNumVideo(count);
   }
 };
