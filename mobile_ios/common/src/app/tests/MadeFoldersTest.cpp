@@ -67,7 +67,9 @@ TEST_F(MadeFoldersTest, AFolderAnotherProcessFilledStaysWithItsParents) {
       testing_support::writeFile(at(test.file), "not the start's");
     }
     EXPECT_TRUE(fs::is_regular_file(at(test.file)));
-    if (!test.gone.empty()) EXPECT_FALSE(fs::exists(at(test.gone)));
+    if (!test.gone.empty()) {
+      EXPECT_FALSE(fs::exists(at(test.gone)));
+    }
   }
 }
 
