@@ -1,6 +1,9 @@
 #include "TestSupport.h"
 
+#include "SanitizedBuild.h"
+
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -22,6 +25,23 @@ TemporaryDirectory::TemporaryDirectory() {
 TemporaryDirectory::~TemporaryDirectory() {
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
+}
+
+std::chrono::milliseconds patience(std::chrono::milliseconds base) {
+  static const double scale = [] {
+#ifdef VISIO_SANITIZED_BUILD
+    double factor = 4;
+#else
+    double factor = 1;
+#endif
+    if (const char* setting = std::getenv("VISIO_TEST_TIME_SCALE")) {
+      char* end = nullptr;
+      const double raised = std::strtod(setting, &end);
+      if (end != setting && raised >= 1 && raised <= 1000) factor *= raised;
+    }
+    return factor;
+  }();
+  return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(base.count() * scale));
 }
 
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout,

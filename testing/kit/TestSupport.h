@@ -25,13 +25,20 @@ class TemporaryDirectory {
   std::filesystem::path folder;
 };
 
+// The one bound of every wait for something that will come (a process's ready line or exit, a handshake, a join, a
+// reply, a thread's end), and of the product's own time-outs in tests that are not about them: the base, times 4 in
+// a sanitized build, times VISIO_TEST_TIME_SCALE where the environment sets it (a slow or busy machine raises it).
+// A wait ends as soon as its event comes, so a generous bound costs nothing when the test passes. Where a bound is
+// the point of a test, check it on a fake clock or from its lower side instead.
+std::chrono::milliseconds patience(std::chrono::milliseconds base = std::chrono::seconds(10));
+
 // Polls the condition, a look every poll period, until it holds or the time-out passes; returns its last value.
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10),
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = patience(),
                std::chrono::milliseconds pollPeriod = std::chrono::milliseconds(1));
 
 // Turns the step until the condition holds; false when the time-out passed first.
 bool runUntil(const std::function<bool()>& condition, const std::function<void()>& step,
-              std::chrono::milliseconds timeout = std::chrono::seconds(10));
+              std::chrono::milliseconds timeout = patience());
 
 // A TCP port of 127.0.0.1 on which nothing listens: bound, then released.
 uint16_t closedLoopbackPort();
