@@ -12,6 +12,7 @@
 #include <array>
 #include <csetjmp>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -150,8 +151,10 @@ struct Decoding {
   jpeg_progress_mgr progress{};
   bool created = false;
   jmp_buf failed{};
-  std::stop_token stop;
+  std::function<bool()> stopAsked;
   bool stopped = false;
+  // What stopAsked threw, thrown again once back in decode: never through the decoder.
+  std::exception_ptr thrown;
   std::string reason;
   std::vector<uint8_t> pixels;
   std::vector<JSAMPROW> rows;
@@ -184,10 +187,12 @@ void failOnWarning(j_common_ptr info, int level) {
 // Called between rows of each pass over the file and of the output: a stop asked for ends the decoding there.
 void checkProgress(j_common_ptr info) {
   Decoding& decoding = decodingOf(info);
-  if (decoding.stop.stop_requested()) {
-    decoding.stopped = true;
-    std::longjmp(decoding.failed, 1);
+  try {
+    decoding.stopped = decoding.stopAsked && decoding.stopAsked();
+  } catch (...) {
+    decoding.thrown = std::current_exception();
   }
+  if (decoding.stopped || decoding.thrown) std::longjmp(decoding.failed, 1);
   if (decoding.info.input_scan_number > kMaximumScans) {
     decoding.reason = "Progressive JPEG image has more than " + std::to_string(kMaximumScans) + " scans";
     std::longjmp(decoding.failed, 1);
@@ -217,17 +222,19 @@ std::vector<uint8_t> JpegCodec::encode(const RgbImage& image, int quality) {
   return bytes;
 }
 
-std::optional<RgbImage> JpegCodec::decode(std::span<const uint8_t> bytes, std::string* error, std::stop_token stop) {
+std::optional<RgbImage> JpegCodec::decode(std::span<const uint8_t> bytes, std::string* error,
+                                         const std::function<bool()>& stopAsked) {
   if (bytes.empty()) return refuse(error, "no data");
   // On the heap: the decoder's failures jump back into decode, past which nothing local may have changed.
   auto decoding = std::make_unique<Decoding>();
-  decoding->stop = std::move(stop);
+  decoding->stopAsked = stopAsked;
   jpeg_decompress_struct& info = decoding->info;
   info.err = jpeg_std_error(&decoding->errors);
   decoding->errors.error_exit = failOnError;
   decoding->errors.emit_message = failOnWarning;
   decoding->progress.progress_monitor = checkProgress;
   if (setjmp(decoding->failed) != 0) {
+    if (decoding->thrown) std::rethrow_exception(decoding->thrown);
     if (decoding->stopped) {
       if (error) *error = "stopped";
       return std::nullopt;

@@ -4,7 +4,7 @@
 
 #include <optional>
 #include <span>
-#include <stop_token>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,10 +19,10 @@ class JpegCodec {
   static std::vector<uint8_t> encode(const RgbImage& image, int quality = kDefaultQuality);
   // Images of inks (CMYK, YCCK) come out in RGB. None, with the reason (also logged), for data that is corrupt,
   // short, of more pixels than images may have, or of scans that would pass over the image more than 32 times
-  // (checked before decoding) or number over 500. A stop asked for ends the decoding between two rows of a pass
-  // over the file or of the image: none, with the reason "stopped", unlogged.
+  // (checked before decoding) or number over 500. stopAsked is asked between two rows of a pass over the file or
+  // of the image: a stop ends the decoding there with none, the reason "stopped", unlogged.
   static std::optional<RgbImage> decode(std::span<const uint8_t> bytes, std::string* error = nullptr,
-                                        std::stop_token stop = {});
+                                        const std::function<bool()>& stopAsked = {});
 };
 
 }  // namespace platform

@@ -36,6 +36,8 @@ namespace pdf_helper {
 
 // The program's name, beside the program that starts it.
 inline constexpr const char* kProgramName = "pdf_page_helper";
+// The descriptor at which the helper finds the document, opened by the program that starts it.
+inline constexpr int kDocumentDescriptor = 3;
 
 // Page sizes the helper sends at most; later pages read as sizes of zero.
 inline constexpr int32_t kMaximumPageSizes = 100'000;

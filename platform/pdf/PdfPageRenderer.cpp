@@ -3,7 +3,9 @@
 #include "PopplerGlobals.h"
 
 #include <PDFDoc.h>
+#include <Stream.h>
 #include <SplashOutputDev.h>
+#include <goo/gfile.h>
 #include <splash/SplashBitmap.h>
 
 #include <time.h>
@@ -39,14 +41,19 @@ PdfPageRenderer::PdfPageRenderer() = default;
 PdfPageRenderer::~PdfPageRenderer() {
   m_outputDev.reset();
   m_document.reset();
+  m_file.reset();
 }
 
-bool PdfPageRenderer::open(const std::string& path) {
+bool PdfPageRenderer::open(int descriptor) {
   ensurePopplerGlobals();
-  auto document = std::make_unique<PDFDoc>(std::make_unique<GooString>(path));
+  std::unique_ptr<GooFile> file = GooFile::open(descriptor);
+  if (!file) return false;
+  // The document owns the stream, which reads the file at offsets of its own: the file must outlive them both.
+  auto document = std::make_unique<PDFDoc>(new FileStream(file.get(), 0, false, file->size(), Object(objNull)));
   if (!document->isOk()) return false;
   m_outputDev.reset();
   m_document = std::move(document);
+  m_file = std::move(file);
   m_pagesCount = std::max(0, m_document->getNumPages());
   return true;
 }

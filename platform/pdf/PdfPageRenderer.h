@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+class GooFile;
 class PDFDoc;
 class SplashOutputDev;
 
@@ -32,7 +33,8 @@ class PdfPageRenderer {
   PdfPageRenderer(const PdfPageRenderer&) = delete;
   PdfPageRenderer& operator=(const PdfPageRenderer&) = delete;
 
-  bool open(const std::string& path);
+  // The document of the open file, which it takes over.
+  bool open(int descriptor);
   int pagesCount() const { return m_pagesCount; }
   // Pages from 1.
   PdfPageBoxes boxes(int page) const;
@@ -42,6 +44,8 @@ class PdfPageRenderer {
   PdfRendering render(int page, int rotation, double resolution, std::chrono::nanoseconds budget);
 
  private:
+  // Goes after the document, which reads it until it goes.
+  std::unique_ptr<GooFile> m_file;
   std::unique_ptr<PDFDoc> m_document;
   std::unique_ptr<SplashOutputDev> m_outputDev;
   int m_pagesCount = 0;

@@ -37,15 +37,12 @@ bool writeAll(int descriptor, std::span<const uint8_t> bytes) {
   return true;
 }
 
-// Reads the open file to its end, or to one byte past the limit, and closes it. expectedSize, when known, is reserved
-// at once: a large file is held once, never copied as the text grows.
-std::optional<std::string> readAll(int descriptor, const std::string& description, FileError* error,
-                                   size_t expectedSize = 0, size_t limit = SIZE_MAX - 1) {
+// Reads the open file to its end and closes it.
+std::optional<std::string> readAll(int descriptor, const std::string& description, FileError* error) {
   std::string content;
-  content.reserve(expectedSize);
   char buffer[65536];
-  while (content.size() <= limit) {
-    const ssize_t got = ::read(descriptor, buffer, std::min(sizeof(buffer), limit + 1 - content.size()));
+  for (;;) {
+    const ssize_t got = ::read(descriptor, buffer, sizeof(buffer));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       const int code = errno;
@@ -140,7 +137,7 @@ std::optional<std::string> readFile(const fs::path& path, FileError* error) {
   return readAll(descriptor, description, error);
 }
 
-std::optional<std::string> readRegularFile(const fs::path& path, uint64_t maximumSize, FileError* error) {
+int openRegularFile(const fs::path& path, FileError* error) {
   const std::string description = "Cannot read " + quoted(path);
   // Not blocking: opening a FIFO would wait for a writer before fstat could refuse it.
   const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
@@ -148,11 +145,38 @@ std::optional<std::string> readRegularFile(const fs::path& path, uint64_t maximu
     const int code = errno;
     if (code == ELOOP) {
       if (error) *error = FileError{description, "it is a symbolic link"};
-      return std::nullopt;
+    } else {
+      fail(error, description, code);
     }
-    fail(error, description, code);
-    return std::nullopt;
+    return -1;
   }
+  struct stat status;
+  if (::fstat(descriptor, &status) != 0) {
+    const int code = errno;
+    ::close(descriptor);
+    fail(error, description, code);
+    return -1;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    ::close(descriptor);
+    if (error) *error = FileError{description, "it is no regular file"};
+    return -1;
+  }
+  // Reads of a regular file never wait for a writer; blocking ones need no retry loop.
+  ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+  return descriptor;
+}
+
+std::optional<std::string> readRegularFile(const fs::path& path, uint64_t maximumSize, FileError* error,
+                                           const StopAsked& stopAsked) {
+  const std::string description = "Cannot read " + quoted(path);
+  const int descriptor = openRegularFile(path, error);
+  if (descriptor < 0) return std::nullopt;
+  const auto refuse = [&](std::string reason) -> std::optional<std::string> {
+    ::close(descriptor);
+    if (error) *error = FileError{description, std::move(reason)};
+    return std::nullopt;
+  };
   struct stat status;
   if (::fstat(descriptor, &status) != 0) {
     const int code = errno;
@@ -160,22 +184,35 @@ std::optional<std::string> readRegularFile(const fs::path& path, uint64_t maximu
     fail(error, description, code);
     return std::nullopt;
   }
-  std::string refusal;
-  if (!S_ISREG(status.st_mode)) {
-    refusal = "it is no regular file";
-  } else if (static_cast<uint64_t>(status.st_size) > maximumSize) {
-    refusal = "it is longer than " + std::to_string(maximumSize) + " bytes";
+  const std::string tooLong = "it is longer than " + std::to_string(maximumSize) + " bytes";
+  if (static_cast<uint64_t>(status.st_size) > maximumSize) return refuse(tooLong);
+  const size_t limit = static_cast<size_t>(std::min<uint64_t>(maximumSize, SIZE_MAX - 1));
+  const auto expected = static_cast<size_t>(status.st_size);
+  std::string content;
+  // Held once: the byte past the size tells a file that grew since fstat, and only such a file is copied as it grows.
+  content.reserve(expected + 1);
+  while (content.size() <= limit) {
+    if (stopAsked && stopAsked()) return refuse("stopped");
+    const size_t before = content.size();
+    const size_t left = before < expected ? expected - before : before == expected ? 1 : kReadChunk;
+    const size_t wanted = std::min({kReadChunk, left, limit + 1 - before});
+    content.resize(before + wanted);
+    ssize_t got;
+    do {
+      got = ::read(descriptor, content.data() + before, wanted);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+      const int code = errno;
+      ::close(descriptor);
+      fail(error, description, code);
+      return std::nullopt;
+    }
+    content.resize(before + static_cast<size_t>(got));
+    if (got == 0) break;
   }
-  if (!refusal.empty()) {
-    ::close(descriptor);
-    if (error) *error = FileError{description, refusal};
-    return std::nullopt;
-  }
-  std::optional<std::string> content = readAll(descriptor, description, error, static_cast<size_t>(status.st_size),
-                                               static_cast<size_t>(std::min<uint64_t>(maximumSize, SIZE_MAX - 1)));
-  // A file that grew since fstat.
-  if (content && content->size() > maximumSize) {
-    if (error) *error = FileError{description, "it is longer than " + std::to_string(maximumSize) + " bytes"};
+  ::close(descriptor);
+  if (content.size() > maximumSize) {
+    if (error) *error = FileError{description, tooLong};
     return std::nullopt;
   }
   return content;

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,10 +34,20 @@ std::optional<uint64_t> fileSize(const std::filesystem::path& path, FileError* e
 // Seconds since 1970.
 std::optional<int64_t> modificationTime(const std::filesystem::path& path, FileError* error = nullptr);
 std::optional<std::string> readFile(const std::filesystem::path& path, FileError* error = nullptr);
-// The bytes of a regular file, opened without following a link at the path's end and checked on the open
-// descriptor: a link, a folder, a FIFO, a device or a file longer than the maximum is refused.
+// Asked by a long task between two of its bounded steps (a chunk of a file read, a row decoded): true ends the task
+// there.
+using StopAsked = std::function<bool()>;
+
+// Bytes read at a time by readRegularFile, which asks for a stop before each: a few milliseconds from slow flash.
+constexpr size_t kReadChunk = size_t{1} << 20;
+
+// A regular file opened to read (close-on-exec), without following a link at the path's end and checked on the
+// open descriptor: a link, a folder, a FIFO or a device is refused at once, never waited on. -1 when refused.
+int openRegularFile(const std::filesystem::path& path, FileError* error = nullptr);
+// The bytes of a regular file, opened as openRegularFile opens it; a file longer than the maximum is refused unread.
+// The read asks stopAsked before each chunk: a stop ends it there with none, the reason "stopped".
 std::optional<std::string> readRegularFile(const std::filesystem::path& path, uint64_t maximumSize,
-                                           FileError* error = nullptr);
+                                           FileError* error = nullptr, const StopAsked& stopAsked = {});
 // Replaces the file with the bytes as one step: a reader, or a crash at any moment, leaves the old content or the
 // new one, never a mix. The file gets the mode given.
 bool writeFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> bytes, mode_t mode = 0644,

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -134,6 +135,57 @@ TEST_F(FileOpsTest, OnlyRegularFilesWithinTheLimitAreReadWithoutFollowingLinks) 
     EXPECT_EQ(fileops::readRegularFile(at(test.name), test.maximum, &error), test.content);
     EXPECT_EQ(error.reason, test.reason);
   }
+}
+
+// The read asks for a stop before each chunk, and asks no more once told to stop.
+TEST_F(FileOpsTest, AReadEndsAtTheChunkWhereItsStopIsSaid) {
+  const std::string content(3 * fileops::kReadChunk + 5, 'x');
+  writeFile(at("large.jpg"), content);
+  int asks = 0;
+  EXPECT_EQ(fileops::readRegularFile(at("large.jpg"), content.size(), nullptr, [&asks] { return ++asks < 0; }),
+            content);
+  // Four chunks, and the look for a byte past the size.
+  EXPECT_EQ(asks, 5);
+  for (const int stopAt : {1, 3, 5}) {
+    SCOPED_TRACE(stopAt);
+    asks = 0;
+    fileops::FileError error;
+    EXPECT_EQ(fileops::readRegularFile(at("large.jpg"), content.size(), &error, [&] { return ++asks >= stopAt; }),
+              std::nullopt);
+    EXPECT_EQ(asks, stopAt);
+    EXPECT_EQ(error.reason, "stopped");
+  }
+}
+
+TEST_F(FileOpsTest, OnlyARegularFileOpensAsOneAndAtOnce) {
+  writeFile(at("photo.jpg"), "12345");
+  fs::create_symlink(at("photo.jpg"), at("link.pdf"));
+  fs::create_symlink("/dev/null", at("device.pdf"));
+  ASSERT_EQ(mkfifo(at("fifo.pdf").c_str(), 0600), 0);
+  const struct {
+    const char* name;
+    const char* reason;
+  } cases[] = {{"photo.jpg", ""},
+               {"link.pdf", "it is a symbolic link"},
+               {"device.pdf", "it is a symbolic link"},
+               {"fifo.pdf", "it is no regular file"},
+               {"missing.pdf", "No such file or directory"}};
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    fileops::FileError error;
+    const int descriptor = fileops::openRegularFile(at(test.name), &error);
+    EXPECT_EQ(descriptor >= 0, *test.reason == 0);
+    EXPECT_EQ(error.reason, test.reason);
+    if (descriptor >= 0) {
+      char bytes[8];
+      EXPECT_EQ(read(descriptor, bytes, sizeof bytes), 5);
+      EXPECT_NE(fcntl(descriptor, F_GETFD) & FD_CLOEXEC, 0);
+      close(descriptor);
+    }
+  }
+  fileops::FileError error;
+  EXPECT_EQ(fileops::readRegularFile("/dev/null", 10, &error), std::nullopt);
+  EXPECT_EQ(error.reason, "it is no regular file");
 }
 
 // A process killed at any moment of a write leaves the old content or the new one.

@@ -7,13 +7,14 @@
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
 #include <turbojpeg.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <memory>
-#include <stop_token>
+#include <functional>
 
 namespace {
 
@@ -146,17 +147,20 @@ TEST(ImageCodecs, CorruptShortOrOversizedDataIsAnError) {
   const Decoder jpegDecoder = [](std::span<const uint8_t> bytes, std::string* error) {
     return JpegCodec::decode(bytes, error);
   };
+  const Decoder pngDecoder = [](std::span<const uint8_t> bytes, std::string* error) {
+    return PngCodec::decode(bytes, error);
+  };
   const struct {
     const char* name;
     Decoder decode;
     std::vector<uint8_t> bytes;
   } cases[] = {
       {"short JPEG", jpegDecoder, std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + jpeg.size() / 2)},
-      {"short PNG", &PngCodec::decode, std::vector<uint8_t>(png.begin(), png.begin() + png.size() - 20)},
+      {"short PNG", pngDecoder, std::vector<uint8_t>(png.begin(), png.begin() + png.size() - 20)},
       {"not a JPEG", jpegDecoder, png},
-      {"not a PNG", &PngCodec::decode, jpeg},
+      {"not a PNG", pngDecoder, jpeg},
       {"empty JPEG", jpegDecoder, {}},
-      {"empty PNG", &PngCodec::decode, {}},
+      {"empty PNG", pngDecoder, {}},
   };
   for (const auto& test : cases) {
     std::string error;
@@ -239,19 +243,69 @@ TEST(ImageCodecs, JpegOfInksShowsTheLightItsInksLeave) {
   }
 }
 
-TEST(ImageCodecs, AJpegWhoseStopWasAskedForGivesNoImageUnlogged) {
+// Each decoding asks for a stop before each row (a JPEG's before each group of rows of a pass over the file or of
+// the image) and asks no more once told to stop.
+TEST(ImageCodecs, ADecodingEndsWhereItsStopIsSaidGivingNoImageUnlogged) {
   const RgbImage image = picture(301, 203, 301 * 3);
-  std::stop_source stop;
-  stop.request_stop();
+  using Decode = std::function<std::optional<RgbImage>(const std::function<bool()>&, std::string*)>;
+  const auto jpeg = [](std::vector<uint8_t> bytes) -> Decode {
+    return [bytes](const std::function<bool()>& stopAsked, std::string* error) {
+      return JpegCodec::decode(bytes, error, stopAsked);
+    };
+  };
+  const std::vector<uint8_t> png = PngCodec::encode(image);
+  const struct {
+    const char* name;
+    Decode decode;
+    int leastAsks;
+  } cases[] = {
+      {"progressive JPEG 4:2:0", jpeg(progressiveJpeg(image, TJSAMP_420)), 203 / 16},
+      {"progressive JPEG 4:4:4", jpeg(progressiveJpeg(image, TJSAMP_444)), 203 / 8},
+      {"baseline JPEG", jpeg(JpegCodec::encode(image)), 203 / 16},
+      {"PNG", [&png](const std::function<bool()>& stopAsked,
+                     std::string* error) { return PngCodec::decode(png, error, stopAsked); },
+       203},
+  };
   testing_support::LogCapture log;
-  for (const int subsampling : {TJSAMP_420, TJSAMP_444}) {
-    SCOPED_TRACE(subsampling);
-    std::string error;
-    EXPECT_FALSE(JpegCodec::decode(progressiveJpeg(image, subsampling), &error, stop.get_token()));
-    EXPECT_EQ(error, "stopped");
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    int asks = 0;
+    ASSERT_TRUE(test.decode([&asks] { return ++asks < 0; }, nullptr));
+    const int whole = asks;
+    EXPECT_GE(whole, test.leastAsks);
+    for (const int stopAt : {1, whole / 2, whole}) {
+      SCOPED_TRACE(stopAt);
+      asks = 0;
+      std::string error;
+      EXPECT_FALSE(test.decode([&] { return ++asks >= stopAt; }, &error));
+      EXPECT_EQ(asks, stopAt);
+      EXPECT_EQ(error, "stopped");
+    }
   }
   EXPECT_EQ(log.countStartingWith("JPEG image not decoded"), 0u);
-  EXPECT_TRUE(JpegCodec::decode(JpegCodec::encode(image), nullptr, std::stop_source().get_token()));
+}
+
+TEST(ImageCodecs, APngWithTransparencyKeepsItAsACoveragePlaneWhenAsked) {
+  const uint8_t rgba[] = {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 10, 20, 30, 255};
+  png_image description{};
+  description.version = PNG_IMAGE_VERSION;
+  description.width = 2;
+  description.height = 2;
+  description.format = PNG_FORMAT_RGBA;
+  png_alloc_size_t size = 0;
+  ASSERT_TRUE(png_image_write_to_memory(&description, nullptr, &size, 0, rgba, 8, nullptr));
+  std::vector<uint8_t> png(size);
+  ASSERT_TRUE(png_image_write_to_memory(&description, png.data(), &size, 0, rgba, 8, nullptr));
+  std::vector<uint8_t> alpha;
+  const auto decoded = PngCodec::decode(png, nullptr, {}, &alpha);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(alpha, (std::vector<uint8_t>{255, 128, 0, 255}));
+  EXPECT_EQ(std::vector<uint8_t>(decoded->row(1), decoded->row(1) + 6), (std::vector<uint8_t>{0, 0, 255, 10, 20, 30}));
+  // Not asked for, it is dropped.
+  EXPECT_TRUE(PngCodec::decode(png, nullptr, {}, nullptr));
+  const auto opaque = PngCodec::encode(picture(3, 2, 9));
+  EXPECT_TRUE(PngCodec::decode(opaque, nullptr, {}, &alpha));
+  EXPECT_TRUE(alpha.empty());
 }
 
 TEST(ImageCodecs, AFileThatCannotBeReadGivesNoImage) {

@@ -5,11 +5,9 @@
 #include "Paths.h"
 #include "PngCodec.h"
 
-#include <png.h>
-
 #include <algorithm>
 #include <iterator>
-#include <stop_token>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -21,44 +19,19 @@ struct Decoded {
   std::vector<uint8_t> alpha;
 };
 
-// A PNG with transparency keeps it as a coverage plane beside its colours; an opaque one has none.
-Decoded decodePng(std::span<const uint8_t> bytes) {
-  png_image description{};
-  description.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&description, bytes.data(), bytes.size())) return {};
-  const bool transparent = (description.format & PNG_FORMAT_FLAG_ALPHA) != 0;
-  const size_t count = static_cast<size_t>(description.width) * description.height;
-  if (!transparent || count > platform::RgbImage::maximumPixels()) {
-    png_image_free(&description);
-    return {platform::PngCodec::decode(bytes), {}};
-  }
-  description.format = PNG_FORMAT_RGBA;
-  std::vector<uint8_t> rgba(count * 4);
-  if (!png_image_finish_read(&description, nullptr, rgba.data(), static_cast<png_int_32>(description.width * 4),
-                             nullptr)) {
-    return {};
-  }
-  std::vector<uint8_t> rgb(count * 3);
-  std::vector<uint8_t> alpha(count);
-  for (size_t pixel = 0; pixel < count; ++pixel) {
-    std::copy_n(&rgba[pixel * 4], 3, &rgb[pixel * 3]);
-    alpha[pixel] = rgba[pixel * 4 + 3];
-  }
-  const int width = static_cast<int>(description.width);
-  return {platform::RgbImage::adopt(std::move(rgb), width, static_cast<int>(description.height),
-                                    static_cast<size_t>(width) * 3),
-          std::move(alpha)};
-}
-
-// A PNG decodes whole once started; a JPEG stops between two rows.
-Decoded decode(std::span<const uint8_t> bytes, std::stop_token stop = {}) {
+// A PNG with transparency keeps it as a coverage plane beside its colours; an opaque one has none. Either decoding
+// asks stopAsked between two rows.
+Decoded decode(std::span<const uint8_t> bytes, const std::function<bool()>& stopAsked = {}) {
   static constexpr uint8_t kPngSignature[] = {0x89, 'P', 'N', 'G'};
-  if (stop.stop_requested()) return {};
+  if (stopAsked && stopAsked()) return {};
   if (bytes.size() >= sizeof(kPngSignature) &&
       std::equal(std::begin(kPngSignature), std::end(kPngSignature), bytes.begin())) {
-    return decodePng(bytes);
+    Decoded decoded;
+    decoded.pixels = platform::PngCodec::decode(bytes, nullptr, stopAsked, &decoded.alpha);
+    if (!decoded.pixels) decoded.alpha.clear();
+    return decoded;
   }
-  return {platform::JpegCodec::decode(bytes, nullptr, std::move(stop)), {}};
+  return {platform::JpegCodec::decode(bytes, nullptr, stopAsked), {}};
 }
 
 // None for what cannot be read, a folder among them.
@@ -91,9 +64,10 @@ ImagePtr Image::fromFile(const std::string& path) {
   return fromEncoded(bytesOf(*bytes), path);
 }
 
-ImagePtr Image::fromEncoded(std::span<const uint8_t> bytes, std::string name, std::stop_token stop) {
-  Decoded decoded = decode(bytes, stop);
-  if (!decoded.pixels || stop.stop_requested()) return nullptr;
+ImagePtr Image::fromEncoded(std::span<const uint8_t> bytes, std::string name,
+                              const std::function<bool()>& stopAsked) {
+  Decoded decoded = decode(bytes, stopAsked);
+  if (!decoded.pixels) return nullptr;
   return ImagePtr(new Image(std::move(name), std::move(decoded.pixels), std::move(decoded.alpha)));
 }
 

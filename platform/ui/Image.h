@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <stop_token>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,9 +26,9 @@ class Image {
   static ImagePtr named(const std::string& name);
   // A PNG or JPEG file; none when it cannot be read (a folder, say) or decoded.
   static ImagePtr fromFile(const std::string& path);
-  // JPEG or PNG bytes; none when they do not decode, or once a stop was asked for: a JPEG's decoding stops between
-  // two rows, a PNG's runs to its end and its image is not made.
-  static ImagePtr fromEncoded(std::span<const uint8_t> bytes, std::string name = "", std::stop_token stop = {});
+  // JPEG or PNG bytes; none when they do not decode, or once stopAsked, asked before each row decoded, said stop.
+  static ImagePtr fromEncoded(std::span<const uint8_t> bytes, std::string name = "",
+                              const std::function<bool()>& stopAsked = {});
   static ImagePtr fromRgb(platform::RgbImage pixels, std::string name = "");
 
   const std::string& name() const { return imageName; }

@@ -1,7 +1,8 @@
 // The PDF renderer helper: opens one received document and renders its pages on request, in a process of its own
 // so that the program that started it can bound the time and memory any page takes by ending it.
-// Usage: pdf_page_helper <parent's process id> <CPU seconds> <bytes of memory beyond its start> <file>; its standard
-// input and output are one socket connected to that program.
+// Usage: pdf_page_helper <parent's process id> <CPU seconds> <bytes of memory beyond its start>; its standard input
+// and output are one socket connected to that program, and the document is the file open at descriptor 3: the helper
+// opens no path.
 #include "PdfHelperMessages.h"
 #include "PdfPageRenderer.h"
 
@@ -112,14 +113,14 @@ int main(int argc, char** argv) {
   // Ends with the program that started it, even one killed outright. The signal comes when the starting thread
   // ends; a parent gone before it was asked for has left this process to another, which the check finds.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
-  // Nothing of the starting program's but the socket and the error output.
-  close_range(3, ~0U, 0);
+  // Nothing of the starting program's but the socket, the error output and the document.
+  close_range(kDocumentDescriptor + 1, ~0U, 0);
   uint64_t parent = 0;
   uint64_t cpuSeconds = 0;
   uint64_t memory = 0;
-  if (argc != 5 || !parse(argv[1], parent) || !parse(argv[2], cpuSeconds) || !parse(argv[3], memory) ||
+  if (argc != 4 || !parse(argv[1], parent) || !parse(argv[2], cpuSeconds) || !parse(argv[3], memory) ||
       cpuSeconds == 0) {
-    std::fprintf(stderr, "usage: %s <parent's process id> <CPU seconds> <bytes of memory> <file>\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <parent's process id> <CPU seconds> <bytes of memory> 3< <file>\n", argv[0]);
     return 2;
   }
   if (parent != static_cast<uint64_t>(getppid())) return 3;
@@ -128,7 +129,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   PdfPageRenderer renderer;
-  if (!renderer.open(argv[4])) {
+  if (!renderer.open(kDocumentDescriptor)) {
     const OpenReply refused{};
     writeAll(&refused, sizeof refused);
     return 1;

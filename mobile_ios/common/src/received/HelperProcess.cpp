@@ -22,7 +22,8 @@ constexpr auto kCpuLookPeriod = std::chrono::milliseconds(20);
 }  // namespace
 
 std::unique_ptr<HelperProcess> HelperProcess::start(const std::string& program,
-                                                    const std::vector<std::string>& arguments, int cancelFd) {
+                                                    const std::vector<std::string>& arguments, int cancelFd,
+                                                    int fileFd) {
   int ends[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
     ZENLOG(ZEN_LOG_ERROR, "%s not started: no socket (%s)", program.c_str(), std::strerror(errno));
@@ -35,6 +36,9 @@ std::unique_ptr<HelperProcess> HelperProcess::start(const std::string& program,
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, ends[1], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+  // After the socket's: the socket's end may be the descriptor the file takes. A file already there loses its
+  // close-on-exec.
+  if (fileFd >= 0) posix_spawn_file_actions_adddup2(&actions, fileFd, kFileDescriptor);
   // The threads of this program block signals of their own; the helper starts with none blocked.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);

@@ -26,10 +26,14 @@ class HelperProcess {
     Deadline deadline;
   };
 
+  // The descriptor the helper finds the file it is given at.
+  static constexpr int kFileDescriptor = 3;
+
   // None when the socket or the process cannot be made (the reason is logged). Each exchange ends at once, as
-  // cancelled, when cancelFd (an event counter of another thread's, or -1 for none) becomes readable.
+  // cancelled, when cancelFd (an event counter of another thread's, or -1 for none) becomes readable. fileFd, an
+  // open file of this program's (or -1 for none), is the helper's kFileDescriptor.
   static std::unique_ptr<HelperProcess> start(const std::string& program, const std::vector<std::string>& arguments,
-                                              int cancelFd = -1);
+                                              int cancelFd = -1, int fileFd = -1);
   ~HelperProcess();
   HelperProcess(const HelperProcess&) = delete;
   HelperProcess& operator=(const HelperProcess&) = delete;

@@ -5,6 +5,7 @@
 #include "ZenLog.h"
 
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,8 +63,11 @@ bool hasArea(const platform::PdfPageBoxes& boxes) {
 
 PdfDocument::PdfDocument() : m_cancelFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
+static_assert(HelperProcess::kFileDescriptor == messages::kDocumentDescriptor);
+
 PdfDocument::~PdfDocument() {
   m_helper.reset();
+  if (m_file >= 0) close(m_file);
   if (m_cancelFd >= 0) close(m_cancelFd);
 }
 
@@ -95,15 +99,15 @@ std::string PdfDocument::stopped(HelperProcess::Transfer transfer, std::chrono::
 
 void PdfDocument::setHelperProgram(std::string path) { helperProgram() = std::move(path); }
 
-std::unique_ptr<HelperProcess> PdfDocument::startHelper(const std::string& path, std::chrono::nanoseconds budget,
+std::unique_ptr<HelperProcess> PdfDocument::startHelper(int file, std::chrono::nanoseconds budget,
                                                         std::vector<platform::PdfPageBoxes>& boxes, int& pagesCount,
                                                         std::string& failure, std::chrono::nanoseconds& spent) const {
   // Its processor time, reaching the limit, ends it, should a check of ours be slow to.
   const auto cpuSeconds = std::chrono::ceil<std::chrono::seconds>(m_limits.pageTime + m_limits.documentTime);
   auto helper = HelperProcess::start(
       helperProgram(),
-      {std::to_string(getpid()), std::to_string(cpuSeconds.count() + 1), std::to_string(m_limits.rendererMemory), path},
-      m_cancelFd);
+      {std::to_string(getpid()), std::to_string(cpuSeconds.count() + 1), std::to_string(m_limits.rendererMemory)},
+      m_cancelFd, file);
   if (!helper) {
     failure = "the renderer did not start";
     return nullptr;
@@ -151,25 +155,37 @@ std::unique_ptr<HelperProcess> PdfDocument::startHelper(const std::string& path,
 
 bool PdfDocument::open(const std::string& path) {
   if (cancelled()) return false;
-  const std::optional<uint64_t> size = platform::fileops::fileSize(path);
-  if (!size) {
-    ZENLOG(ZEN_LOG_WARNING, "PDF %s not opened: the file cannot be read", path.c_str());
+  platform::fileops::FileError error;
+  const int file = platform::fileops::openRegularFile(path, &error);
+  if (file < 0) {
+    ZENLOG(ZEN_LOG_WARNING, "PDF %s not opened: %s", path.c_str(), error.reason.c_str());
     return false;
   }
-  if (*size > kMaximumFileSize) {
-    ZENLOG(ZEN_LOG_WARNING, "PDF %s not opened: %llu bytes, over the %llu a received document may hold", path.c_str(),
-           static_cast<unsigned long long>(*size), static_cast<unsigned long long>(kMaximumFileSize));
+  struct stat status;
+  const bool sized = fstat(file, &status) == 0;
+  if (!sized || static_cast<uint64_t>(status.st_size) > kMaximumFileSize) {
+    if (sized) {
+      ZENLOG(ZEN_LOG_WARNING, "PDF %s not opened: %llu bytes, over the %llu a received document may hold",
+             path.c_str(), static_cast<unsigned long long>(status.st_size),
+             static_cast<unsigned long long>(kMaximumFileSize));
+    } else {
+      ZENLOG(ZEN_LOG_WARNING, "PDF %s not opened: the file cannot be read", path.c_str());
+    }
+    close(file);
     return false;
   }
   std::vector<platform::PdfPageBoxes> boxes;
   int pagesCount = 0;
   std::string failure;
   std::chrono::nanoseconds spent{0};
-  auto helper = startHelper(path, m_limits.pageTime, boxes, pagesCount, failure, spent);
+  auto helper = startHelper(file, m_limits.pageTime, boxes, pagesCount, failure, spent);
   if (!helper) {
     if (!failure.empty()) ZENLOG(ZEN_LOG_WARNING, "PDF %s not opened: %s", path.c_str(), failure.c_str());
+    close(file);
     return false;
   }
+  if (m_file >= 0) close(m_file);
+  m_file = file;
   m_filename = path;
   m_helper = std::move(helper);
   m_boxes = std::move(boxes);
@@ -286,7 +302,7 @@ std::optional<PdfBitmap> PdfDocument::renderPage(int page, int rotation, double 
       int pagesCount = 0;
       std::string reason;
       std::chrono::nanoseconds spent{0};
-      m_helper = startHelper(m_filename, budget, boxes, pagesCount, reason, spent);
+      m_helper = startHelper(m_file, budget, boxes, pagesCount, reason, spent);
       if (!m_helper) {
         m_renderTime += spent;
         return fail(reason);

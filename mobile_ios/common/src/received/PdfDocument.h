@@ -78,7 +78,9 @@ class PdfDocument {
   static void setHelperProgram(std::string path);
 
   // True when the file opened as a PDF within the time of a page; a file that did not keeps what an earlier open
-  // gave. A file over kMaximumFileSize is refused, logged.
+  // gave. Only a regular file is opened, a link at the path's end never followed, and a FIFO or a device refused at
+  // once, as is a file over kMaximumFileSize, logged, with no helper started; the helper is handed the open file,
+  // never its path.
   bool open(const std::string& path);
   // -1 until a file opened.
   int getPagesCount() const { return m_pagesCount; }
@@ -112,7 +114,7 @@ class PdfDocument {
  private:
   // Starts the helper on the file and reads its page sizes; none (why in failure) when it does not open in time.
   // spent is the helper's processor time, whether it opened the file or not.
-  std::unique_ptr<HelperProcess> startHelper(const std::string& path, std::chrono::nanoseconds budget,
+  std::unique_ptr<HelperProcess> startHelper(int file, std::chrono::nanoseconds budget,
                                              std::vector<platform::PdfPageBoxes>& boxes, int& pagesCount,
                                              std::string& failure, std::chrono::nanoseconds& spent) const;
   // Why an exchange with the helper stopped before it was done, or an empty text when it was cancelled.
@@ -129,6 +131,8 @@ class PdfDocument {
   int m_cancelFd;
   std::atomic<bool> m_cancelled{false};
   std::string m_filename;
+  // The document's file, open while the document is: a helper started again renders what the first one opened.
+  int m_file = -1;
   int m_pagesCount = -1;
   std::vector<platform::PdfPageBoxes> m_boxes;
   std::unique_ptr<HelperProcess> m_helper;

@@ -1,20 +1,24 @@
 #pragma once
 
-#include <condition_variable>
-#include <deque>
+#include <chrono>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <stop_token>
-#include <thread>
-#include <vector>
 
 // Loads received files on a fixed number of threads of its own, in the order asked: however many loads are asked
 // for, no more run at once, so that what they hold is bounded. A load whose stop was asked for before a thread took
-// it never runs, and is dropped when the next load is asked for. Going, the loader drops what waits and waits for
-// the loads running, which their owners will have stopped.
+// it never runs, and is dropped when the next load is asked for. Going, the loader drops what waits and returns at
+// once: the loads still running, which their owners will have stopped, end on its threads in the background, each
+// within one bounded step, and the threads end with them. The program's exit waits for such loads, at most
+// kExitPatience. A load that throws is logged, and the thread goes on to the next.
 class ReceivedFileLoader {
  public:
-  explicit ReceivedFileLoader(int threads = 1);
+  // A load ends within one step of its stop (a chunk read, a row decoded, a helper ended): far less than this.
+  static constexpr std::chrono::seconds kExitPatience{2};
+
+  // betweenSteps, when given, is called by each load on the loader's thread before each of its bounded steps, its
+  // start among them: a test holds a load there, or makes it fail.
+  explicit ReceivedFileLoader(int threads = 1, std::function<void()> betweenSteps = {});
   ~ReceivedFileLoader();
   ReceivedFileLoader(const ReceivedFileLoader&) = delete;
   ReceivedFileLoader& operator=(const ReceivedFileLoader&) = delete;
@@ -25,19 +29,11 @@ class ReceivedFileLoader {
   size_t waiting() const;
   // True when no load runs or waits.
   bool idle() const;
+  const std::function<void()>& betweenSteps() const { return m_betweenSteps; }
 
  private:
-  struct Waiting {
-    std::stop_token stop;
-    std::function<void()> work;
-  };
+  struct Shared;
 
-  void serve();
-
-  mutable std::mutex m_lock;
-  std::condition_variable m_changed;
-  std::deque<Waiting> m_waiting;
-  int m_running = 0;
-  bool m_closing = false;
-  std::vector<std::thread> m_threads;
+  std::shared_ptr<Shared> m_shared;
+  std::function<void()> m_betweenSteps;
 };

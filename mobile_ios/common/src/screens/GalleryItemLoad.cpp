@@ -8,6 +8,7 @@
 #include "ZenLog.h"
 
 #include <cmath>
+#include <exception>
 #include <filesystem>
 #include <span>
 #include <utility>
@@ -32,12 +33,13 @@ bool isFolder(const std::string& path) {
 
 }  // namespace
 
-GalleryItemLoad::GalleryItemLoad(GalleryItemViewController& page, std::string path)
-    : m_path(std::move(path)), m_loop(platform::mainLoop()), m_page(&page) {}
+GalleryItemLoad::GalleryItemLoad(GalleryItemViewController& page, std::string path,
+                                 std::function<void()> betweenSteps)
+    : m_path(std::move(path)), m_betweenSteps(std::move(betweenSteps)), m_loop(platform::mainLoop()), m_page(&page) {}
 
 std::shared_ptr<GalleryItemLoad> GalleryItemLoad::start(GalleryItemViewController& page, std::string path,
                                                         ReceivedFileLoader& loader) {
-  std::shared_ptr<GalleryItemLoad> load(new GalleryItemLoad(page, std::move(path)));
+  std::shared_ptr<GalleryItemLoad> load(new GalleryItemLoad(page, std::move(path), loader.betweenSteps()));
   loader.load(load->m_stop.get_token(), [load] { load->run(); });
   return load;
 }
@@ -61,7 +63,26 @@ void GalleryItemLoad::deliverNotShown(const char* text) {
   });
 }
 
+bool GalleryItemLoad::stopAsked() const {
+  if (m_betweenSteps) m_betweenSteps();
+  return m_stop.stop_requested();
+}
+
 void GalleryItemLoad::run() {
+  const bool document = GalleryItemViewController::isPdfFile(m_path);
+  try {
+    load();
+  } catch (const std::exception& failure) {
+    ZENLOG(ZEN_LOG_ERROR, "Gallery: %s not shown: %s", m_path.c_str(), failure.what());
+    deliverNotShown(document ? "PDF_DOCUMENT_NOT_SHOWN" : "GALLERY_PHOTO_NOT_SHOWN");
+  } catch (...) {
+    ZENLOG(ZEN_LOG_ERROR, "Gallery: %s not shown: its load failed", m_path.c_str());
+    deliverNotShown(document ? "PDF_DOCUMENT_NOT_SHOWN" : "GALLERY_PHOTO_NOT_SHOWN");
+  }
+}
+
+void GalleryItemLoad::load() {
+  if (stopAsked()) return;
   if (isFolder(m_path)) {
     ZENLOG(ZEN_LOG_WARNING, "Gallery: %s not shown: it is a folder", m_path.c_str());
     deliverNotShown("GALLERY_FOLDER_NOT_SHOWN");
@@ -74,15 +95,17 @@ void GalleryItemLoad::run() {
 
 void GalleryItemLoad::loadPhoto() {
   platform::fileops::FileError error;
-  const std::optional<std::string> bytes = platform::fileops::readRegularFile(m_path, kMaximumPhotoSize, &error);
+  const auto stop = [this] { return stopAsked(); };
+  const std::optional<std::string> bytes =
+      platform::fileops::readRegularFile(m_path, kMaximumPhotoSize, &error, stop);
+  if (m_stop.stop_requested()) return;
   if (!bytes) {
     ZENLOG(ZEN_LOG_WARNING, "Gallery: photo %s not shown: %s", m_path.c_str(), error.reason.c_str());
     deliverNotShown("GALLERY_PHOTO_NOT_SHOWN");
     return;
   }
-  const std::stop_token stop = m_stop.get_token();
   auto image = ui::Image::fromEncoded({reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()}, m_path, stop);
-  if (stop.stop_requested()) return;
+  if (m_stop.stop_requested()) return;
   if (!image) {
     ZENLOG(ZEN_LOG_WARNING, "Gallery: photo %s not shown: it does not decode", m_path.c_str());
     deliverNotShown("GALLERY_PHOTO_NOT_SHOWN");
@@ -115,7 +138,7 @@ void GalleryItemLoad::loadDocument() {
     return;
   }
   deliver([slots](GalleryItemViewController& page) { page.layOutPdf(slots); });
-  for (int page = 0; page < static_cast<int>(slots.size()) && !pdf.cancelled(); ++page) {
+  for (int page = 0; page < static_cast<int>(slots.size()) && !stopAsked(); ++page) {
     if (slots[static_cast<size_t>(page)].width <= 0) continue;
     ui::ImagePtr rendered;
     if (auto pixels = pdf.getPageImage(page + 1, 0, GalleryItemViewController::kPdfZoom)) {

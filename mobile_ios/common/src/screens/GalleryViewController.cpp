@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 namespace {
 
@@ -34,7 +35,8 @@ int indexOf(const ui::ViewController& page) {
 
 }  // namespace
 
-GalleryViewController::GalleryViewController() {
+GalleryViewController::GalleryViewController(std::shared_ptr<ReceivedFileLoader> loader)
+    : m_loader(std::move(loader)) {
   setDataSource(this);
   setDelegate(this);
   declareOutlet("rejectButton", rejectButton);

@@ -25,13 +25,15 @@ struct GalleryItem {
 // on the gallery's own loader, however fast they are swiped past: what loads hold at once is one load's. A photo's
 // is its file (at most GalleryItemLoad::kMaximumPhotoSize), the decoder's coefficients of the whole image when it is
 // progressive (6 bytes a pixel in 4:4:4) and the picture (3 bytes a pixel): for the largest image an image may
-// hold, 40 MP, 64 MiB and 360 MB. A document's is a page's bitmap twice, within the pages' limits (PdfLimits), its
+// hold, 40 MP, 120 MB and 360 MB. Closing the gallery, or a page going, never waits for a load: it is stopped, and
+// ends on the loader's thread. A document's is a page's bitmap twice, within the pages' limits (PdfLimits), its
 // renderer's memory bounded in the helper.
 class GalleryViewController : public ui::PageViewController,
                               public ui::PageViewDataSource,
                               public ui::PageViewDelegate {
  public:
-  GalleryViewController();
+  // The pages load on the loader given: one of the gallery's own, of one thread, by default.
+  explicit GalleryViewController(std::shared_ptr<ReceivedFileLoader> loader = std::make_shared<ReceivedFileLoader>(1));
 
   void loadView() override;
   void viewDidLoad() override;
@@ -61,7 +63,7 @@ class GalleryViewController : public ui::PageViewController,
  private:
   std::vector<GalleryItem> m_items;
   // Shared with the pages, which may outlive the gallery for a while.
-  std::shared_ptr<ReceivedFileLoader> m_loader = std::make_shared<ReceivedFileLoader>(1);
+  std::shared_ptr<ReceivedFileLoader> m_loader;
   int m_currentIndex = -1;
   int m_nextIndex = -1;
   std::shared_ptr<ui::Button> rejectButton;

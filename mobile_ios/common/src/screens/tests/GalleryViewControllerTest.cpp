@@ -517,7 +517,7 @@ TEST_F(GalleryViewControllerTest, EveryEntryThatShowsNothingSaysSoOnTheWholeScre
          testing_support::writeFile(path, photo);
          fs::resize_file(path, GalleryItemLoad::kMaximumPhotoSize + 1);
        },
-       "This photo could not be shown.", " not shown: it is longer than 67108864 bytes"},
+       "This photo could not be shown.", " not shown: it is longer than 120000000 bytes"},
       {"a link, never followed", "link.jpg",
        [&photo](const std::string& path) {
          testing_support::writeFile(path + ".target", photo);
@@ -934,7 +934,9 @@ TEST_F(GalleryViewControllerTest, PagesOfLargePhotosSwipedPastQuicklyHoldBounded
   EXPECT_LE(heapPeak.load() - heapBefore, bound);
   // The loader's thread, and none per page.
   EXPECT_LE(threadsPeak.load(), threadsBefore + 1);
-  EXPECT_EQ(threadCount(), threadsBefore);
+  // The loader's thread ends once the loader has gone, and the system lists it a moment longer.
+  EXPECT_TRUE(testing_support::waitUntil([&] { return threadCount() == threadsBefore; }))
+      << threadCount() << " threads, " << threadsBefore << " before";
   EXPECT_LT(heapInUse() - std::min(heapInUse(), heapBefore), size_t{16} << 20);
 }
 

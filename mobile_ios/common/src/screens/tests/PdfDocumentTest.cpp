@@ -511,7 +511,10 @@ TEST_F(PdfDocumentTest, AFileOfLineFeedsCostsAtMostAboutItsSize) {
     EXPECT_LT(counter->allocatedBytes(), 1u << 20);
   }
   // The helper, asked alone with no more memory than the file's size beyond its start, answers.
-  auto helper = HelperProcess::start(VISIO_PDF_HELPER, {std::to_string(getpid()), "20", std::to_string(kSize), path});
+  const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(file, 0);
+  auto helper = HelperProcess::start(VISIO_PDF_HELPER, {std::to_string(getpid()), "20", std::to_string(kSize)}, -1, file);
+  close(file);
   ASSERT_TRUE(helper);
   // As much processor time as its limit, and the wall clock's bound of a budget that size.
   const HelperProcess::Bounds bounds{
@@ -589,7 +592,6 @@ TEST_F(PdfDocumentTest, ACancelFromAnotherThreadEndsTheRenderingAndTheHelperAtOn
 }
 
 TEST_F(PdfDocumentTest, TheHelperStartsOnlyForItsParentAndAsItIsTold) {
-  const std::string path = write("one.pdf", testing_support::pdfWithPages({""}));
   const std::string self = std::to_string(getpid());
   struct Case {
     const char* name;
@@ -598,9 +600,9 @@ TEST_F(PdfDocumentTest, TheHelperStartsOnlyForItsParentAndAsItIsTold) {
   };
   const Case cases[] = {
       // Started for a program already gone: another process is its parent.
-      {"another parent", {"1", "20", "100000000", path}, "exit status 3"},
-      {"no parent", {"20", "100000000", path}, "exit status 2"},
-      {"no processor time", {self, "0", "100000000", path}, "exit status 2"},
+      {"another parent", {"1", "20", "100000000"}, "exit status 3"},
+      {"no parent", {"20", "100000000"}, "exit status 2"},
+      {"no processor time", {self, "0", "100000000"}, "exit status 2"},
   };
   for (const auto& [name, arguments, ending] : cases) {
     SCOPED_TRACE(name);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,7 +19,8 @@ namespace {
 // a minute's budget, writes the helper's process id, and waits for its end. It runs no test.
 [[noreturn]] void actAsHelperParent(const std::string& document) {
   const auto minute = std::chrono::seconds(60);
-  auto helper = HelperProcess::start(VISIO_PDF_HELPER, {std::to_string(getpid()), "60", "1000000000", document});
+  const int file = open(document.c_str(), O_RDONLY | O_CLOEXEC);
+  auto helper = HelperProcess::start(VISIO_PDF_HELPER, {std::to_string(getpid()), "60", "1000000000"}, -1, file);
   const HelperProcess::Bounds bounds{minute, std::chrono::steady_clock::now() + minute};
   platform::pdf_helper::OpenReply opened;
   const platform::pdf_helper::RenderRequest request{1, 0, 144, 60'000'000};
