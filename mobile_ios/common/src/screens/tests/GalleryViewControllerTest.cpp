@@ -2,6 +2,7 @@
 #include "AllocationCounter.h"
 #include "GalleryItemLoad.h"
 #include "GalleryViewController.h"
+#include "FileOps.h"
 #include "Helpers.h"
 #include "JpegCodec.h"
 #include "Label.h"
@@ -28,11 +29,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
@@ -938,6 +942,286 @@ TEST_F(GalleryViewControllerTest, PagesOfLargePhotosSwipedPastQuicklyHoldBounded
   EXPECT_TRUE(testing_support::waitUntil([&] { return threadCount() == threadsBefore; }))
       << threadCount() << " threads, " << threadsBefore << " before";
   EXPECT_LT(heapInUse() - std::min(heapInUse(), heapBefore), size_t{16} << 20);
+}
+
+// Holds a load at one of its steps, the n-th it takes, until the test opens the gate; counts the steps taken.
+struct HeldStep {
+  explicit HeldStep(int step) : holdAt(step) {}
+
+  void step() {
+    std::unique_lock guard(lock);
+    if (++steps != holdAt) return;
+    held = true;
+    changed.wait(guard, [this] { return open; });
+  }
+  void release() {
+    std::lock_guard guard(lock);
+    open = true;
+    changed.notify_all();
+  }
+  bool isHeld() {
+    std::lock_guard guard(lock);
+    return held && !open;
+  }
+  int stepsTaken() {
+    std::lock_guard guard(lock);
+    return steps;
+  }
+
+  const int holdAt;
+  std::mutex lock;
+  std::condition_variable changed;
+  int steps = 0;
+  bool held = false;
+  bool open = false;
+};
+
+// The held step of a test's load, released when the test ends, however it ends: no load stays held.
+class HeldLoad {
+ public:
+  explicit HeldLoad(int step) : m_step(std::make_shared<HeldStep>(step)) {}
+  ~HeldLoad() { m_step->release(); }
+  HeldLoad(const HeldLoad&) = delete;
+  HeldLoad& operator=(const HeldLoad&) = delete;
+
+  HeldStep* operator->() const { return m_step.get(); }
+  // A loader whose loads take their steps here.
+  std::shared_ptr<ReceivedFileLoader> loader() const {
+    return std::make_shared<ReceivedFileLoader>(1, [step = m_step] { step->step(); });
+  }
+
+ private:
+  std::shared_ptr<HeldStep> m_step;
+};
+
+long long microsecondsOf(std::chrono::steady_clock::duration duration) {
+  return static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(duration).count());
+}
+
+// Closing the gallery while its page's load is held in the middle of a large file's read, or of a large PNG's rows,
+// returns on the main thread with the gallery, its page and its loader gone, the load still held: the main thread
+// never waits for it. Let go, the load takes no step more: it ends where it was.
+TEST_F(GalleryViewControllerTest, ClosingDuringALargeReadOrDecodeReturnsAtOnceAndTheLoadEndsAtItsNextStep) {
+  constexpr int kWidth = 7728, kHeight = 5152;
+  const auto png = platform::PngCodec::encode(*platform::RgbImage::adopt(
+      std::vector<uint8_t>(size_t{kWidth} * kHeight * 3, 90), kWidth, kHeight, size_t{kWidth} * 3));
+  const auto chunks = [](size_t size) {
+    return static_cast<int>((size + platform::fileops::kReadChunk - 1) / platform::fileops::kReadChunk);
+  };
+  struct Case {
+    const char* name;
+    const char* entry;
+    std::string bytes;
+    // The load's start, then a step before each chunk read, one to find the file's end, one before the decoding and
+    // one before each row.
+    int holdAt;
+  };
+  const Case cases[] = {
+      {"read", "large.jpg", std::string(50'000'000, '\x55'), 1 + 10},
+      {"png", "large.png", std::string(png.begin(), png.end()), 1 + chunks(png.size()) + 1 + 1 + kHeight / 2},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    fs::remove_all(getPhotosFolder());
+    fs::create_directories(getPhotosFolder());
+    addPhoto(test.entry, test.bytes);
+    const size_t threadsBefore = testing_support::threadsNamed("received loader");
+    HeldLoad held(test.holdAt);
+    auto loader = held.loader();
+    const std::weak_ptr<ReceivedFileLoader> loaderGone = loader;
+    gallery = std::make_shared<GalleryViewController>(std::move(loader));
+    present(gallery);
+    ASSERT_TRUE(testing_support::waitUntil([&] { return held->isHeld(); }));
+
+    const auto closing = std::chrono::steady_clock::now();
+    gallery->dismiss(false);
+    gallery.reset();
+    const auto closed = std::chrono::steady_clock::now() - closing;
+    // The gate opens only on this thread, below.
+    EXPECT_TRUE(loaderGone.expired());
+    EXPECT_TRUE(held->isHeld());
+
+    const auto released = std::chrono::steady_clock::now();
+    held->release();
+    EXPECT_TRUE(testing_support::waitUntil(
+        [&] { return testing_support::threadsNamed("received loader") == threadsBefore; }));
+    const auto ended = std::chrono::steady_clock::now() - released;
+    EXPECT_EQ(held->stepsTaken(), test.holdAt);
+    loop->runUntilIdle();
+    RecordProperty(std::string(test.name) + "_close_us", std::to_string(microsecondsOf(closed)));
+    RecordProperty(std::string(test.name) + "_thread_gone_after_release_us", std::to_string(microsecondsOf(ended)));
+  }
+}
+
+// The step timed alone: a chunk of a file read from the page cache, a row of a 40 MP PNG, for a person to read in
+// the test's report. The test is the one above; this one checks only that each step came.
+TEST_F(GalleryViewControllerTest, TheStepsOfALargeReadAndDecodeAreShort) {
+  constexpr int kWidth = 7728, kHeight = 5152;
+  const auto png = platform::PngCodec::encode(*platform::RgbImage::adopt(
+      std::vector<uint8_t>(size_t{kWidth} * kHeight * 3, 90), kWidth, kHeight, size_t{kWidth} * 3));
+  const std::string path = addPhoto("large.png", std::string(png.begin(), png.end()));
+  std::vector<std::chrono::steady_clock::time_point> steps;
+  const auto bytes = platform::fileops::readRegularFile(path, GalleryItemLoad::kMaximumPhotoSize, nullptr, [&] {
+    steps.push_back(std::chrono::steady_clock::now());
+    return false;
+  });
+  ASSERT_TRUE(bytes);
+  const std::string large(50'000'000, '\x55');
+  const std::string largePath = addPhoto("large.jpg", large);
+  std::vector<std::chrono::steady_clock::time_point> chunks;
+  ASSERT_TRUE(platform::fileops::readRegularFile(largePath, GalleryItemLoad::kMaximumPhotoSize, nullptr, [&] {
+    chunks.push_back(std::chrono::steady_clock::now());
+    return false;
+  }));
+  std::vector<std::chrono::steady_clock::time_point> rows;
+  ASSERT_TRUE(platform::PngCodec::decode({reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()}, nullptr,
+                                         [&] {
+                                           rows.push_back(std::chrono::steady_clock::now());
+                                           return false;
+                                         }));
+  ASSERT_EQ(rows.size(), size_t{kHeight});
+  ASSERT_GT(chunks.size(), 2u);
+  const auto longest = [](const std::vector<std::chrono::steady_clock::time_point>& times) {
+    std::chrono::steady_clock::duration most{0};
+    for (size_t at = 1; at < times.size(); ++at) most = std::max(most, times[at] - times[at - 1]);
+    return std::to_string(microsecondsOf(most));
+  };
+  RecordProperty("longest_chunk_us", longest(chunks));
+  RecordProperty("longest_png_row_us", longest(rows));
+}
+
+// A load that fails (an allocation refused) shows its page's text, and the loader goes on to the next page.
+TEST_F(GalleryViewControllerTest, ALoadThatThrowsShowsItsPagesTextAndTheNextPageLoads) {
+  const auto jpeg =
+      platform::JpegCodec::encode(*platform::RgbImage::adopt(std::vector<uint8_t>(64 * 48 * 3, 128), 64, 48, 64 * 3));
+  struct Case {
+    const char* entry;
+    std::string bytes;
+    const char* text;
+  };
+  const Case cases[] = {{"first.jpg", std::string(jpeg.begin(), jpeg.end()), "This photo could not be shown."},
+                        {"first.pdf", kThreePages, "This document could not be shown."}};
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.entry);
+    fs::remove_all(getPhotosFolder());
+    fs::create_directories(getPhotosFolder());
+    const std::string path = addPhoto(test.entry, test.bytes, 10);
+    addPhoto("next.png", pngOf(4, 4, 0, 255, 0), 20);
+    auto failing = std::make_shared<std::atomic<bool>>(true);
+    testing_support::LogCapture log;
+    gallery = std::make_shared<GalleryViewController>(std::make_shared<ReceivedFileLoader>(1, [failing] {
+      if (failing->exchange(false)) throw std::bad_alloc();
+    }));
+    present(gallery);
+    ASSERT_NE(shownPage(*gallery), nullptr);
+    ASSERT_TRUE(waitForLoad(*shownPage(*gallery)));
+    ASSERT_EQ(shownPage(*gallery)->content().subviews().size(), 1u);
+    EXPECT_EQ(notShownText(*shownPage(*gallery)->content().subviews().front()), test.text);
+    EXPECT_EQ(log.countStartingWith("Gallery: " + path + " not shown: std::bad_alloc"), 1u);
+
+    ASSERT_TRUE(driver->swipe(*gallery, Direction::kForward, true));
+    ASSERT_TRUE(waitForLoad(*shownPage(*gallery)));
+    ASSERT_EQ(shownPage(*gallery)->content().subviews().size(), 1u);
+    EXPECT_NE(dynamic_cast<ui::ImageView*>(shownPage(*gallery)->content().subviews().front().get()), nullptr);
+    gallery->dismiss(false);
+  }
+}
+
+// Links named as documents or photos, to a file outside the folder, to a file of the system or to a device, and a
+// FIFO named as a document: each page says at once that it cannot show its entry, and no helper starts.
+TEST_F(GalleryViewControllerTest, LinksFifosAndDevicesAreRefusedAtOnceAndNoHelperStarts) {
+  testing_support::TemporaryDirectory outside;
+  const std::string outsideDocument = (outside.path() / "outside.pdf").string();
+  testing_support::writeFile(outsideDocument, kThreePages);
+  const std::string outsidePhoto = (outside.path() / "outside.png").string();
+  testing_support::writeFile(outsidePhoto, pngOf(4, 4, 255, 0, 0));
+  const std::string started = (outside.path() / "helper started").string();
+  const std::string helper = (outside.path() / "helper").string();
+  testing_support::writeFile(helper, "#!/bin/sh\necho > '" + started + "'\n");
+  fs::permissions(helper, fs::perms::owner_all);
+  const auto linkTo = [](std::string target) {
+    return [target](const std::string& path) { fs::create_symlink(target, path); };
+  };
+  const char* document = "This document could not be shown.";
+  const char* photo = "This photo could not be shown.";
+  struct Case {
+    const char* entry;
+    std::function<void(const std::string& path)> make;
+    const char* text;
+    // What is logged after the entry's path.
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"outside.pdf", linkTo(outsideDocument), document, " not opened: it is a symbolic link"},
+      {"passwd.pdf", linkTo("/etc/passwd"), document, " not opened: it is a symbolic link"},
+      {"outside.jpg", linkTo(outsidePhoto), photo, " not shown: it is a symbolic link"},
+      {"passwd.jpg", linkTo("/etc/passwd"), photo, " not shown: it is a symbolic link"},
+      {"null.pdf", linkTo("/dev/null"), document, " not opened: it is a symbolic link"},
+      {"zero.jpg", linkTo("/dev/zero"), photo, " not shown: it is a symbolic link"},
+      {"fifo.pdf", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, document,
+       " not opened: it is no regular file"},
+  };
+  PdfDocument::setHelperProgram(helper);
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.entry);
+    fs::remove_all(getPhotosFolder());
+    fs::create_directories(getPhotosFolder());
+    const std::string path = getPhotosFolder() + "/" + test.entry;
+    test.make(path);
+    testing_support::LogCapture log;
+    gallery = showGallery();
+    ASSERT_NE(shownPage(*gallery), nullptr);
+    GalleryItemViewController& page = *shownPage(*gallery);
+    EXPECT_TRUE(waitForLoad(page));
+    ASSERT_EQ(page.content().subviews().size(), 1u);
+    EXPECT_EQ(notShownText(*page.content().subviews().front()), test.text);
+    const auto lines = log.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& line) { return line.ends_with(path + test.logged); }),
+              1)
+        << testing::PrintToString(lines);
+    gallery->dismiss(false);
+  }
+  PdfDocument::setHelperProgram(VISIO_PDF_HELPER);
+  EXPECT_FALSE(fs::exists(started));
+  // The helper given did run when asked to: a regular document starts it.
+  addPhoto("regular.pdf", kThreePages);
+  PdfDocument::setHelperProgram(helper);
+  PdfDocument regular;
+  EXPECT_FALSE(regular.open(getPhotosFolder() + "/regular.pdf"));
+  PdfDocument::setHelperProgram(VISIO_PDF_HELPER);
+  EXPECT_TRUE(testing_support::waitUntil([&] { return fs::exists(started); }));
+}
+
+// A photo of 40 MP, noisy as a camera at high sensitivity makes it, at quality 95 in 4:4:4: larger than 64 MiB.
+TEST_F(GalleryViewControllerTest, ANoisyFortyMegapixelPhotoLargerThan64MiBIsShown) {
+  constexpr int kWidth = 7728, kHeight = 5152;
+  std::string bytes;
+  {
+    // Grain of +-56 over a ramp, from a linear congruential sequence.
+    std::vector<uint8_t> pixels(size_t{kWidth} * kHeight * 3);
+    uint32_t state = 12345;
+    for (size_t at = 0; at < pixels.size(); ++at) {
+      state = state * 1664525u + 1013904223u;
+      const int value = static_cast<int>(at / 3 % kWidth * 255 / kWidth) + static_cast<int>((state >> 24) % 113) - 56;
+      pixels[at] = static_cast<uint8_t>(std::clamp(value, 0, 255));
+    }
+    const std::unique_ptr<void, int (*)(tjhandle)> compressor(tjInitCompress(), tjDestroy);
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    ASSERT_EQ(tjCompress2(compressor.get(), pixels.data(), kWidth, kWidth * 3, kHeight, TJPF_RGB, &jpeg, &size,
+                          TJSAMP_444, 95, 0),
+              0);
+    bytes.assign(reinterpret_cast<const char*>(jpeg), size);
+    tjFree(jpeg);
+  }
+  ASSERT_GT(bytes.size(), size_t{64} << 20);
+  RecordProperty("photo_bytes", std::to_string(bytes.size()));
+  GalleryItemViewController& page = openOn("noisy.jpg", bytes);
+  ASSERT_EQ(page.content().subviews().size(), 1u);
+  const auto* view = dynamic_cast<const ui::ImageView*>(page.content().subviews().front().get());
+  ASSERT_TRUE(view && view->image());
+  EXPECT_EQ(view->image()->size(), (ui::Size{kWidth, kHeight}));
 }
 
 }  // namespace

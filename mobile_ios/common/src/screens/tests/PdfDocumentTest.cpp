@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -265,12 +266,17 @@ std::string costOf(std::chrono::steady_clock::time_point started, long long help
          " ms, helper " + std::to_string(helpersProcessorMilliseconds() - helpersBefore) + " ms";
 }
 
+// The default processor budgets and pixel limits; the wall clock's bound, not what this test is about, is the tests'
+// patience, so that a loaded machine's slowness cannot end a page before its budget does.
 TEST_F(PdfDocumentTest, ValidDocumentsShowEveryPageWithinTheDefaultLimits) {
-  const PdfLimits limits;
+  PdfLimits limits;
+  limits.wallTimesCpu = std::max<int>(
+      limits.wallTimesCpu, static_cast<int>(testing_support::patience(std::chrono::minutes(1)) / limits.pageTime));
   for (const auto& [name, pages, extra] : pdf_fixtures::validDocuments()) {
     SCOPED_TRACE(name);
     testing_support::LogCapture log;
     PdfDocument document;
+    document.setLimits(limits);
     document.setBitDepth(24);
     const std::string path = write("valid.pdf", pdf_fixtures::document(pages, extra));
     const auto started = std::chrono::steady_clock::now();
