@@ -889,6 +889,8 @@ TEST_F(GalleryViewControllerTest, PagesOfLargePhotosSwipedPastQuicklyHoldBounded
   // at its next turn. Some megabytes for the rest.
   const size_t bound = largestFile + 6 * kPixels + 3 * kPixels + 3 * kPixels + (size_t{16} << 20);
 
+  // The threads of earlier loaders end in the background.
+  ASSERT_TRUE(testing_support::waitUntil([] { return testing_support::threadsNamed("received loader") == 0; }));
   const size_t threadsBefore = threadCount();
   const size_t heapBefore = heapInUse();
   std::atomic<bool> sampling{true};
@@ -1025,7 +1027,8 @@ TEST_F(GalleryViewControllerTest, ClosingDuringALargeReadOrDecodeReturnsAtOnceAn
     fs::remove_all(getPhotosFolder());
     fs::create_directories(getPhotosFolder());
     addPhoto(test.entry, test.bytes);
-    const size_t threadsBefore = testing_support::threadsNamed("received loader");
+    // The threads of earlier loaders end in the background too.
+    ASSERT_TRUE(testing_support::waitUntil([] { return testing_support::threadsNamed("received loader") == 0; }));
     HeldLoad held(test.holdAt);
     auto loader = held.loader();
     const std::weak_ptr<ReceivedFileLoader> loaderGone = loader;
@@ -1044,7 +1047,7 @@ TEST_F(GalleryViewControllerTest, ClosingDuringALargeReadOrDecodeReturnsAtOnceAn
     const auto released = std::chrono::steady_clock::now();
     held->release();
     EXPECT_TRUE(testing_support::waitUntil(
-        [&] { return testing_support::threadsNamed("received loader") == threadsBefore; }));
+        [] { return testing_support::threadsNamed("received loader") == 0; }));
     const auto ended = std::chrono::steady_clock::now() - released;
     EXPECT_EQ(held->stepsTaken(), test.holdAt);
     loop->runUntilIdle();

@@ -117,7 +117,8 @@ TEST(ReceivedFileLoaderTest, ALoadStoppedBeforeItsTurnNeverRunsAndIsDroppedWhenT
 // the running load to end on its thread, which then ends.
 TEST(ReceivedFileLoaderTest, GoingItDropsWhatWaitsAndReturnsWhileALoadRunsWhichEndsInTheBackground) {
   LoadsOfTheTest loads;
-  const size_t threadsBefore = testing_support::threadsNamed("received loader");
+  // The threads of earlier tests' loaders end in the background too.
+  ASSERT_TRUE(testing_support::waitUntil([] { return testing_support::threadsNamed("received loader") == 0; }));
   auto waitingHolds = std::make_shared<int>();
   const std::weak_ptr<int> heldByTheWaitingLoad = waitingHolds;
   auto loader = std::make_shared<ReceivedFileLoader>(1);
@@ -138,7 +139,7 @@ TEST(ReceivedFileLoaderTest, GoingItDropsWhatWaitsAndReturnsWhileALoadRunsWhichE
   EXPECT_TRUE(testing_support::waitUntil([&] { return !loads->ranNames().empty(); }));
   // The thread ends with its load, and the system lists it a moment longer.
   EXPECT_TRUE(testing_support::waitUntil(
-      [&] { return testing_support::threadsNamed("received loader") == threadsBefore; }));
+      [] { return testing_support::threadsNamed("received loader") == 0; }));
   EXPECT_EQ(loads->ranNames(), std::vector<std::string>{"first"});
 }
 
