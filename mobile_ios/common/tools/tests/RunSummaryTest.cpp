@@ -1,3 +1,4 @@
+#include "FirstPicture.h"
 #include "RunSummary.h"
 #include "SanitizedBuild.h"
 #include "TestSupport.h"
@@ -79,7 +80,7 @@ struct Instance {
   bool writeWav = true;
 };
 
-// A run where everything went well: 30 frames each way, the last 25 shown 150 ms after capture, each side hearing
+// A run where everything went well: 30 frames each way, each shown 150 ms after capture, each side hearing
 // the other's tone, the user's photo received by the peer, and the user's batch of two files uploaded and e-mailed.
 struct RecordedRun {
   Instance user;
@@ -91,10 +92,8 @@ struct RecordedRun {
       const long long capture = 1'000'000 + counter * 66'000;
       run.user.lines.push_back(sent(counter, capture));
       run.peer.lines.push_back(sent(counter, capture + 5'000));
-      if (counter >= 5) {
-        run.peer.lines.push_back(shown(counter, capture + 150'000));
-        run.user.lines.push_back(shown(counter, capture + 5'000 + 150'000));
-      }
+      run.peer.lines.push_back(shown(counter, capture + 150'000));
+      run.user.lines.push_back(shown(counter, capture + 5'000 + 150'000));
     }
     run.user.lines.push_back(photo("photo_sent", 48213, kPhotoMd5));
     run.peer.lines.push_back(photo("photo_received", 48213, kPhotoMd5));
@@ -191,14 +190,20 @@ TEST_F(RunSummaryTest, AGoodRunPassesAndPrintsEachFigureWithItsExplanation) {
   const Outcome outcome = summarise(RecordedRun::good());
   EXPECT_TRUE(outcome.failures.empty()) << joined(outcome.failures);
   for (const std::string& expected : std::vector<std::string>{
-           "video, user to peer: 30 frames handed to the client, 25 pictures shown, counters rising\n",
-           "video, peer to user: 30 frames handed to the client, 25 pictures shown, counters rising\n",
-           "A picture shows only from the first key frame",
+           "video, user to peer: 30 frames handed to the client, 30 pictures shown, counters rising; 30 of the 30 frames handed over from the first picture's to the last one's shown\n",
+           "video, peer to user: 30 frames handed to the client, 30 pictures shown, counters rising; 30 of the 30 frames handed over from the first picture's to the last one's shown\n",
+           "first picture, user to peer: 145.0 ms after the join, counter 0 (handed over 5.0 ms before it), 0 frames "
+           "handed over before it\n",
+           "first picture, peer to user: 155.0 ms after the join, counter 0 (handed over 0.0 ms after it), 0 frames "
+           "handed over before it\n",
+           "Good is that frame, shown under " + ms(consultation::firstPictureRange(kPipeline).boundMs, "%.0f") +
+               " ms after the\n  join: the encoder's 5 held-back frames and 1 frame of send pacing at 15 frames a "
+               "second (400 ms), and ",
            "The floor is 10 pictures read right each way, and at most 2 may be misread",
            "capture to picture, user to peer: median 150.0 ms, worst 150.0 ms (150.0 ms after the first second) over "
-           "25 frames\n",
+           "30 frames\n",
            "capture to picture, peer to user: median 150.0 ms, worst 150.0 ms (150.0 ms after the first second) over "
-           "25 frames\n",
+           "30 frames\n",
            "Good is the median and the worst after the first second under " + ms(kBoundMs, "%.0f") +
                " ms:\n  the encoder's 5 held-back frames and 1 frame of send pacing at 15 frames a second (400 ms)",
            "audio, peer to user: 2.00 s played by user, peer's 600 Hz share 1.00, its own 1000 Hz share 0.00\n",
@@ -234,9 +239,9 @@ TEST_F(RunSummaryTest, TheVerdictNamesEachFigureOutsideItsGoodRange) {
   RecordedRun run = RecordedRun::good();
   // The peer's pictures of the user queue up: from the bound, 40 ms more a frame.
   dropEvent(run.peer, "frame_shown");
-  for (int counter = 5; counter < 30; ++counter) {
+  for (int counter = 0; counter < 30; ++counter) {
     const long long capture = 1'000'000 + counter * 66'000;
-    run.peer.lines.push_back(shown(counter, capture + std::llround(kBoundMs * 1000) + (counter - 5) * 40'000));
+    run.peer.lines.push_back(shown(counter, capture + std::llround(kBoundMs * 1000) + counter * 40'000));
   }
   // Three pictures the codec's loss made unreadable, one more than a lost reference explains.
   for (const int counter : {9000, 9001, 9002}) run.user.lines.push_back(shown(counter, 30'000'000));
@@ -360,7 +365,7 @@ TEST_F(RunSummaryTest, CaptureToPictureTimesAreJudgedAgainstTheBound) {
     SCOPED_TRACE(each.name);
     RecordedRun run = RecordedRun::good();
     dropEvent(run.peer, "frame_shown");
-    for (int counter = 5; counter < 30; ++counter) {
+    for (int counter = 0; counter < 30; ++counter) {
       const bool held = std::find(each.counters.begin(), each.counters.end(), counter) != each.counters.end();
       run.peer.lines.push_back(shown(counter, 1'000'000 + counter * 66'000 + (held ? each.heldUs : 150'000)));
     }
@@ -427,7 +432,7 @@ TEST_F(RunSummaryTest, ALateFigureOnABusyMachineSaysTheMachineWasBusy) {
     if (each.latePicture) {
       // One picture of the user held past the bound after the first second.
       dropEvent(run.peer, "frame_shown");
-      for (int counter = 5; counter < 30; ++counter) {
+      for (int counter = 0; counter < 30; ++counter) {
         const long long capture = 1'000'000 + counter * 66'000;
         run.peer.lines.push_back(shown(counter, capture + (counter == 20 ? std::llround(kBoundMs * 1000) + 100'000
                                                                           : 150'000)));
@@ -486,7 +491,7 @@ TEST_F(RunSummaryTest, APictureShownBeforeItsCaptureOrPastTheHardBoundFailsOnABu
     SCOPED_TRACE(each.name);
     RecordedRun run = RecordedRun::good();
     dropEvent(run.peer, "frame_shown");
-    for (int counter = 5; counter < 30; ++counter) {
+    for (int counter = 0; counter < 30; ++counter) {
       const long long capture = 1'000'000 + counter * 66'000;
       run.peer.lines.push_back(shown(counter, capture + (counter == 20 ? each.shownAfterCaptureUs : 150'000)));
     }
@@ -516,7 +521,7 @@ TEST_F(RunSummaryTest, CaptureToPictureMatchesTheLatestFrameSentWithTheCounterBe
   run.peer.lines.push_back(shown(9000, 12'000'000));
   const Outcome outcome = summarise(run);
   EXPECT_NE(outcome.printed.find("capture to picture, user to peer: median 150.0 ms, worst 150.0 ms (150.0 ms after "
-                                 "the first second) over 26 frames"),
+                                 "the first second) over 31 frames"),
             std::string::npos)
       << outcome.printed;
 }
