@@ -153,7 +153,7 @@ TEST(ConsultationSummaryTest, AFigureOutsideItsRangeFailsNamingTheMachineForALat
   for (const auto& each : cases) {
     SCOPED_TRACE(each.name);
     ConsultationRecord record = goodRecord();
-    record.renderedFrames[25].time = record.frameTimes[30] + each.frame30;
+    record.renderedFrames[30].time = record.frameTimes[30] + each.frame30;
     if (each.silent) std::fill(record.renderedAudio.begin(), record.renderedAudio.end(), 0);
     const Outcome outcome = summarise(record, each.machine);
     EXPECT_EQ(outcome.failures, each.failures) << outcome.printed;
