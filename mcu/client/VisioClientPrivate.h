@@ -250,8 +250,9 @@ class VisioClientPrivate : public ZenThread,
   void onReceiveVideoBuffer(uint8_t position, const uint8_t* data, int32_t length, bool keyFrame) override;
 
   // Joining a session's media (the filter's listener operations below run on the filter's threads).
-  // The two set-ups of a join: the filter's listener and input media types, the frame size; false, with client
-  // error 9 or 11, when the session's properties cannot describe them.
+  // The two set-ups of a join: the filter's listener and input media types, the frame size, and the queues that
+  // capture and the filter fill before the media threads set up (emptied, and every position waiting for its
+  // first key frame); false, with client error 9 or 11, when the session's properties cannot describe them.
   bool setupVideo();
   bool setupAudio();
   // Joins the active session on the session server once: the set-ups, the join (a refusal is logged and the
@@ -323,6 +324,9 @@ class VisioClientPrivate : public ZenThread,
  protected:
   // "VisioClient Thread": pulls and drops messages every 10 ms until closing, then until none is left.
   void run() override;
+  // A new, unconfigured video wrapper of the family: MPEG-4 Part 2 (format 18) or H.264 (20). Tests make
+  // wrappers of their own; a subclass that does must stop the media threads before it goes.
+  virtual std::unique_ptr<VideoCodec> newVideoCodec(uint32_t family);
 
  private:
   // Queues hold about ten frames, and packet queues the room their 16-byte rounding may take.
@@ -347,6 +351,16 @@ class VisioClientPrivate : public ZenThread,
   std::unique_ptr<VideoCodec> makeVideoCodec(bool encoder, const VisioVideoProperties& video, uint32_t sessionFormat);
   // A Speex wrapper in place of the codec, or keeps the codec, or fails (client error 14).
   bool makeAudioCodec(std::unique_ptr<SpeexCodec>& codec, const VisioAudioProperties& audio);
+  // The session's and the application's settings, which alone decide the codecs' frame sizes. A rate of 0 is the
+  // session's.
+  static void configureAudioEncoder(SpeexCodec& encoder, const VisioAudioProperties& audio, uint32_t inputFormat,
+                                    uint32_t inputRate);
+  static void configureAudioDecoder(SpeexCodec& decoder, const VisioAudioProperties& audio, uint32_t outputFormat,
+                                    uint32_t outputRate);
+  // The join's sizing of the queues that a set-up must find as they are: what the filter receives and capture
+  // commits may come before its medium's threads begin, and their set-ups keep it.
+  void prepareVideoQueues(const VisioVideoProperties& video, uint32_t sessionFormat);
+  void prepareAudioQueues(const VisioAudioProperties& audio);
   bool mayForwardMedia();
   // The buffer the application reads at the position for the output format; none when off or out of range.
   LockableBuffer* outputVideoQueue(int32_t position);

@@ -33,9 +33,11 @@ bool VisioClientPrivate::setupVideo() {
   // Set before any lock of ours: the filter waits for a callback in progress, and callbacks take our locks.
   filter->SetListener(this);
   VisioVideoProperties video;
+  uint32_t sessionFormat = 0;
   {
     std::lock_guard<std::mutex> guard(propertiesLock);
     video = videoProperties;
+    sessionFormat = sessionVideoFormat;
   }
   if (static_cast<int32_t>(video.frameRate) <= 0) {
     ZENLOG(ZEN_LOG_ERROR, "FPS number is invalid");
@@ -63,16 +65,17 @@ bool VisioClientPrivate::setupVideo() {
   }
   // Sized before the join lets the application commit: the encoder's set-up keeps the frames queued before it.
   uncompressedInputVideo.reset(false, kQueuedFrames * frameSize + kPacketSlack);
+  prepareVideoQueues(video, sessionFormat);
   return true;
 }
 
 bool VisioClientPrivate::setupAudio() {
-  uint32_t samplingRate = 0;
+  VisioAudioProperties audio;
   {
     std::lock_guard<std::mutex> guard(propertiesLock);
-    samplingRate = audioProperties.samplingRate;
+    audio = audioProperties;
   }
-  if (static_cast<int32_t>(samplingRate) <= 0) {
+  if (static_cast<int32_t>(audio.samplingRate) <= 0) {
     ZENLOG(ZEN_LOG_ERROR, "Sampling rate is invalid");
     printError(VISIO_ERROR_SESSION_PROPERTIES_UNDEFINED);
     return false;
@@ -88,6 +91,7 @@ bool VisioClientPrivate::setupAudio() {
     printError(VISIO_ERROR_BEGIN_COMPRESSION);
     return false;
   }
+  prepareAudioQueues(audio);
   return true;
 }
 

@@ -65,9 +65,9 @@ std::unique_ptr<VideoCodec> VisioClientPrivate::makeVideoCodec(bool encoder, con
                                                                uint32_t sessionFormat) {
   std::unique_ptr<VideoCodec> codec;
   if (sessionFormat == visio_format::kXviD) {
-    codec = std::make_unique<XVidCodec>();
+    codec = newVideoCodec(visio_format::kXviD);
   } else if (sessionFormat == visio_format::kAVC1 || (encoder && sessionFormat == visio_format::kH264)) {
-    codec = std::make_unique<X264Codec>();
+    codec = newVideoCodec(visio_format::kAVC1);
   } else {
     ZENLOG(ZEN_LOG_ERROR, "Currently only supports %s, but %s requested", kVideoCodecs, video.codecName.c_str());
     printError(VISIO_ERROR_NOT_IMPLEMENTED);
@@ -79,6 +79,11 @@ std::unique_ptr<VideoCodec> VisioClientPrivate::makeVideoCodec(bool encoder, con
   codec->setWidth(video.width);
   codec->setHeight(video.height);
   return codec;
+}
+
+std::unique_ptr<VideoCodec> VisioClientPrivate::newVideoCodec(uint32_t family) {
+  if (family == visio_format::kXviD) return std::make_unique<XVidCodec>();
+  return std::make_unique<X264Codec>();
 }
 
 bool VisioClientPrivate::setupVideoCompressCodec() {
@@ -111,7 +116,6 @@ bool VisioClientPrivate::setupVideoCompressCodec() {
 
 bool VisioClientPrivate::setupVideoDecompressCodec(int32_t position) {
   std::lock_guard<std::mutex> guard(videoOutputLock);
-  keyFrameSeen[position] = false;
   VisioVideoProperties video;
   uint32_t sessionFormat = 0;
   {
@@ -127,8 +131,7 @@ bool VisioClientPrivate::setupVideoDecompressCodec(int32_t position) {
     printError(VISIO_ERROR_BEGIN_DECOMPRESSION);
     return false;
   }
-  compressedOutputVideo[position].reset(
-      false, kQueuedFrames * visio_format::frameSize(decoder->inputFormat(), video.width, video.height) + kPacketSlack);
+  // The received frames stay queued with the key frame seen: the join sized their queue and cleared the flag.
   uncompressedOutputVideo[position].reset(
       false,
       kQueuedFrames * visio_format::frameSize(decoder->outputFormat(), video.width, video.height) + kPacketSlack);
@@ -143,9 +146,55 @@ bool VisioClientPrivate::makeAudioCodec(std::unique_ptr<SpeexCodec>& codec, cons
     printError(VISIO_ERROR_NOT_IMPLEMENTED);
     return false;
   }
-  codec->setBitRate(audio.bitRateKbps);
-  codec->setBitsPerSample(audio.bitsPerSample);
   return true;
+}
+
+void VisioClientPrivate::configureAudioEncoder(SpeexCodec& encoder, const VisioAudioProperties& audio,
+                                               uint32_t inputFormat, uint32_t inputRate) {
+  encoder.setBitRate(audio.bitRateKbps);
+  encoder.setBitsPerSample(audio.bitsPerSample);
+  encoder.setOutputRate(audio.samplingRate);
+  encoder.setInputFormat(inputFormat);
+  encoder.setInputRate(inputRate != 0 ? inputRate : audio.samplingRate);
+  // Its compress-begin sets the same: the frame sizes read before it are those it codes.
+  encoder.setOutputFormat(visio_format::kSpeex);
+}
+
+void VisioClientPrivate::configureAudioDecoder(SpeexCodec& decoder, const VisioAudioProperties& audio,
+                                               uint32_t outputFormat, uint32_t outputRate) {
+  decoder.setBitRate(audio.bitRateKbps);
+  decoder.setBitsPerSample(audio.bitsPerSample);
+  decoder.setInputRate(audio.samplingRate);
+  decoder.setOutputFormat(outputFormat);
+  decoder.setOutputRate(outputRate != 0 ? outputRate : audio.samplingRate);
+  // Its decompress-begin sets the same.
+  decoder.setInputFormat(visio_format::kSpeex);
+}
+
+void VisioClientPrivate::prepareVideoQueues(const VisioVideoProperties& video, uint32_t sessionFormat) {
+  std::lock_guard<std::mutex> guard(videoOutputLock);
+  for (int32_t position = 0; position < kVideoPositions; ++position) {
+    keyFrameSeen[position] = false;
+    compressedOutputVideo[position].reset(
+        false, kQueuedFrames * visio_format::frameSize(sessionFormat, video.width, video.height) + kPacketSlack);
+  }
+}
+
+void VisioClientPrivate::prepareAudioQueues(const VisioAudioProperties& audio) {
+  uint32_t inputFormat = 0;
+  {
+    std::lock_guard<std::mutex> guard(mediaLock);
+    inputFormat = audioInputFormat;
+  }
+  SpeexCodec sizes;
+  {
+    std::lock_guard<std::mutex> guard(audioInputLock);
+    configureAudioEncoder(sizes, audio, inputFormat, audioInputRate);
+  }
+  uncompressedInputAudio.reset(true, kQueuedFrames * sizes.getInputFrameSize());
+  std::lock_guard<std::mutex> guard(audioOutputLock);
+  configureAudioDecoder(sizes, audio, audioOutputFormat, audioOutputRate);
+  compressedOutputAudio.reset(false, kQueuedFrames * sizes.getInputFrameSize() + kPacketSlack);
 }
 
 bool VisioClientPrivate::setupAudioCompressCodec() {
@@ -161,16 +210,14 @@ bool VisioClientPrivate::setupAudioCompressCodec() {
     audio = audioProperties;
   }
   if (!makeAudioCodec(audioEncoder, audio)) return false;
-  audioEncoder->setOutputRate(audio.samplingRate);
-  audioEncoder->setInputFormat(inputFormat);
-  audioEncoder->setInputRate(audioInputRate != 0 ? audioInputRate : audio.samplingRate);
+  configureAudioEncoder(*audioEncoder, audio, inputFormat, audioInputRate);
   if (!audioEncoder->compressBegin()) {
     printError(VISIO_ERROR_BEGIN_COMPRESSION);
     return false;
   }
   // Unsigned 8-bit samples are silent at their middle value.
   audioSilence.assign(audioEncoder->getInputFrameSize(), audio.bitsPerSample == 8 ? 0x80 : 0);
-  uncompressedInputAudio.reset(true, kQueuedFrames * audioEncoder->getInputFrameSize());
+  // The samples captured before this set-up wait for the encoder: the join sized their queue.
   compressedInputAudio.reset(false, kQueuedFrames * audioEncoder->getOutputFrameSize() + kPacketSlack);
   return true;
 }
@@ -183,15 +230,13 @@ bool VisioClientPrivate::setupAudioDecompressCodec() {
     audio = audioProperties;
   }
   if (!makeAudioCodec(audioDecoder, audio)) return false;
-  audioDecoder->setInputRate(audio.samplingRate);
-  audioDecoder->setOutputFormat(audioOutputFormat);
-  audioDecoder->setOutputRate(audioOutputRate != 0 ? audioOutputRate : audio.samplingRate);
+  configureAudioDecoder(*audioDecoder, audio, audioOutputFormat, audioOutputRate);
   if (!audioDecoder->decompressBegin()) {
     printError(VISIO_ERROR_BEGIN_DECOMPRESSION);
     return false;
   }
+  // The packets received before this set-up stay queued for it: the join sized their queue.
   uncompressedOutputAudio.reset(true, kQueuedFrames * audioDecoder->getOutputFrameSize());
-  compressedOutputAudio.reset(false, kQueuedFrames * audioDecoder->getInputFrameSize() + kPacketSlack);
   return true;
 }
 

@@ -36,7 +36,6 @@ bool H264Codec::compressEnd() {
 }
 
 bool H264Codec::compress() {
-  beginCoding(true);
   useInputAsOutput();
   m_keyFrame = false;
   std::vector<NALU> units;
@@ -101,7 +100,6 @@ bool H264Codec::decompressEnd() {
 }
 
 bool H264Codec::decompress() {
-  beginCoding(false);
   useInputAsOutput();
   std::vector<NALU> units;
   m_keyFrame = getNALUs(m_input, m_inputLength, units) && units.back().type == kIdrSlice;

@@ -4,40 +4,13 @@
 #include "ZenLog.h"
 
 #include <cstring>
-#include <mutex>
 
 namespace {
 
 // Bitstream readers fetch whole words ahead of the byte they decode: zeros after the input keep them inside it.
 constexpr size_t kInputPadding = 64;
 
-struct CodingHookSlot {
-  std::mutex lock;
-  VideoCodec::CodingHook hook;
-};
-
-CodingHookSlot& codingHookSlot() {
-  static CodingHookSlot slot;
-  return slot;
-}
-
 }  // namespace
-
-void VideoCodec::setCodingHook(CodingHook hook) {
-  CodingHookSlot& slot = codingHookSlot();
-  std::lock_guard<std::mutex> guard(slot.lock);
-  slot.hook = std::move(hook);
-}
-
-void VideoCodec::beginCoding(bool encoding) {
-  CodingHook hook;
-  {
-    CodingHookSlot& slot = codingHookSlot();
-    std::lock_guard<std::mutex> guard(slot.lock);
-    hook = slot.hook;
-  }
-  if (hook) hook(encoding);
-}
 
 bool VideoCodec::setInput(std::span<const uint8_t> bytes) {
   if (bytes.size() > m_inputCapacity || (m_input == nullptr && !bytes.empty())) return false;

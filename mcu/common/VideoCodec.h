@@ -3,7 +3,6 @@
 #include "Guid.h"
 
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <vector>
 
@@ -18,11 +17,6 @@ class VideoCodec {
   virtual ~VideoCodec() = default;
   VideoCodec(const VideoCodec&) = delete;
   VideoCodec& operator=(const VideoCodec&) = delete;
-
-  // For tests: runs on the coding thread as every wrapper's compress (encoding true) or decompress (false) begins,
-  // so that a test can hold a coding step; may be set at any time. Empty for none.
-  using CodingHook = std::function<void(bool encoding)>;
-  static void setCodingHook(CodingHook hook);
 
   virtual bool compressBegin() = 0;
   virtual bool compressEnd() = 0;
@@ -67,8 +61,6 @@ class VideoCodec {
   uint64_t outputCapacity() const { return m_outputCapacity; }
 
  protected:
-  // Runs the test hook, when one is set.
-  static void beginCoding(bool encoding);
   // Whether the frame size can be coded: sides that are multiples of 4, at most kMaxSide; logs the refusal.
   bool checkSize() const;
   // Releases, then sizes both buffers by the frame sizes of the formats and allocates those the wrapper owns.

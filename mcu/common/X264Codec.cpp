@@ -108,7 +108,6 @@ bool X264Codec::buildParameters(x264_param_t& parameters) const {
 
 bool X264Codec::compress() {
   if (isPassThrough()) return H264Codec::compress();
-  beginCoding(true);
   if (m_encoder == nullptr || m_inputLength > m_inputCapacity) return false;
   // The allocated picture's planes follow each other: the frame goes in whole.
   std::memcpy(m_picture.img.plane[0], m_input, m_inputLength);

@@ -152,7 +152,6 @@ bool XVidCodec::compressBegin() {
 }
 
 bool XVidCodec::compress() {
-  beginCoding(true);
   if (m_inputFormat == visio_format::kXviD) {
     useInputAsOutput();
     m_keyFrame = startsWithIntraVop(m_input, m_inputLength);
@@ -245,7 +244,6 @@ bool XVidCodec::decompressBegin() {
 }
 
 bool XVidCodec::decompress() {
-  beginCoding(false);
   if (m_outputFormat == visio_format::kXviD) {
     useInputAsOutput();
     return true;

@@ -4,10 +4,6 @@
 
 namespace consultation {
 
-const char kKeyFrameNote[] =
-    "  A picture shows only from the first key frame the media server passes on: the frames before it\n"
-    "  cannot be decoded, so fewer pictures than frames sent is expected.\n";
-
 void printCaptureToPicture(std::FILE* out, const std::string& label, std::vector<double> latenciesMs,
                            std::optional<double> worstAfterFirstSecondMs) {
   if (latenciesMs.empty()) {

@@ -10,9 +10,6 @@ namespace consultation {
 // The explanations that the run programs print under their figures, so that each figure reads the same in every
 // summary.
 
-// Why fewer pictures are shown than frames are sent.
-extern const char kKeyFrameNote[];
-
 // "<label>: median 120.0 ms, worst 240.0 ms over 40 frames", or that none was matched; times in milliseconds.
 // Given the worst after the call's first second, it follows the whole call's: "worst 240.0 ms (130.0 ms after the
 // first second)".

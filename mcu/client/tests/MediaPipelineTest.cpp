@@ -10,7 +10,10 @@
 #include "VisioClientError.h"
 #include "VisioClientPrivate.h"
 #include "VisioFormat.h"
+#include "X264Codec.h"
+#include "XVidCodec.h"
 #include "ZenDropCounter.h"
+#include "ZenThread.h"
 
 #include <gtest/gtest.h>
 
@@ -53,60 +56,141 @@ bool noMediaThreadRuns() {
 // Holds each coding step of one kind (encodes or decodes) that begins while it is armed, until it is released.
 class CodingHold {
  public:
-  explicit CodingHold(bool encoding) {
-    VideoCodec::setCodingHook([state = state, encoding](bool coding) {
-      if (coding != encoding) return;
-      std::unique_lock<std::mutex> guard(state->lock);
-      if (!state->armed) return;
-      ++state->held;
-      state->changed.notify_all();
-      state->changed.wait(guard, [&] { return !state->armed; });
-    });
+  // Called by a coding thread as its step begins.
+  void pass(bool encoding) {
+    std::unique_lock<std::mutex> guard(lock);
+    if (!armed || encoding != heldKind) return;
+    ++held;
+    changed.notify_all();
+    changed.wait(guard, [&] { return !armed; });
   }
-  ~CodingHold() {
-    release();
-    VideoCodec::setCodingHook({});
-  }
-  CodingHold(const CodingHold&) = delete;
-  CodingHold& operator=(const CodingHold&) = delete;
-
-  void arm() {
-    std::lock_guard<std::mutex> guard(state->lock);
-    state->armed = true;
+  void arm(bool encoding) {
+    std::lock_guard<std::mutex> guard(lock);
+    armed = true;
+    heldKind = encoding;
   }
   void release() {
     {
-      std::lock_guard<std::mutex> guard(state->lock);
-      state->armed = false;
+      std::lock_guard<std::mutex> guard(lock);
+      armed = false;
     }
-    state->changed.notify_all();
+    changed.notify_all();
   }
   // Whether a step is held now, waiting for one to begin.
   bool waitHeld() {
-    std::unique_lock<std::mutex> guard(state->lock);
-    return state->changed.wait_for(guard, std::chrono::seconds(10), [&] { return state->held > 0; });
+    std::unique_lock<std::mutex> guard(lock);
+    return changed.wait_for(guard, testing_support::patience(), [&] { return held > 0; });
   }
   // Whether a step was held.
   bool anyHeld() {
-    std::lock_guard<std::mutex> guard(state->lock);
-    return state->held > 0;
+    std::lock_guard<std::mutex> guard(lock);
+    return held > 0;
   }
 
  private:
-  struct State {
-    std::mutex lock;
-    std::condition_variable changed;
-    bool armed = false;
-    int held = 0;
-  };
-  // Shared with the hook, which a coding thread may still run after the hold is gone.
-  const std::shared_ptr<State> state = std::make_shared<State>();
+  std::mutex lock;
+  std::condition_variable changed;
+  bool armed = false;
+  bool heldKind = false;
+  int held = 0;
+};
+
+// A video wrapper whose every encode and decode first passes the hold.
+template <typename Codec>
+class HeldCodec : public Codec {
+ public:
+  explicit HeldCodec(std::shared_ptr<CodingHold> hold) : hold(std::move(hold)) {}
+
+  bool compress() override {
+    hold->pass(true);
+    return Codec::compress();
+  }
+  bool decompress() override {
+    hold->pass(false);
+    return Codec::decompress();
+  }
+
+ private:
+  const std::shared_ptr<CodingHold> hold;
+};
+
+// The core with held video wrappers, which counts the wrappers its set-ups made.
+class CoreWithHeldCodecs : public VisioClientPrivate {
+ public:
+  CoreWithHeldCodecs(std::unique_ptr<INetworkFilterWrapper> filter, std::shared_ptr<CodingHold> hold)
+      : VisioClientPrivate(std::move(filter)), hold(std::move(hold)) {}
+  // The media threads make wrappers through this object: they end before it goes.
+  ~CoreWithHeldCodecs() override {
+    hold->release();
+    stopMediaThreads();
+  }
+
+  int videoCodecsMade() const { return codecsMade; }
+
+ protected:
+  std::unique_ptr<VideoCodec> newVideoCodec(uint32_t family) override {
+    ++codecsMade;
+    if (family == visio_format::kXviD) return std::make_unique<HeldCodec<XVidCodec>>(hold);
+    return std::make_unique<HeldCodec<X264Codec>>(hold);
+  }
+
+ private:
+  const std::shared_ptr<CodingHold> hold;
+  std::atomic<int> codecsMade{0};
+};
+
+// Every new thread of the core library calls the function before it begins; null for none. The one place this
+// file reaches the library's thread seam.
+void setThreadStartHook(void (*hook)()) { ZenThread::beforeBeginForTesting = hook; }
+
+// Whether thread starts are held; kept for the process, as a thread may reach the gate after a test is gone.
+struct StartGateState {
+  std::mutex lock;
+  std::condition_variable opened;
+  bool shut = false;
+};
+
+StartGateState& startGate() {
+  static StartGateState state;
+  return state;
+}
+
+void waitAtStartGate() {
+  StartGateState& gate = startGate();
+  std::unique_lock<std::mutex> guard(gate.lock);
+  gate.opened.wait(guard, [&] { return !gate.shut; });
+}
+
+// Holds every thread that starts before its body begins, as a starved machine may, until opened; opened when it goes.
+class HeldThreadStarts {
+ public:
+  HeldThreadStarts() {
+    {
+      std::lock_guard<std::mutex> guard(startGate().lock);
+      startGate().shut = true;
+    }
+    setThreadStartHook(&waitAtStartGate);
+  }
+  ~HeldThreadStarts() {
+    open();
+    setThreadStartHook(nullptr);
+  }
+  HeldThreadStarts(const HeldThreadStarts&) = delete;
+  HeldThreadStarts& operator=(const HeldThreadStarts&) = delete;
+
+  void open() {
+    {
+      std::lock_guard<std::mutex> guard(startGate().lock);
+      startGate().shut = false;
+    }
+    startGate().opened.notify_all();
+  }
 };
 
 // Whether the work ends while something it must not wait for is held; the hold is released either way, so that a
 // work that waits ends too.
 bool endsWhileHeld(CodingHold& hold, std::future<void>& work) {
-  const bool ended = work.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  const bool ended = work.wait_for(testing_support::patience()) == std::future_status::ready;
   hold.release();
   work.get();
   return ended;
@@ -133,9 +217,13 @@ class MediaPipelineTest : public ::testing::Test {
   MediaPipelineTest() {
     auto made = std::make_unique<FakeNetworkFilter>();
     filter = made.get();
-    core = std::make_unique<VisioClientPrivate>(std::move(made));
+    core = std::make_unique<CoreWithHeldCodecs>(std::move(made), coding);
   }
-  ~MediaPipelineTest() override { core->stopMediaThreads(); }
+  // Left as the application leaves: no callback of the filter comes after it.
+  ~MediaPipelineTest() override {
+    coding->release();
+    core->leaveMCU();
+  }
 
   void join(uint32_t videoFormat, uint32_t videoInput, uint32_t videoOutput, bool loopback = true) {
     VisioVideoProperties video;
@@ -157,7 +245,10 @@ class MediaPipelineTest : public ::testing::Test {
     core->setAudioOutputFormat(visio_format::kPcm);
     core->setAudioOutputRate(8000);
     filter->setLoopback(loopback);
-    filter->SetListener(core.get());
+    // The join's set-ups, which also set the core as the filter's listener; an unsupported session video fails
+    // its own.
+    core->setupVideo();
+    ASSERT_TRUE(core->setupAudio());
     ASSERT_TRUE(filter->Connect());
     core->setJoinedSession(true);
     core->setJoinedMedia(true);
@@ -206,8 +297,9 @@ class MediaPipelineTest : public ::testing::Test {
     return calls;
   }
 
+  const std::shared_ptr<CodingHold> coding = std::make_shared<CodingHold>();
   FakeNetworkFilter* filter = nullptr;
-  std::unique_ptr<VisioClientPrivate> core;
+  std::unique_ptr<CoreWithHeldCodecs> core;
 };
 
 Bytes tone(uint32_t index) { return tone_samples::toneChunk(kSessionRate, index); }
@@ -364,15 +456,175 @@ TEST_F(MediaPipelineTest, AnOutputRegionGoesBackToItsBufferAfterAFormatChange) {
   EXPECT_TRUE(readVideo(2).empty());
 }
 
-TEST_F(MediaPipelineTest, DecoderSetUpForgetsTheKeyFramesSeen) {
-  join(visio_format::kXviD, visio_format::kYV12, visio_format::kRGB24, false);
-  core->setJoinedMedia(false);  // no thread: the set-up below is the only one
-  const Bytes delta = annexBDeltaFrame(1);
-  core->onReceiveVideoBuffer(3, delta.data(), static_cast<int32_t>(delta.size()), true);
-  ASSERT_TRUE(core->setupVideoDecompressCodec(3));
-  core->onReceiveVideoBuffer(3, delta.data(), static_cast<int32_t>(delta.size()), false);
-  EXPECT_TRUE(readVideo(3).empty());
-  core->endVideoDecompressCodec(3);
+// A received frame and its key flag.
+struct ReceivedFrame {
+  Bytes bytes;
+  bool key;
+};
+
+// The fixture's session video (15 fps, a key frame every 4) as our MPEG-4 Part 2 encoder makes it from moving
+// frames: the frames it hands out, the first a key frame.
+std::vector<ReceivedFrame> mpeg4Frames(uint32_t count) {
+  XVidCodec encoder;
+  encoder.setWidth(kWidth);
+  encoder.setHeight(kHeight);
+  encoder.setFramesPerSecond(15);
+  encoder.setKeyFrameInterval(4);
+  encoder.setBitRate(256);
+  encoder.setInputFormat(visio_format::kYV12);
+  std::vector<ReceivedFrame> frames;
+  if (!encoder.compressBegin()) return frames;
+  for (uint32_t index = 0; frames.size() < count && index < 10 * count; ++index) {
+    if (!encoder.setInput(yv12Frame(kWidth, kHeight, index)) || !encoder.compress()) break;
+    if (!encoder.output().empty()) frames.push_back({{encoder.output().begin(), encoder.output().end()}, encoder.isKeyFrame()});
+  }
+  encoder.compressEnd();
+  return frames;
+}
+
+// What a decoder set up as the core sets up its own shows of the frames, in order: each non-empty picture.
+std::vector<Bytes> mpeg4Pictures(const std::vector<ReceivedFrame>& frames, uint32_t outputFormat) {
+  XVidCodec decoder;
+  decoder.setWidth(kWidth);
+  decoder.setHeight(kHeight);
+  decoder.setFramesPerSecond(15);
+  decoder.setKeyFrameInterval(4);
+  decoder.setBitRate(256);
+  decoder.setOutputFormat(outputFormat);
+  std::vector<Bytes> pictures;
+  if (!decoder.decompressBegin()) return pictures;
+  for (const ReceivedFrame& frame : frames) {
+    decoder.setKeyFrame(frame.key);
+    if (!decoder.setInput(frame.bytes) || !decoder.decompress()) break;
+    if (!decoder.output().empty()) pictures.emplace_back(decoder.output().begin(), decoder.output().end());
+  }
+  decoder.decompressEnd();
+  return pictures;
+}
+
+// The decoder thread begins only after the frames came, as on a starved machine, and its set-up finds them queued:
+// the position's first key frame and every frame after it reach the application, byte for byte. A frame before the
+// first key frame is still dropped. MPEG-4 Part 2 frames are decoded; H.264 ones are not (the application reads
+// them as received, here once the decoders are set up, through the compressed output format).
+TEST_F(MediaPipelineTest, DecodersThatBeginLateKeepTheFirstKeyFrameAndTheFramesAfterIt) {
+  constexpr uint8_t kPosition = 2;
+  const std::vector<ReceivedFrame> mpeg4 = mpeg4Frames(8);
+  ASSERT_EQ(mpeg4.size(), 8u);
+  ASSERT_TRUE(mpeg4.front().key);
+  Bytes keyWithFlag = annexBKeyFrame(2);
+  keyWithFlag.push_back(1);
+  Bytes deltaWithFlag = annexBDeltaFrame(3);
+  deltaWithFlag.push_back(0);
+  Bytes lateDeltaWithFlag = annexBDeltaFrame(4);
+  lateDeltaWithFlag.push_back(0);
+  const struct {
+    const char* codec;
+    uint32_t sessionFormat;
+    // The first is received before any key frame; the others from the key frame on, the last one after the set-up.
+    std::vector<ReceivedFrame> frames;
+    // The format the application reads with once the decoders are set up.
+    uint32_t readFormat;
+    std::vector<Bytes> shown;
+  } cases[] = {
+      {"MPEG-4 Part 2",
+       visio_format::kXviD,
+       {{mpeg4[1].bytes, false}, mpeg4[0], mpeg4[1], mpeg4[2], mpeg4[3], mpeg4[4], mpeg4[5], mpeg4[6], mpeg4[7]},
+       visio_format::kRGB24,
+       mpeg4Pictures(mpeg4, visio_format::kRGB24)},
+      {"H.264",
+       visio_format::kAVC1,
+       {{annexBDeltaFrame(1), false}, {annexBKeyFrame(2), true}, {annexBDeltaFrame(3), false}, {annexBDeltaFrame(4), false}},
+       visio_format::kAVC1,
+       {keyWithFlag, deltaWithFlag, lateDeltaWithFlag}},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.codec);
+    ASSERT_FALSE(test.shown.empty());
+    auto made = std::make_unique<FakeNetworkFilter>();
+    filter = made.get();
+    core = std::make_unique<CoreWithHeldCodecs>(std::move(made), coding);
+    join(test.sessionFormat, visio_format::kVideoNone, visio_format::kRGB24, false);
+    const auto receive = [&](const ReceivedFrame& frame) {
+      core->onReceiveVideoBuffer(kPosition, frame.bytes.data(), static_cast<int32_t>(frame.bytes.size()), frame.key);
+    };
+    {
+      HeldThreadStarts held;
+      // The key frame starts the decoder thread, which does not begin yet.
+      for (size_t index = 0; index + 1 < test.frames.size(); ++index) receive(test.frames[index]);
+    }
+    // Once every position's decoder is made, the next receive waits for the last one's set-up.
+    ASSERT_TRUE(waitUntil([&] { return core->videoCodecsMade() == VisioClientPrivate::kVideoPositions; }));
+    receive(test.frames.back());
+    core->setVideoOutputFormat(static_cast<int32_t>(test.readFormat));
+    std::vector<Bytes> shown;
+    ASSERT_TRUE(waitUntil([&] {
+      for (Bytes frame = readVideo(kPosition); !frame.empty(); frame = readVideo(kPosition)) shown.push_back(frame);
+      return shown.size() >= test.shown.size();
+    }));
+    EXPECT_EQ(shown.size(), test.shown.size());
+    EXPECT_TRUE(shown == test.shown);
+    EXPECT_TRUE(readVideo(kPosition).empty());
+  }
+}
+
+// Both audio threads begin only after the first packet was received and the first frame captured: the decoder
+// decodes that packet and those after it, the encoder sends that frame and those after it, byte for byte.
+TEST_F(MediaPipelineTest, AudioThreadsThatBeginLateKeepTheFirstPacketAndTheFirstCapturedFrame) {
+  join(visio_format::kXviD, visio_format::kVideoNone, visio_format::kVideoNone, false);
+  // Three encoder frames of 60 ms, each of three captured chunks of 20 ms.
+  constexpr uint32_t kChunks = 9;
+  constexpr uint32_t kChunksPerFrame = 3;
+  SpeexCodec encoder;
+  encoder.setBitRate(24000);
+  encoder.setBitsPerSample(16);
+  encoder.setInputRate(kSessionRate);
+  encoder.setOutputRate(kSessionRate);
+  encoder.setInputFormat(visio_format::kPcm);
+  ASSERT_TRUE(encoder.compressBegin());
+  ASSERT_EQ(encoder.getInputFrameSize(), tone(0).size() * kChunksPerFrame);
+  std::vector<Bytes> packets;
+  for (uint32_t frame = 0; frame < kChunks / kChunksPerFrame; ++frame) {
+    Bytes samples;
+    for (uint32_t chunk = 0; chunk < kChunksPerFrame; ++chunk) {
+      const Bytes part = tone(frame * kChunksPerFrame + chunk);
+      samples.insert(samples.end(), part.begin(), part.end());
+    }
+    ASSERT_TRUE(encoder.setInput(samples) && encoder.compress());
+    packets.emplace_back(encoder.output().begin(), encoder.output().end());
+  }
+  // As the core's decoder plays them: at the fixture's output rate of 8000 Hz.
+  SpeexCodec decoder;
+  decoder.setBitRate(24000);
+  decoder.setBitsPerSample(16);
+  decoder.setInputRate(kSessionRate);
+  decoder.setOutputRate(8000);
+  decoder.setOutputFormat(visio_format::kPcm);
+  ASSERT_TRUE(decoder.decompressBegin());
+  Bytes played;
+  for (const Bytes& packet : packets) {
+    ASSERT_TRUE(decoder.setInput(packet) && decoder.decompress());
+    played.insert(played.end(), decoder.output().begin(), decoder.output().end());
+  }
+
+  {
+    HeldThreadStarts held;
+    // The first captured chunk starts the encoder thread, the first packet the decoder thread; neither begins yet.
+    for (uint32_t chunk = 0; chunk < kChunks; ++chunk) ASSERT_TRUE(commitAudio(tone(chunk)));
+    for (const Bytes& packet : packets)
+      core->onReceiveAudioBuffer(packet.data(), static_cast<int32_t>(packet.size()), true);
+  }
+  Bytes decoded;
+  ASSERT_TRUE(waitUntil([&] {
+    const LockableBufferData samples = core->lockOutputAudio(0);
+    if (samples.data) decoded.insert(decoded.end(), samples.data, samples.data + samples.length);
+    core->unlockOutputAudio(samples);
+    return decoded.size() >= played.size();
+  }));
+  EXPECT_TRUE(decoded == played) << decoded.size() << " bytes decoded, " << played.size() << " expected";
+  ASSERT_TRUE(waitUntil([&] { return sent("SendAudio").size() >= packets.size(); }));
+  const std::vector<FakeFilterCall> sentAudio = sent("SendAudio");
+  ASSERT_EQ(sentAudio.size(), packets.size());
+  for (size_t index = 0; index < packets.size(); ++index) EXPECT_TRUE(sentAudio[index].bytes == packets[index]) << index;
 }
 
 TEST_F(MediaPipelineTest, UnsupportedCodecsRaiseErrorFourteenAndTheNextFrameRetries) {
@@ -412,8 +664,8 @@ TEST_F(MediaPipelineTest, H264WithARawOutputDecodesNothing) {
 // An encode can take seconds on a starved machine, and the encoder holds its lock across it. The capture path must
 // not wait: it asks the busy test, which keeps the frames queued meanwhile to two and drops them above three.
 TEST_F(MediaPipelineTest, CaptureNeverWaitsForAHeldEncodeAndTheBusyTestDropsInstead) {
-  CodingHold hold(true);
-  hold.arm();
+  CodingHold& hold = *coding;
+  hold.arm(true);
   join(visio_format::kAVC1, visio_format::kAVC1, visio_format::kRGB24, false);
   const Bytes key = annexBKeyFrame(0);
   ASSERT_TRUE(commitVideo(key));
@@ -445,7 +697,7 @@ TEST_F(MediaPipelineTest, CaptureNeverWaitsForAHeldEncodeAndTheBusyTestDropsInst
 
 // A decode can take long too, under the decoder's lock: the application's reader of decoded video never waits for it.
 TEST_F(MediaPipelineTest, TheReaderOfDecodedVideoNeverWaitsForAHeldDecode) {
-  CodingHold hold(false);
+  CodingHold& hold = *coding;
   join(visio_format::kXviD, visio_format::kYV12, visio_format::kRGB24);
   uint32_t index = 0;
   const auto commitWhileFree = [&] {
@@ -455,7 +707,7 @@ TEST_F(MediaPipelineTest, TheReaderOfDecodedVideoNeverWaitsForAHeldDecode) {
     commitWhileFree();
     return !readVideo(0).empty();
   }));
-  hold.arm();
+  hold.arm(false);
   ASSERT_TRUE(waitUntil([&] {
     commitWhileFree();
     return hold.anyHeld();
@@ -527,13 +779,9 @@ TEST_F(MediaThreadClockTest, AReceivedPacketWakesTheDecoderBeforeItsPauseEnds) {
     core->unlockOutputAudio(samples);
     return samples.data != nullptr;
   };
-  // The clock stands still throughout. The first packet starts the decoder, whose set-up empties its queue: one
-  // packet at a time until one is decoded, so that however late the thread starts, no queue fills.
-  ASSERT_TRUE(waitUntil([&] {
-    if (takeDecoded()) return true;
-    if (queuedReceived() == 0) receive();
-    return false;
-  }));
+  // The clock stands still throughout. The first packet starts the decoder, which decodes it.
+  receive();
+  ASSERT_TRUE(waitUntil(takeDecoded));
   ASSERT_TRUE(waitUntil([&] {
     takeDecoded();
     return queuedReceived() == 0;
@@ -600,7 +848,6 @@ TEST(MediaBusyTest, AudioInputIsBusyByFillOrQueuedPackets) {
 TEST_F(MediaPipelineTest, WhileMutedReceivedAudioIsDroppedAndSilenceIsSent) {
   join(visio_format::kXviD, visio_format::kVideoNone, visio_format::kVideoNone);
   core->setAudioMuted(true);
-  // Samples committed before the encoder's set-up go with the buffer it resets: commit until enough are sent.
   uint32_t index = 0;
   ASSERT_TRUE(waitUntil([&] {
     commitAudio(tone(index++));
@@ -689,10 +936,14 @@ TEST_F(MediaPipelineTest, StoppingEndsEveryMediaThreadAndTheNextStartIsFresh) {
         kEncodes);
   };
   ASSERT_TRUE(captureUntil([] { return std::all_of(std::begin(kMediaThreads), std::end(kMediaThreads), threadRuns); }));
+  // Left as the leave does it.
+  core->setJoinedMedia(false);
   core->stopMediaThreads();
   EXPECT_TRUE(waitUntil(noMediaThreadRuns));
   // Left: nothing can be committed, and no late frame starts a thread.
-  EXPECT_FALSE(core->lockInputVideo(0).data);
+  const LockableBufferData region = core->lockInputVideo(0);
+  EXPECT_FALSE(region.data);
+  core->unlockInputVideo(region);
   const Bytes packet(30, 1);
   core->onReceiveAudioBuffer(packet.data(), 30, true);
   EXPECT_FALSE(threadRuns("UncompressAudioThread"));

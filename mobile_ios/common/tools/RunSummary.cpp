@@ -1,6 +1,7 @@
 #include "RunSummary.h"
 
 #include "FigureVerdicts.h"
+#include "FirstPicture.h"
 #include "SummaryFigures.h"
 #include "ToneMeasure.h"
 
@@ -92,6 +93,7 @@ class Summary {
         peer(peer),
         mediaOverDtls(mediaOverDtls),
         captureToPicture(captureToPictureRange(pipeline, machine)),
+        firstPictureRange(consultation::firstPictureRange(pipeline)),
         machine(machine),
         out(out),
         userRecord(RunRecordFile::read(user.record)),
@@ -140,7 +142,6 @@ class Summary {
   void printVideo() {
     printFrames(user, userRecord, peer, peerRecord);
     printFrames(peer, peerRecord, user, userRecord);
-    std::fputs(consultation::kKeyFrameNote, out);
     std::fprintf(out,
                  "  The counter is the frame number drawn at capture, read back from the picture: rising, the\n"
                  "  pictures come in the order they were taken. A picture is read only where each block of the\n"
@@ -148,11 +149,46 @@ class Summary {
                  "  bit: one that reads a counter never sent, or one out of order between two neighbours in order,\n"
                  "  is counted as misread and left out of the order, the times and the floor.\n"
                  "  The floor is %zu pictures read right each way, and at most %zu may be misread: a frame decoded on\n"
-                 "  a lost reference explains one or two, rarely; more is a fault.\n",
+                 "  a lost reference explains one or two, rarely; more is a fault. On a machine that is not busy,\n"
+                 "  every frame handed over from the first picture's to the last one's has its picture, or a misread\n"
+                 "  one: a busy machine's capture and display may drop frames.\n",
                  kShownFramesFloor, kMisreadBound);
+    printFirstPicture(way(user, peer), userRecord, peerRecord);
+    printFirstPicture(way(peer, user), peerRecord, userRecord);
+    consultation::printFirstPictureNote(out, "when both sides hand frames over (each does from its media join on)",
+                                        firstPictureRange);
     printCaptureToPicture(way(user, peer), userRecord, peerRecord);
     printCaptureToPicture(way(peer, user), peerRecord, userRecord);
     consultation::printCaptureToPictureNote(out, captureToPicture);
+  }
+
+  // When both sides hand frames over: the later of their first hand-overs; none before both did.
+  std::optional<int64_t> joinUs() const {
+    if (userRecord.framesSent.empty() || peerRecord.framesSent.empty()) return std::nullopt;
+    return std::max(userRecord.framesSent.front().timeUs, peerRecord.framesSent.front().timeUs);
+  }
+
+  // The index among the frames sent of the latest hand-over of the picture's counter before it; none when none.
+  static std::optional<size_t> sentIndexOf(const RunRecordFile& sent, const RunRecordFile::ShownFrame& picture) {
+    std::optional<size_t> found;
+    for (size_t index = 0; index < sent.framesSent.size() && sent.framesSent[index].timeUs <= picture.timeUs; ++index)
+      if (sent.framesSent[index].counter == picture.counter) found = index;
+    return found;
+  }
+
+  std::optional<consultation::FirstPicture> firstPicture(const RunRecordFile& sent, const RunRecordFile& shown) const {
+    const std::vector<RunRecordFile::ShownFrame> readRight = picturesReadRight(sent, shown);
+    const std::optional<int64_t> join = joinUs();
+    if (readRight.empty() || !join) return std::nullopt;
+    const std::optional<size_t> index = sentIndexOf(sent, readRight.front());
+    if (!index) return std::nullopt;
+    return consultation::FirstPicture{readRight.front().counter,
+                                      static_cast<double>(readRight.front().timeUs - *join) / 1000.0,
+                                      static_cast<double>(sent.framesSent[*index].timeUs - *join) / 1000.0, *index};
+  }
+
+  void printFirstPicture(const std::string& direction, const RunRecordFile& sent, const RunRecordFile& shown) {
+    consultation::printFirstPicture(out, direction, firstPicture(sent, shown));
   }
 
   void printCaptureToPicture(const std::string& direction, const RunRecordFile& sent, const RunRecordFile& shown) {
@@ -170,7 +206,10 @@ class Summary {
       judgeAndFail(label, {"no picture matched a frame sent"});
       return;
     }
-    std::vector<std::string> late = consultation::timesOutside(times, worstAfterFirstSecond, captureToPicture);
+    // The first picture's delay from the join is one more time a starved machine stretches.
+    std::vector<std::string> late = consultation::firstPictureOutside(firstPicture(sent, shown), firstPictureRange);
+    for (std::string& text : consultation::timesOutside(times, worstAfterFirstSecond, captureToPicture))
+      late.push_back(std::move(text));
     // A starved machine shows pictures late whatever the program does: the figure cannot tell the two apart.
     const std::string note = late.empty() || !machine.busy() ? "" : machine.starvedNote();
     for (const std::string& text : late) fail(label + ": " + text + (note.empty() ? "" : " (" + note + ")"));
@@ -188,11 +227,32 @@ class Summary {
     const std::vector<RunRecordFile::ShownFrame> readRight = picturesReadRight(sent, shown);
     const size_t misread = shown.framesShown.size() - readRight.size();
     const std::optional<std::string> fall = counterFall(readRight);
-    std::fprintf(out, "video, %s: %zu frames handed to the client, %zu pictures shown%s, counters %s\n",
+    // The frames handed over from the first picture's to the last one's, and those of them shown.
+    size_t framesInSpan = 0;
+    std::set<size_t> shownInSpan;
+    if (!readRight.empty()) {
+      const std::optional<size_t> first = sentIndexOf(sent, readRight.front());
+      const std::optional<size_t> last = sentIndexOf(sent, readRight.back());
+      if (first && last && *last >= *first) {
+        framesInSpan = *last - *first + 1;
+        for (const RunRecordFile::ShownFrame& picture : readRight) {
+          const std::optional<size_t> index = sentIndexOf(sent, picture);
+          if (index && *index >= *first && *index <= *last) shownInSpan.insert(*index);
+        }
+      }
+    }
+    std::fprintf(out,
+                 "video, %s: %zu frames handed to the client, %zu pictures shown%s, counters %s; %zu of the %zu frames "
+                 "handed over from the first picture's to the last one's shown\n",
                  direction.c_str(), sent.framesSent.size(), shown.framesShown.size(),
                  misread == 0 ? "" : (" (" + std::to_string(misread) + " misread)").c_str(),
-                 fall ? ("not rising: " + *fall).c_str() : "rising");
+                 fall ? ("not rising: " + *fall).c_str() : "rising", shownInSpan.size(), framesInSpan);
     std::vector<std::string> outside;
+    // Frames a busy machine's capture or display dropped are that machine's.
+    if (!machine.busy()) {
+      if (std::optional<std::string> missing = consultation::missingPictures(framesInSpan, shownInSpan.size(), misread))
+        outside.push_back(std::move(*missing));
+    }
     if (readRight.size() < kShownFramesFloor) {
       outside.push_back(std::to_string(readRight.size()) + " pictures read right, fewer than the floor of " +
                         std::to_string(kShownFramesFloor));
@@ -401,6 +461,7 @@ class Summary {
   const RunInstanceFiles& peer;
   const bool mediaOverDtls;
   const CaptureToPictureRange captureToPicture;
+  const consultation::FirstPictureRange firstPictureRange;
   const MachineReading machine;
   std::FILE* out;
   const RunRecordFile userRecord;

@@ -1,6 +1,7 @@
 #include "ConsultationSummary.h"
 
 #include "FigureVerdicts.h"
+#include "FirstPicture.h"
 #include "SummaryFigures.h"
 #include "SyntheticAudio.h"
 #include "ToneMeasure.h"
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <set>
 
 namespace consultation {
 
@@ -35,6 +37,18 @@ std::vector<ShownPicture> shownPictures(const ConsultationRecord& record) {
   return pictures;
 }
 
+// The client's frames in the order it handed them over.
+std::vector<std::pair<std::chrono::steady_clock::time_point, uint16_t>> framesInOrder(const ConsultationRecord& record) {
+  std::vector<std::pair<std::chrono::steady_clock::time_point, uint16_t>> frames;
+  for (const auto& [counter, time] : record.frameTimes) frames.emplace_back(time, counter);
+  std::sort(frames.begin(), frames.end());
+  return frames;
+}
+
+double msBetween(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
 }  // namespace
 
 std::vector<std::string> summariseConsultation(const ConsultationRecord& record, bool mediaOverDtls,
@@ -55,12 +69,48 @@ std::vector<std::string> summariseConsultation(const ConsultationRecord& record,
   };
 
   const std::vector<ShownPicture> pictures = shownPictures(record);
-  std::fprintf(out, "video: %u frames sent, %zu pictures shown (%zu with a counter handed over)\n", record.framesSent,
-               record.renderedFrames.size(), pictures.size());
-  std::fputs(kKeyFrameNote, out);
-  std::fprintf(out, "  The counter is the frame number drawn at capture, read back from the picture.\n");
+  // The media server reflects the client's own video: the join is its first hand-over, and the frames from the first
+  // picture's to the last one's each have a picture.
+  const auto frames = framesInOrder(record);
+  const auto indexOf = [&](uint16_t counter) {
+    return static_cast<size_t>(std::find_if(frames.begin(), frames.end(),
+                                            [&](const auto& frame) { return frame.second == counter; }) -
+                               frames.begin());
+  };
+  std::optional<FirstPicture> first;
+  size_t framesInSpan = 0;
+  std::set<uint16_t> shownInSpan;
+  if (!pictures.empty() && !frames.empty()) {
+    const size_t firstIndex = indexOf(pictures.front().delay.counter);
+    const size_t lastIndex = indexOf(pictures.back().delay.counter);
+    first = FirstPicture{pictures.front().delay.counter, msBetween(frames.front().first, pictures.front().shown),
+                         msBetween(frames.front().first, frames[firstIndex].first), firstIndex};
+    if (lastIndex >= firstIndex) framesInSpan = lastIndex - firstIndex + 1;
+    for (const ShownPicture& picture : pictures) {
+      const size_t index = indexOf(picture.delay.counter);
+      if (index >= firstIndex && index <= lastIndex) shownInSpan.insert(picture.delay.counter);
+    }
+  }
+  const size_t misread = record.renderedFrames.size() - pictures.size();
+  std::fprintf(out,
+               "video: %u frames sent, %zu pictures shown (%zu with a counter handed over); %zu of the %zu frames "
+               "handed over from the first picture's to the last one's shown\n",
+               record.framesSent, record.renderedFrames.size(), pictures.size(), shownInSpan.size(), framesInSpan);
+  std::fprintf(out,
+               "  The counter is the frame number drawn at capture, read back from the picture. On a machine that is\n"
+               "  not busy, every frame handed over from the first picture's to the last one's has its picture, or\n"
+               "  one whose counter was not read.\n");
+  const FirstPictureRange firstRange = firstPictureRange(pipeline);
+  printFirstPicture(out, "client to itself", first);
+  printFirstPictureNote(out, "the client's first frame handed over (it hands frames over from its media join on)",
+                        firstRange);
   std::vector<std::string> picturesOutside;
   if (pictures.empty()) picturesOutside.push_back("no picture with a counter handed over");
+  // Frames a busy machine's capture or display dropped are that machine's.
+  if (!machine.busy()) {
+    if (std::optional<std::string> missing = missingPictures(framesInSpan, shownInSpan.size(), misread))
+      picturesOutside.push_back(std::move(*missing));
+  }
   std::vector<PictureDelay> delays;
   for (const ShownPicture& picture : pictures) delays.push_back(picture.delay);
   const CaptureToPictureRange range = captureToPictureRange(pipeline, machine);
@@ -91,7 +141,9 @@ std::vector<std::string> summariseConsultation(const ConsultationRecord& record,
   std::fprintf(out, "machine: %s\n", machine.describe().c_str());
 
   judge("pictures", std::move(picturesOutside));
-  std::vector<std::string> late = timesOutside(times, worstAfterFirstSecond, range);
+  // The first picture's delay from the join is one more time a starved machine stretches.
+  std::vector<std::string> late = firstPictureOutside(first, firstRange);
+  for (std::string& text : timesOutside(times, worstAfterFirstSecond, range)) late.push_back(std::move(text));
   // A starved machine shows pictures late whatever the program does: the figure cannot tell the two apart.
   const std::string note = late.empty() || !machine.busy() ? "" : machine.starvedNote();
   judge("capture to picture", std::move(late), note);

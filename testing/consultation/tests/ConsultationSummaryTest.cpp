@@ -29,7 +29,7 @@ const MachineReading kBusyMachine{.cores = {2, "its affinity's 2 of 8 online cor
                                   .wantedCores = 1.5,
                                   .hadCores = 0.6};
 
-// A consultation whose steps all succeeded: 45 frames, the last 40 shown 150 ms after their hand-over, and two
+// A consultation whose steps all succeeded: 45 frames, each shown 150 ms after its hand-over, and two
 // seconds of the beeps played back.
 ConsultationRecord goodRecord() {
   ConsultationRecord record;
@@ -37,12 +37,10 @@ ConsultationRecord goodRecord() {
   record.framesSent = 45;
   for (uint16_t counter = 0; counter < 45; ++counter) {
     record.frameTimes[counter] = start + counter * 66ms;
-    if (counter >= 5) {
-      consultation::RenderedFrame frame;
-      frame.counter = counter;
-      frame.time = start + counter * 66ms + 150ms;
-      record.renderedFrames.push_back(frame);
-    }
+    consultation::RenderedFrame frame;
+    frame.counter = counter;
+    frame.time = start + counter * 66ms + 150ms;
+    record.renderedFrames.push_back(frame);
   }
   record.audioChunksSent = 200;
   for (uint64_t chunk = 0; chunk < 200; ++chunk) {
@@ -79,8 +77,11 @@ TEST(ConsultationSummaryTest, AGoodConsultationHasEveryFigureGoodAndTheMachineLi
   const Outcome outcome = summarise(goodRecord());
   EXPECT_TRUE(outcome.failures.empty()) << testing::PrintToString(outcome.failures);
   for (const std::string& expected : std::vector<std::string>{
-           "summary\nvideo: 45 frames sent, 40 pictures shown (40 with a counter handed over)\n",
-           "capture to picture: median 150.0 ms, worst 150.0 ms (150.0 ms after the first second) over 40 frames\n",
+           "summary\nvideo: 45 frames sent, 45 pictures shown (45 with a counter handed over); 45 of the 45 frames handed "
+           "over from the first picture's to the last one's shown\n",
+           "first picture, client to itself: 150.0 ms after the join, counter 0 (handed over 0.0 ms after it), 0 "
+           "frames handed over before it\n",
+           "capture to picture: median 150.0 ms, worst 150.0 ms (150.0 ms after the first second) over 45 frames\n",
            "Good is the median and the worst after the first second under " + ms(kBoundMs, "%.0f") + " ms",
            "audio: 2.00 s sent, 2.00 s played, 1 kHz share ",
            "media: over DTLS\n",
@@ -152,7 +153,7 @@ TEST(ConsultationSummaryTest, AFigureOutsideItsRangeFailsNamingTheMachineForALat
   for (const auto& each : cases) {
     SCOPED_TRACE(each.name);
     ConsultationRecord record = goodRecord();
-    record.renderedFrames[25].time = record.frameTimes[30] + each.frame30;
+    record.renderedFrames[30].time = record.frameTimes[30] + each.frame30;
     if (each.silent) std::fill(record.renderedAudio.begin(), record.renderedAudio.end(), 0);
     const Outcome outcome = summarise(record, each.machine);
     EXPECT_EQ(outcome.failures, each.failures) << outcome.printed;

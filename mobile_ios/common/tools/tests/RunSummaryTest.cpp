@@ -1,3 +1,4 @@
+#include "FirstPicture.h"
 #include "RunSummary.h"
 #include "SanitizedBuild.h"
 #include "TestSupport.h"
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,7 +81,7 @@ struct Instance {
   bool writeWav = true;
 };
 
-// A run where everything went well: 30 frames each way, the last 25 shown 150 ms after capture, each side hearing
+// A run where everything went well: 30 frames each way, each shown 150 ms after capture, each side hearing
 // the other's tone, the user's photo received by the peer, and the user's batch of two files uploaded and e-mailed.
 struct RecordedRun {
   Instance user;
@@ -91,10 +93,8 @@ struct RecordedRun {
       const long long capture = 1'000'000 + counter * 66'000;
       run.user.lines.push_back(sent(counter, capture));
       run.peer.lines.push_back(sent(counter, capture + 5'000));
-      if (counter >= 5) {
-        run.peer.lines.push_back(shown(counter, capture + 150'000));
-        run.user.lines.push_back(shown(counter, capture + 5'000 + 150'000));
-      }
+      run.peer.lines.push_back(shown(counter, capture + 150'000));
+      run.user.lines.push_back(shown(counter, capture + 5'000 + 150'000));
     }
     run.user.lines.push_back(photo("photo_sent", 48213, kPhotoMd5));
     run.peer.lines.push_back(photo("photo_received", 48213, kPhotoMd5));
@@ -191,14 +191,20 @@ TEST_F(RunSummaryTest, AGoodRunPassesAndPrintsEachFigureWithItsExplanation) {
   const Outcome outcome = summarise(RecordedRun::good());
   EXPECT_TRUE(outcome.failures.empty()) << joined(outcome.failures);
   for (const std::string& expected : std::vector<std::string>{
-           "video, user to peer: 30 frames handed to the client, 25 pictures shown, counters rising\n",
-           "video, peer to user: 30 frames handed to the client, 25 pictures shown, counters rising\n",
-           "A picture shows only from the first key frame",
+           "video, user to peer: 30 frames handed to the client, 30 pictures shown, counters rising; 30 of the 30 frames handed over from the first picture's to the last one's shown\n",
+           "video, peer to user: 30 frames handed to the client, 30 pictures shown, counters rising; 30 of the 30 frames handed over from the first picture's to the last one's shown\n",
+           "first picture, user to peer: 145.0 ms after the join, counter 0 (handed over 5.0 ms before it), 0 frames "
+           "handed over before it\n",
+           "first picture, peer to user: 150.0 ms after the join, counter 0 (handed over 0.0 ms after it), 0 frames "
+           "handed over before it\n",
+           "Good is that frame, shown under " + ms(consultation::firstPictureRange(kPipeline).boundMs, "%.0f") +
+               " ms after the\n  join: the encoder's 5 held-back frames and 1 frame of send pacing at 15 frames a "
+               "second (400 ms), and ",
            "The floor is 10 pictures read right each way, and at most 2 may be misread",
            "capture to picture, user to peer: median 150.0 ms, worst 150.0 ms (150.0 ms after the first second) over "
-           "25 frames\n",
+           "30 frames\n",
            "capture to picture, peer to user: median 150.0 ms, worst 150.0 ms (150.0 ms after the first second) over "
-           "25 frames\n",
+           "30 frames\n",
            "Good is the median and the worst after the first second under " + ms(kBoundMs, "%.0f") +
                " ms:\n  the encoder's 5 held-back frames and 1 frame of send pacing at 15 frames a second (400 ms)",
            "audio, peer to user: 2.00 s played by user, peer's 600 Hz share 1.00, its own 1000 Hz share 0.00\n",
@@ -234,23 +240,26 @@ TEST_F(RunSummaryTest, TheVerdictNamesEachFigureOutsideItsGoodRange) {
   RecordedRun run = RecordedRun::good();
   // The peer's pictures of the user queue up: from the bound, 40 ms more a frame.
   dropEvent(run.peer, "frame_shown");
-  for (int counter = 5; counter < 30; ++counter) {
+  for (int counter = 0; counter < 30; ++counter) {
     const long long capture = 1'000'000 + counter * 66'000;
-    run.peer.lines.push_back(shown(counter, capture + std::llround(kBoundMs * 1000) + (counter - 5) * 40'000));
+    run.peer.lines.push_back(shown(counter, capture + std::llround(kBoundMs * 1000) + counter * 40'000));
   }
   // Three pictures the codec's loss made unreadable, one more than a lost reference explains.
   for (const int counter : {9000, 9001, 9002}) run.user.lines.push_back(shown(counter, 30'000'000));
   run.user.played = {kUserTone, kUserTone};
   mediaOverDtls = false;
   const Outcome outcome = summarise(run);
-  const std::string median = ms(kBoundMs + 480) + " ms";
-  const std::string worst = ms(kBoundMs + 960) + " ms";
+  const std::string median = ms(kBoundMs + 600) + " ms";
+  const std::string worst = ms(kBoundMs + 1160) + " ms";
   const std::string bound = ms(kBoundMs, "%.0f") + " ms";
+  // The user's first frame, handed over 5 ms before the join, shown one capture-to-picture bound after it.
+  const std::string firstLate = "first picture " + ms(kBoundMs - 5) + " ms after the join, not under " +
+                                ms(consultation::firstPictureRange(kPipeline).boundMs, "%.0f") + " ms";
   for (const std::string& expected : std::vector<std::string>{
            "capture to picture, user to peer: median " + median + ", worst " + worst + " (" + worst +
-               " after the first second) over 25 frames\n",
+               " after the first second) over 30 frames\n",
            "  pictures, peer to user: OUTSIDE its good range: 3 misread, more than 2\n",
-           "  capture to picture, user to peer: OUTSIDE its good range: median " + median + ", not under " + bound +
+           "  capture to picture, user to peer: OUTSIDE its good range: " + firstLate + "; median " + median + ", not under " + bound +
                "; worst after the first second " + worst + ", not under " + bound + "\n",
            "  capture to picture, peer to user: good\n",
            "  audio shares, peer to user: OUTSIDE its good range: peer's share 0.00, under 0.50; user's own share "
@@ -266,6 +275,7 @@ TEST_F(RunSummaryTest, TheVerdictNamesEachFigureOutsideItsGoodRange) {
       << outcome.printed;
   expectFailures(outcome.failures,
                  {"pictures, peer to user: 3 misread, more than 2",
+                  "capture to picture, user to peer: " + firstLate,
                   "capture to picture, user to peer: median " + median + ", not under " + bound,
                   "capture to picture, user to peer: worst after the first second " + worst + ", not under " + bound,
                   "user played audio: the other side's 600 Hz holds 0.00",
@@ -360,7 +370,7 @@ TEST_F(RunSummaryTest, CaptureToPictureTimesAreJudgedAgainstTheBound) {
     SCOPED_TRACE(each.name);
     RecordedRun run = RecordedRun::good();
     dropEvent(run.peer, "frame_shown");
-    for (int counter = 5; counter < 30; ++counter) {
+    for (int counter = 0; counter < 30; ++counter) {
       const bool held = std::find(each.counters.begin(), each.counters.end(), counter) != each.counters.end();
       run.peer.lines.push_back(shown(counter, 1'000'000 + counter * 66'000 + (held ? each.heldUs : 150'000)));
     }
@@ -427,7 +437,7 @@ TEST_F(RunSummaryTest, ALateFigureOnABusyMachineSaysTheMachineWasBusy) {
     if (each.latePicture) {
       // One picture of the user held past the bound after the first second.
       dropEvent(run.peer, "frame_shown");
-      for (int counter = 5; counter < 30; ++counter) {
+      for (int counter = 0; counter < 30; ++counter) {
         const long long capture = 1'000'000 + counter * 66'000;
         run.peer.lines.push_back(shown(counter, capture + (counter == 20 ? std::llround(kBoundMs * 1000) + 100'000
                                                                           : 150'000)));
@@ -486,7 +496,7 @@ TEST_F(RunSummaryTest, APictureShownBeforeItsCaptureOrPastTheHardBoundFailsOnABu
     SCOPED_TRACE(each.name);
     RecordedRun run = RecordedRun::good();
     dropEvent(run.peer, "frame_shown");
-    for (int counter = 5; counter < 30; ++counter) {
+    for (int counter = 0; counter < 30; ++counter) {
       const long long capture = 1'000'000 + counter * 66'000;
       run.peer.lines.push_back(shown(counter, capture + (counter == 20 ? each.shownAfterCaptureUs : 150'000)));
     }
@@ -506,6 +516,62 @@ TEST_F(RunSummaryTest, APictureShownBeforeItsCaptureOrPastTheHardBoundFailsOnABu
   }
 }
 
+// The first picture each way is the sender's first key frame for the receiver, soon after the join; every frame
+// from it on has its picture on a machine that is not busy. A late first picture, or a lost frame, on a busy
+// machine is put down to it.
+TEST_F(RunSummaryTest, TheFirstPictureIsTheSendersFirstKeyFrameAndEveryFrameFromItOnIsShown) {
+  const double firstBoundMs = consultation::firstPictureRange(kPipeline).boundMs;
+  const std::string firstBound = ms(firstBoundMs, "%.0f") + " ms";
+  const long long lateUs = std::llround((firstBoundMs + 100) * 1000);
+  const struct {
+    const char* name;
+    MachineReading machine;
+    // When the peer shows each of the user's frames, after its capture; none when it does not.
+    std::function<std::optional<long long>(int counter)> shownAfterUs;
+    std::vector<std::string> failures;
+  } cases[] = {
+      {"the first key frame lost: the pictures start a key-frame interval on",
+       kQuietMachine,
+       [](int counter) { return counter >= 15 ? std::optional<long long>(150'000) : std::nullopt; },
+       firstBoundMs > 1135
+           ? std::vector<std::string>{"capture to picture, user to peer: first picture's frame handed over 985.0 ms "
+                                      "after the join, not the first key frame (at most 67 ms)"}
+           : std::vector<std::string>{"capture to picture, user to peer: first picture's frame handed over 985.0 ms "
+                                      "after the join, not the first key frame (at most 67 ms)",
+                                      "capture to picture, user to peer: first picture 1135.0 ms after the join, not "
+                                      "under " + firstBound}},
+      {"the first picture late",
+       kQuietMachine,
+       [&](int counter) { return std::optional<long long>(counter == 0 ? lateUs : 150'000); },
+       {"capture to picture, user to peer: first picture " + ms(firstBoundMs + 95) +
+        " ms after the join, not under " + firstBound}},
+      {"the first picture late on a busy machine",
+       kBusyMachine,
+       [&](int counter) { return std::optional<long long>(counter == 0 ? lateUs : 150'000); },
+       {"capture to picture, user to peer: first picture " + ms(firstBoundMs + 95) + " ms after the join, not under " +
+        firstBound + " (" + kBusyMachine.starvedNote() + ")"}},
+      {"a frame without its picture",
+       kQuietMachine,
+       [](int counter) { return counter == 12 ? std::nullopt : std::optional<long long>(150'000); },
+       {"pictures, user to peer: 1 of the 30 frames handed over from the first picture's on without a picture"}},
+      {"a frame without its picture on a busy machine",
+       kBusyMachine,
+       [](int counter) { return counter == 12 ? std::nullopt : std::optional<long long>(150'000); },
+       {}},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.name);
+    RecordedRun run = RecordedRun::good();
+    dropEvent(run.peer, "frame_shown");
+    for (int counter = 0; counter < 30; ++counter) {
+      if (const std::optional<long long> after = each.shownAfterUs(counter))
+        run.peer.lines.push_back(shown(counter, 1'000'000 + counter * 66'000 + *after));
+    }
+    machine = each.machine;
+    expectFailures(summarise(run).failures, each.failures);
+  }
+}
+
 TEST_F(RunSummaryTest, CaptureToPictureMatchesTheLatestFrameSentWithTheCounterBeforeThePicture) {
   RecordedRun run = RecordedRun::good();
   // The user's camera started again and drew counter 7 once more, 10 s later: the peer's second picture of it
@@ -516,15 +582,16 @@ TEST_F(RunSummaryTest, CaptureToPictureMatchesTheLatestFrameSentWithTheCounterBe
   run.peer.lines.push_back(shown(9000, 12'000'000));
   const Outcome outcome = summarise(run);
   EXPECT_NE(outcome.printed.find("capture to picture, user to peer: median 150.0 ms, worst 150.0 ms (150.0 ms after "
-                                 "the first second) over 26 frames"),
+                                 "the first second) over 31 frames"),
             std::string::npos)
       << outcome.printed;
 }
 
 TEST_F(RunSummaryTest, CountersRiseAcrossTheirWrapAndPerPosition) {
   RecordedRun run = RecordedRun::good();
-  // 65535 then 0 is one step forward; position 1 counts on its own, below position 0's.
+  // 65535 then 0 is one step forward; position 1 counts on its own, below position 0's. The user's frames are these.
   dropEvent(run.peer, "frame_shown");
+  dropEvent(run.user, "frame_sent");
   for (int step = 0; step < 12; ++step) {
     const int counter = (65530 + step) % 65536;
     run.user.lines.push_back(sent(counter, 19'000'000 + step * 66'000));
@@ -543,8 +610,8 @@ TEST_F(RunSummaryTest, ACounterThatFallsFailsTheRun) {
   const Outcome outcome = summarise(run);
   expectFailures(outcome.failures, {"pictures, peer to user: the shown counter fell from 29 to 3 at position 0"});
   for (const std::string& expected : std::vector<std::string>{
-           "video, peer to user: 30 frames handed to the client, 26 pictures shown, counters not rising: the shown "
-           "counter fell from 29 to 3 at position 0\n",
+           "video, peer to user: 30 frames handed to the client, 31 pictures shown, counters not rising: the shown "
+           "counter fell from 29 to 3 at position 0;",
            "  pictures, peer to user: OUTSIDE its good range: the shown counter fell from 29 to 3 at position 0\n"}) {
     EXPECT_NE(outcome.printed.find(expected), std::string::npos) << expected << "\n---\n" << outcome.printed;
   }
@@ -555,13 +622,14 @@ TEST_F(RunSummaryTest, ACounterThatFallsFailsTheRun) {
 TEST_F(RunSummaryTest, APictureReadingACounterNeverSentIsCountedAsMisreadAndLeftOutOfTheOrder) {
   RecordedRun run = RecordedRun::good();
   dropEvent(run.user, "frame_shown");
-  for (const int counter : {10, 12, 9000, 13, 14, 15, 16, 17, 18, 19, 20}) {
+  // The first ten shown as they came, then a gap, a misread and the rest.
+  for (const int counter : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 9000, 13, 14, 15, 16, 17, 18, 19, 20}) {
     run.user.lines.push_back(shown(counter, userShowsPeerFrameAt(counter)));
   }
   const Outcome outcome = summarise(run);
   EXPECT_TRUE(outcome.failures.empty()) << joined(outcome.failures);
-  EXPECT_NE(outcome.printed.find("video, peer to user: 30 frames handed to the client, 11 pictures shown (1 misread), "
-                                 "counters rising\n"),
+  EXPECT_NE(outcome.printed.find("video, peer to user: 30 frames handed to the client, 21 pictures shown (1 misread), "
+                                 "counters rising;"),
             std::string::npos)
       << outcome.printed;
 }
@@ -576,16 +644,19 @@ TEST_F(RunSummaryTest, AnIsolatedDipOrSpikeIsAMisreadAndASustainedFallFails) {
     const char* figure;
   };
   const std::vector<Case> cases = {
-      {"dip", {10, 11, 12, 6, 13, 14, 15, 16, 17, 18, 19}, {}, "11 pictures shown (1 misread), counters rising"},
-      {"spike", {10, 11, 12, 25, 13, 14, 15, 16, 17, 18, 19}, {}, "11 pictures shown (1 misread), counters rising"},
+      {"dip", {10, 11, 12, 6, 13, 14, 15, 16, 17, 18, 19}, {}, "21 pictures shown (1 misread), counters rising"},
+      {"spike", {10, 11, 12, 25, 13, 14, 15, 16, 17, 18, 19}, {}, "21 pictures shown (1 misread), counters rising"},
       {"sustained fall",
        {10, 11, 12, 13, 14, 8, 9, 15, 16, 17, 18},
        {"pictures, peer to user: the shown counter fell from 14 to 8 at position 0"},
-       "11 pictures shown, counters not rising"},
+       "21 pictures shown, counters not rising"},
   };
   for (const Case& each : cases) {
     RecordedRun run = RecordedRun::good();
     dropEvent(run.user, "frame_shown");
+    // The first ten shown as they came, then the case's pictures.
+    for (int counter = 0; counter < 10; ++counter)
+      run.user.lines.push_back(shown(counter, userShowsPeerFrameAt(counter)));
     for (size_t index = 0; index < each.counters.size(); ++index)
       run.user.lines.push_back(shown(each.counters[index], userShowsPeerFrameAt(each.counters[index])));
     const Outcome outcome = summarise(run);
@@ -614,8 +685,8 @@ TEST_F(RunSummaryTest, MisreadsPastTheBoundFailTheRun) {
       {"every 2nd picture an older one",
        {},
        2,
-       {"pictures, peer to user: 2 pictures read right, fewer than the floor of 10",
-        "pictures, peer to user: 59 misread, more than 2"}},
+       {"pictures, peer to user: 4 pictures read right, fewer than the floor of 10",
+        "pictures, peer to user: 57 misread, more than 2"}},
       {"every 3rd picture an older one", {}, 3, {"pictures, peer to user: 20 misread, more than 2"}},
       {"every 5th picture an older one", {}, 5, {"pictures, peer to user: 12 misread, more than 2"}},
       {"every 10th picture an older one", {}, 10, {"pictures, peer to user: 6 misread, more than 2"}},
@@ -623,10 +694,10 @@ TEST_F(RunSummaryTest, MisreadsPastTheBoundFailTheRun) {
   for (const Case& each : cases) {
     SCOPED_TRACE(each.name);
     RecordedRun run = RecordedRun::good();
-    // The peer sends 100 frames; the user shows 61 of them, from counter 10, 150 ms after their capture.
+    // The peer sends 90 frames; the user shows 61 of them, from its first, counter 10, 150 ms after their capture.
     dropEvent(run.peer, "frame_sent");
     dropEvent(run.user, "frame_shown");
-    for (int counter = 0; counter < 100; ++counter)
+    for (int counter = 10; counter < 100; ++counter)
       run.peer.lines.push_back(sent(counter, 1'000'000 + counter * 66'000));
     for (int index = 0; index < 61; ++index) {
       const bool older = std::find(each.older.begin(), each.older.end(), index) != each.older.end() ||
@@ -636,7 +707,7 @@ TEST_F(RunSummaryTest, MisreadsPastTheBoundFailTheRun) {
     }
     const Outcome outcome = summarise(run);
     expectFailures(outcome.failures, each.failures);
-    EXPECT_NE(outcome.printed.find("video, peer to user: 100 frames handed to the client, 61 pictures shown"),
+    EXPECT_NE(outcome.printed.find("video, peer to user: 90 frames handed to the client, 61 pictures shown"),
               std::string::npos)
         << outcome.printed;
   }

@@ -1,0 +1,80 @@
+#include "FirstPicture.h"
+
+#include "SanitizedBuild.h"
+
+namespace consultation {
+
+namespace {
+
+// On loopback the media server relays a frame in well under a millisecond; what the transport adds is the
+// receiving side's: its decoder thread's wake-up and one decode, and the display's pass (every 10 ms). 100 ms
+// covers those on a machine that is not busy; a sanitised build encodes and decodes several times slower.
+#ifdef VISIO_SANITIZED_BUILD
+constexpr double kTransportMs = 1000;
+#else
+constexpr double kTransportMs = 100;
+#endif
+
+}  // namespace
+
+FirstPictureRange firstPictureRange(const VideoPipeline& pipeline) {
+  const double framePeriodMs = pipeline.framesPerSecond == 0 ? 0 : 1000.0 / pipeline.framesPerSecond;
+  // The encoder may hold the key frame behind the frames it holds back, and the send thread's pacing adds one
+  // interval at most; nothing else waits on a sound pipeline.
+  const double boundMs = (pipeline.encoderHeldBackFrames + 1) * framePeriodMs + kTransportMs;
+  char reason[240];
+  std::snprintf(reason, sizeof reason,
+                "the encoder's %d held-back frames and 1 frame of send pacing at %u frames a second (%.0f ms), and "
+                "%.0f ms for the transport and the receiver's decode and display",
+                pipeline.encoderHeldBackFrames, pipeline.framesPerSecond, boundMs - kTransportMs, kTransportMs);
+  return {framePeriodMs, boundMs, reason};
+}
+
+void printFirstPicture(std::FILE* out, const std::string& direction, const std::optional<FirstPicture>& first) {
+  if (!first) {
+    std::fprintf(out, "first picture, %s: none\n", direction.c_str());
+    return;
+  }
+  std::fprintf(out, "first picture, %s: %.1f ms after the join, counter %u (handed over %.1f ms %s it), %zu %s handed "
+               "over before it\n",
+               direction.c_str(), first->msAfterJoin, unsigned{first->counter},
+               first->frameMsAfterJoin < 0 ? -first->frameMsAfterJoin : first->frameMsAfterJoin,
+               first->frameMsAfterJoin < 0 ? "before" : "after", first->framesBefore,
+               first->framesBefore == 1 ? "frame" : "frames");
+}
+
+void printFirstPictureNote(std::FILE* out, const std::string& join, const FirstPictureRange& range) {
+  std::fprintf(out,
+               "  The join is %s. The first\n"
+               "  picture is the sender's first key frame for the receiver: its first frame, or the one its encoder\n"
+               "  makes when told of a newcomer, handed over %.0f ms after the join at most; every frame from it on\n"
+               "  is shown (or read as another counter, a misread). Good is that frame, shown under %.0f ms after the\n"
+               "  join: %s.\n",
+               join.c_str(), range.frameMs, range.boundMs, range.reason.c_str());
+}
+
+std::vector<std::string> firstPictureOutside(const std::optional<FirstPicture>& first, const FirstPictureRange& range) {
+  std::vector<std::string> outside;
+  if (!first) return outside;
+  char text[160];
+  if (first->frameMsAfterJoin > range.frameMs) {
+    std::snprintf(text, sizeof text,
+                  "first picture's frame handed over %.1f ms after the join, not the first key frame (at most %.0f ms)",
+                  first->frameMsAfterJoin, range.frameMs);
+    outside.push_back(text);
+  }
+  if (first->msAfterJoin >= range.boundMs) {
+    std::snprintf(text, sizeof text, "first picture %.1f ms after the join, not under %.0f ms", first->msAfterJoin,
+                  range.boundMs);
+    outside.push_back(text);
+  }
+  return outside;
+}
+
+std::optional<std::string> missingPictures(size_t framesInSpan, size_t picturesInSpan, size_t misread) {
+  if (picturesInSpan + misread >= framesInSpan) return std::nullopt;
+  return std::to_string(framesInSpan - picturesInSpan - misread) + " of the " + std::to_string(framesInSpan) +
+         " frames handed over from the first picture's on without a picture";
+}
+
+}  // namespace consultation

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "CaptureToPictureRange.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace consultation {
+
+// Where a direction's video starts: its first picture, against the join (the first frame handed over once every
+// side does: each hands frames over from its media join on).
+struct FirstPicture {
+  uint16_t counter;
+  // From the join to the picture.
+  double msAfterJoin;
+  // From the join to the hand-over of the picture's frame: negative for a frame handed over before it.
+  double frameMsAfterJoin;
+  // The sender's frames handed over before the picture's frame.
+  size_t framesBefore;
+};
+
+// The first picture is the first key frame the sender makes for the receiver: its first frame, or, when the
+// receiver joins later, the one its encoder makes when the media server tells it of the newcomer, one frame
+// interval after the join at most. A key frame lost on the way shows as a first picture a key-frame interval later.
+struct FirstPictureRange {
+  double frameMs;
+  double boundMs;
+  std::string reason;
+};
+
+FirstPictureRange firstPictureRange(const VideoPipeline& pipeline);
+
+// "first picture, <direction>: 331.2 ms after the join, counter 0, 0 frames handed over before it", or that none
+// came.
+void printFirstPicture(std::FILE* out, const std::string& direction, const std::optional<FirstPicture>& first);
+// How the first picture is measured, from the join described, and its good range.
+void printFirstPictureNote(std::FILE* out, const std::string& join, const FirstPictureRange& range);
+// What of the first picture lies outside the range: a frame later than the first key frame, or a picture late.
+std::vector<std::string> firstPictureOutside(const std::optional<FirstPicture>& first, const FirstPictureRange& range);
+
+// The pictures against the frames handed over from the first picture's frame to the last one's: each such frame
+// must have its picture, or one whose counter was misread. The text when some have none.
+std::optional<std::string> missingPictures(size_t framesInSpan, size_t picturesInSpan, size_t misread);
+
+}  // namespace consultation
