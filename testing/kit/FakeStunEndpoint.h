@@ -54,7 +54,8 @@ class FakeStunEndpoint {
   size_t datagramCount() const;
   std::vector<Bind> binds() const;
   // The count-th bind, once it came.
-  std::optional<Bind> waitForBind(size_t count = 1, std::chrono::milliseconds timeout = testing_support::patience()) const;
+  std::optional<Bind> waitForBind(size_t count = 1,
+                                  std::chrono::milliseconds timeout = testing_support::patience()) const;
   // Sends the replies held so far.
   void sendHeldReplies();
 

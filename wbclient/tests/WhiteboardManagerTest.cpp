@@ -754,7 +754,7 @@ TEST(WhiteboardHostAnswerTest, AListenerGivenToTheJoinHearsWhatTheHostSendsBefor
     waitUntil([&] { return journal.lines().size() >= 3; });
     EXPECT_EQ(journal.lines(), (wb_test::Lines{"message listener", "message listener", "closed listener"}));
     EXPECT_EQ(imagesOnTheBoard, std::optional<size_t>(0)) << "the attach reaches the listener on a held connection, "
-                                                              "with the host's board, before the image";
+                                                             "with the host's board, before the image";
     if (::testing::Test::HasFailure()) break;
   }
 }

@@ -84,7 +84,7 @@ class CodingHold {
   // Whether a step is held now, waiting for one to begin.
   bool waitHeld() {
     std::unique_lock<std::mutex> guard(state->lock);
-    return state->changed.wait_for(guard, std::chrono::seconds(10), [&] { return state->held > 0; });
+    return state->changed.wait_for(guard, testing_support::patience(), [&] { return state->held > 0; });
   }
   // Whether a step was held.
   bool anyHeld() {
@@ -106,7 +106,7 @@ class CodingHold {
 // Whether the work ends while something it must not wait for is held; the hold is released either way, so that a
 // work that waits ends too.
 bool endsWhileHeld(CodingHold& hold, std::future<void>& work) {
-  const bool ended = work.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  const bool ended = work.wait_for(testing_support::patience()) == std::future_status::ready;
   hold.release();
   work.get();
   return ended;
