@@ -788,7 +788,7 @@ TEST_F(VisioClientWhiteboardTest, WithoutAClientContextTheJoinIsSkipped) {
   system->Stop();
   EXPECT_THROW(system->Initialize(ZenInet(std::string("127.0.0.1")), kClosedPort, 2, nullptr), ZenSocketException);
 
-  EXPECT_TRUE(joinPatiently());
+  EXPECT_TRUE(client->joinWhiteboard());
   EXPECT_TRUE(log.contains("No TLS context for the whiteboard: whiteboard not joined"));
   EXPECT_FALSE(WhiteBoardManager::getInstance());
   EXPECT_TRUE(reportLines().empty());
