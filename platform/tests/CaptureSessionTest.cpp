@@ -264,7 +264,7 @@ TEST_F(CaptureSessionTest, StopAndDetachFromTheDelegateItselfDoNotWait) {
     stopped.set_value();
   };
   clock->advance(std::chrono::milliseconds(40));
-  EXPECT_EQ(stopped.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(stopped.get_future().wait_for(testing_support::patience()), std::future_status::ready);
   EXPECT_FALSE(session.isRunning());
   clock->advance(std::chrono::seconds(1));
   EXPECT_EQ(delegate.count(), 1u);

@@ -155,7 +155,7 @@ TEST_F(UrlConnectionTest, FailuresCarryTheirCodes) {
     SCOPED_TRACE(test.name);
     if (test.setSwitch) test.setSwitch(true);
     // Only the stall waits out its time-out; a short one elsewhere would race a slow handshake.
-    const auto timeout = test.code == platform::url_errors::kTimedOut ? 300ms : 10s;
+    const auto timeout = test.code == platform::url_errors::kTimedOut ? 300ms : testing_support::patience();
     const auto delegate = run(request(test.url, "GET", {}, "", timeout), test.target);
     if (test.setSwitch) test.setSwitch(false);
     ASSERT_TRUE(delegate->error);
@@ -230,15 +230,16 @@ TEST_F(UrlConnectionTest, ACancelAfterTheEndLeavesTheNextConnectionAlone) {
 TEST_F(UrlConnectionTest, SynchronousGet) {
   service.script("/token", "", {200, "tok;out=1;in=0"});
   service.script("/conference", "", {404, "no conference"});
-  const auto token = platform::httpGet(service.url("/token"), 2s);
+  const auto token = platform::httpGet(service.url("/token"), testing_support::patience());
   EXPECT_EQ(token.status, 200);
   EXPECT_EQ(token.body, "tok;out=1;in=0");
   EXPECT_FALSE(token.error);
-  const auto missing = platform::httpGet(service.url("/conference?name=x"), 2s);
+  const auto missing = platform::httpGet(service.url("/conference?name=x"), testing_support::patience());
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(platform::httpStatusText(missing.status), "not found");
   const auto unreachable =
-      platform::httpGet("https://127.0.0.1:" + std::to_string(testing_support::closedLoopbackPort()) + "/token", 2s);
+      platform::httpGet("https://127.0.0.1:" + std::to_string(testing_support::closedLoopbackPort()) + "/token",
+                        testing_support::patience());
   ASSERT_TRUE(unreachable.error);
   EXPECT_EQ(unreachable.error->code, platform::url_errors::kCannotConnectToHost);
 }

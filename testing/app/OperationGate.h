@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TestSupport.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -21,7 +23,7 @@ class OperationGate {
   }
 
   // True once as many threads as asked are inside (or went through).
-  bool waitEntered(int threads = 1, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  bool waitEntered(int threads = 1, std::chrono::milliseconds timeout = testing_support::patience()) {
     std::unique_lock<std::mutex> guard(lock);
     return changed.wait_for(guard, timeout, [&] { return entered >= threads; });
   }

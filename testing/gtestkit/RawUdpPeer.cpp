@@ -2,6 +2,7 @@
 
 #include "LoopbackAddress.h"
 #include "SocketTestSupport.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +44,7 @@ std::optional<Datagram> RawUdpPeer::take() const {
 
 std::optional<Datagram> RawUdpPeer::wait() const {
   pollfd entry{descriptor, POLLIN, 0};
-  if (::poll(&entry, 1, 10000) != 1) return std::nullopt;
+  if (::poll(&entry, 1, static_cast<int>(patience().count())) != 1) return std::nullopt;
   return take();
 }
 

@@ -24,7 +24,7 @@ class RawUdpPeer {
   void sendTo(uint16_t port, const std::vector<uint8_t>& bytes) const;
   // The next datagram if one is there.
   std::optional<Datagram> take() const;
-  // The next datagram, waiting for it at most 10 s.
+  // The next datagram, waiting for it as long as the test kit's patience.
   std::optional<Datagram> wait() const;
 
  private:

@@ -262,13 +262,13 @@ class FakeSessionServer {
   // Waits until at least count calls of the code (any code when code is empty) have arrived; returns the
   // count-th of them.
   std::optional<FakeCall> waitForCall(std::optional<uint8_t> code, size_t count = 1,
-                                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+                                      std::chrono::milliseconds timeout = testing_support::patience()) const;
 
   // Connections that completed their handshake, and waiting for the count-th one.
   size_t connectionCount() const;
   // Connections still open on the double's side.
   size_t openConnectionCount() const;
-  bool waitForConnections(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  bool waitForConnections(size_t count, std::chrono::milliseconds timeout = testing_support::patience()) const;
 
   // Writes on the newest connection; false when there is none open.
   bool pushNotification(uint8_t code, const ZenCollection& list);

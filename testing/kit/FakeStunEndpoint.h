@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TestSupport.h"
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 
@@ -52,7 +54,8 @@ class FakeStunEndpoint {
   size_t datagramCount() const;
   std::vector<Bind> binds() const;
   // The count-th bind, once it came.
-  std::optional<Bind> waitForBind(size_t count = 1, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  std::optional<Bind> waitForBind(size_t count = 1,
+                                  std::chrono::milliseconds timeout = testing_support::patience()) const;
   // Sends the replies held so far.
   void sendHeldReplies();
 

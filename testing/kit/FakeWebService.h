@@ -116,7 +116,7 @@ class FakeWebService {
 
   std::vector<ReceivedRequest> requests() const;
   // Waits until at least the count of requests has arrived; false on time-out.
-  bool waitForRequests(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  bool waitForRequests(size_t count, std::chrono::milliseconds timeout = testing_support::patience()) const;
 
   // The bytes held for an upload, if any.
   std::optional<std::string> upload(const std::string& user, const std::string& batch,

@@ -2,6 +2,7 @@
 
 #include "FakeClock.h"
 #include "MainLoop.h"
+#include "TestSupport.h"
 
 #include <chrono>
 #include <functional>
@@ -31,6 +32,6 @@ void runFor(platform::MainLoop& loop, FakeClock& clock, FakeClock::Duration span
 // limit, or after the real time-out while no task is pending (work of other threads may post one meanwhile).
 bool runUntil(platform::MainLoop& loop, FakeClock& clock, const std::function<bool()>& condition,
               FakeClock::Duration fakeLimit = std::chrono::hours(1),
-              std::chrono::milliseconds realTimeout = std::chrono::seconds(10));
+              std::chrono::milliseconds realTimeout = testing_support::patience());
 
 }  // namespace testing_support

@@ -120,6 +120,10 @@ size_t threadsNamed(const std::string& name) {
   return static_cast<size_t>(std::count(names.begin(), names.end(), name.substr(0, 15)));
 }
 
+bool waitForThreadsNamed(const std::string& name, size_t count, std::chrono::milliseconds timeout) {
+  return waitUntil([&] { return threadsNamed(name) == count; }, timeout);
+}
+
 bool threadSleeps(int thread) {
   std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
   std::string line;

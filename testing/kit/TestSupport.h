@@ -53,6 +53,9 @@ void writeFile(const std::filesystem::path& path, std::string_view content);
 std::vector<std::string> threadNames();
 // How many of this process's threads carry the name, cut as the system cuts it.
 size_t threadsNamed(const std::string& name);
+// Waits until exactly count of this process's threads carry the name: a thread stays in the system's list for a
+// moment after its join has returned. False when the count differs still once the time-out has passed.
+bool waitForThreadsNamed(const std::string& name, size_t count, std::chrono::milliseconds timeout = patience());
 // Whether the system has put this process's thread (its id, as gettid gives it) to sleep: waiting on a lock or a
 // condition.
 bool threadSleeps(int thread);

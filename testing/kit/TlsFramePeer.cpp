@@ -56,6 +56,11 @@ TlsFramePeer::~TlsFramePeer() {
   }
   changed.notify_all();
   acceptThread.join();
+  {
+    // A handshake may wait on its client as long as the tests' patience: one whose client never speaks is cut off.
+    std::lock_guard guard(lock);
+    for (int descriptor : handshaking) ::shutdown(descriptor, SHUT_RDWR);
+  }
   ::close(listeningDescriptor);
   for (std::thread& thread : threads) thread.join();
   for (int descriptor : accepted) ::close(descriptor);
@@ -75,8 +80,10 @@ void TlsFramePeer::acceptLoop() {
     const int descriptor = ::accept(listeningDescriptor, nullptr, nullptr);
     if (descriptor < 0) continue;
     // A client that connects and never speaks (a reachability probe) holds up only its own thread, which gives up
-    // after the time-out.
-    const timeval timeout{2, 0};
+    // after the time-out; a client slowed by a loaded machine gets as long as any wait of the tests.
+    const auto patience = std::chrono::duration_cast<std::chrono::microseconds>(testing_support::patience());
+    const timeval timeout{static_cast<time_t>(patience.count() / 1000000),
+                          static_cast<suseconds_t>(patience.count() % 1000000)};
     ::setsockopt(descriptor, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     {
       std::lock_guard guard(lock);
@@ -107,13 +114,16 @@ void TlsFramePeer::takeConnection() {
     if (accepted.empty()) return;
     connection->descriptor = accepted.front();
     accepted.pop_front();
+    handshaking.insert(connection->descriptor);
   }
   connection->ssl = SSL_new(context.get());
   SSL_set_fd(connection->ssl, connection->descriptor);
-  if (SSL_accept(connection->ssl) != 1) return;  // refused or silent: nothing to record
+  const bool handshakeDone = SSL_accept(connection->ssl) == 1;
   Connection& taken = *connection;
   {
     std::lock_guard guard(lock);
+    handshaking.erase(taken.descriptor);
+    if (!handshakeDone) return;  // refused, silent or cut off: nothing to record
     connections.push_back(std::move(connection));
   }
   serve(taken);

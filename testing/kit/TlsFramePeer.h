@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -74,7 +75,8 @@ class TlsFramePeer {
   std::condition_variable changed;  // a connection was accepted, a thread began to wait, or the peer stops
   Responder responder;
   std::vector<std::unique_ptr<Connection>> connections;
-  std::deque<int> accepted;  // descriptors no connection thread has taken yet
+  std::deque<int> accepted;   // descriptors no connection thread has taken yet
+  std::set<int> handshaking;  // descriptors of the connections whose handshake is under way
   size_t waitingThreads = 0;
   bool accepting = false;
   std::vector<std::thread> threads;  // the connection threads; used by the accepting thread only

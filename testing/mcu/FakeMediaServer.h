@@ -3,6 +3,7 @@
 #include "MCUMsg.h"
 #include "MCUNameList.h"
 #include "PacketManager.h"
+#include "TestSupport.h"
 #include "ZenDatagramSocket.h"
 #include "ZenPeerAddress.h"
 
@@ -73,7 +74,7 @@ class FakeMediaServer {
   // The received datagrams whose message has that type id and number.
   std::vector<Datagram> receivedWithId(uint32_t typeId, uint32_t seq) const;
   // Waits until count datagrams with a message of that type id arrived.
-  bool waitForId(uint32_t typeId, size_t count = 1, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  bool waitForId(uint32_t typeId, size_t count = 1, std::chrono::milliseconds timeout = testing_support::patience());
 
   // Replaces the answer to requests of that type id.
   void setAnswerer(uint32_t requestId, Answerer answerer);
@@ -117,7 +118,7 @@ class FakeMediaServer {
     std::vector<uint8_t> payload{};
   };
   std::vector<ReceivedMedia> receivedMedia() const;
-  bool waitForMedia(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  bool waitForMedia(size_t count, std::chrono::milliseconds timeout = testing_support::patience());
 
   // The default answer: the answer class of the request (its type id plus 1), fields zero, number echoed.
   static std::shared_ptr<MCUMsg> defaultAnswer(const MCUMsg& request);
@@ -176,7 +177,7 @@ class FakeMediaServer {
   // "audio <length>" or "video <port> <length>". A relayed conference also logs "absent <name>" and for each
   // relayed frame "audio <length> to <login>" or "video <port> <length> to <login>".
   std::vector<std::string> conferenceLog() const;
-  bool waitForLog(const std::string& line, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  bool waitForLog(const std::string& line, std::chrono::milliseconds timeout = testing_support::patience());
 
  private:
   // Builds media packets and hands every datagram, whole or fragment, back to the server to send; rejoins the

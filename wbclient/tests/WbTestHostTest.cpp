@@ -60,6 +60,13 @@ std::string bytesOfLength(size_t length, int seed) {
   return bytes;
 }
 
+// The joins here are not about the connection's own bound, which a loopback handshake on a loaded machine may pass.
+whiteboard::WhiteBoardSettings patientSettings() {
+  whiteboard::WhiteBoardSettings settings;
+  settings.connectionTimeoutMs = static_cast<int>(testing_support::patience().count());
+  return settings;
+}
+
 void writeFile(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
@@ -97,12 +104,13 @@ class HostProcess {
     ::close(fromHost);
   }
 
-  // The first line the host prints, within ten seconds.
+  // The next line the host prints; none when it printed none within the test's patience or closed its output.
   std::optional<std::string> readLine() {
+    const int timeout = static_cast<int>(testing_support::patience().count());
     std::string line;
     for (;;) {
       pollfd waiting{fromHost, POLLIN, 0};
-      if (::poll(&waiting, 1, 10000) <= 0) return std::nullopt;
+      if (::poll(&waiting, 1, timeout) <= 0) return std::nullopt;
       char byte;
       if (::read(fromHost, &byte, 1) != 1) return std::nullopt;
       if (byte == '\n') return line;
@@ -113,7 +121,7 @@ class HostProcess {
     const std::string text = line + "\n";
     ASSERT_EQ(::write(toHost, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   }
-  // The exit status, or nothing when the host is still running after ten seconds.
+  // The exit status, or nothing when the host is still running once the test's patience has run out.
   std::optional<int> exitStatus() {
     std::optional<int> result;
     waitUntil([&] {
@@ -196,7 +204,7 @@ TEST(WbTestHostTest, ClientMirrorsTheHostAndTheHostReportsWhatItReceives) {
   unsigned long board = 0;
   ASSERT_EQ(std::sscanf(ready->c_str(), "ready port=%u board=%lu", &port, &board), 2) << *ready;
 
-  WhiteBoardManager::createInstance();
+  WhiteBoardManager::createInstance(patientSettings());
   WhiteBoardManager& manager = *WhiteBoardManager::getInstance();
   ZenSSLContext* context = ZenSSLContext::create();
   context->setProtocol(ZEN_PROTOCOL_TLS);
@@ -301,7 +309,7 @@ TEST(WbTestHostTest, HostWithACaRefusesClientsWithoutItsCertificate) {
     ASSERT_TRUE(ready);
     unsigned port = 0;
     ASSERT_EQ(std::sscanf(ready->c_str(), "ready port=%u", &port), 1);
-    WhiteBoardManager::createInstance();
+    WhiteBoardManager::createInstance(patientSettings());
     WhiteBoardManager& manager = *WhiteBoardManager::getInstance();
     ZenSSLContext* context = ZenSSLContext::create();
     context->setProtocol(ZEN_PROTOCOL_TLS);

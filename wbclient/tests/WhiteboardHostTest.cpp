@@ -259,9 +259,9 @@ TEST_F(WhiteboardHostTest, PeerThatStopsReadingIsDroppedWhileTheOthersGoOn) {
   stalled.stopReading();
   const std::vector<uint8_t> data(kMaxFrameLength - 4096, 0x5A);
   manager->post(new CMsgSendDiaporama(0, 1, {}, data), server());
-  EXPECT_TRUE(waitUntil([&] { return peerCount() == 2; }, std::chrono::seconds(30)));
+  EXPECT_TRUE(waitUntil([&] { return peerCount() == 2; }));
   for (TlsFrameClient* going : {&first, &second}) {
-    ASSERT_TRUE(waitUntil([&] { return going->frames().size() == 1; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(waitUntil([&] { return going->frames().size() == 1; }));
     EXPECT_EQ(going->frames()[0].size(), data.size() + 32);
   }
 }

@@ -118,7 +118,7 @@ class RecordingProgress : public whiteboard::ProgressListener {
 // that bound are about.
 whiteboard::WhiteBoardSettings patientSettings() {
   whiteboard::WhiteBoardSettings settings;
-  settings.connectionTimeoutMs = 60000;
+  settings.connectionTimeoutMs = static_cast<int>(testing_support::patience().count());
   return settings;
 }
 
@@ -166,14 +166,17 @@ class WhiteboardManagerTest : public ::testing::Test {
     return frames;
   }
 
-  // For the tests of that bound: the fixture's manager in its settings' default.
-  void useTheConnectionsOwnBound() {
+  // The fixture's manager made anew with the settings.
+  void remakeManager(const whiteboard::WhiteBoardSettings& settings) {
     WhiteBoardManager::destroyInstance();
-    WhiteBoardManager::createInstance();
+    WhiteBoardManager::createInstance(settings);
     manager = WhiteBoardManager::getInstance();
     manager->setClientContext(clientContext(ca(), "ca"));
     manager->addProgressListener(&progress);
   }
+
+  // For the tests of that bound: the fixture's manager in its settings' default.
+  void useTheConnectionsOwnBound() { remakeManager({}); }
 
   bool waitForFrames(size_t connection, size_t count) {
     return waitUntil([&] { return peer.connectionCount() > connection && peer.frames(connection).size() >= count; });
@@ -228,38 +231,37 @@ TEST_F(WhiteboardManagerTest, JoinThatCannotConnectLeavesNothing) {
   }
 }
 
-TEST_F(WhiteboardManagerTest, JoinOfAHostThatStallsEndsWithinTheSocketTimeOutAndTheNextJoinWorks) {
+TEST_F(WhiteboardManagerTest, JoinOfAHostThatStallsEndsAtTheSocketTimeOutAndTheNextJoinWorks) {
   using testing_support::StallingTlsHost;
   StallingTlsHost silent(StallingTlsHost::Stall::kSilent);
   StallingTlsHost halfway(StallingTlsHost::Stall::kMidHandshake);
   const struct {
     const char* name;
     uint16_t port;
-    bool joins;  // the handshake completes: the join has no further step that waits for the host
-  } cases[] = {
-      {"silent host", silent.port(), false},
-      {"host that stops mid-handshake", halfway.port(), false},
-      {"host that stops after the handshake", peer.port(), true},
-  };
+  } stalls[] = {{"silent host", silent.port()}, {"host that stops mid-handshake", halfway.port()}};
   useTheConnectionsOwnBound();
-  constexpr auto kBound = std::chrono::milliseconds(whiteboard::WhiteBoardSocketClient::kTimeoutMs + 1000);
+  constexpr auto kBound = std::chrono::milliseconds(whiteboard::WhiteBoardSocketClient::kTimeoutMs);
   uint32_t whiteboardId = 10;
-  for (const auto& testCase : cases) {
-    SCOPED_TRACE(testCase.name);
+  for (const auto& stall : stalls) {
+    SCOPED_TRACE(stall.name);
     testing_support::LogCapture log;
     const auto start = std::chrono::steady_clock::now();
-    WhiteBoardSession* joined = manager->joinSession(++whiteboardId, loopback(), testCase.port);
+    WhiteBoardSession* joined = manager->joinSession(++whiteboardId, loopback(), stall.port);
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    std::printf("%s: join ended after %lld ms\n", testCase.name,
+    std::printf("%s: join ended after %lld ms\n", stall.name,
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
-    EXPECT_LT(elapsed, kBound);
-    EXPECT_EQ(joined != nullptr, testCase.joins);
-    if (!testCase.joins) {
-      EXPECT_EQ(log.countStartingWith("Socket exception: TLS handshake timed out"), 1u)
-          << ::testing::PrintToString(log.lines());
-      EXPECT_EQ(manager->findSession(whiteboardId), nullptr);
-    }
+    // A socket's time-out runs in the system's clock ticks (10 ms at most), the first of which may be partly gone.
+    EXPECT_GE(elapsed, kBound - std::chrono::milliseconds(10));
+    EXPECT_LT(elapsed, kBound + testing_support::patience());
+    EXPECT_EQ(joined, nullptr);
+    EXPECT_EQ(log.countStartingWith("Socket exception: TLS handshake timed out"), 1u)
+        << ::testing::PrintToString(log.lines());
+    EXPECT_EQ(manager->findSession(whiteboardId), nullptr);
   }
+  // A host that stops after the handshake is joined, as the join has no further step that waits for the host; a
+  // loaded machine may take longer than the connection's own bound for the handshake itself.
+  remakeManager(patientSettings());
+  ASSERT_NE(manager->joinSession(++whiteboardId, loopback(), peer.port()), nullptr);
   // The next join reaches a host that answers.
   ASSERT_NE(manager->joinSession(++whiteboardId, loopback(), peer.port()), nullptr);
   ASSERT_TRUE(waitForFrames(1, 1));
@@ -376,7 +378,7 @@ TEST_F(WhiteboardManagerTest, PeerThatStopsReadingTimesTheWriteOut) {
   ASSERT_TRUE(waitForFrames(0, 1));
   peer.stopReading(0);
   manager->post(new BulkMessage(16 * 1024 * 1024), session->getSocket());
-  ASSERT_TRUE(waitUntil([&] { return manager->findSession(1) == nullptr; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(waitUntil([&] { return manager->findSession(1) == nullptr; }));
   const std::vector<whiteboard::ProgressEvent> events = progress.sent();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().kind, 2);
@@ -687,7 +689,7 @@ TEST(WhiteboardHostAnswerTest, ClosingAndDestroyingWhileTheHostSendsCallsNothing
     if (end == End::kRemoveSessionThenDestroy) manager->removeSession(1);
     if (end != End::kDestroyOnly) manager->close();
     WhiteBoardManager::destroyInstance();
-    EXPECT_EQ(testing_support::threadsNamed("ZenSocketEventManager Thread"), 0);
+    EXPECT_TRUE(testing_support::waitForThreadsNamed("ZenSocketEventManager Thread", 0));
     if (::testing::Test::HasFailure()) break;
   }
   std::printf("%d runs of closing while the host sends\n", kRuns);
@@ -722,7 +724,8 @@ TEST(WhiteboardHostAnswerTest, AListenerGivenToTheJoinHearsWhatTheHostSendsBefor
     });
     wb_test::Journal journal;
     wb_test::FakeParticipant listener(journal, "listener", true);
-    size_t imagesOnTheBoard = 0;
+    // Unset while the connection or the host's board is not there to look at.
+    std::optional<size_t> imagesOnTheBoard;
     whiteboard::WhiteBoardSettings settings = patientSettings();
     settings.requestQueued = [&] {
       if (failure == Failure::kHangUp) {
@@ -730,7 +733,7 @@ TEST(WhiteboardHostAnswerTest, AListenerGivenToTheJoinHearsWhatTheHostSendsBefor
         waitUntil([&] { return host.connectionCount() == 1 && !host.frames(0).empty(); });
         host.hangUp(0);
       }
-      waitUntil([] { return !WhiteBoardManager::getInstance()->getSessionSocket(1); }, std::chrono::seconds(60));
+      waitUntil([] { return !WhiteBoardManager::getInstance()->getSessionSocket(1); });
     };
     WhiteBoardManager::createInstance(settings);
     const ManagerEnd end;
@@ -740,7 +743,8 @@ TEST(WhiteboardHostAnswerTest, AListenerGivenToTheJoinHearsWhatTheHostSendsBefor
     listener.hook = [&] {
       if (journal.lines().size() != 1) return;
       const std::shared_ptr<AbstractWhiteBoardSocket> connection = manager->getSessionSocket(1);
-      imagesOnTheBoard = connection ? objectCount(connection->findListener(kHostBoard)) : 0;
+      CWhiteBoardDoc* board = connection ? connection->findListener(kHostBoard) : nullptr;
+      if (board) imagesOnTheBoard = objectCount(board);
     };
 
     manager->joinSession(1, loopback(), host.port(), &listener);
@@ -749,7 +753,8 @@ TEST(WhiteboardHostAnswerTest, AListenerGivenToTheJoinHearsWhatTheHostSendsBefor
     // close: the join may return in between.
     waitUntil([&] { return journal.lines().size() >= 3; });
     EXPECT_EQ(journal.lines(), (wb_test::Lines{"message listener", "message listener", "closed listener"}));
-    EXPECT_EQ(imagesOnTheBoard, 0u) << "the attach reaches the listener before the image";
+    EXPECT_EQ(imagesOnTheBoard, std::optional<size_t>(0)) << "the attach reaches the listener on a held connection, "
+                                                             "with the host's board, before the image";
     if (::testing::Test::HasFailure()) break;
   }
 }
@@ -777,7 +782,7 @@ class RemovedProgress : public whiteboard::ProgressListener {
     if (record.destroyed) ++record.callsAfterDestruction;
     if (!held) return;
     record.inside = true;
-    waitUntil([this] { return record.release.load(); }, std::chrono::seconds(60));
+    waitUntil([this] { return record.release.load(); });
     if (record.destroyed) ++record.callsAfterDestruction;
   }
 

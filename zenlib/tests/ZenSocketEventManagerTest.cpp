@@ -370,16 +370,22 @@ TEST_P(SocketEventManagerTest, RemovalFromAnotherThreadWaitsForTheCallUnderWayAn
   manager->addListener(removed.get());
   manager->addListener(&other);
   Running running(*manager);
-  entered.wait(10000);
+  entered.wait(static_cast<uint32_t>(patience().count()));
 
   // The owner removes its listener and destroys it at once, as owners do.
+  std::atomic<int> removingThread{0};
   auto removing = std::async(std::launch::async, [&] {
+    removingThread = gettid();
     manager->removeListener(removed.get());
     const bool endedBeforeRemovalReturned = callEnded;
     removed.reset();
     return endedBeforeRemovalReturned;
   });
-  EXPECT_EQ(removing.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  // The removal returns, or the system has put its thread to sleep: waiting for the call, which it must not return
+  // before.
+  const auto returned = [&] { return removing.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+  EXPECT_TRUE(waitUntil([&] { return returned() || (removingThread != 0 && threadSleeps(removingThread)); }));
+  EXPECT_FALSE(returned());
   release.set();
   EXPECT_TRUE(removing.get());
   // Two more calls of the other listener: passes that would have called the removed one.

@@ -137,7 +137,7 @@ TEST_F(FirstAnswerTest, OneGivenUpWaitsForTheOther) {
     ASSERT_TRUE(waitUntil([&] { return log.contains(test.waiting); }));
     answer(*answered, answeringSocket);
 
-    ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(result.wait_for(testing_support::patience()), std::future_status::ready);
     EXPECT_NE(result.get(), nullptr);
     EXPECT_EQ(fromPublic, !test.publicGivenUp);
     EXPECT_TRUE(log.contains(test.taken));

@@ -179,7 +179,7 @@ TEST_F(NetworkFilterConnectTest, TheAuthenticationToTheAddressNotChosenIsNotRese
   for (int pass = 0; pass < 2; ++pass) {
     auto ping = std::make_shared<MCUPing>();
     filter.sendRequest(ping);
-    ASSERT_EQ(ping->getFuture().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(ping->getFuture().wait_for(testing_support::patience()), std::future_status::ready);
   }
   const auto authentications = server.receivedWithId(MCUAuthentify::kTypeId);
   EXPECT_EQ(std::count_if(authentications.begin(), authentications.end(),

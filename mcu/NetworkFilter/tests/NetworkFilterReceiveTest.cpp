@@ -65,7 +65,7 @@ class NetworkFilterReceiveTest : public testing::Test {
     ASSERT_EQ(filter.StartListening(), S_OK);
     auto request = std::make_shared<MCUPing>();
     filter.sendRequest(request, server.peerOf(FakeMediaServer::Public));
-    ASSERT_EQ(request->getFuture().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(request->getFuture().wait_for(testing_support::patience()), std::future_status::ready);
     filterAddress = server.receivedWithId(MCUPing::kTypeId).back().sender;
   }
 
@@ -257,7 +257,7 @@ TEST_F(NetworkFilterReceiveTest, MuteControlAnswerSetsTheFlagAndMutesTheListedNa
     });
     auto request = std::make_shared<MCUMuteEnableControl>(true);
     filter.sendRequest(request, server.peerOf(FakeMediaServer::Public));
-    ASSERT_EQ(request->getFuture().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(request->getFuture().wait_for(testing_support::patience()), std::future_status::ready);
     EXPECT_NE(request->getAck(), nullptr);
 
     uint8_t flag = 9;
@@ -440,7 +440,7 @@ TEST(NetworkFilterWithoutListenerTest, PinsBuiltWithoutListenerHaveNoSampleAndSt
   ASSERT_EQ(filter.StartListening(), S_OK);
   auto ping = std::make_shared<MCUPing>();
   filter.sendRequest(ping);
-  ASSERT_EQ(ping->getFuture().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(ping->getFuture().wait_for(testing_support::patience()), std::future_status::ready);
   const ZenPeerAddress filterAddress = server.receivedWithId(MCUPing::kTypeId).back().sender;
 
   const Bytes audio = testing_support::flatten(testing_support::speexAudioType());

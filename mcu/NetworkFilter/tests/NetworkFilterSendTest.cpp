@@ -70,7 +70,7 @@ class NetworkFilterSendTest : public testing::Test {
   void drain() {
     auto ping = std::make_shared<MCUPing>();
     filter.sendRequest(ping);
-    ASSERT_EQ(ping->getFuture().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(ping->getFuture().wait_for(testing_support::patience()), std::future_status::ready);
   }
 
   FakeMediaServer server;
@@ -120,7 +120,7 @@ TEST(NetworkFilterMuteTest, MuteStopsAudioAndEveryChangeOfTheCombinedStateIsTold
     }
     auto ping = std::make_shared<MCUPing>();
     caseFilter.sendRequest(ping);
-    ASSERT_EQ(ping->getFuture().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(ping->getFuture().wait_for(testing_support::patience()), std::future_status::ready);
     std::string seen;
     for (const auto& datagram : caseServer.received()) {
       if (datagram.message && datagram.message->getId() == MCUMute::kTypeId) {

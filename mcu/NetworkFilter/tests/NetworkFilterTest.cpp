@@ -32,7 +32,6 @@ using testing_support::LogCapture;
 using testing_support::waitUntil;
 
 using testing_support::kRingSize;
-constexpr auto kWait = std::chrono::seconds(10);
 
 bool hasLineStartingWith(LogCapture& log, const std::string& prefix) {
   for (const std::string& line : log.lines()) {
@@ -44,7 +43,7 @@ bool hasLineStartingWith(LogCapture& log, const std::string& prefix) {
 // Answered or cancelled within the bounded wait.
 template <class Request>
 bool isAnswered(const std::shared_ptr<Request>& request) {
-  return request->getFuture().wait_for(kWait) == std::future_status::ready;
+  return request->getFuture().wait_for(testing_support::patience()) == std::future_status::ready;
 }
 
 TEST(NetworkFilterTest, NewFilterHasTwoInputPinsAndItsThreadWaitsForASocketUntilDestroyed) {

@@ -10,6 +10,7 @@
 #include "MediaTypeSamples.h"
 #include "NetworkFilter.h"
 #include "RecordingFilterListener.h"
+#include "TestSupport.h"
 #include "TlsTestSupport.h"
 #include "ZenSSLContext.h"
 
@@ -228,7 +229,7 @@ TEST_F(WrapperListenerTest, ClearingReturnsOnlyOnceTheRunningCallEnded) {
   server.sendMessage(*FakeMediaServer::flagAndNames(MCUPresent::kTypeId, 1, true, {"bob"}), address);
   {
     std::unique_lock lock(listener.mutex);
-    ASSERT_TRUE(listener.changed.wait_for(lock, std::chrono::seconds(10), [&] { return listener.entered; }));
+    ASSERT_TRUE(listener.changed.wait_for(lock, testing_support::patience(), [&] { return listener.entered; }));
   }
   std::thread clearing([&] {
     wrapper.SetListener(nullptr);

@@ -54,7 +54,7 @@ class GatedListener : public RecordingFilterListener {
   }
   bool waitUntilHeld() {
     std::unique_lock lock(gateLock);
-    return gateChanged.wait_for(lock, std::chrono::seconds(10), [&] { return held > 0; });
+    return gateChanged.wait_for(lock, testing_support::patience(), [&] { return held > 0; });
   }
 
  private:

@@ -1,4 +1,5 @@
 #include "MCUPing.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +39,7 @@ TEST(MCUMsgAck, AnswerWakesTheWaitingRequester) {
   EXPECT_EQ(taken.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
 
   ping->setAck(answer);
-  ASSERT_EQ(taken.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(taken.wait_for(testing_support::patience()), std::future_status::ready);
   EXPECT_EQ(taken.get(), answer);
   ping->cancel();  // taken: no effect
   EXPECT_EQ(ping->getAck(), answer);
@@ -57,7 +58,7 @@ TEST(MCUMsgAck, CancelWithoutAnswerFailsEveryWaiter) {
   auto ping = std::make_shared<MCUPing>();
   std::future<void> waiter = std::async(std::launch::async, [ping] { ping->wait(); });
   ping->cancel();
-  ASSERT_EQ(waiter.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(waiter.wait_for(testing_support::patience()), std::future_status::ready);
 
   EXPECT_TRUE(holdsCancellation(ping->getFuture()));
   try {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "INetworkFilterWrapper.h"
+#include "TestSupport.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -49,7 +50,7 @@ class FakeNetworkFilter : public INetworkFilterWrapper {
   void announceVideoStream(uint8_t position, const BitmapHeader& header);
   void reportUserStatus(const std::string& login, bool present);
   // Waits until every delivery asked so far has been made (or dropped for want of a listener).
-  bool waitIdle(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  bool waitIdle(std::chrono::milliseconds timeout = testing_support::patience());
 
   ResultCode SetLogin(const std::string& login) override;
   ResultCode SetPassword(const std::string& password) override;

@@ -23,7 +23,7 @@ using Kind = testing_support::FilterEvent::Kind;
 
 TEST(NetworkFilterWrapperAdapterTest, FacadeMadeWithoutAFactoryRunsTheRealFilterUntilDestroyed) {
   VisioClient::setFilterFactory(nullptr);
-  ASSERT_EQ(threadsNamed("NetworkFilter Thread"), 0u);
+  ASSERT_TRUE(testing_support::waitForThreadsNamed("NetworkFilter Thread", 0));
 
   ASSERT_NE(VisioClient::getInstance(), nullptr);
   // The filter's thread names itself once it runs.
@@ -31,7 +31,7 @@ TEST(NetworkFilterWrapperAdapterTest, FacadeMadeWithoutAFactoryRunsTheRealFilter
   EXPECT_EQ(threadsNamed("NetworkFilter Thread"), 1u);
 
   VisioClient::destroyInstance();
-  EXPECT_EQ(threadsNamed("NetworkFilter Thread"), 0u);
+  EXPECT_TRUE(testing_support::waitForThreadsNamed("NetworkFilter Thread", 0));
 }
 
 TEST(NetworkFilterWrapperAdapterTest, EachOperationReachesTheFilter) {

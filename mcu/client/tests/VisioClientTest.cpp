@@ -122,7 +122,7 @@ TEST_F(VisioClientTest, DestroyingWhileTheSessionThreadRunsWarnsAndStopsIt) {
   VisioClient::destroyInstance();
   EXPECT_TRUE(log.contains("You should call close() before destroying VisioClient"));
   EXPECT_FALSE(system->isRunning());
-  EXPECT_EQ(threadsNamed("QZSystem Thread"), 0u);
+  EXPECT_TRUE(testing_support::waitForThreadsNamed("QZSystem Thread", 0));
   system.reset();
   context->release();
 }

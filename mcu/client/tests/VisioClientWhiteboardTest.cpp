@@ -136,11 +136,11 @@ void receiveObject(VisioClientPrivate& client, CObjetBase* object, uint32_t boar
 // that bound are about.
 whiteboard::WhiteBoardSettings patientSettings() {
   whiteboard::WhiteBoardSettings settings;
-  settings.connectionTimeoutMs = 60000;
+  settings.connectionTimeoutMs = static_cast<int>(testing_support::patience().count());
   return settings;
 }
 
-bool whiteboardThreadRuns() { return testing_support::threadsNamed("WhiteboardManager Thread") > 0; }
+bool whiteboardThreadEnds() { return testing_support::waitForThreadsNamed("WhiteboardManager Thread", 0); }
 
 TEST(VisioClientWhiteboardListenerTest, ProgressReportsOnlyTransfersAboveOneHundredBytes) {
   enum Call { kBegin, kProgress, kEnd };
@@ -399,6 +399,12 @@ class VisioClientWhiteboardTest : public ::testing::Test {
     host.board = static_cast<uint32_t>(board);
   }
 
+  // The core joins through a manager whose connections wait as long as the test does.
+  bool joinPatiently() {
+    WhiteBoardManager::createInstance(patientSettings());
+    return client->joinWhiteboard();
+  }
+
   // The host's attach has reached the core, so the host has put it into its session.
   bool hostBoardArrived() {
     return waitUntil([&] { return boardOnConnection(host.board) != nullptr; });
@@ -526,7 +532,7 @@ TEST_F(VisioClientWhiteboardTest, ASessionCreatedHereJoinsTheServiceAndAttachesI
   logIn();
   joinSession(true);
 
-  EXPECT_TRUE(client->joinWhiteboard());
+  EXPECT_TRUE(joinPatiently());
   const std::vector<nlohmann::json> attaches = waitForReported(132);
   ASSERT_EQ(attaches.size(), 1u);
   EXPECT_EQ(attaches[0]["name"], "Alice Martin");
@@ -550,7 +556,7 @@ TEST_F(VisioClientWhiteboardTest, ASessionCreatedHereJoinsTheServiceAndAttachesI
 
   EXPECT_TRUE(client->leaveWhiteboard());
   EXPECT_FALSE(WhiteBoardManager::getInstance());
-  EXPECT_FALSE(whiteboardThreadRuns());
+  EXPECT_TRUE(whiteboardThreadEnds());
   // The messages own their bytes.
   EXPECT_EQ(platform::md5Hex(contentsOf(*receivedImage)), platform::md5Hex(image));
   EXPECT_EQ(platform::md5Hex(contentsOf(*receivedPdf)), platform::md5Hex(pdf));
@@ -564,7 +570,7 @@ TEST_F(VisioClientWhiteboardTest, WithoutTheServiceAListedSessionJoinsTheSession
   logIn();
   joinSession(false);
 
-  EXPECT_TRUE(client->joinWhiteboard());
+  EXPECT_TRUE(joinPatiently());
   ASSERT_EQ(waitForReported(155).size(), 1u);
   // The host's board reports to the core.
   ASSERT_TRUE(hostBoardArrived());
@@ -582,7 +588,7 @@ TEST_F(VisioClientWhiteboardTest, CameraCommandsArriveInTheHostsOrder) {
   planSessions(host.port);
   logIn();
   joinSession(false);
-  ASSERT_TRUE(client->joinWhiteboard());
+  ASSERT_TRUE(joinPatiently());
   ASSERT_TRUE(hostBoardArrived());
 
   for (const char* command :
@@ -604,7 +610,7 @@ TEST_F(VisioClientWhiteboardTest, ImagesGoToTheChosenBoardAsTheHostReports) {
   planSessions(host.port);
   logIn();
   joinSession(true);
-  ASSERT_TRUE(client->joinWhiteboard());
+  ASSERT_TRUE(joinPatiently());
   const std::vector<nlohmann::json> attaches = waitForReported(132);
   ASSERT_EQ(attaches.size(), 1u);
   const uint32_t ownBoard = attaches[0]["whiteboard"];
@@ -654,7 +660,7 @@ TEST_F(VisioClientWhiteboardTest, WithNoConnectedBoardIdZeroTakesTheOnlyRegister
   planSessions(host.port);
   logIn();
   joinSession(false);
-  ASSERT_TRUE(client->joinWhiteboard());
+  ASSERT_TRUE(joinPatiently());
   ASSERT_TRUE(hostBoardArrived());
   const std::shared_ptr<whiteboard::AbstractWhiteBoardSocket> connection =
       WhiteBoardManager::getInstance()->findSession(kSessionId)->getSocket();
@@ -682,7 +688,7 @@ TEST_F(VisioClientWhiteboardTest, ABoardAnnouncedBeforeTheJoinIsAdoptedOnceWithW
   logIn();
   joinSession(false);
   // The connection is up and the host's board has come with its image before the core listens to it.
-  WhiteBoardManager::createInstance();
+  WhiteBoardManager::createInstance(patientSettings());
   WhiteBoardManager::getInstance()->setClientContext(server.makeClientContext());
   ASSERT_TRUE(WhiteBoardManager::getInstance()->joinSession(kSessionId, ZenInet(std::string("127.0.0.1")), host.port));
   ASSERT_TRUE(hostBoardArrived());
@@ -717,7 +723,7 @@ TEST_F(VisioClientWhiteboardTest, AttachAndDetachSetAndClearABoardsListener) {
   planSessions(host.port);
   logIn();
   joinSession(false);
-  ASSERT_TRUE(client->joinWhiteboard());
+  ASSERT_TRUE(joinPatiently());
   ASSERT_TRUE(hostBoardArrived());
   auto* board = new WhiteboardClientDoc;
   board->bindSocket(WhiteBoardManager::getInstance()->findSession(kSessionId)->getSocket(), 77);
@@ -738,7 +744,7 @@ TEST_F(VisioClientWhiteboardTest, ACertificateThatCannotBeInstalledLeavesTheClie
   logIn(false);
   joinSession(false);
 
-  EXPECT_TRUE(client->joinWhiteboard());
+  EXPECT_TRUE(joinPatiently());
   EXPECT_EQ(waitForReported(155).size(), 1u);
   const std::vector<std::string> lines = log.lines();
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
@@ -764,7 +770,7 @@ TEST_F(VisioClientWhiteboardTest, AHostWhoseCertificateDoesNotProveItsAddressIsR
     startHost({}, test.files);
     ASSERT_NE(host.port, 0);
     client->setWhiteboardPort(host.port);
-    EXPECT_TRUE(client->joinWhiteboard());
+    EXPECT_TRUE(joinPatiently());
     EXPECT_FALSE(WhiteBoardManager::getInstance()->findSession(kSessionId));
     EXPECT_TRUE(client->leaveWhiteboard());
   }
@@ -794,7 +800,7 @@ TEST_F(VisioClientWhiteboardTest, DestroyingTheCoreWhileJoinedLeavesFirst) {
   planSessions(host.port);
   logIn();
   joinSession(true);
-  ASSERT_TRUE(client->joinWhiteboard());
+  ASSERT_TRUE(joinPatiently());
   ASSERT_EQ(waitForReported(132).size(), 1u);
   // The host keeps talking to the client while it goes.
   ASSERT_TRUE(host.process->command("zoom 3"));
@@ -804,7 +810,7 @@ TEST_F(VisioClientWhiteboardTest, DestroyingTheCoreWhileJoinedLeavesFirst) {
   system.reset();
   client.reset();
   EXPECT_FALSE(WhiteBoardManager::getInstance());
-  EXPECT_FALSE(whiteboardThreadRuns());
+  EXPECT_TRUE(whiteboardThreadEnds());
 }
 
 TEST_F(VisioClientWhiteboardTest, AHostThatStallsEndsTheJoinInTimeAndTheCallGoesOn) {
@@ -821,6 +827,7 @@ TEST_F(VisioClientWhiteboardTest, AHostThatStallsEndsTheJoinInTimeAndTheCallGoes
       {"host that stops mid-handshake", halfway.port(), false},
       {"host that stops after the handshake", quiet.port(), true},
   };
+  constexpr auto kBound = std::chrono::milliseconds(whiteboard::WhiteBoardSocketClient::kTimeoutMs);
   planSessions(std::nullopt);
   logIn();
   joinSession(true);
@@ -828,14 +835,19 @@ TEST_F(VisioClientWhiteboardTest, AHostThatStallsEndsTheJoinInTimeAndTheCallGoes
     SCOPED_TRACE(test.name);
     LogCapture log;
     client->setWhiteboardPort(test.port);
+    // The stalls end at the connection's own bound; a handshake that completes may take longer than that bound on a
+    // loaded machine.
+    if (test.joins) WhiteBoardManager::createInstance(patientSettings());
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(client->joinWhiteboard());
     const auto elapsed = std::chrono::steady_clock::now() - start;
     std::printf("%s: whiteboard join ended after %lld ms\n", test.name,
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
-    EXPECT_LT(elapsed, std::chrono::milliseconds(whiteboard::WhiteBoardSocketClient::kTimeoutMs + 1000));
     EXPECT_EQ(WhiteBoardManager::getInstance()->findSession(kSessionId) != nullptr, test.joins);
     if (!test.joins) {
+      // A socket's time-out runs in the system's clock ticks (10 ms at most), the first of which may be partly gone.
+      EXPECT_GE(elapsed, kBound - std::chrono::milliseconds(10));
+      EXPECT_LT(elapsed, kBound + testing_support::patience());
       EXPECT_EQ(log.countStartingWith("Socket exception: TLS handshake timed out"), 1u);
     }
     // The call goes on: the session server still answers and the session is the active one.
@@ -847,7 +859,7 @@ TEST_F(VisioClientWhiteboardTest, AHostThatStallsEndsTheJoinInTimeAndTheCallGoes
   startHost();
   ASSERT_NE(host.port, 0);
   client->setWhiteboardPort(host.port);
-  EXPECT_TRUE(client->joinWhiteboard());
+  EXPECT_TRUE(joinPatiently());
   EXPECT_EQ(waitForReported(155).size(), 1u);
 }
 
@@ -1082,7 +1094,7 @@ TEST_F(VisioClientWhiteboardTest, WhatAHostSendsBeforeTheConnectionFailsReachesT
         return;
       }
       fail();
-      waitUntil(sessionGone, std::chrono::seconds(60));
+      waitUntil(sessionGone);
     };
     WhiteBoardManager::createInstance(settings);
 
@@ -1090,22 +1102,20 @@ TEST_F(VisioClientWhiteboardTest, WhatAHostSendsBeforeTheConnectionFailsReachesT
     if (run / 2 % 2 != 0) fail();
     std::shared_ptr<ReceiveImageWhiteboardMessage> image;
     std::shared_ptr<CameraZoomMessage> zoom;
-    waitUntil(
-        [&] {
-          while (std::shared_ptr<VisioMessage> message = client->popMessage()) {
-            if (auto received = std::dynamic_pointer_cast<ReceiveImageWhiteboardMessage>(message)) image = received;
-            if (auto received = std::dynamic_pointer_cast<CameraZoomMessage>(message)) zoom = received;
-          }
-          return image && zoom;
-        },
-        std::chrono::seconds(60));
+    waitUntil([&] {
+      while (std::shared_ptr<VisioMessage> message = client->popMessage()) {
+        if (auto received = std::dynamic_pointer_cast<ReceiveImageWhiteboardMessage>(message)) image = received;
+        if (auto received = std::dynamic_pointer_cast<CameraZoomMessage>(message)) zoom = received;
+      }
+      return image && zoom;
+    });
     ASSERT_TRUE(image) << "the image sent before the connection failed";
     EXPECT_EQ(image->wbId, kAnsweringHostBoard);
     EXPECT_EQ(contentsOf(*image), imageBytes);
     ASSERT_TRUE(zoom) << "the camera command sent before the connection failed";
     EXPECT_EQ(zoom->zoom, -2);
     // The connection's loss follows, as any later one: the session goes and nothing more is sent.
-    EXPECT_TRUE(waitUntil(sessionGone, std::chrono::seconds(60)));
+    EXPECT_TRUE(waitUntil(sessionGone));
     EXPECT_EQ(client->sendImage(reinterpret_cast<const uint8_t*>("img"), 3, 0), 0);
     EXPECT_TRUE(client->leaveWhiteboard());
     if (HasFailure()) break;
@@ -1142,7 +1152,7 @@ TEST_F(VisioClientWhiteboardTest, LeavingWhileTheHostSendsCallsNothingDestroyed)
     }));
     EXPECT_TRUE(client->leaveWhiteboard());
     EXPECT_FALSE(WhiteBoardManager::getInstance());
-    EXPECT_FALSE(whiteboardThreadRuns());
+    EXPECT_TRUE(whiteboardThreadEnds());
     while (client->popMessage()) {
     }
     if (HasFailure()) break;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TestSupport.h"
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -20,7 +22,7 @@ class WhiteboardHostProcess {
   WhiteboardHostProcess& operator=(const WhiteboardHostProcess&) = delete;
 
   // The next line the host prints; none when it printed none within the time-out or closed its output.
-  std::optional<std::string> readLine(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  std::optional<std::string> readLine(std::chrono::milliseconds timeout = testing_support::patience());
   // One command line; false when it could not be written, as when the host has ended.
   bool command(const std::string& line);
 

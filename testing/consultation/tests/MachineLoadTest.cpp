@@ -30,7 +30,7 @@ MachineLoadProbe::Reader steadyRun(int ranMs, int waitedMs, uint64_t slices = 0)
 }
 
 MachineReading readingOf(MachineLoadProbe& probe) {
-  EXPECT_TRUE(testing_support::waitUntil([&] { return probe.reading().samples >= 5; }, 60s));
+  EXPECT_TRUE(testing_support::waitUntil([&] { return probe.reading().samples >= 5; }));
   return probe.reading();
 }
 
@@ -135,8 +135,10 @@ class OnOneCore {
 };
 
 // On the one core the run was given, with its own thread spinning and another program's spinning beside it, the
-// run had at most half of what it wanted, whatever else the machine runs: busy. Counted among its own threads, the
-// other program would have made it look as if it had all it wanted.
+// run had at most about half of what it wanted, whatever else the machine runs: busy. Counted among its own threads,
+// the other program would have made it look as if it had all it wanted. How much it wanted is the machine's to say
+// (a wait still under way when a period ends is counted only once it ends), so only its relation to what the run
+// had is checked.
 TEST(MachineLoadProbeTest, AnotherProgramSpinningOnTheRunsOnlyCoreReadsBusy) {
   if (access("/proc/self/schedstat", R_OK) != 0) GTEST_SKIP() << "the kernel keeps no scheduler statistics";
   const OnOneCore core;
@@ -155,14 +157,14 @@ TEST(MachineLoadProbeTest, AnotherProgramSpinningOnTheRunsOnlyCoreReadsBusy) {
   MachineReading reading;
   {
     MachineLoadProbe probe(10ms);
-    EXPECT_TRUE(testing_support::waitUntil([&] { return probe.reading().samples >= 30; }, 60s));
+    EXPECT_TRUE(testing_support::waitUntil([&] { return probe.reading().samples >= 30; }));
     reading = probe.reading();
   }
   stopping = true;
   ownSpinner.join();
   ASSERT_GT(other.pid, 0);
   EXPECT_EQ(reading.cores.cores, 1);
-  EXPECT_GT(reading.wantedCores, 0.9) << reading.describe();
+  EXPECT_GT(reading.wantedCores, reading.hadCores) << reading.describe();
   EXPECT_TRUE(reading.busy()) << reading.describe();
   EXPECT_TRUE(reading.describe().ends_with(": busy")) << reading.describe();
 }

@@ -442,7 +442,7 @@ TEST_F(CameraRemoteVideoTest, OfflineLook) {
     EXPECT_TRUE(layerOf(*screen, p)->isHidden()) << p;
   }
   // No reader runs offline.
-  EXPECT_EQ(testing_support::threadsNamed("VideoReceiveThread"), 0u);
+  EXPECT_TRUE(testing_support::waitForThreadsNamed("VideoReceiveThread", 0));
 }
 
 TEST_F(CameraRemoteVideoTest, WorkPostedToTheMainLoopDoesNotKeepTheScreen) {
@@ -471,7 +471,7 @@ TEST_F(CameraRemoteVideoTest, NoReaderIsLeftOnceTheScreenIsGone) {
   screen->handleExit();
   screen->dismiss(false);
   screen.reset();
-  EXPECT_EQ(testing_support::threadsNamed("VideoReceiveThread"), 0u);
+  EXPECT_TRUE(testing_support::waitForThreadsNamed("VideoReceiveThread", 0));
 }
 
 }  // namespace

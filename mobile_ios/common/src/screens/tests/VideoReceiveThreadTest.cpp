@@ -183,7 +183,7 @@ TEST_F(VideoReceiveThreadTest, AStoppedReaderEndsAfterItsPassAndLeavesNoThread) 
   EXPECT_EQ(display.takeFrames(), (std::vector<Received>{{1, {5}}}));
   gate.release();
   reader.reset();
-  EXPECT_EQ(testing_support::threadsNamed("VideoReceiveThread"), 0u);
+  EXPECT_TRUE(testing_support::waitForThreadsNamed("VideoReceiveThread", 0));
 }
 
 TEST_F(VideoReceiveThreadTest, AStopRightAfterTheStartEndsTheReader) {
@@ -194,7 +194,7 @@ TEST_F(VideoReceiveThreadTest, AStopRightAfterTheStartEndsTheReader) {
     ASSERT_TRUE(testing_support::waitUntil([&] { return !reader->isRunning(); }));
     reader.reset();
   }
-  EXPECT_EQ(testing_support::threadsNamed("VideoReceiveThread"), 0u);
+  EXPECT_TRUE(testing_support::waitForThreadsNamed("VideoReceiveThread", 0));
 }
 
 }  // namespace

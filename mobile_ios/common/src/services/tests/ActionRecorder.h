@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Action.h"
+#include "TestSupport.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -40,13 +41,13 @@ class ActionRecorder {
   }
 
   // True once count actions were recorded.
-  bool waitFor(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  bool waitFor(size_t count, std::chrono::milliseconds timeout = testing_support::patience()) {
     std::unique_lock<std::mutex> guard(lock);
     return changed.wait_for(guard, timeout, [&] { return entries.size() >= count; });
   }
 
   // Waits for the next action after those already taken by next, and hands it over; null after the time-out.
-  ActionPtr next(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  ActionPtr next(std::chrono::milliseconds timeout = testing_support::patience()) {
     std::unique_lock<std::mutex> guard(lock);
     if (!changed.wait_for(guard, timeout, [&] { return entries.size() > taken; })) return nullptr;
     return entries[taken++].action;
