@@ -27,7 +27,7 @@ class RecordingListener : public ZenListener<unsigned char> {
 bool returnsPromptly(const std::function<void()>& call) {
   std::future<void> done = std::async(std::launch::async, call);
   const bool prompt = waitUntil([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-                                std::chrono::seconds(2));
+                                testing_support::patience());
   if (!prompt) ADD_FAILURE() << "blocked";
   done.wait();
   return prompt;

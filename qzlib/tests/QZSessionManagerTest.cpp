@@ -1,4 +1,5 @@
 #include "QZSessionManagerTestSupport.h"
+#include "TestSupport.h"
 
 #include "ZenText.h"
 
@@ -496,7 +497,7 @@ TEST_F(QZSessionNotificationTest, EventsAreRaisedWithTheManagerLockReleased) {
   std::vector<std::string> blocked;
   sessionEvents.action = [&](unsigned char code) {
     auto query = std::async(std::launch::async, [&] { return sessionManager().HasCurrentSession(); });
-    if (query.wait_for(std::chrono::seconds(10)) != std::future_status::ready) blocked.push_back(std::to_string(code));
+    if (query.wait_for(testing_support::patience()) != std::future_status::ready) blocked.push_back(std::to_string(code));
   };
   ASSERT_TRUE(sessionManager().CreateSession("alice", true, true, {7}));
   EXPECT_TRUE(sessionManager().JoinSession());

@@ -44,6 +44,8 @@ std::chrono::milliseconds patience(std::chrono::milliseconds base) {
   return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(base.count() * scale));
 }
 
+int patienceMilliseconds(std::chrono::milliseconds base) { return static_cast<int>(patience(base).count()); }
+
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout,
                std::chrono::milliseconds pollPeriod) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -31,6 +31,8 @@ class TemporaryDirectory {
 // A wait ends as soon as its event comes, so a generous bound costs nothing when the test passes. Where a bound is
 // the point of a test, check it on a fake clock or from its lower side instead.
 std::chrono::milliseconds patience(std::chrono::milliseconds base = std::chrono::seconds(10));
+// The same in whole milliseconds, for the product's calls that take an int.
+int patienceMilliseconds(std::chrono::milliseconds base = std::chrono::seconds(10));
 
 // Polls the condition, a look every poll period, until it holds or the time-out passes; returns its last value.
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = patience(),

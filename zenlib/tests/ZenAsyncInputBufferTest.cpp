@@ -197,7 +197,7 @@ TEST(ZenAsyncInputBuffer, BlockedReadIsReleasedByCommitsFromAnotherThread) {
 
   producer = std::thread([&] { produce(buffer, 2, next); });
   producer.join();
-  ASSERT_EQ(reader.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(reader.wait_for(testing_support::patience()), std::future_status::ready);
   EXPECT_EQ(reader.get(), (std::vector<unsigned char>{0, 1, 2, 3, 4}));
   EXPECT_EQ(buffer.available(), 1u);
 }
@@ -211,7 +211,7 @@ TEST(ZenAsyncInputBuffer, InterruptFailsOnlyReadsThatMustWait) {
   InterruptOnExit release{buffer};
   ASSERT_TRUE(waitUntil([&] { return buffer.waits >= 1; }));
   buffer.interrupt();
-  ASSERT_EQ(reader.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(reader.wait_for(testing_support::patience()), std::future_status::ready);
   EXPECT_TRUE(reader.get());
   EXPECT_TRUE(buffer.isInterrupted());
 

@@ -1,4 +1,5 @@
 #include "ZenDatagramSocket.h"
+#include "TestSupport.h"
 
 #include "LogCapture.h"
 #include "SocketTestSupport.h"
@@ -57,7 +58,7 @@ void sendTo(ZenDatagramSocket& from, const ZenInet& address, uint16_t port, cons
 // Waits (bounded) for the next datagram and receives it into a packet of the capacity.
 ZenDatagramPacket receiveFrom(ZenDatagramSocket& socket, uint32_t capacity = 1500) {
   ZenDatagramPacket packet(addresses({0x0A000001}, {}), 1, capacity);  // a stale peer the receive replaces
-  if (!socket.isAvailable(10000)) {
+  if (!socket.isAvailable(testing_support::patienceMilliseconds())) {
     ADD_FAILURE() << "no datagram arrived";
     return packet;
   }
@@ -297,7 +298,7 @@ TEST_F(ZenDatagramSocketTest, ReceiveTimesOutAndIsAvailableWaitsBounded) {
 
   // A datagram that arrives ends the wait.
   sendTo(sender, kIPv4Loopback, socket.getLocalPort(), {7});
-  EXPECT_TRUE(socket.isAvailable(10000));
+  EXPECT_TRUE(socket.isAvailable(testing_support::patienceMilliseconds()));
   socket.receive(packet);
   EXPECT_EQ(bytesOf(packet), Bytes{7});
 
@@ -315,7 +316,7 @@ TEST_F(ZenDatagramSocketTest, ReceiveCutsTheDatagramToTheCapacity) {
   ZenDatagramPacket lent(0);
   lent.setBuffer(memory.data(), 4, false);
   sendTo(sender, kIPv4Loopback, socket.getLocalPort(), {1, 2, 3, 4, 5, 6});
-  ASSERT_TRUE(socket.isAvailable(10000));
+  ASSERT_TRUE(socket.isAvailable(testing_support::patienceMilliseconds()));
   socket.receive(lent);
   EXPECT_EQ(lent.getLength(), 4u);
   EXPECT_EQ(memory, (std::array<uint8_t, 8>{1, 2, 3, 4, 0xEE, 0xEE, 0xEE, 0xEE}));
@@ -324,7 +325,7 @@ TEST_F(ZenDatagramSocketTest, ReceiveCutsTheDatagramToTheCapacity) {
   // Into no buffer at all: the datagram is consumed and the length is 0.
   ZenDatagramPacket none(0);
   sendTo(sender, kIPv4Loopback, socket.getLocalPort(), {9, 9});
-  ASSERT_TRUE(socket.isAvailable(10000));
+  ASSERT_TRUE(socket.isAvailable(testing_support::patienceMilliseconds()));
   socket.receive(none);
   EXPECT_EQ(none.getLength(), 0u);
   EXPECT_EQ(none.getPort(), sender.getLocalPort());
@@ -341,7 +342,7 @@ TEST_F(ZenDatagramSocketTest, ReceiveSeveralTakesTheWaitingDatagramsInOneCall) {
   TestDatagramSocket first(0, false);
   TestDatagramSocket second(0, false);
   TestDatagramSocket socket(0, false);
-  socket.setTimeout(10000);
+  socket.setTimeout(testing_support::patienceMilliseconds());
   sendTo(first, kIPv4Loopback, socket.getLocalPort(), {1, 2, 3});
   sendTo(second, kIPv4Loopback, socket.getLocalPort(), {});
   sendTo(first, kIPv4Loopback, socket.getLocalPort(), {4, 5, 6, 7, 8, 9});
@@ -352,7 +353,7 @@ TEST_F(ZenDatagramSocketTest, ReceiveSeveralTakesTheWaitingDatagramsInOneCall) {
   for (uint32_t capacity : {1500u, 1500u, 4u}) packets.push_back(std::make_unique<ZenDatagramPacket>(capacity));
   std::vector<ZenDatagramPacket*> buffers;
   for (const auto& packet : packets) buffers.push_back(packet.get());
-  ASSERT_TRUE(socket.isAvailable(10000));
+  ASSERT_TRUE(socket.isAvailable(testing_support::patienceMilliseconds()));
   ASSERT_EQ(socket.receiveSeveral(buffers), 3u);
   EXPECT_EQ(bytesOf(*packets[0]), (Bytes{1, 2, 3}));
   EXPECT_EQ(packets[0]->getPort(), first.getLocalPort());
@@ -371,7 +372,7 @@ TEST_F(ZenDatagramSocketTest, ReceiveSeveralTakesTheWaitingDatagramsInOneCall) {
   socket.connect(ZenInet(kLoopbackIPv4), first.getLocalPort());
   sendTo(first, kIPv4Loopback, socket.getLocalPort(), {11});
   sendTo(first, kIPv4Loopback, socket.getLocalPort(), {12});
-  ASSERT_TRUE(socket.isAvailable(10000));
+  ASSERT_TRUE(socket.isAvailable(testing_support::patienceMilliseconds()));
   size_t received = socket.receiveSeveral(buffers);
   if (received == 1) received += socket.receiveSeveral(std::span(buffers).subspan(1));
   ASSERT_EQ(received, 2u);

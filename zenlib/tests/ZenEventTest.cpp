@@ -1,4 +1,5 @@
 #include "ZenEvent.h"
+#include "TestSupport.h"
 
 #include "ZenException.h"
 
@@ -50,7 +51,7 @@ TEST(ZenEvent, WaitsAreReleasedBySetFromAnotherThread) {
     ZenEvent event;
     auto waiter = std::async(std::launch::async, [&] { return waitReturns(event, limit); });
     event.set();
-    ASSERT_EQ(waiter.wait_for(std::chrono::seconds(10)), std::future_status::ready) << limit;
+    ASSERT_EQ(waiter.wait_for(testing_support::patience()), std::future_status::ready) << limit;
     EXPECT_TRUE(waiter.get()) << limit;
   }
 }

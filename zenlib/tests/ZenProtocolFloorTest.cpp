@@ -1,6 +1,7 @@
 // The open protocol kinds against servers that no one here wrote: OpenSSL's own s_server, offering one version.
 
 #include "SocketTestSupport.h"
+#include "TestSupport.h"
 #include "TlsSocketTestSupport.h"
 #include "TlsTestSupport.h"
 #include "ZenSSLContext.h"
@@ -81,7 +82,7 @@ class OpensslServer {
   // Waits, bounded, for the line "ACCEPT 127.0.0.1:<port>".
   static std::optional<uint16_t> readAcceptLine(int descriptor) {
     std::string text;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + testing_support::patience();
     while (std::chrono::steady_clock::now() < deadline) {
       pollfd ready{descriptor, POLLIN, 0};
       if (::poll(&ready, 1, 100) <= 0) continue;

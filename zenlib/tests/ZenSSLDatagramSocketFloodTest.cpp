@@ -4,6 +4,7 @@
 // sources and the flood's length, the lines stay as many, give or take the summaries' ticks, and each refusal is
 // counted once.
 #include "ZenSSLDatagramSocket.h"
+#include "TestSupport.h"
 
 #include "DatagramPreamble.h"
 #include "DtlsEndpoint.h"
@@ -78,7 +79,7 @@ class ZenSSLDatagramSocketFloodTest : public testing::TestWithParam<bool> {
         if (!source) source = std::make_unique<RawUdpPeer>();
         for (const Bytes& datagram : {preamble(1, 1, 0), kFailingRecord}) {
           source->sendTo(socket.port, datagram);
-          EXPECT_TRUE(socket.socket.isAvailable(10000));
+          EXPECT_TRUE(socket.socket.isAvailable(testing_support::patienceMilliseconds()));
           ZenDatagramPacket packet(2048);
           try {
             socket.socket.receive(packet);

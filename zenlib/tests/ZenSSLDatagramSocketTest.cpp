@@ -55,7 +55,7 @@ class ZenSSLDatagramSocketTest : public testing::Test {
     EXPECT_EQ(received->bytes, preamble(1, 1, 0));
     if (!answer) return;
     peer.sendTo(a.port, *answer);
-    ASSERT_TRUE(a.socket.isAvailable(10000));
+    ASSERT_TRUE(a.socket.isAvailable(testing_support::patienceMilliseconds()));
     a.poll();
   }
 
@@ -262,7 +262,7 @@ TEST_F(ZenSSLDatagramSocketTest, PeerThatDoesNotSpeakDtlsIsRefusedWhenARootIsTru
     EXPECT_EQ(thrownText([&] { a.sendTo(peer.port(), secret); }).rfind("DTLS with " + peerName + " refused: " + c.reason, 0),
               0u);
     peer.sendTo(a.port, text("more plain data"));
-    ASSERT_TRUE(a.socket.isAvailable(10000));
+    ASSERT_TRUE(a.socket.isAvailable(testing_support::patienceMilliseconds()));
     a.poll();
     EXPECT_EQ(a.socket.dropCount(ZenSSLDatagramSocket::kDropRefusedPeer), 1u);
     EXPECT_TRUE(a.delivered.empty());
@@ -297,7 +297,7 @@ TEST_F(ZenSSLDatagramSocketTest, PlainDataFirstIsDeliveredAndAnsweredWithAPlainP
   const std::string peerName = name(peer.port());
   const Bytes hello = text("plain hello");
   peer.sendTo(b.port, hello);
-  ASSERT_TRUE(b.socket.isAvailable(10000));
+  ASSERT_TRUE(b.socket.isAvailable(testing_support::patienceMilliseconds()));
   b.poll();
   ASSERT_EQ(b.delivered, std::vector<Bytes>{hello});
 
@@ -333,7 +333,7 @@ TEST_F(ZenSSLDatagramSocketTest, OnlyEightBytesBeginningWithTheMagicAreAPreamble
     RawUdpPeer peer;
     const size_t deliveredBefore = b.delivered.size();
     peer.sendTo(b.port, c.datagram);
-    ASSERT_TRUE(b.socket.isAvailable(10000));
+    ASSERT_TRUE(b.socket.isAvailable(testing_support::patienceMilliseconds()));
     b.poll();
     if (c.delivered) {
       ASSERT_EQ(b.delivered.size(), deliveredBefore + 1);
@@ -671,7 +671,7 @@ TEST_F(ZenSSLDatagramSocketTest, PeerExpiresAfterThirtySecondsOfSilence) {
   const std::string created = "Creating new peer for " + name(peer.port());
   const auto exchange = [&](const std::string& payload) {
     peer.sendTo(b.port, text(payload));
-    ASSERT_TRUE(b.socket.isAvailable(10000));
+    ASSERT_TRUE(b.socket.isAvailable(testing_support::patienceMilliseconds()));
     b.poll();
     ASSERT_FALSE(b.delivered.empty());
     EXPECT_EQ(b.delivered.back(), text(payload));
@@ -708,14 +708,14 @@ TEST_F(ZenSSLDatagramSocketTest, PeersFromUnsolicitedSourcesAreBounded) {
 
   for (size_t index = 0; index < ZenSSLDatagramSocket::kMaxUnsolicitedPeers; ++index) {
     sources[index]->sendTo(b.port, text("hello"));
-    ASSERT_TRUE(b.socket.isAvailable(10000));
+    ASSERT_TRUE(b.socket.isAvailable(testing_support::patienceMilliseconds()));
     b.poll();
   }
   EXPECT_EQ(b.delivered.size(), ZenSSLDatagramSocket::kMaxUnsolicitedPeers);
 
   const RawUdpPeer& oneTooMany = *sources.back();
   oneTooMany.sendTo(b.port, text("one too many"));
-  ASSERT_TRUE(b.socket.isAvailable(10000));
+  ASSERT_TRUE(b.socket.isAvailable(testing_support::patienceMilliseconds()));
   b.poll();
   EXPECT_EQ(b.lengths.back(), 0u);
   EXPECT_EQ(b.delivered.size(), ZenSSLDatagramSocket::kMaxUnsolicitedPeers);
@@ -731,7 +731,7 @@ TEST_F(ZenSSLDatagramSocketTest, PeersFromUnsolicitedSourcesAreBounded) {
   // Once the others expired, there is room again.
   clock->advance(std::chrono::seconds(31));
   oneTooMany.sendTo(b.port, text("room again"));
-  ASSERT_TRUE(b.socket.isAvailable(10000));
+  ASSERT_TRUE(b.socket.isAvailable(testing_support::patienceMilliseconds()));
   b.poll();
   EXPECT_EQ(b.delivered.back(), text("room again"));
 }
@@ -740,7 +740,7 @@ TEST_F(ZenSSLDatagramSocketTest, CloseNotificationDropsOnlyThatPeer) {
   DtlsEndpoint b(*context, kIPv4, kFallback);
   RawUdpPeer other;
   other.sendTo(b.port, text("from another peer"));
-  ASSERT_TRUE(b.socket.isAvailable(10000));
+  ASSERT_TRUE(b.socket.isAvailable(testing_support::patienceMilliseconds()));
   b.poll();
   ASSERT_EQ(b.delivered.size(), 1u);
   ASSERT_EQ(other.wait()->bytes, preamble(0, 0, 1));
@@ -768,7 +768,7 @@ TEST_F(ZenSSLDatagramSocketTest, CloseNotificationDropsOnlyThatPeer) {
 
   // The socket and its other peer carry on.
   other.sendTo(b.port, text("still here"));
-  ASSERT_TRUE(b.socket.isAvailable(10000));
+  ASSERT_TRUE(b.socket.isAvailable(testing_support::patienceMilliseconds()));
   b.poll();
   EXPECT_EQ(b.delivered.back(), text("still here"));
   EXPECT_EQ(count("Creating new peer for " + name(other.port())), 1u);
@@ -778,7 +778,7 @@ TEST_F(ZenSSLDatagramSocketTest, CloseNotificationDropsOnlyThatPeer) {
   // The closed peer starts over.
   clock->advance(ZenDropCounter::kInterval);
   client.sendPreamble(b.port);
-  ASSERT_TRUE(b.socket.isAvailable(10000));
+  ASSERT_TRUE(b.socket.isAvailable(testing_support::patienceMilliseconds()));
   b.poll();
   EXPECT_EQ(count("Creating new peer for " + clientName), 2u);
 }

@@ -131,7 +131,7 @@ TEST_F(ZenSSLServerSocketTest, NonBlockingAcceptLeavesTheHandshakeToTheFirstStre
     return input != nullptr || !unexpected.empty();
   }));
   EXPECT_EQ(unexpected, "");
-  ASSERT_EQ(connected.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(connected.wait_for(testing_support::patience()), std::future_status::ready);
   EXPECT_EQ(connected.get(), 1);
   EXPECT_TRUE(accepted->isConnected());
 

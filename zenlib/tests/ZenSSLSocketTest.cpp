@@ -158,7 +158,7 @@ TEST_F(ZenSSLSocketTest, SessionTicketsAloneReadAsNoDataYet) {
   TlsServer server(serverContext.get(), [&](ZenSocket& socket) {
     // TLS 1.3 servers send their session tickets right after the handshake; data follows only once the
     // client has read them (or after a bound, so that a failing client cannot hold the test).
-    ticketsReadSeen.wait_for(std::chrono::seconds(10));
+    ticketsReadSeen.wait_for(testing_support::patience());
     writeAll(socket, "data");
     drain(socket);
   });
@@ -330,7 +330,7 @@ TEST_F(ZenSSLSocketTest, DecryptedBytesHeldByOpenSSLCountAsReadable) {
   std::future<void> doneSeen = done.get_future();
   TlsServer server(serverContext.get(), [&](ZenSocket& socket) {
     writeAll(socket, std::string(100, 'x'));
-    doneSeen.wait_for(std::chrono::seconds(10));
+    doneSeen.wait_for(testing_support::patience());
   });
   ZenSSLSocket client(loopbackV4(), server.port(), clientContext.get(), false);
   ZenInputStream* input = client.getInputStream();
