@@ -96,7 +96,8 @@ void CameraViewController::viewDidAppear(bool) {
     client.setProgressDelegate(weakSelf());
     if (!videoDevice) setupVideo();
     if (!offlineMode()) {
-      if (!m_videoThread->isRunning()) m_videoThread->startReading();
+      // A reader started before but not begun yet is alive: a second start would be refused, or run two bodies.
+      if (!m_videoThread->isAlive()) m_videoThread->startReading();
       setupAudio();
     }
   }

@@ -134,7 +134,13 @@ void VisioActionsThread::postAction(const ActionPtr& action) {
     mustStart = !m_bodyActive;
     m_bodyActive = true;
   }
-  if (mustStart) start();
+  if (!mustStart) return;
+  // The last body may have decided to end under the lock and still be returning: once it has, a start goes through.
+  if (start() || (join() && start())) return;
+  ZENLOG(ZEN_LOG_ERROR, "Unable to start the %s thread: the requests wait for the next post", kThreadName);
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_bodyActive = false;
+  m_wake.notify_all();
 }
 
 void VisioActionsThread::clearActions() {

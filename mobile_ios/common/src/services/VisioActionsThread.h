@@ -45,7 +45,8 @@ class VisioActionsThread : public ZenThread {
   // larger than the conference client can send.
   bool postSendImage(const uint8_t* data, uint64_t size, uint32_t wbId);
 
-  // Queues the request and starts the thread when its body is not running.
+  // Queues the request and starts the thread when its body is not running; when the system refuses a thread, the
+  // request waits in the queue for the next post.
   void postAction(const ActionPtr& action);
   // Drops every request not taken yet; one being executed is still answered.
   void clearActions();

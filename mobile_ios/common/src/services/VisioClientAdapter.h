@@ -2,9 +2,17 @@
 
 #include "IVisioClient.h"
 
-// The real conference client: every operation goes to the process-wide facade, made on first use.
+#include <shared_mutex>
+
+class VisioClient;
+
+// The real conference client: every operation goes to the process-wide facade, made on first use, until
+// destroyInstance closes this client for good. The application's own threads (the video reader, the capture, the
+// audio callbacks) may still call in while the facade goes and after: a call in progress keeps the facade until
+// it returns, and a later one answers as a failure or an empty value instead of making a new facade.
 class VisioClientAdapter : public IVisioClient {
  public:
+  // Waits for the calls in progress, closes this client and deletes the facade.
   void destroyInstance() override;
   void init() override;
   void setDirectory(const std::string& folder) override;
@@ -56,4 +64,11 @@ class VisioClientAdapter : public IVisioClient {
   bool isVideoInputBusy() override;
   bool isAudioInputBusy() override;
   void logStats() override;
+ private:
+  // The operation on the facade, or the result type's empty value once closed.
+  template <typename Operation>
+  auto call(Operation operation);
+
+  std::shared_mutex m_use;
+  bool m_closed = false;
 };
