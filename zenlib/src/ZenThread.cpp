@@ -38,15 +38,15 @@ bool ZenThread::start() {
   // Held until this function is done with the object; the body, which may destroy it, waits for that.
   std::lock_guard<std::mutex> guard(startLock);
   // Never joined here: a thread that has not begun yet waits for this lock.
-  if (alive) return false;
+  if (state != State::kIdle) return false;
   // Replacing the handle of an ended thread without a join would leak the thread's resources; it has returned
   // from its body, so the join is brief.
   if (handle.joinable()) handle.join();
-  alive = true;
+  state = State::kStarted;
   try {
     handle = std::thread(&ZenThread::thread_listener, this);
   } catch (const std::system_error&) {
-    alive = false;
+    state = State::kIdle;
     return false;
   }
   try {
@@ -75,7 +75,7 @@ void ZenThread::thread_listener(ZenThread* self) {
   if (zenThreadBeforeBeginForTesting) zenThreadBeforeBeginForTesting();
   ExitState exitState;
   self->destroyedFlag = &exitState;
-  self->running = true;
+  self->state = State::kRunning;
   self->started.set();
   { std::lock_guard<std::mutex> startDone(self->startLock); }
 
@@ -90,6 +90,5 @@ void ZenThread::thread_listener(ZenThread* self) {
   }
 
   if (exitState.destroyed) return;
-  self->running = false;
-  self->alive = false;
+  self->state = State::kIdle;
 }

@@ -4,6 +4,7 @@
 #include "ZenEvent.h"
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -30,10 +31,10 @@ class ZenThread : public Runnable {
 
   // True from the moment the thread begins until its body has returned. Not whether a thread exists: one that
   // start created may not have begun yet, so a stop decides on its own state and joins.
-  bool isRunning() const { return running; }
+  bool isRunning() const { return state == State::kRunning; }
   // True from the moment start created the thread, begun or not, until its body has returned: whether a start
   // now would be refused. What a caller that restarts an ended thread asks.
-  bool isAlive() const { return alive; }
+  bool isAlive() const { return state != State::kIdle; }
 
   // Keeps the name for logs and names the calling thread; the system gets the first 15 bytes.
   void SetThreadName(const std::string& threadName);
@@ -48,8 +49,9 @@ class ZenThread : public Runnable {
   static void thread_listener(ZenThread* self);
 
   std::thread handle;
-  std::atomic<bool> running{false};
-  std::atomic<bool> alive{false};
+  // One value, so that a body's end is seen at once as neither running nor alive.
+  enum class State : uint8_t { kIdle, kStarted, kRunning };
+  std::atomic<State> state{State::kIdle};
   ZenEvent started;
   std::mutex startLock;  // held by start; the body begins only once start no longer uses the object
   ExitState* destroyedFlag = nullptr;
