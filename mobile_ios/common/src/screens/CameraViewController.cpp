@@ -96,7 +96,7 @@ void CameraViewController::viewDidAppear(bool) {
     client.setProgressDelegate(weakSelf());
     if (!videoDevice) setupVideo();
     if (!offlineMode()) {
-      // A reader started before but not begun yet is alive: a second start would be refused, or run two bodies.
+      // A reader started but not begun yet is alive already: it is not started twice.
       if (!m_videoThread->isAlive()) m_videoThread->startReading();
       setupAudio();
     }
