@@ -299,6 +299,8 @@ TEST_F(CameraControlsTest, AWindowEndedWithTheProgressDialogOpenTakesTheScreenQu
   auto screen = openScreen();
   screen->showProgress();
   ASSERT_TRUE(screen->alertView->isShown());
+  // Laid out: taking the dialog off would have the window schedule its layout again.
+  settle();
   std::weak_ptr<CameraViewController> watched = screen;
   screen.reset();
   root.reset();
