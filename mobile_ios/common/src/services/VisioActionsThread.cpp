@@ -148,6 +148,11 @@ void VisioActionsThread::clearActions() {
   dropQueuedLocked();
 }
 
+bool VisioActionsThread::hasQuit() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_quit;
+}
+
 void VisioActionsThread::dropQueuedLocked() {
   for (const ActionPtr& action : m_actions) logDropped(*action);
   m_actions.clear();
@@ -231,6 +236,7 @@ bool VisioActionsThread::execute(Action& action) {
       client.destroyInstance();
       std::lock_guard<std::mutex> guard(m_lock);
       m_stop = true;
+      m_quit = true;
       return true;
     }
     case ActionType::Connect: {
