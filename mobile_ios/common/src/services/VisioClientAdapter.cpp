@@ -2,23 +2,58 @@
 
 #include "VisioClient.h"
 
-#include <mutex>
 #include <type_traits>
 
 template <typename Operation>
 auto VisioClientAdapter::call(Operation operation) {
   using Result = std::invoke_result_t<Operation, VisioClient&>;
-  std::shared_lock<std::shared_mutex> use(m_use);
-  // Not made again once closed: what the call would have told, it answers as a failure or an empty value.
-  if (m_closed) return Result();
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    // Not made again once closed: what the call would have told, it answers as a failure or an empty value.
+    if (m_closed) return Result();
+    ++m_uses;
+  }
+  struct Release {
+    VisioClientAdapter& adapter;
+    ~Release() { adapter.endUse(); }
+  } release{*this};
   return operation(*VisioClient::getInstance());
+}
+
+LockableBufferData VisioClientAdapter::lockRegion(const std::function<LockableBufferData(VisioClient&)>& lock) {
+  LockableBufferData region = call([&](VisioClient& client) {
+    LockableBufferData locked = lock(client);
+    // Counted before the call's own use ends, so that the facade cannot go while the region is held.
+    if (locked.data) beginUse();
+    return locked;
+  });
+  return region;
+}
+
+void VisioClientAdapter::unlockRegion(const LockableBufferData& region,
+                                      const std::function<void(VisioClient&)>& unlock) {
+  if (!region.data) return call(unlock);
+  // A region locked before the close is given back to the facade, which waits for it, and ends its use.
+  unlock(*VisioClient::getInstance());
+  endUse();
+}
+
+void VisioClientAdapter::beginUse() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  ++m_uses;
+}
+
+void VisioClientAdapter::endUse() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (--m_uses == 0) m_unused.notify_all();
 }
 
 void VisioClientAdapter::destroyInstance() {
   {
-    // Waits for the calls in progress to leave the facade.
-    std::lock_guard<std::shared_mutex> closing(m_use);
+    std::unique_lock<std::mutex> guard(m_lock);
     m_closed = true;
+    // The calls in progress and the regions held (a frame or samples being copied) end on their own, soon.
+    m_unused.wait(guard, [this] { return m_uses == 0; });
   }
   VisioClient::destroyInstance();
 }
@@ -180,35 +215,35 @@ int32_t VisioClientAdapter::sendImage(const uint8_t* data, uint32_t size, uint32
 }
 
 LockableBufferData VisioClientAdapter::lockInputVideo(uint64_t size) {
-  return call([&](VisioClient& client) { return client.lockInputVideo(size); });
+  return lockRegion([&](VisioClient& client) { return client.lockInputVideo(size); });
 }
 
 void VisioClientAdapter::unlockInputVideo(const LockableBufferData& frame) {
-  return call([&](VisioClient& client) { return client.unlockInputVideo(frame); });
+  unlockRegion(frame, [&](VisioClient& client) { client.unlockInputVideo(frame); });
 }
 
 LockableBufferData VisioClientAdapter::lockOutputVideo(int32_t position) {
-  return call([&](VisioClient& client) { return client.lockOutputVideo(position); });
+  return lockRegion([&](VisioClient& client) { return client.lockOutputVideo(position); });
 }
 
 void VisioClientAdapter::unlockOutputVideo(int32_t position, const LockableBufferData& frame) {
-  return call([&](VisioClient& client) { return client.unlockOutputVideo(position, frame); });
+  unlockRegion(frame, [&](VisioClient& client) { client.unlockOutputVideo(position, frame); });
 }
 
 LockableBufferData VisioClientAdapter::lockInputAudio(uint64_t size) {
-  return call([&](VisioClient& client) { return client.lockInputAudio(size); });
+  return lockRegion([&](VisioClient& client) { return client.lockInputAudio(size); });
 }
 
 void VisioClientAdapter::unlockInputAudio(const LockableBufferData& samples) {
-  return call([&](VisioClient& client) { return client.unlockInputAudio(samples); });
+  unlockRegion(samples, [&](VisioClient& client) { client.unlockInputAudio(samples); });
 }
 
 LockableBufferData VisioClientAdapter::lockOutputAudio(uint64_t size) {
-  return call([&](VisioClient& client) { return client.lockOutputAudio(size); });
+  return lockRegion([&](VisioClient& client) { return client.lockOutputAudio(size); });
 }
 
 void VisioClientAdapter::unlockOutputAudio(const LockableBufferData& samples) {
-  return call([&](VisioClient& client) { return client.unlockOutputAudio(samples); });
+  unlockRegion(samples, [&](VisioClient& client) { client.unlockOutputAudio(samples); });
 }
 
 bool VisioClientAdapter::isVideoInputBusy() {
