@@ -37,6 +37,10 @@ void MainLoop::cancelTimer(TimerId timer) {
   drop([&](const Pending& task) { return task.timer == timer; });
 }
 
+void MainLoop::dropPending() {
+  drop([](const Pending&) { return true; });
+}
+
 void MainLoop::drop(const std::function<bool(const Pending&)>& matches) {
   std::vector<Pending> dropped;
   std::lock_guard guard(lock);

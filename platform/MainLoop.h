@@ -40,6 +40,8 @@ class MainLoop {
   void postDelayed(DelayKey key, Duration delay, Task task);
   // Drops every pending task of the key.
   void cancelDelayed(const DelayKey& key);
+  // Drops every pending task: at the program's end, while what their captures hold can still go.
+  void dropPending();
 
   // A one-shot timer; cancelling one that has fired or was cancelled does nothing.
   TimerId startTimer(Duration delay, Task task);

@@ -52,7 +52,8 @@ bool isHiddenFolder(const std::string& name) { return name.size() >= 3 && name.f
 
 }  // namespace
 
-bool VisioClientPrivate::isSessionThreadRunning() const { return sessionSystem && sessionSystem->isRunning(); }
+// Alive, not only running: a session thread started but not begun yet must not be started a second time.
+bool VisioClientPrivate::isSessionThreadRunning() const { return sessionSystem && sessionSystem->isAlive(); }
 
 bool VisioClientPrivate::startQZLib() {
   init();

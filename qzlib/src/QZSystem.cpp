@@ -124,6 +124,14 @@ void QZSystem::Initialize(const ZenInet& address, uint16_t port, int connectionM
 }
 
 void QZSystem::Stop() {
+  {
+    // Nothing will answer the calls waiting for a reply, and a call that begins now would write on the
+    // connection about to close.
+    std::lock_guard<std::mutex> guard(replyLock);
+    stopping = true;
+    ++stopsBegun;
+    replyEvent.notify_all();
+  }
   // A thread that has not begun yet is stopped and waited for too: it would begin on the connection closed below.
   requestStop();
   join();
@@ -150,6 +158,10 @@ void QZSystem::Stop() {
     closed.swap(connection);
   }
   if (closed) closeConnection(closed);
+  {
+    std::lock_guard<std::mutex> guard(replyLock);
+    stopping = false;
+  }
   stopRequested = false;
 }
 
@@ -176,12 +188,15 @@ std::unique_ptr<ZenMessage> QZSystem::SendCall(ZenMessage& frame, uint32_t timeo
   const uint8_t code = frame.getCode() ? frame.getCode()[0] : 0;
 
   const std::shared_ptr<ZenSSLSocket> link = currentConnection();
+  uint64_t stopsBefore = 0;
   {
     std::lock_guard<std::mutex> io(ioLock);
     if (!link || !link->isConnected() || link->isOutputShutdown()) throw ZenSocketException(ZENECLOSED);
     {
-      // Replies still queued answer no call: the late ones of calls that gave up were dropped as they came.
       std::lock_guard<std::mutex> guard(replyLock);
+      if (stopping) throw ZenSocketException(ZENECLOSED);
+      stopsBefore = stopsBegun;
+      // Replies still queued answer no call: the late ones of calls that gave up were dropped as they came.
       replies.clear();
     }
     try {
@@ -199,23 +214,19 @@ std::unique_ptr<ZenMessage> QZSystem::SendCall(ZenMessage& frame, uint32_t timeo
       throw ZenSocketException(ZENECLOSED);
     }
   }
-  std::unique_ptr<ZenMessage> reply = WaitForReply(code, timeoutSeconds);
+  std::unique_ptr<ZenMessage> reply = WaitForReply(code, timeoutSeconds, stopsBefore);
   if (reply) return reply;
-  {
-    std::lock_guard<std::mutex> guard(replyLock);
-    if (linkLost) throw ZenSocketException(ZENECLOSED);
-  }
   ZENLOG(ZEN_LOG_WARNING, "QZlib: no reply to call %u within %u s", code, timeoutSeconds);
   return nullptr;
 }
 
-std::unique_ptr<ZenMessage> QZSystem::WaitForReply(uint8_t code, uint32_t timeoutSeconds) {
+std::unique_ptr<ZenMessage> QZSystem::WaitForReply(uint8_t code, uint32_t timeoutSeconds, uint64_t stopsBefore) {
   if (onSessionThread()) return waitOnSessionThread(code, timeoutSeconds);
   const auto deadline = secondsFromNow(timeoutSeconds);
   std::unique_lock<std::mutex> guard(replyLock);
   for (;;) {
     if (auto reply = takeReplyLocked(code)) return reply;
-    if (linkLost) return nullptr;
+    if (linkLost || stopsBegun != stopsBefore) throw ZenSocketException(ZENECLOSED);
     if (platform::monotonicClock().now() >= deadline) {
       // Given up under the lock the session thread queues under: its reply, whenever it comes, is a late one.
       owedReplies.push_back(code);
@@ -228,6 +239,8 @@ std::unique_ptr<ZenMessage> QZSystem::WaitForReply(uint8_t code, uint32_t timeou
 std::unique_ptr<ZenMessage> QZSystem::waitOnSessionThread(uint8_t code, uint32_t timeoutSeconds) {
   const auto deadline = secondsFromNow(timeoutSeconds);
   for (;;) {
+    // Stop joins this thread, and a lost link stops it: the wait ends as on a lost link.
+    if (stopRequested) throw ZenSocketException(ZENECLOSED);
     {
       std::lock_guard<std::mutex> guard(replyLock);
       if (auto reply = takeReplyLocked(code)) return reply;

@@ -86,6 +86,8 @@ class QZSystem : public ZenThread, public ZenListenable<unsigned char> {
   void Initialize(const ZenInet& address, uint16_t port, int connectionMode, ZenSSLContext* context);
   // Stops and joins the session thread, drops the queued frames (counting the notifications among them) and
   // closes the connection; the object can then be initialised and started again. Never on the session thread.
+  // Every call waiting for a reply, on any thread, and every call begun before Stop returns, fails at once with
+  // ZenSocketException 10002, as on a lost connection.
   void Stop();
 
   // Logs in with protocol version 4, or 3 when the server refuses 4 (a login not answered in time is not a
@@ -140,7 +142,8 @@ class QZSystem : public ZenThread, public ZenListenable<unsigned char> {
   // Writes the call frame and waits up to the time-out (seconds; kReplyTimeout for the instance's reply
   // time-out) for the reply that echoes its code; replies of other calls are dropped, and so are the late replies
   // of calls that gave up (see owedReplies). Nothing (logged as a time-out) when none came. Throws ZenSocketException
-  // 10002 when there is no usable connection, the write fails or the connection is lost while the call waits.
+  // 10002 when there is no usable connection, the write fails, or the connection is lost or Stop begins while the
+  // call waits.
   std::unique_ptr<ZenMessage> SendCall(ZenMessage& frame, uint32_t timeoutSeconds = kReplyTimeout);
   // An operation's call with the reply time-out: the reply, or nothing when the call failed for any reason. A
   // lost connection also calls OnDisconnect and, when asked, sets *connectionLost.
@@ -209,8 +212,9 @@ class QZSystem : public ZenThread, public ZenListenable<unsigned char> {
   // Connected both ways and not given up as lost.
   bool isUsable(const std::shared_ptr<ZenSSLSocket>& connection);
   void closeConnection(const std::shared_ptr<ZenSSLSocket>& connection);
-  // The wait for the reply that echoes the code; the session thread reads the connection itself.
-  std::unique_ptr<ZenMessage> WaitForReply(uint8_t code, uint32_t timeoutSeconds);
+  // The wait for the reply that echoes the code; the session thread reads the connection itself. Nothing on
+  // time-out; ZenSocketException 10002 when the link is lost or a Stop begins after the stopsBefore-th.
+  std::unique_ptr<ZenMessage> WaitForReply(uint8_t code, uint32_t timeoutSeconds, uint64_t stopsBefore);
   std::unique_ptr<ZenMessage> waitOnSessionThread(uint8_t code, uint32_t timeoutSeconds);
   // TakeReply for a caller that holds replyLock.
   std::unique_ptr<ZenMessage> takeReplyLocked(uint8_t code);
@@ -302,6 +306,8 @@ class QZSystem : public ZenThread, public ZenListenable<unsigned char> {
   // call (rather than late) costs the next call of that code its reply, until a reply of another code comes.
   std::deque<uint8_t> owedReplies;
   bool linkLost = false;  // the session thread lost the connection: waiting callers return
+  bool stopping = false;  // a Stop is under way: calls fail
+  uint64_t stopsBegun = 0;  // a waiting call fails when this moves
   // The session thread is handing on the notifications read before the loss; OnDisconnect raises after it.
   bool dispatchBeforeLossPending = false;
 

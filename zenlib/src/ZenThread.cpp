@@ -16,7 +16,9 @@ constexpr size_t kSystemNameLength = 15;
 
 }  // namespace
 
-std::atomic<void (*)()> ZenThread::beforeBeginForTesting{nullptr};
+// Defined only by test programs (the test kit's thread start gate), which hold a thread's beginning past start's
+// wait as a loaded machine may; the shipped program has none and calls nothing.
+void zenThreadBeforeBeginForTesting() __attribute__((weak));
 
 ZenThread::ZenThread() = default;
 
@@ -35,11 +37,16 @@ ZenThread::~ZenThread() {
 bool ZenThread::start() {
   // Held until this function is done with the object; the body, which may destroy it, waits for that.
   std::lock_guard<std::mutex> guard(startLock);
-  // Replacing the handle of an ended thread without a join would leak the thread's resources.
+  // Never joined here: a thread that has not begun yet waits for this lock.
+  if (state != State::kIdle) return false;
+  // Replacing the handle of an ended thread without a join would leak the thread's resources; it has returned
+  // from its body, so the join is brief.
   if (handle.joinable()) handle.join();
+  state = State::kStarted;
   try {
     handle = std::thread(&ZenThread::thread_listener, this);
   } catch (const std::system_error&) {
+    state = State::kIdle;
     return false;
   }
   try {
@@ -65,10 +72,10 @@ void ZenThread::SetThreadName(const std::string& threadName) {
 }
 
 void ZenThread::thread_listener(ZenThread* self) {
-  if (void (*hold)() = beforeBeginForTesting.load()) hold();
+  if (zenThreadBeforeBeginForTesting) zenThreadBeforeBeginForTesting();
   ExitState exitState;
   self->destroyedFlag = &exitState;
-  self->running = true;
+  self->state = State::kRunning;
   self->started.set();
   { std::lock_guard<std::mutex> startDone(self->startLock); }
 
@@ -82,5 +89,6 @@ void ZenThread::thread_listener(ZenThread* self) {
     ZENLOG(ZEN_LOG_ERROR, "Unknown exception catched from %s thread", name.c_str());
   }
 
-  if (!exitState.destroyed) self->running = false;
+  if (exitState.destroyed) return;
+  self->state = State::kIdle;
 }

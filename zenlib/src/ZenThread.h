@@ -4,6 +4,7 @@
 #include "ZenEvent.h"
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,7 +20,8 @@ class ZenThread : public Runnable {
   ZenThread& operator=(const ZenThread&) = delete;
 
   // Creates the thread and waits up to 2000 ms for it to begin; true once the thread exists, even if it
-  // has not signalled in time. A thread of this object that has ended is joined first.
+  // has not signalled in time. False, with nothing started, when the system refuses a thread or while a thread of
+  // this object is alive: a body runs once at a time. A thread of this object that has ended is joined first.
   bool start();
 
   // Waits for the thread of this object, begun or not, and forgets it: true when there was one. A thread
@@ -29,14 +31,13 @@ class ZenThread : public Runnable {
 
   // True from the moment the thread begins until its body has returned. Not whether a thread exists: one that
   // start created may not have begun yet, so a stop decides on its own state and joins.
-  bool isRunning() const { return running; }
+  bool isRunning() const { return state == State::kRunning; }
+  // True from the moment start created the thread, begun or not, until its body has returned: whether a start
+  // now would be refused. What a caller that restarts an ended thread asks.
+  bool isAlive() const { return state != State::kIdle; }
 
   // Keeps the name for logs and names the calling thread; the system gets the first 15 bytes.
   void SetThreadName(const std::string& threadName);
-
-  // Test seam: when set, every new thread calls it before it begins, so that a test can hold a thread's
-  // beginning past start's wait as a loaded machine may.
-  static std::atomic<void (*)()> beforeBeginForTesting;
 
  private:
   // Lives on the running thread's stack, so the thread can tell that its object was destroyed under it.
@@ -48,7 +49,9 @@ class ZenThread : public Runnable {
   static void thread_listener(ZenThread* self);
 
   std::thread handle;
-  std::atomic<bool> running{false};
+  // One value, so that a body's end is seen at once as neither running nor alive.
+  enum class State : uint8_t { kIdle, kStarted, kRunning };
+  std::atomic<State> state{State::kIdle};
   ZenEvent started;
   std::mutex startLock;  // held by start; the body begins only once start no longer uses the object
   ExitState* destroyedFlag = nullptr;

@@ -2,6 +2,7 @@
 
 #include "LogCapture.h"
 #include "TestSupport.h"
+#include "ThreadStartGate.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 namespace {
 
 using testing_support::LogCapture;
+using testing_support::ThreadStartGate;
 using testing_support::waitUntil;
 
 // A thread whose body is given by the test.
@@ -32,41 +34,6 @@ class FunctionThread : public ZenThread {
 
  private:
   std::function<void(FunctionThread&)> body;
-};
-
-// Holds every new thread of this library before it begins until opened, as a loaded machine may hold a thread
-// past start's wait.
-class StartGate {
- public:
-  StartGate() {
-    current = this;
-    ZenThread::beforeBeginForTesting = &holdAtCurrentGate;
-  }
-  ~StartGate() {
-    ZenThread::beforeBeginForTesting = nullptr;
-    open();
-  }
-  StartGate(const StartGate&) = delete;
-  StartGate& operator=(const StartGate&) = delete;
-
-  void open() {
-    {
-      std::lock_guard<std::mutex> guard(lock);
-      opened = true;
-    }
-    openedChanged.notify_all();
-  }
-
- private:
-  static void holdAtCurrentGate() {
-    std::unique_lock<std::mutex> guard(current->lock);
-    current->openedChanged.wait(guard, [] { return current->opened; });
-  }
-
-  static inline StartGate* current = nullptr;
-  std::mutex lock;
-  std::condition_variable openedChanged;
-  bool opened = false;
 };
 
 // Names itself, deletes its own object, then throws.
@@ -90,18 +57,22 @@ TEST(ZenThread, StartRunsTheBodyAndJoinWaitsForIt) {
   });
 
   EXPECT_FALSE(thread.join());  // never started
+  EXPECT_FALSE(thread.isAlive());
   ASSERT_TRUE(thread.start());
-  EXPECT_TRUE(thread.isRunning());  // set before start returns
+  // Whether the body has begun yet is the machine's choice; the thread exists.
+  EXPECT_TRUE(thread.isAlive());
+  EXPECT_TRUE(waitUntil([&] { return thread.isRunning(); }));
 
   release.set();
   EXPECT_TRUE(thread.join());
   EXPECT_TRUE(finished);
   EXPECT_FALSE(thread.isRunning());
+  EXPECT_FALSE(thread.isAlive());
 }
 
 // Takes the 2 s of start's wait: the fault lies past it.
 TEST(ZenThread, JoinWaitsForAThreadThatBeginsAfterStartStoppedWaiting) {
-  StartGate gate;
+  ThreadStartGate gate;
   std::atomic<bool> ran{false};
   auto thread = std::make_unique<FunctionThread>([&](FunctionThread&) { ran = true; });
   ASSERT_TRUE(thread->start());  // true although the thread has not begun
@@ -122,10 +93,46 @@ TEST(ZenThread, JoinWaitsForAThreadThatBeginsAfterStartStoppedWaiting) {
   opener.get();
 }
 
+// Takes the 2 s of start's wait: a restart decided on "not running" while the first thread is still held used to
+// join it under the lock that thread waits for.
+TEST(ZenThread, AStartWhileTheFirstThreadIsHeldPastTheWaitIsRefusedAndNeverRunsTwoBodies) {
+  ThreadStartGate gate;
+  std::atomic<int> bodies{0};
+  std::atomic<int> mostAtOnce{0};
+  ZenEvent release;
+  FunctionThread thread([&](FunctionThread&) {
+    const int now = ++bodies;
+    int seen = mostAtOnce;
+    while (now > seen && !mostAtOnce.compare_exchange_weak(seen, now)) {
+    }
+    release.wait(ZenEvent::NO_LIMIT);
+    --bodies;
+  });
+  ASSERT_TRUE(thread.start());  // gives up its wait: the thread has not begun
+  ASSERT_TRUE(waitUntil([&] { return gate.held() == 1; }));
+  EXPECT_FALSE(thread.isRunning());
+  EXPECT_TRUE(thread.isAlive());
+
+  // What a caller restarting on "not running" did; it returns at once instead of joining the held thread.
+  EXPECT_FALSE(thread.start());
+  gate.open();
+  ASSERT_TRUE(waitUntil([&] { return thread.isRunning(); }));
+  EXPECT_FALSE(thread.start());  // the body runs
+  release.set();
+  ASSERT_TRUE(waitUntil([&] { return !thread.isAlive(); }));
+
+  // Ended: it starts again, once.
+  ASSERT_TRUE(thread.start());
+  ASSERT_TRUE(waitUntil([&] { return thread.isRunning(); }));
+  release.set();
+  EXPECT_TRUE(thread.join());
+  EXPECT_EQ(mostAtOnce, 1);
+}
+
 TEST(ZenThread, JoinOfAnEndedThreadDoesNotWait) {
   FunctionThread thread([](FunctionThread&) {});
   ASSERT_TRUE(thread.start());
-  ASSERT_TRUE(waitUntil([&] { return !thread.isRunning(); }));
+  ASSERT_TRUE(waitUntil([&] { return !thread.isAlive(); }));
   EXPECT_TRUE(thread.join());
 }
 
@@ -135,7 +142,7 @@ TEST(ZenThread, RestartsAfterTheBodyEnded) {
   for (int round = 1; round <= 3; ++round) {
     // No join in between: start itself joins the ended thread before it replaces the handle.
     ASSERT_TRUE(thread.start());
-    ASSERT_TRUE(waitUntil([&] { return runs == round && !thread.isRunning(); })) << round;
+    ASSERT_TRUE(waitUntil([&] { return runs == round && !thread.isAlive(); })) << round;
   }
 }
 
@@ -171,7 +178,8 @@ TEST(ZenThread, NonStandardExceptionFromAnUnnamedThreadIsLogged) {
   LogCapture log;
   FunctionThread thread([](FunctionThread&) { throw 42; });
   ASSERT_TRUE(thread.start());
-  ASSERT_TRUE(waitUntil([&] { return !thread.isRunning(); }));
+  // Not running is true before the body begins too: the line is written before the thread is no longer alive.
+  ASSERT_TRUE(waitUntil([&] { return !thread.isAlive(); }));
   EXPECT_TRUE(log.contains("Unknown exception catched from unnamed thread"));
 }
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 
@@ -69,6 +70,7 @@ void AppInstance::start(const std::string& program, const std::string& sessionCa
                         const std::vector<std::string>& options) {
   pid = testing_support::startEnglishProgram(prepare(program, sessionCa, scenario, options), output());
   if (pid < 0) throw std::runtime_error("cannot start " + instanceName);
+  wasStarted = true;
 }
 
 std::vector<fs::path> AppInstance::screenshotFiles() const {
@@ -100,13 +102,31 @@ bool AppInstance::running() {
   if (pid <= 0) return false;
   int status = 0;
   if (waitpid(pid, &status, WNOHANG) != pid) return true;
-  pid = -1;
-  exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  reap(status);
   return false;
+}
+
+void AppInstance::reap(int waitStatus) {
+  pid = -1;
+  exitStatus = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;
+  if (WIFEXITED(waitStatus)) {
+    ending = "status " + std::to_string(WEXITSTATUS(waitStatus));
+  } else if (WIFSIGNALED(waitStatus)) {
+    const int signal = WTERMSIG(waitStatus);
+    ending = "killed by signal " + std::to_string(signal) + " (" + strsignal(signal) + ")";
+  } else {
+    ending = "ended with wait status " + std::to_string(waitStatus);
+  }
+}
+
+std::string AppInstance::howItEnded() const {
+  if (!ending.empty()) return ending;
+  return wasStarted ? "still running" : "not started";
 }
 
 int AppInstance::terminate(std::chrono::milliseconds bound) {
   if (!running()) return exitStatus;
+  askedToEnd = true;
   ::kill(pid, SIGTERM);
   if (!testing_support::waitUntil([&] { return !running(); }, bound)) return -1;
   return exitStatus;
@@ -114,9 +134,9 @@ int AppInstance::terminate(std::chrono::milliseconds bound) {
 
 void AppInstance::kill() {
   if (pid <= 0) return;
+  wasKilled = true;
   ::kill(pid, SIGKILL);
   int status = 0;
   waitpid(pid, &status, 0);
-  pid = -1;
-  exitStatus = -1;
+  reap(status);
 }

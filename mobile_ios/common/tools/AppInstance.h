@@ -35,18 +35,31 @@ class AppInstance {
   std::vector<std::filesystem::path> screenshotFiles() const;
   // The scenario's step lines the program printed since the last call, without the "[name] " they start with.
   std::vector<std::string> newStepLines();
+  bool started() const { return wasStarted; }
   // False once the process ended (or was never started).
   bool running();
   // Ends the program with SIGTERM: its exit status, or -1 when it did not end in time or ended by a signal.
   int terminate(std::chrono::milliseconds bound);
   // Ends the process at once, as a crash would.
   void kill();
+  // How the process ended, as read once it did: "status N" or "killed by signal N (name)"; "still running" or
+  // "not started" before.
+  std::string howItEnded() const;
+  // It ended, and not because this program ended or killed it.
+  bool endedOnItsOwn() const { return !ending.empty() && !askedToEnd && !wasKilled; }
 
  private:
   std::string instanceName;
   std::filesystem::path root;
+  // Reads how the process ended, once it has.
+  void reap(int waitStatus);
+
   pid_t pid = -1;
   int exitStatus = -1;
+  bool wasStarted = false;
+  bool askedToEnd = false;
+  bool wasKilled = false;
+  std::string ending;
   // How far the output was read, and a line not yet ended.
   std::uintmax_t outputRead = 0;
   std::string partialLine;

@@ -280,7 +280,9 @@ struct Follower {
     }
     if (finished()) return true;
     if (!instance.running()) {
-      printer.check(instance.name(), "ended before its scenario's step " + std::to_string(done + 1), false);
+      printer.check(instance.name(),
+                    "ended before its scenario's step " + std::to_string(done + 1) + ", " + instance.howItEnded(),
+                    false);
       failed = true;
     } else if (Clock::now() - lastHeard > kSilenceBound) {
       printer.check(instance.name(), "reported no step for " + std::to_string(kSilenceBound.count()) + " s", false);
@@ -421,14 +423,24 @@ int main(int argc, char** argv) {
       for (const std::string& fault : faults) printer.print(follower->instance.name(), "screenshots: " + fault);
       good = printer.check(follower->instance.name(), "screenshots as the scenario takes them", faults.empty()) && good;
     }
-    // Those still running are ended whatever came before, as the system ends a program; one whose scenario
-    // failed ends by itself with status 1.
+    // Every instance started is accounted for, however the run went: those still running are ended as the system
+    // ends a program and must exit 0; one that ended on its own fails the run, named with its status or signal.
+    // One whose scenario failed (and which ends by itself with status 1) has failed already: its end is told.
     for (Follower* follower : {&userSteps, &peerSteps}) {
       AppInstance& instance = follower->instance;
+      if (!instance.started() || (peerKilled && &instance == &peer)) continue;
       if (follower->failed) {
         instance.terminate(kEndBound);
-      } else if (instance.running()) {
-        good = printer.check(instance.name(), "ended by SIGTERM, status 0", instance.terminate(kEndBound) == 0) && good;
+        printer.print(instance.name(), "ended: " + instance.howItEnded());
+      } else if (!instance.running()) {
+        good = printer.check(instance.name(), "ended on its own before the run's end, " + instance.howItEnded(),
+                             false) &&
+               good;
+      } else {
+        const bool clean = instance.terminate(kEndBound) == 0;
+        good = printer.check(instance.name(), "ended by SIGTERM, status 0" + (clean ? "" : ": " + instance.howItEnded()),
+                             clean) &&
+               good;
       }
     }
 

@@ -52,7 +52,8 @@ bool AppDelegate::waitForQuit(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     VisioActionsThread* actions = VisioActionsThread::getInstance();
-    if (!actions || !actions->isRunning()) return true;
+    // Not whether the thread runs: it may not have begun the quit yet, or run on for a request posted after it.
+    if (!actions || actions->hasQuit()) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(kQuitPollPeriod);
   }

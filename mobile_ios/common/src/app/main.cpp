@@ -8,6 +8,7 @@
 #include "FileOps.h"
 #include "Helpers.h"
 #include "MadeFolders.h"
+#include "MainLoop.h"
 #include "MainScreen.h"
 #include "Paths.h"
 #include "Reachability.h"
@@ -147,5 +148,8 @@ int main(int argc, char** argv) {
     // Tearing down would wait for the stuck request.
     std::_Exit(1);
   }
+  // A task the loop did not reach (a screen's dismissal at the moment of the signal) may hold the last reference
+  // to a screen: it goes now, with the application, not with the loop among the process's statics.
+  platform::mainLoop().dropPending();
   return result;
 }

@@ -96,7 +96,8 @@ void CameraViewController::viewDidAppear(bool) {
     client.setProgressDelegate(weakSelf());
     if (!videoDevice) setupVideo();
     if (!offlineMode()) {
-      if (!m_videoThread->isRunning()) m_videoThread->startReading();
+      // A reader started but not begun yet is alive already: it is not started twice.
+      if (!m_videoThread->isAlive()) m_videoThread->startReading();
       setupAudio();
     }
   }

@@ -1,6 +1,7 @@
 #include "ProgressAlertView.h"
 
 #include "MainLoop.h"
+#include "Window.h"
 #include "ZenLog.h"
 
 #include <chrono>
@@ -11,7 +12,15 @@ constexpr std::chrono::milliseconds kProgressTimeout{2000};
 
 }  // namespace
 
-ProgressAlertView::~ProgressAlertView() { close(); }
+ProgressAlertView::~ProgressAlertView() {
+  platform::mainLoop().cancelDelayed({this, "progressTimout"});
+  if (!m_shown) return;
+  // A window being destroyed (the application ending with the dialog open) takes the dialog with it: taking it off
+  // there would have the window lay itself out, which it no longer can.
+  const ui::Window* window = customAlert->window();
+  if (window && window->weak_from_this().expired()) return;
+  customAlert->close();
+}
 
 void ProgressAlertView::show() {
   if (m_shown) {

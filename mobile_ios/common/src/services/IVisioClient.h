@@ -15,7 +15,7 @@ class IVisioClient {
  public:
   virtual ~IVisioClient() = default;
 
-  // Deletes the facade; the next call makes a new one.
+  // Deletes the facade, at the application's quit: no later call makes a new one.
   virtual void destroyInstance() = 0;
 
   virtual void init() = 0;

@@ -134,12 +134,23 @@ void VisioActionsThread::postAction(const ActionPtr& action) {
     mustStart = !m_bodyActive;
     m_bodyActive = true;
   }
-  if (mustStart) start();
+  if (!mustStart) return;
+  // The last body may have decided to end under the lock and still be returning: once it has, a start goes through.
+  if (start() || (join() && start())) return;
+  ZENLOG(ZEN_LOG_ERROR, "Unable to start the %s thread: the requests wait for the next post", kThreadName);
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_bodyActive = false;
+  m_wake.notify_all();
 }
 
 void VisioActionsThread::clearActions() {
   std::lock_guard<std::mutex> guard(m_lock);
   dropQueuedLocked();
+}
+
+bool VisioActionsThread::hasQuit() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_quit;
 }
 
 void VisioActionsThread::dropQueuedLocked() {
@@ -225,6 +236,7 @@ bool VisioActionsThread::execute(Action& action) {
       client.destroyInstance();
       std::lock_guard<std::mutex> guard(m_lock);
       m_stop = true;
+      m_quit = true;
       return true;
     }
     case ActionType::Connect: {

@@ -45,10 +45,14 @@ class VisioActionsThread : public ZenThread {
   // larger than the conference client can send.
   bool postSendImage(const uint8_t* data, uint64_t size, uint32_t wbId);
 
-  // Queues the request and starts the thread when its body is not running.
+  // Queues the request and starts the thread when its body is not running; when the system refuses a thread, the
+  // request waits in the queue for the next post.
   void postAction(const ActionPtr& action);
   // Drops every request not taken yet; one being executed is still answered.
   void clearActions();
+  // True once a Quit request has run: the facade is gone for good. A request posted after it runs the thread on,
+  // so whether the thread still runs does not tell.
+  bool hasQuit();
 
   void run() override;
 
@@ -70,6 +74,7 @@ class VisioActionsThread : public ZenThread {
   std::condition_variable m_wake;
   std::deque<ActionPtr> m_actions;
   bool m_stop = false;
+  bool m_quit = false;
   // Set by destruction, never cleared: the body ends and posts no longer start it.
   bool m_closing = false;
   // A body is running or about to: set by the post that starts it, cleared by the body as it ends.

@@ -2,9 +2,21 @@
 
 #include "IVisioClient.h"
 
-// The real conference client: every operation goes to the process-wide facade, made on first use.
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+
+class VisioClient;
+
+// The real conference client: every operation goes to the process-wide facade, made on first use, until
+// destroyInstance closes this client for good. The application's own threads (the video reader, the capture, the
+// audio callbacks) may still call in while the facade goes and after: a call in progress keeps the facade until
+// it returns, a buffer region locked keeps it until unlocked, and a later call answers as a failure or an empty
+// value instead of making a new facade.
 class VisioClientAdapter : public IVisioClient {
  public:
+  // Closes this client, waits for the calls in progress and the regions held, and deletes the facade.
   void destroyInstance() override;
   void init() override;
   void setDirectory(const std::string& folder) override;
@@ -56,4 +68,19 @@ class VisioClientAdapter : public IVisioClient {
   bool isVideoInputBusy() override;
   bool isAudioInputBusy() override;
   void logStats() override;
+ private:
+  // The operation on the facade, or the result type's empty value once closed.
+  template <typename Operation>
+  auto call(Operation operation);
+  // A region that holds data counts as a use until it is unlocked.
+  LockableBufferData lockRegion(const std::function<LockableBufferData(VisioClient&)>& lock);
+  void unlockRegion(const LockableBufferData& region, const std::function<void(VisioClient&)>& unlock);
+  void beginUse();
+  void endUse();
+
+  std::mutex m_lock;
+  std::condition_variable m_unused;
+  bool m_closed = false;
+  // Calls in progress and regions held.
+  size_t m_uses = 0;
 };

@@ -33,10 +33,11 @@ void VisioMessagesThread::startPolling() {
     m_stop = false;
     m_bodyActive = true;
   }
-  if (!start()) {
-    std::lock_guard<std::mutex> guard(m_stopLock);
-    m_bodyActive = false;
-  }
+  // The last body may have decided to end under the lock and still be returning: once it has, a start goes through.
+  if (start() || (join() && start())) return;
+  ZENLOG(ZEN_LOG_ERROR, "Unable to start the %s thread", kThreadName);
+  std::lock_guard<std::mutex> guard(m_stopLock);
+  m_bodyActive = false;
 }
 
 void VisioMessagesThread::stopPolling() {

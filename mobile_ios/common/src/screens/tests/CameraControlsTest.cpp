@@ -294,6 +294,22 @@ TEST_F(CameraControlsTest, TheGalleryButtonAppearsAfterAReceivedImageAndOpensThe
   EXPECT_TRUE(next->vGalleryButton->isHidden());
 }
 
+// As the application ends while the photo's progress dialog is open: the window goes, and with it the screens.
+TEST_F(CameraControlsTest, AWindowEndedWithTheProgressDialogOpenTakesTheScreenQuietly) {
+  auto screen = openScreen();
+  screen->showProgress();
+  ASSERT_TRUE(screen->alertView->isShown());
+  // Laid out: taking the dialog off would have the window schedule its layout again.
+  settle();
+  std::weak_ptr<CameraViewController> watched = screen;
+  screen.reset();
+  root.reset();
+  driver.reset();
+  window.reset();
+  EXPECT_TRUE(watched.expired());
+  settle();
+}
+
 TEST_F(CameraControlsTest, TransferProgressDrivesTheDialog) {
   auto screen = openScreen();
   ICameraScreen& bridged = *screen;

@@ -4,13 +4,20 @@
 #include "DataDirectory.h"
 #include "Helpers.h"
 #include "IVisioClient.h"
+#include "NetworkFilterWrapperAdapter.h"
 #include "TestSupport.h"
 #include "VisioActionsThread.h"
+#include "VisioClient.h"
+#include "VisioClientAdapter.h"
 #include "VisioContacts.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <vector>
 
 namespace {
 
@@ -67,6 +74,109 @@ TEST(VisioClientAdapterTest, InitConnectAndLoginFillAndSaveTheContactCache) {
   VisioActionsThread::destroyInstance();
   VisioContacts::destroyInstance();
   platform::setApplicationSupportDirectory("");
+}
+
+// The actions thread over a client of its own, counting the facades made (each makes its media filter once).
+class VisioClientAdapterQuitTest : public ::testing::Test {
+ protected:
+  VisioClientAdapterQuitTest() {
+    VisioClient::setFilterFactory([this] {
+      ++facadesMade;
+      return std::make_unique<NetworkFilterWrapperAdapter>();
+    });
+    setVisioClient(&client);
+    actions = VisioActionsThread::createInstance();
+    actions->connectSlots(answers.slot(), notifications.slot());
+  }
+  ~VisioClientAdapterQuitTest() override {
+    VisioActionsThread::destroyInstance();
+    setVisioClient(nullptr);
+    VisioClient::setFilterFactory(nullptr);
+    VisioClient::destroyInstance();
+  }
+
+  // Waits for the next answer, which must be the expected request's, and tells its result.
+  bool answered(ActionType expected) {
+    const ActionPtr answer = answers.next(testing_support::patience());
+    if (!answer || !answer->is(expected)) {
+      ADD_FAILURE() << "no answer to request " << static_cast<int>(expected);
+      return false;
+    }
+    return answer->get<bool>("result");
+  }
+
+  std::atomic<int> facadesMade{0};
+  VisioClientAdapter client;
+  ActionRecorder answers;
+  ActionRecorder notifications;
+  VisioActionsThread* actions = nullptr;
+};
+
+// As the application quits: its own threads (the video reader, the capture, the audio callbacks) go on calling
+// while the actions thread quits, and after it; none makes the facade again, and each call fails safely.
+TEST_F(VisioClientAdapterQuitTest, TheApplicationsThreadsNeverMakeTheFacadeAgainDuringOrAfterQuit) {
+  actions->postInit();
+  ASSERT_TRUE(answered(ActionType::Init));
+  ASSERT_EQ(facadesMade, 1);
+
+  std::atomic<bool> quitAnswered{false};
+  std::atomic<bool> done{false};
+  const std::vector<std::function<void()>> applicationThreads = {
+      [&] {  // the video reader
+        const LockableBufferData frame = client.lockOutputVideo(0);
+        if (frame.data) client.unlockOutputVideo(0, frame);
+      },
+      [&] {  // the capture
+        client.getVideoWidth();
+        const LockableBufferData frame = client.lockInputVideo(640 * 480 * 3 / 2);
+        if (frame.data) client.unlockInputVideo(frame);
+      },
+      [&] {  // the audio callbacks
+        const LockableBufferData captured = client.lockInputAudio(320);
+        if (captured.data) client.unlockInputAudio(captured);
+        const LockableBufferData played = client.lockOutputAudio(320);
+        if (played.data) client.unlockOutputAudio(played);
+      },
+  };
+  std::atomic<int> callsAfterQuit{0};
+  std::vector<std::future<void>> running;
+  for (const auto& call : applicationThreads) {
+    running.push_back(std::async(std::launch::async, [&, call] {
+      while (!done) {
+        const bool after = quitAnswered;
+        call();
+        if (after) ++callsAfterQuit;
+      }
+    }));
+  }
+
+  actions->postDisconnect(true);
+  actions->postQuit();
+  EXPECT_FALSE(answered(ActionType::Disconnect));  // never logged in
+  EXPECT_TRUE(answered(ActionType::Quit));
+  quitAnswered = true;
+  EXPECT_TRUE(testing_support::waitUntil([&] { return callsAfterQuit >= 300; }));
+  done = true;
+  for (auto& thread : running) thread.get();
+
+  EXPECT_EQ(facadesMade, 1);
+  // Gone: every operation answers as a failure or an empty value.
+  EXPECT_FALSE(client.lockOutputVideo(0).data);
+  EXPECT_FALSE(client.getMessage());
+  EXPECT_FALSE(client.connect());
+  EXPECT_EQ(client.getParticipantCount(), 0);
+  EXPECT_EQ(facadesMade, 1);
+}
+
+// A stop with no client (the application ended before its main screen posted Init), and a second quit.
+TEST_F(VisioClientAdapterQuitTest, AQuitWithNoFacadeAndASecondQuitMakeNone) {
+  actions->postQuit();
+  EXPECT_TRUE(answered(ActionType::Quit));
+  actions->postInit();
+  actions->postQuit();
+  EXPECT_TRUE(answered(ActionType::Init));
+  EXPECT_TRUE(answered(ActionType::Quit));
+  EXPECT_EQ(facadesMade, 0);
 }
 
 }  // namespace
