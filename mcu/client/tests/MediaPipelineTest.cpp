@@ -4,6 +4,7 @@
 #include "MediaThread.h"
 #include "SpeexCodec.h"
 #include "TestSupport.h"
+#include "ThreadStartGate.h"
 #include "ToneSamples.h"
 #include "VideoCodec.h"
 #include "VideoTestFrames.h"
@@ -137,54 +138,6 @@ class CoreWithHeldCodecs : public VisioClientPrivate {
  private:
   const std::shared_ptr<CodingHold> hold;
   std::atomic<int> codecsMade{0};
-};
-
-// Every new thread of the core library calls the function before it begins; null for none. The one place this
-// file reaches the library's thread seam.
-void setThreadStartHook(void (*hook)()) { ZenThread::beforeBeginForTesting = hook; }
-
-// Whether thread starts are held; kept for the process, as a thread may reach the gate after a test is gone.
-struct StartGateState {
-  std::mutex lock;
-  std::condition_variable opened;
-  bool shut = false;
-};
-
-StartGateState& startGate() {
-  static StartGateState state;
-  return state;
-}
-
-void waitAtStartGate() {
-  StartGateState& gate = startGate();
-  std::unique_lock<std::mutex> guard(gate.lock);
-  gate.opened.wait(guard, [&] { return !gate.shut; });
-}
-
-// Holds every thread that starts before its body begins, as a starved machine may, until opened; opened when it goes.
-class HeldThreadStarts {
- public:
-  HeldThreadStarts() {
-    {
-      std::lock_guard<std::mutex> guard(startGate().lock);
-      startGate().shut = true;
-    }
-    setThreadStartHook(&waitAtStartGate);
-  }
-  ~HeldThreadStarts() {
-    open();
-    setThreadStartHook(nullptr);
-  }
-  HeldThreadStarts(const HeldThreadStarts&) = delete;
-  HeldThreadStarts& operator=(const HeldThreadStarts&) = delete;
-
-  void open() {
-    {
-      std::lock_guard<std::mutex> guard(startGate().lock);
-      startGate().shut = false;
-    }
-    startGate().opened.notify_all();
-  }
 };
 
 // Whether the work ends while something it must not wait for is held; the hold is released either way, so that a
@@ -548,7 +501,7 @@ TEST_F(MediaPipelineTest, DecodersThatBeginLateKeepTheFirstKeyFrameAndTheFramesA
       core->onReceiveVideoBuffer(kPosition, frame.bytes.data(), static_cast<int32_t>(frame.bytes.size()), frame.key);
     };
     {
-      HeldThreadStarts held;
+      testing_support::ThreadStartGate held;
       // The key frame starts the decoder thread, which does not begin yet.
       for (size_t index = 0; index + 1 < test.frames.size(); ++index) receive(test.frames[index]);
     }
@@ -607,7 +560,7 @@ TEST_F(MediaPipelineTest, AudioThreadsThatBeginLateKeepTheFirstPacketAndTheFirst
   }
 
   {
-    HeldThreadStarts held;
+    testing_support::ThreadStartGate held;
     // The first captured chunk starts the encoder thread, the first packet the decoder thread; neither begins yet.
     for (uint32_t chunk = 0; chunk < kChunks; ++chunk) ASSERT_TRUE(commitAudio(tone(chunk)));
     for (const Bytes& packet : packets)
