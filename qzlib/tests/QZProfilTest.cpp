@@ -87,16 +87,14 @@ TEST_F(QZProfilTest, ALateReplyIsNotTakenForTheNextCallOfItsCode) {
   });
   connect(server);
   QZProfil& profile = system->GetProfile();
-  auto first = std::async(std::launch::async, [&] { system->LoadProfile(); });
-  ASSERT_TRUE(server.waitForCall(3));
-  clock->advance(std::chrono::seconds(system->GetReplyTimeout() + 1));
-  first.get();
+  const std::chrono::seconds pastDeadline(system->GetReplyTimeout() + 1);
+  outwaited([&] { system->LoadProfile(); }, pastDeadline);
   EXPECT_FALSE(profile.isLoaded());
 
-  auto second = std::async(std::launch::async, [&] { system->LoadProfile(); });
-  const bool answered = second.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-  if (!answered) clock->advance(std::chrono::seconds(system->GetReplyTimeout() + 1));  // ends the failed wait
-  ASSERT_TRUE(answered);
+  // The second call's answer comes with the clock still.
+  const auto before = clock->now();
+  outwaited([&] { system->LoadProfile(); }, pastDeadline, [] { return false; });
+  ASSERT_EQ(clock->now(), before) << "the second call waited out its time-out";
   // The refusal: loaded, nothing read.
   EXPECT_TRUE(profile.isLoaded());
   EXPECT_EQ(profile.getLastName().toUtf8(), "");
@@ -133,14 +131,13 @@ TEST_F(QZProfilTest, UserProfileRepliesAsATable) {
       {"nine items", FakeReply::ok(profileItems(true)), true, ""},
       {"refused", FakeReply::refused(8, profileItems(false)), true, ""},
       {"date not a date", FakeReply::ok(profileItems(false, std::make_unique<ZenInt4>(1))), true, ""},
+      // A refusal by its echo, before the unanswered call: a reply after that one would be taken for its late one.
+      {"another call's echo", otherEcho, true, ""},
       {"no reply", FakeReply::none(), false, ""},
-      {"another call's echo", otherEcho, false, ""},
   };
   connect(server);
   for (const Case& test : cases) {
-    // A reply that echoes another call is no answer: that row waits out its time-out too.
-    const bool answered = test.reply.send && !test.reply.echo;
-    system->SetReplyTimeout(answered ? kAnsweredTimeoutSeconds : kUnansweredTimeoutSeconds);
+    system->SetReplyTimeout(test.reply.send ? kAnsweredTimeoutSeconds : kUnansweredTimeoutSeconds);
     server.setHandler(28, [reply = test.reply](const FakeCall&) { return reply; });
     QZReadableProfil profile;
     profile.Load(77);
