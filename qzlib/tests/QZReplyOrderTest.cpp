@@ -102,18 +102,25 @@ class QZReplyOrderTest : public QZSystemFixture {
   void run(const Case& test) {
     serve(test.script);
     connect(server);
+    const size_t callsBefore = server.calls().size();
+    size_t callsMade = 0;
+    // The double ranks a call when it reads it: every call made must have been read before its connection ends.
+    const auto allRead = [&] { return server.calls().size() >= callsBefore + callsMade; };
     for (size_t index = 0; index < test.actions.size(); ++index) {
       const Action& action = test.actions[index];
       switch (action.step) {
         case Step::kAnswered:
         case Step::kTimesOut:
+          ++callsMade;
           EXPECT_EQ(ask(action), action.expected) << test.name << ", step " << index;
           break;
         case Step::kRestart:
+          ASSERT_TRUE(waitUntil(allRead)) << test.name;
           system->Stop();
           connect(server);
           break;
         case Step::kLinkLost:
+          ASSERT_TRUE(waitUntil(allRead)) << test.name;
           server.closeConnection();
           ASSERT_TRUE(waitUntil([&] { return !system->isRunning(); })) << test.name;
           connect(server);
