@@ -186,6 +186,33 @@ std::unique_ptr<ZenMessage> QZSystem::SendCall(ZenMessage& frame, uint32_t timeo
   if (timeoutSeconds == kReplyTimeout) timeoutSeconds = replyTimeout;
   const uint8_t code = frame.getCode() ? frame.getCode()[0] : 0;
 
+  if (const std::optional<uint8_t> resync = resyncCodeBefore(code)) {
+    ZenMessage query(0, *resync, ZenList(0));
+    if (!exchange(query, *resync, timeoutSeconds)) {
+      ZENLOG(ZEN_LOG_WARNING, "QZlib: no reply to call %u within %u s; call %u not sent", *resync, timeoutSeconds,
+             code);
+      return nullptr;
+    }
+  }
+  std::unique_ptr<ZenMessage> reply = exchange(frame, code, timeoutSeconds);
+  if (reply) return reply;
+  ZENLOG(ZEN_LOG_WARNING, "QZlib: no reply to call %u within %u s", code, timeoutSeconds);
+  return nullptr;
+}
+
+std::optional<uint8_t> QZSystem::resyncCodeBefore(uint8_t code) {
+  std::lock_guard<std::mutex> guard(replyLock);
+  const auto owed = [&](uint8_t candidate) {
+    return std::find(owedReplies.begin(), owedReplies.end(), candidate) != owedReplies.end();
+  };
+  if (!owed(code)) return std::nullopt;
+  for (const uint8_t candidate : {kMaxVideosCall, QZContactManager::kGetDirectoriesCall}) {
+    if (!owed(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::unique_ptr<ZenMessage> QZSystem::exchange(ZenMessage& frame, uint8_t code, uint32_t timeoutSeconds) {
   const std::shared_ptr<ZenSSLSocket> link = currentConnection();
   uint64_t stopsBefore = 0;
   {
@@ -213,10 +240,7 @@ std::unique_ptr<ZenMessage> QZSystem::SendCall(ZenMessage& frame, uint32_t timeo
       throw ZenSocketException(ZENECLOSED);
     }
   }
-  std::unique_ptr<ZenMessage> reply = WaitForReply(code, timeoutSeconds, stopsBefore);
-  if (reply) return reply;
-  ZENLOG(ZEN_LOG_WARNING, "QZlib: no reply to call %u within %u s", code, timeoutSeconds);
-  return nullptr;
+  return WaitForReply(code, timeoutSeconds, stopsBefore);
 }
 
 std::unique_ptr<ZenMessage> QZSystem::WaitForReply(uint8_t code, uint32_t timeoutSeconds, uint64_t stopsBefore) {

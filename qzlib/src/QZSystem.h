@@ -150,14 +150,17 @@ class QZSystem : public ZenThread, public ZenListenable<unsigned char> {
   //   caller's error, and owes nothing afterwards; the next call gets its own reply.
   // - A call that returned nothing at its time-out stays owed: its late reply, whenever it comes, is dropped
   //   (counted under kDropLateReply), never handed to a later call.
-  // - Resynchronisation, from the echoes alone (nothing extra goes on the wire): a reply goes to the oldest owed
-  //   call whose code it echoes, and the calls owed before that one, which the server skipped, are owed nothing
-  //   more. A reply that echoes no owed call's code is the oldest one's, wrong. So a call the server never
-  //   answers costs itself only, as soon as a reply comes that echoes the code of a later call and not its own.
-  //   Limit: a reply cannot be told from the late reply of an earlier call of the same code. After a call the
-  //   server never answers, the calls of that same code that follow each lose their reply to the one before
-  //   (each times out), until a call of another code is answered; a late reply is never taken for a later
-  //   call's answer.
+  // - Resynchronisation, from the echoes alone: a reply goes to the oldest owed call whose code it echoes, and
+  //   the calls owed before that one, which the server skipped, are owed nothing more. A reply that echoes no
+  //   owed call's code is the oldest one's, wrong.
+  // - After a call gave up, a call of a code still owed is preceded by one query of a code no call owes
+  //   (kMaxVideosCall, else the contact manager's kGetDirectoriesCall; empty arguments, no effect), waited for
+  //   with the call's time-out, its content discarded: a reply cannot be told from the late reply of an earlier
+  //   call of the same code, but the query's reply, whatever it holds, shows every owed call answered or
+  //   skipped. The call then gets its own reply: a call the server never answers costs itself only. When the
+  //   query gets no reply in time, the call returns nothing (logged) unwritten, and the query is owed in turn.
+  //   When both codes are owed, the call goes unsynchronised and may lose its reply as an owed call's late one.
+  //   Nothing else changes on the wire: no query without a call given up, nor before a call of another code.
   // - Stop, Initialize of a new connection and the move to IPv6 forget every owed call: a new connection owes
   //   nothing. Notifications are not replies: none of this touches them.
   std::unique_ptr<ZenMessage> SendCall(ZenMessage& frame, uint32_t timeoutSeconds = kReplyTimeout);
@@ -234,6 +237,11 @@ class QZSystem : public ZenThread, public ZenListenable<unsigned char> {
   // time-out; ZenSocketException 10002 when the link is lost or a Stop begins after the stopsBefore-th.
   std::unique_ptr<ZenMessage> WaitForReply(uint8_t code, uint32_t timeoutSeconds, uint64_t stopsBefore);
   std::unique_ptr<ZenMessage> waitOnSessionThread(uint8_t code, uint32_t timeoutSeconds);
+  // Writes the call frame of the code and waits for its reply: SendCall's step, under the call lock.
+  std::unique_ptr<ZenMessage> exchange(ZenMessage& frame, uint8_t code, uint32_t timeoutSeconds);
+  // The code of the query that resynchronises before a call of the code (see SendCall); nothing when the call
+  // needs none or no query code is free.
+  std::optional<uint8_t> resyncCodeBefore(uint8_t code);
   // Hands the reply to the call it answers, or drops it (counted); the caller holds replyLock.
   void routeReplyLocked(std::unique_ptr<ZenMessage> reply);
   // The waiting call of the code gave up: it is owed its late reply. The caller holds replyLock.

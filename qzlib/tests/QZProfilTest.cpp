@@ -80,10 +80,13 @@ TEST_F(QZProfilTest, ALateReplyIsNotTakenForTheNextCallOfItsCode) {
   testing_support::ScopedFakeClock& clock = useFakeClock();
   std::atomic<int> asked{0};
   server.setHandler(3, [&](const FakeCall&) {
-    if (++asked == 1) return FakeReply::none();
-    // The first call's reply comes only now, once the second call is on its way; then the second one's refusal.
+    return ++asked == 1 ? FakeReply::none() : FakeReply::refused(8, profileItems(true));
+  });
+  // The first call's reply comes only once the client writes again: before the answer of the query the client
+  // sends ahead of the second call of the code.
+  server.setHandler(QZSystem::kMaxVideosCall, [&](const FakeCall&) {
     server.pushRaw(FakeSessionServer::replyFrame(0, 3, *profileItems(true)));
-    return FakeReply::refused(8, profileItems(true));
+    return FakeReply::ok(makeList(ZenInt4(4)));
   });
   connect(server);
   QZProfil& profile = system->GetProfile();

@@ -1,5 +1,8 @@
 #include "QZSystemTestSupport.h"
 
+#include "ZenInet.h"
+#include "ZenSocket.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,7 +11,9 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -18,21 +23,30 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The call code of the rows, and another one. A reply carries the rank of the call it answers among the calls of
-// its code (100 more for the other code), so that a result shows whose reply a call took.
-constexpr uint8_t kCode = 12;
+// The call code of the rows, and another one; neither is a query the client resynchronises with. A reply carries
+// the rank of the call it answers among the calls of its code (100 more for the other codes), so that a result
+// shows whose reply a call took.
+constexpr uint8_t kCode = 3;
 constexpr uint8_t kOther = 9;
+// The queries the client resynchronises with, in its order of choice.
+constexpr uint8_t kResync = QZSystem::kMaxVideosCall;
+constexpr uint8_t kSecondResync = QZContactManager::kGetDirectoriesCall;
 constexpr uint32_t kTimeoutSeconds = 15;
 
-// What the double does for the n-th call of kCode (1 based); any other call gets its own reply.
-using Script = std::map<int, std::function<FakeReply(FakeSessionServer&)>>;
+// What the double does for the n-th call (1 based) of a code it reads; any other call gets its own reply.
+using Behaviour = std::function<FakeReply(FakeSessionServer&)>;
+using Script = std::map<std::pair<uint8_t, int>, Behaviour>;
 
 FakeReply ownReply(uint8_t code, int rank) { return FakeReply::ok(makeList(ZenInt4(code == kCode ? rank : 100 + rank))); }
 
-// The double writes the late replies of the earlier calls of kCode, by rank, before its answer.
-std::function<FakeReply(FakeSessionServer&)> lateThen(std::vector<int> lateRanks, FakeReply answer) {
-  return [lateRanks, answer](FakeSessionServer& server) {
-    for (const int rank : lateRanks) server.pushRaw(FakeSessionServer::replyFrame(0, kCode, *makeList(ZenInt4(rank))));
+FakeReply never(FakeSessionServer&) { return FakeReply::none(); }
+
+// The double writes the late replies of earlier calls, given by code and rank, before its answer.
+Behaviour lateThen(std::vector<std::pair<uint8_t, int>> late, FakeReply answer) {
+  return [late, answer](FakeSessionServer& server) {
+    for (const auto& [code, rank] : late) {
+      server.pushRaw(FakeSessionServer::replyFrame(0, code, *ownReply(code, rank).items));
+    }
     return answer;
   };
 }
@@ -42,6 +56,7 @@ enum class Step {
   kTimesOut,   // the clock moves past the call's deadline once its thread waits
   kRestart,    // Stop, then a new connection
   kLinkLost,   // the server closes the connection, then Initialize opens a new one
+  kMoveToIPv6, // Connect logs in on the IPv4 connection, moves to IPv6 and logs in there
 };
 
 struct Action {
@@ -56,6 +71,7 @@ struct Case {
   Script script;
   std::vector<Action> actions;
   uint64_t lateReplies;
+  std::string wire;  // the codes of the calls the double read, in order
 };
 
 class QZReplyOrderTest : public QZSystemFixture {
@@ -65,19 +81,28 @@ class QZReplyOrderTest : public QZSystemFixture {
     useFakeClock();
   }
 
-  // Serves each code by the script, counting the calls of each code afresh.
+  // Serves the row's codes and the resynchronising queries by the script, in the order the double reads them,
+  // counting the calls of each code afresh.
   void serve(const Script& script) {
     auto ranks = std::make_shared<std::map<uint8_t, std::atomic<int>>>();
-    (*ranks)[kCode] = 0;
-    (*ranks)[kOther] = 0;
-    for (const uint8_t code : {kCode, kOther}) {
+    for (const uint8_t code : {kCode, kOther, kResync, kSecondResync}) (*ranks)[code] = 0;
+    for (const uint8_t code : {kCode, kOther, kResync, kSecondResync}) {
       server.setHandler(code, [this, code, ranks, script](const FakeCall&) {
         const int rank = ++(*ranks)[code];
-        const auto scripted = script.find(rank);
-        if (code == kCode && scripted != script.end()) return scripted->second(server);
-        return ownReply(code, rank);
+        const auto scripted = script.find({code, rank});
+        return scripted != script.end() ? scripted->second(server) : ownReply(code, rank);
       });
     }
+  }
+
+  // The codes of the calls the double read from the first-th on, in order.
+  std::string wire(size_t first) {
+    const std::vector<FakeCall> calls = server.calls();
+    std::string codes;
+    for (size_t index = first; index < calls.size(); ++index) {
+      codes += (codes.empty() ? "" : " ") + std::to_string(calls[index].code);
+    }
+    return codes;
   }
 
   // A call of the code on a thread of its own: "status/echo items", or "(none)". An answered call must return while
@@ -99,9 +124,16 @@ class QZReplyOrderTest : public QZSystemFixture {
     return (*fakeClock)->now() == before ? result : "(waited out its time-out) " + result;
   }
 
-  void run(const Case& test) {
+  // The row on a connection to the double; with the IPv6 move, on a dual-stack address of the double, so that
+  // Connect moves to ::1.
+  void run(const Case& test, const std::optional<ZenInet>& dualStack = std::nullopt) {
     serve(test.script);
-    connect(server);
+    if (dualStack) {
+      system->Initialize(*dualStack, server.port(), 2, clientContext.get());
+      ASSERT_TRUE(system->start());
+    } else {
+      connect(server);
+    }
     const size_t callsBefore = server.calls().size();
     size_t callsMade = 0;
     // The double ranks a call when it reads it: every call made must have been read before its connection ends.
@@ -125,9 +157,29 @@ class QZReplyOrderTest : public QZSystemFixture {
           ASSERT_TRUE(waitUntil([&] { return !system->isRunning(); })) << test.name;
           connect(server);
           break;
+        case Step::kMoveToIPv6:
+          system->Connect("alice", "secret");
+          EXPECT_EQ(server.connectionCount(), 2u) << test.name;
+          break;
       }
     }
     EXPECT_EQ(system->DroppedFrameCount(QZSystem::kDropLateReply), test.lateReplies) << test.name;
+    EXPECT_EQ(wire(callsBefore), test.wire) << test.name;
+  }
+
+  // 127.0.0.1 and ::1, with IPv6 counted as available; nothing when the host cannot reach the double on ::1.
+  std::optional<ZenInet> dualStack() {
+    if (!server.listensOnIPv6()) return std::nullopt;
+    const uint32_t ipv4[] = {0x7F000001};
+    ZenIPv6Address ipv6{};
+    ipv6[15] = 1;
+    ZenInet dual;
+    dual.setIPv4List(ipv4);
+    dual.setIPv6List({&ipv6, 1});
+    ZenSocket::checkNetworkCompatibility(dual, server.port());
+    if (ZenSocket::isIPv6Available()) return dual;
+    ZenSocket::resetNetworkCompatibility();
+    return std::nullopt;
   }
 };
 
@@ -135,10 +187,10 @@ Action answered(uint8_t code, const std::string& expected) { return {Step::kAnsw
 Action timesOut(uint8_t code, uint64_t lateBefore = 0) { return {Step::kTimesOut, code, "(none)", lateBefore}; }
 Action between(Step step) { return {step, kCode, "", 0}; }
 
-// The next two calls of the row's code, then two of another code: each gets its own reply.
+// The next two calls of the row's code, then two of the other code: each gets its own reply.
 std::vector<Action> thenOwnReplies(std::vector<Action> actions, int nextRank, int nextOtherRank = 1) {
   for (int rank = nextRank; rank < nextRank + 2; ++rank) {
-    actions.push_back(answered(kCode, "0/12 { " + std::to_string(rank) + " }"));
+    actions.push_back(answered(kCode, "0/3 { " + std::to_string(rank) + " }"));
   }
   for (int rank = nextOtherRank; rank < nextOtherRank + 2; ++rank) {
     actions.push_back(answered(kOther, "0/9 { " + std::to_string(100 + rank) + " }"));
@@ -154,40 +206,42 @@ FakeReply withEcho(FakeReply reply, uint8_t echo) {
 const std::vector<Case>& cases() {
   static const std::vector<Case> table = {
       {"wrong echo: the call's answer, refused",
-       {{1, [](FakeSessionServer&) { return withEcho(ownReply(kCode, 1), 13); }}},
-       thenOwnReplies({answered(kCode, "0/13 { 1 }")}, 2), 0},
+       {{{kCode, 1}, [](FakeSessionServer&) { return withEcho(ownReply(kCode, 1), 13); }}},
+       thenOwnReplies({answered(kCode, "0/13 { 1 }")}, 2), 0, "3 3 3 9 9"},
       {"wrong item type: the call's answer, refused",
-       {{1, [](FakeSessionServer&) { return FakeReply::ok(makeList(ZenString("four"))); }}},
-       thenOwnReplies({answered(kCode, "0/12 { four }")}, 2), 0},
+       {{{kCode, 1}, [](FakeSessionServer&) { return FakeReply::ok(makeList(ZenString("four"))); }}},
+       thenOwnReplies({answered(kCode, "0/3 { four }")}, 2), 0, "3 3 3 9 9"},
+      // The late reply comes before the server answers the query that resynchronises.
       {"late reply, then a refusal of the same code",
-       {{1, [](FakeSessionServer&) { return FakeReply::none(); }},
-        {2, lateThen({1}, FakeReply::refused(8, makeList(ZenInt4(2))))}},
-       thenOwnReplies({timesOut(kCode), answered(kCode, "8/12 { 2 }")}, 3), 1},
+       {{{kCode, 1}, never},
+        {{kResync, 1}, lateThen({{kCode, 1}}, ownReply(kResync, 1))},
+        {{kCode, 2}, [](FakeSessionServer&) { return FakeReply::refused(8, makeList(ZenInt4(2))); }}},
+       thenOwnReplies({timesOut(kCode), answered(kCode, "8/3 { 2 }")}, 3), 1, "3 12 3 3 3 9 9"},
       {"late reply, then a sound reply of the same code",
-       {{1, [](FakeSessionServer&) { return FakeReply::none(); }}, {2, lateThen({1}, ownReply(kCode, 2))}},
-       thenOwnReplies({timesOut(kCode), answered(kCode, "0/12 { 2 }")}, 3), 1},
+       {{{kCode, 1}, never}, {{kResync, 1}, lateThen({{kCode, 1}}, ownReply(kResync, 1))}},
+       thenOwnReplies({timesOut(kCode), answered(kCode, "0/3 { 2 }")}, 3), 1, "3 12 3 3 3 9 9"},
       {"two calls that gave up, answered late, oldest first",
-       {{1, [](FakeSessionServer&) { return FakeReply::none(); }},
-        {2, [](FakeSessionServer&) { return FakeReply::none(); }},
-        {3, lateThen({1, 2}, ownReply(kCode, 3))}},
-       thenOwnReplies({timesOut(kCode), timesOut(kCode), answered(kCode, "0/12 { 3 }")}, 4), 2},
-      // A reply of the same code cannot be told from the late one: each call of the code loses its reply to the
-      // call before it, until a reply that echoes only a later call (another code) shows the first one was never
-      // answered. From then on every call gets its own.
-      {"a call never answered, then calls of its code",
-       {{1, [](FakeSessionServer&) { return FakeReply::none(); }}},
-       thenOwnReplies({timesOut(kCode), timesOut(kCode, 1), timesOut(kCode, 2), answered(kOther, "0/9 { 101 }")}, 4,
-                      2),
-       2},
+       {{{kCode, 1}, never}, {{kOther, 1}, never}, {{kResync, 1}, lateThen({{kCode, 1}, {kOther, 1}}, ownReply(kResync, 1))}},
+       thenOwnReplies({timesOut(kCode), timesOut(kOther), answered(kCode, "0/3 { 2 }")}, 3, 2), 2,
+       "3 9 12 3 3 3 9 9"},
+      // The query before the first call of the owed code shows the call was never answered.
+      {"a call never answered, then three answered calls of its code",
+       {{{kCode, 1}, never}},
+       thenOwnReplies({timesOut(kCode), answered(kCode, "0/3 { 2 }")}, 3), 0, "3 12 3 3 3 9 9"},
       {"a call never answered, then a call of another code",
-       {{1, [](FakeSessionServer&) { return FakeReply::none(); }}},
-       thenOwnReplies({timesOut(kCode), answered(kOther, "0/9 { 101 }")}, 2, 2), 0},
+       {{{kCode, 1}, never}},
+       thenOwnReplies({timesOut(kCode), answered(kOther, "0/9 { 101 }")}, 2, 2), 0, "3 9 3 3 9 9"},
+      // The call after the query's time-out is not written; the query is owed then, and the next call of the
+      // row's code resynchronises with the other query.
+      {"a call never answered, then its resynchronising query never answered",
+       {{{kCode, 1}, never}, {{kResync, 1}, never}},
+       thenOwnReplies({timesOut(kCode), timesOut(kCode)}, 2), 0, "3 12 13 3 3 9 9"},
       {"owed calls forgotten on Stop",
-       {{1, [](FakeSessionServer&) { return FakeReply::none(); }}},
-       thenOwnReplies({timesOut(kCode), between(Step::kRestart)}, 2), 0},
+       {{{kCode, 1}, never}},
+       thenOwnReplies({timesOut(kCode), between(Step::kRestart)}, 2), 0, "3 3 3 9 9"},
       {"owed calls forgotten by Initialize after a lost connection",
-       {{1, [](FakeSessionServer&) { return FakeReply::none(); }}},
-       thenOwnReplies({timesOut(kCode), between(Step::kLinkLost)}, 2), 0},
+       {{{kCode, 1}, never}},
+       thenOwnReplies({timesOut(kCode), between(Step::kLinkLost)}, 2), 0, "3 3 3 9 9"},
   };
   return table;
 }
@@ -204,11 +258,27 @@ TEST_F(QZReplyOrderTest, EachReplyGoesToTheCallItAnswers) {
   }
 }
 
+// A call owed on the IPv4 connection owes nothing after the move to IPv6: the logins on both connections and the
+// STUN query, then every call gets its own reply with no query before it.
+TEST_F(QZReplyOrderTest, OwedCallsAreGoneAfterTheMoveToIPv6) {
+  const std::optional<ZenInet> dual = dualStack();
+  if (!dual) GTEST_SKIP() << "IPv6 loopback not reachable";
+  struct CompatibilityReset {
+    ~CompatibilityReset() { ZenSocket::resetNetworkCompatibility(); }
+  } reset;
+  run({"owed calls gone after the move to IPv6",
+       {{{kCode, 1}, never}},
+       thenOwnReplies({timesOut(kCode), between(Step::kMoveToIPv6)}, 2),
+       0,
+       "3 0 0 24 3 3 9 9"},
+      *dual);
+}
+
 // Three calls of one code: the first reply echoes another code, the second carries an item of the wrong type, the
 // third is sound. The first two fail at once, the third returns the account's value; no clock moves.
 TEST_F(QZReplyOrderTest, OddAnswersEndTheirCallsAtOnceAndTheNextCallGetsItsOwn) {
   std::atomic<int> asked{0};
-  server.setHandler(kCode, [&](const FakeCall&) {
+  server.setHandler(QZSystem::kMaxVideosCall, [&](const FakeCall&) {
     switch (++asked) {
       case 1:
         return withEcho(FakeReply::ok(makeList(ZenInt4(2))), 13);
@@ -243,7 +313,7 @@ TEST_F(QZReplyOrderTest, NotificationsBetweenCallAndReplyAreDispatched) {
     return FakeReply::ok(makeList(ZenInt4(1)));
   });
   connect(server);
-  EXPECT_EQ(ask(answered(kCode, "")), "0/12 { 1 }");
+  EXPECT_EQ(ask(answered(kCode, "")), "0/3 { 1 }");
   ASSERT_TRUE(listener.waitFor(13));
   EXPECT_EQ(listener.events().at(0).data, "{ 7 }");
   system->removeListener(13, &listener);
