@@ -3,7 +3,7 @@
 // record without application data), framed by QZSystem::ReadFrame, its notifications raised to the listeners
 // and its replies taken by the callers' readers; the contact manager follows its notifications for contacts it
 // knows, and the session manager its own, with a current session and another session in its table. Properties:
-// reading never crashes, whatever the pieces; a reply taken for a code echoes that code; a table read whole gives
+// reading never crashes, whatever the pieces; a reply of any echo goes to the waiting call's reader; a table read whole gives
 // one row per item of its first column; the session manager's events carry the ids of sessions it knows; a STUN
 // location read from a reply carries the port item's low 16 bits.
 #include "FakeSessionInput.h"
@@ -88,7 +88,6 @@ constexpr uint32_t kOtherSession = 501;
 // The readers of the callers waiting for the code, each as its call reads the reply.
 void readReply(std::unique_ptr<ZenMessage> frame, uint8_t code) {
   const QZReply reply(std::move(frame));
-  FUZZ_REQUIRE(reply.getEcho() == code);
   try {
     switch (code) {
       case QZSystem::kConnectCall:
@@ -457,8 +456,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   resetSessions(system);
   try {
     while (!input.empty()) {
+      system.AwaitReply(code);
       if (system.ReadFrame(input, 0, 0) == 1) {
-        if (auto reply = system.TakeReply(code)) readReply(std::move(reply), code);
+        if (auto reply = system.TakeReply()) readReply(std::move(reply), code);
       }
       system.DispatchNotifications();
     }

@@ -116,7 +116,7 @@ void QZSystem::Initialize(const ZenInet& address, uint16_t port, int connectionM
   }
   {
     std::lock_guard<std::mutex> guard(replyLock);
-    owedReplies.clear();
+    forgetCallsLocked();
     linkLost = false;
   }
   sessionManager.SetConnectionMode(connectionMode);
@@ -148,8 +148,7 @@ void QZSystem::Stop() {
   }
   {
     std::lock_guard<std::mutex> guard(replyLock);
-    replies.clear();
-    owedReplies.clear();
+    forgetCallsLocked();
     linkLost = false;
   }
   std::shared_ptr<ZenSSLSocket> closed;
@@ -187,6 +186,33 @@ std::unique_ptr<ZenMessage> QZSystem::SendCall(ZenMessage& frame, uint32_t timeo
   if (timeoutSeconds == kReplyTimeout) timeoutSeconds = replyTimeout;
   const uint8_t code = frame.getCode() ? frame.getCode()[0] : 0;
 
+  if (const std::optional<uint8_t> resync = resyncCodeBefore(code)) {
+    ZenMessage query(0, *resync, ZenList(0));
+    if (!exchange(query, *resync, timeoutSeconds)) {
+      ZENLOG(ZEN_LOG_WARNING, "QZlib: no reply to call %u within %u s; call %u not sent", *resync, timeoutSeconds,
+             code);
+      return nullptr;
+    }
+  }
+  std::unique_ptr<ZenMessage> reply = exchange(frame, code, timeoutSeconds);
+  if (reply) return reply;
+  ZENLOG(ZEN_LOG_WARNING, "QZlib: no reply to call %u within %u s", code, timeoutSeconds);
+  return nullptr;
+}
+
+std::optional<uint8_t> QZSystem::resyncCodeBefore(uint8_t code) {
+  std::lock_guard<std::mutex> guard(replyLock);
+  const auto owed = [&](uint8_t candidate) {
+    return std::find(owedReplies.begin(), owedReplies.end(), candidate) != owedReplies.end();
+  };
+  if (!owed(code)) return std::nullopt;
+  for (const uint8_t candidate : {kMaxVideosCall, QZContactManager::kGetDirectoriesCall}) {
+    if (!owed(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::unique_ptr<ZenMessage> QZSystem::exchange(ZenMessage& frame, uint8_t code, uint32_t timeoutSeconds) {
   const std::shared_ptr<ZenSSLSocket> link = currentConnection();
   uint64_t stopsBefore = 0;
   {
@@ -196,8 +222,6 @@ std::unique_ptr<ZenMessage> QZSystem::SendCall(ZenMessage& frame, uint32_t timeo
       std::lock_guard<std::mutex> guard(replyLock);
       if (stopping) throw ZenSocketException(ZENECLOSED);
       stopsBefore = stopsBegun;
-      // Replies still queued answer no call: the late ones of calls that gave up were dropped as they came.
-      replies.clear();
     }
     try {
       ZenOutputStream* output = link->getOutputStream();
@@ -207,6 +231,8 @@ std::unique_ptr<ZenMessage> QZSystem::SendCall(ZenMessage& frame, uint32_t timeo
         written += static_cast<uint32_t>(output->write(frame.getBuffer() + written, static_cast<int>(total - written)));
       }
       touchKeepAlive();
+      // Marked while the I/O lock keeps the session thread from reading: the reply cannot come before.
+      AwaitReply(code);
     } catch (const ZenSocketException&) {
       throw;
     } catch (const std::exception& error) {
@@ -214,10 +240,7 @@ std::unique_ptr<ZenMessage> QZSystem::SendCall(ZenMessage& frame, uint32_t timeo
       throw ZenSocketException(ZENECLOSED);
     }
   }
-  std::unique_ptr<ZenMessage> reply = WaitForReply(code, timeoutSeconds, stopsBefore);
-  if (reply) return reply;
-  ZENLOG(ZEN_LOG_WARNING, "QZlib: no reply to call %u within %u s", code, timeoutSeconds);
-  return nullptr;
+  return WaitForReply(code, timeoutSeconds, stopsBefore);
 }
 
 std::unique_ptr<ZenMessage> QZSystem::WaitForReply(uint8_t code, uint32_t timeoutSeconds, uint64_t stopsBefore) {
@@ -225,66 +248,93 @@ std::unique_ptr<ZenMessage> QZSystem::WaitForReply(uint8_t code, uint32_t timeou
   const auto deadline = secondsFromNow(timeoutSeconds);
   std::unique_lock<std::mutex> guard(replyLock);
   for (;;) {
-    if (auto reply = takeReplyLocked(code)) return reply;
-    if (linkLost || stopsBegun != stopsBefore) throw ZenSocketException(ZENECLOSED);
+    if (answer) return std::move(answer);
+    if (linkLost || stopsBegun != stopsBefore) {
+      waitingCall.reset();
+      throw ZenSocketException(ZENECLOSED);
+    }
     if (platform::monotonicClock().now() >= deadline) {
-      // Given up under the lock the session thread queues under: its reply, whenever it comes, is a late one.
-      owedReplies.push_back(code);
+      giveUpLocked(code);
       return nullptr;
     }
     platform::monotonicClock().waitUntil(replyEvent, guard, deadline);
   }
 }
 
+void QZSystem::giveUpLocked(uint8_t code) {
+  // Under the lock the session thread hands replies over under: its reply, whenever it comes, is a late one.
+  waitingCall.reset();
+  owedReplies.push_back(code);
+}
+
+void QZSystem::forgetCallsLocked() {
+  waitingCall.reset();
+  answer.reset();
+  owedReplies.clear();
+}
+
 std::unique_ptr<ZenMessage> QZSystem::waitOnSessionThread(uint8_t code, uint32_t timeoutSeconds) {
   const auto deadline = secondsFromNow(timeoutSeconds);
   for (;;) {
-    // Stop joins this thread, and a lost link stops it: the wait ends as on a lost link.
-    if (stopRequested) throw ZenSocketException(ZENECLOSED);
     {
       std::lock_guard<std::mutex> guard(replyLock);
-      if (auto reply = takeReplyLocked(code)) return reply;
+      if (answer) return std::move(answer);
+      // Stop joins this thread, and a lost link stops it: the wait ends as on a lost link.
+      if (stopRequested) {
+        waitingCall.reset();
+        throw ZenSocketException(ZENECLOSED);
+      }
       if (platform::monotonicClock().now() >= deadline) {
-        owedReplies.push_back(code);
+        giveUpLocked(code);
         return nullptr;
       }
     }
+    bool read = false;
     try {
-      // An unusable connection ends the wait: nothing will answer.
-      if (!readFrom(currentConnection(), kWaitSliceMs)) return nullptr;
+      read = readFrom(currentConnection(), kWaitSliceMs).has_value();
     } catch (const std::exception& error) {
       requestStop();
       ZENLOG(ZEN_LOG_ERROR, "QZlib: shutdown in WaitForReply, exception: %s", error.what());
       raise(kDisconnectedEvent, nullptr);
+    }
+    if (!read) {
+      // An unusable connection ends the wait: nothing will answer.
+      std::lock_guard<std::mutex> guard(replyLock);
+      waitingCall.reset();
       return nullptr;
     }
   }
 }
 
-std::unique_ptr<ZenMessage> QZSystem::TakeReply(uint8_t code) {
+void QZSystem::AwaitReply(uint8_t code) {
   std::lock_guard<std::mutex> guard(replyLock);
-  return takeReplyLocked(code);
+  waitingCall = code;
+  answer.reset();
 }
 
-std::unique_ptr<ZenMessage> QZSystem::takeReplyLocked(uint8_t code) {
-  while (!replies.empty()) {
-    std::unique_ptr<ZenMessage> reply = std::move(replies.front());
-    replies.pop_front();
-    const uint8_t echo = reply->getCode()[1];
-    if (echo == code) return reply;
-    countDroppedFrame(kDropOtherReply, echo);
-  }
-  return nullptr;
+std::unique_ptr<ZenMessage> QZSystem::TakeReply() {
+  std::lock_guard<std::mutex> guard(replyLock);
+  return std::move(answer);
 }
 
-bool QZSystem::isLateReplyLocked(uint8_t echo) {
-  const auto owed = std::find(owedReplies.begin(), owedReplies.end(), echo);
-  if (owed == owedReplies.end()) {
+void QZSystem::routeReplyLocked(std::unique_ptr<ZenMessage> reply) {
+  const uint8_t echo = reply->getCode()[1];
+  auto owed = std::find(owedReplies.begin(), owedReplies.end(), echo);
+  const bool echoesWaitingCall = waitingCall && *waitingCall == echo;
+  // An echo that names no call still owed: the oldest one's answer, wrong.
+  if (owed == owedReplies.end() && !echoesWaitingCall && !owedReplies.empty()) owed = owedReplies.begin();
+  if (owed != owedReplies.end()) {
+    // The calls owed before this one were never answered: the server answers in order.
+    owedReplies.erase(owedReplies.begin(), owed + 1);
+    countDroppedFrame(kDropLateReply, echo);
+  } else if (waitingCall) {
     owedReplies.clear();
-    return false;
+    waitingCall.reset();
+    answer = std::move(reply);
+    replyEvent.notify_all();
+  } else {
+    countDroppedFrame(kDropUnaskedReply, echo);
   }
-  owedReplies.erase(owedReplies.begin(), owed + 1);
-  return true;
 }
 
 std::unique_ptr<ZenMessage> QZSystem::CallServer(uint8_t code, const ZenCollection& arguments, bool* connectionLost) {
@@ -338,13 +388,7 @@ uint8_t QZSystem::ReadFrame(ZenInputStream& input, int seconds, int milliseconds
   const uint8_t kind = frame->getKind();
   if (kind == 1) {
     std::lock_guard<std::mutex> guard(replyLock);
-    const uint8_t echo = frame->getCode()[1];
-    if (isLateReplyLocked(echo)) {
-      countDroppedFrame(kDropLateReply, echo);
-    } else {
-      replies.push_back(std::move(frame));
-      replyEvent.notify_all();
-    }
+    routeReplyLocked(std::move(frame));
   } else if (kind == 2) {
     std::lock_guard<std::mutex> guard(notificationLock);
     notifications.push_back(std::move(frame));
@@ -673,7 +717,7 @@ void QZSystem::moveToIPv6() {
 
 void QZSystem::forgetOwedReplies() {
   std::lock_guard<std::mutex> guard(replyLock);
-  owedReplies.clear();
+  forgetCallsLocked();
 }
 
 void QZSystem::Login(uint32_t version) {

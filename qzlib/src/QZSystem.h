@@ -67,7 +67,7 @@ class QZSystem : public ZenThread, public ZenListenable<unsigned char> {
   // The causes under which dropped frames are counted (a listener's own cause names the code).
   static constexpr const char* kDropUnreadable = "malformed notification";
   static constexpr const char* kDropOwnEventCode = "notification with the code of the client's own event";
-  static constexpr const char* kDropOtherReply = "reply to another call";
+  static constexpr const char* kDropUnaskedReply = "reply while no call was owed one";
   static constexpr const char* kDropLateReply = "late reply to a call that gave up";
   static constexpr const char* kDropLeftQueued = "notification left queued when the link stopped";
 
@@ -140,10 +140,29 @@ class QZSystem : public ZenThread, public ZenListenable<unsigned char> {
   std::string GetPassword() const;
 
   // Writes the call frame and waits up to the time-out (seconds; kReplyTimeout for the instance's reply
-  // time-out) for the reply that echoes its code; replies of other calls are dropped, and so are the late replies
-  // of calls that gave up (see owedReplies). Nothing (logged as a time-out) when none came. Throws ZenSocketException
-  // 10002 when there is no usable connection, the write fails, or the connection is lost or Stop begins while the
-  // call waits.
+  // time-out) for its reply. Nothing (logged as a time-out) when none came. Throws ZenSocketException 10002 when
+  // there is no usable connection, the write fails, or the connection is lost or Stop begins while the call waits.
+  //
+  // Which reply is a call's. The protocol numbers no call, and the server answers the calls of a connection in
+  // their order; so a reply read is the answer of the oldest call still owed one on this connection, and:
+  // - The caller gets its reply whatever it holds: check its echo, status and items. A reply that echoes another
+  //   code, or carries items of the wrong type, is this call's answer, refused: the call ends at once with the
+  //   caller's error, and owes nothing afterwards; the next call gets its own reply.
+  // - A call that returned nothing at its time-out stays owed: its late reply, whenever it comes, is dropped
+  //   (counted under kDropLateReply), never handed to a later call.
+  // - Resynchronisation, from the echoes alone: a reply goes to the oldest owed call whose code it echoes, and
+  //   the calls owed before that one, which the server skipped, are owed nothing more. A reply that echoes no
+  //   owed call's code is the oldest one's, wrong.
+  // - After a call gave up, a call of a code still owed is preceded by one query of a code no call owes
+  //   (kMaxVideosCall, else the contact manager's kGetDirectoriesCall; empty arguments, no effect), waited for
+  //   with the call's time-out, its content discarded: a reply cannot be told from the late reply of an earlier
+  //   call of the same code, but the query's reply, whatever it holds, shows every owed call answered or
+  //   skipped. The call then gets its own reply: a call the server never answers costs itself only. When the
+  //   query gets no reply in time, the call returns nothing (logged) unwritten, and the query is owed in turn.
+  //   When both codes are owed, the call goes unsynchronised and may lose its reply as an owed call's late one.
+  //   Nothing else changes on the wire: no query without a call given up, nor before a call of another code.
+  // - Stop, Initialize of a new connection and the move to IPv6 forget every owed call: a new connection owes
+  //   nothing. Notifications are not replies: none of this touches them.
   std::unique_ptr<ZenMessage> SendCall(ZenMessage& frame, uint32_t timeoutSeconds = kReplyTimeout);
   // An operation's call with the reply time-out: the reply, or nothing when the call failed for any reason. A
   // lost connection also calls OnDisconnect and, when asked, sets *connectionLost.
@@ -169,9 +188,11 @@ class QZSystem : public ZenThread, public ZenListenable<unsigned char> {
   static std::string IgnoredNotificationCause(uint8_t code);
   // Every frame dropped under the cause so far.
   uint64_t DroppedFrameCount(const std::string& cause);
-  // The oldest queued reply that echoes the code, dropping (and counting) the replies queued before it; nothing
-  // when none is.
-  std::unique_ptr<ZenMessage> TakeReply(uint8_t code);
+  // Marks a call of the code as written and waiting for its reply (SendCall's step, for a harness that feeds
+  // ReadFrame itself): the reply read for it by the rule above goes to TakeReply.
+  void AwaitReply(uint8_t code);
+  // The reply handed to the waiting call; nothing when none came.
+  std::unique_ptr<ZenMessage> TakeReply();
 
   // The thread body ("QZSystem Thread").
   int Run();
@@ -216,10 +237,17 @@ class QZSystem : public ZenThread, public ZenListenable<unsigned char> {
   // time-out; ZenSocketException 10002 when the link is lost or a Stop begins after the stopsBefore-th.
   std::unique_ptr<ZenMessage> WaitForReply(uint8_t code, uint32_t timeoutSeconds, uint64_t stopsBefore);
   std::unique_ptr<ZenMessage> waitOnSessionThread(uint8_t code, uint32_t timeoutSeconds);
-  // TakeReply for a caller that holds replyLock.
-  std::unique_ptr<ZenMessage> takeReplyLocked(uint8_t code);
-  // Whether a reply that echoes the code is the late one of a call that gave up; the caller holds replyLock.
-  bool isLateReplyLocked(uint8_t echo);
+  // Writes the call frame of the code and waits for its reply: SendCall's step, under the call lock.
+  std::unique_ptr<ZenMessage> exchange(ZenMessage& frame, uint8_t code, uint32_t timeoutSeconds);
+  // The code of the query that resynchronises before a call of the code (see SendCall); nothing when the call
+  // needs none or no query code is free.
+  std::optional<uint8_t> resyncCodeBefore(uint8_t code);
+  // Hands the reply to the call it answers, or drops it (counted); the caller holds replyLock.
+  void routeReplyLocked(std::unique_ptr<ZenMessage> reply);
+  // The waiting call of the code gave up: it is owed its late reply. The caller holds replyLock.
+  void giveUpLocked(uint8_t code);
+  // No call is owed anything any more; the caller holds replyLock.
+  void forgetCallsLocked();
   // On another connection, the calls that gave up are owed nothing.
   void forgetOwedReplies();
   // Reads until the bytes hold count of them, growing them with what comes; throws when the input ends or the
@@ -296,15 +324,13 @@ class QZSystem : public ZenThread, public ZenListenable<unsigned char> {
   uint32_t loopPeriod = 1;
   std::atomic<uint32_t> replyTimeout{60};
 
-  std::mutex replyLock;  // guards the reply queue and linkLost
+  std::mutex replyLock;  // guards the calls owed a reply, the answer, linkLost and the stops
   std::condition_variable_any replyEvent;
-  std::deque<std::unique_ptr<ZenMessage>> replies;
-  // The codes of the calls on this connection that gave up before their reply came, oldest first. The protocol
-  // carries no call number, but the server answers the calls of a connection in their order: a reply that echoes
-  // one of these codes answers the oldest such call (and the calls owed before it will get none), and a reply that
-  // echoes none of them shows that every call before the current one was answered. A server that never answers a
-  // call (rather than late) costs the next call of that code its reply, until a reply of another code comes.
+  // The codes of the calls on this connection that gave up before their reply came, oldest first (see SendCall).
   std::deque<uint8_t> owedReplies;
+  // The code of the call written and waiting for its reply, owed after those above; and its reply, once read.
+  std::optional<uint8_t> waitingCall;
+  std::unique_ptr<ZenMessage> answer;
   bool linkLost = false;  // the session thread lost the connection: waiting callers return
   bool stopping = false;  // a Stop is under way: calls fail
   uint64_t stopsBegun = 0;  // a waiting call fails when this moves

@@ -80,23 +80,24 @@ TEST_F(QZProfilTest, ALateReplyIsNotTakenForTheNextCallOfItsCode) {
   testing_support::ScopedFakeClock& clock = useFakeClock();
   std::atomic<int> asked{0};
   server.setHandler(3, [&](const FakeCall&) {
-    if (++asked == 1) return FakeReply::none();
-    // The first call's reply comes only now, once the second call is on its way; then the second one's refusal.
+    return ++asked == 1 ? FakeReply::none() : FakeReply::refused(8, profileItems(true));
+  });
+  // The first call's reply comes only once the client writes again: before the answer of the query the client
+  // sends ahead of the second call of the code.
+  server.setHandler(QZSystem::kMaxVideosCall, [&](const FakeCall&) {
     server.pushRaw(FakeSessionServer::replyFrame(0, 3, *profileItems(true)));
-    return FakeReply::refused(8, profileItems(true));
+    return FakeReply::ok(makeList(ZenInt4(4)));
   });
   connect(server);
   QZProfil& profile = system->GetProfile();
-  auto first = std::async(std::launch::async, [&] { system->LoadProfile(); });
-  ASSERT_TRUE(server.waitForCall(3));
-  clock->advance(std::chrono::seconds(system->GetReplyTimeout() + 1));
-  first.get();
+  const std::chrono::seconds pastDeadline(system->GetReplyTimeout() + 1);
+  outwaited([&] { system->LoadProfile(); }, pastDeadline);
   EXPECT_FALSE(profile.isLoaded());
 
-  auto second = std::async(std::launch::async, [&] { system->LoadProfile(); });
-  const bool answered = second.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-  if (!answered) clock->advance(std::chrono::seconds(system->GetReplyTimeout() + 1));  // ends the failed wait
-  ASSERT_TRUE(answered);
+  // The second call's answer comes with the clock still.
+  const auto before = clock->now();
+  outwaited([&] { system->LoadProfile(); }, pastDeadline, [] { return false; });
+  ASSERT_EQ(clock->now(), before) << "the second call waited out its time-out";
   // The refusal: loaded, nothing read.
   EXPECT_TRUE(profile.isLoaded());
   EXPECT_EQ(profile.getLastName().toUtf8(), "");
@@ -133,14 +134,13 @@ TEST_F(QZProfilTest, UserProfileRepliesAsATable) {
       {"nine items", FakeReply::ok(profileItems(true)), true, ""},
       {"refused", FakeReply::refused(8, profileItems(false)), true, ""},
       {"date not a date", FakeReply::ok(profileItems(false, std::make_unique<ZenInt4>(1))), true, ""},
+      // A refusal by its echo, before the unanswered call: a reply after that one would be taken for its late one.
+      {"another call's echo", otherEcho, true, ""},
       {"no reply", FakeReply::none(), false, ""},
-      {"another call's echo", otherEcho, false, ""},
   };
   connect(server);
   for (const Case& test : cases) {
-    // A reply that echoes another call is no answer: that row waits out its time-out too.
-    const bool answered = test.reply.send && !test.reply.echo;
-    system->SetReplyTimeout(answered ? kAnsweredTimeoutSeconds : kUnansweredTimeoutSeconds);
+    system->SetReplyTimeout(test.reply.send ? kAnsweredTimeoutSeconds : kUnansweredTimeoutSeconds);
     server.setHandler(28, [reply = test.reply](const FakeCall&) { return reply; });
     QZReadableProfil profile;
     profile.Load(77);

@@ -137,9 +137,10 @@ TEST_F(QZSystemAccountTest, LoginRepliesAsATable) {
       {"two items refused", FakeReply::refused(8, makeList(ZenInt4(7), ZenBool(0))), 8},
       {"no item", FakeReply::ok(), 2},
       {"items of other types", FakeReply::ok(makeList(ZenBool(1), ZenInt4(7))), 2},
-      // Not answered in time: a time-out, never taken for a refusal (another call's reply is dropped).
+      // Not answered in time: a time-out, never taken for a refusal.
       {"no reply", FakeReply::none(), 1},
-      {"another call's echo", echoing(5, makeList(ZenInt4(7), ZenBool(0))), 1},
+      // Another call's echo: the login's answer all the same, refused.
+      {"another call's echo", echoing(5, makeList(ZenInt4(7), ZenBool(0))), 2},
   };
   connect(server);
   system->SetReplyTimeout(1);

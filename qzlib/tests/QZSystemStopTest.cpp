@@ -18,12 +18,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // How a call ended, and when (real time).
 struct CallEnd {
   std::string result;
-  Clock::time_point at;
+  std::chrono::steady_clock::time_point at;
 };
 
 std::string closedText() { return ZenSocketException(ZENECLOSED).what(); }
@@ -35,13 +33,13 @@ class QZSystemStopTest : public QZSystemFixture {
     ZenMessage frame = callFrame(code);
     try {
       const std::unique_ptr<ZenMessage> reply = system->SendCall(frame, 10);
-      return {reply ? "reply " + std::to_string(reply->getCode()[1]) : "(none)", Clock::now()};
+      return {reply ? "reply " + std::to_string(reply->getCode()[1]) : "(none)", std::chrono::steady_clock::now()};
     } catch (const ZenSocketException& error) {
-      return {error.what(), Clock::now()};
+      return {error.what(), std::chrono::steady_clock::now()};
     }
   }
 
-  static void report(const char* what, Clock::duration taken) {
+  static void report(const char* what, std::chrono::steady_clock::duration taken) {
     std::printf("%s %lld us after Stop began\n", what,
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(taken).count()));
   }
@@ -61,7 +59,7 @@ TEST_F(QZSystemStopTest, StopWakesACallWaitingOnAnotherThread) {
   });
   ASSERT_TRUE(server.waitForCall(12, 1, testing_support::patience()));
   ASSERT_TRUE(waitUntil([&] { return caller != 0 && testing_support::threadSleeps(caller); }));
-  const Clock::time_point stopBegan = Clock::now();
+  const std::chrono::steady_clock::time_point stopBegan = std::chrono::steady_clock::now();
   system->Stop();
   const bool returned = pending.wait_for(testing_support::patience()) == std::future_status::ready;
   if (!returned) clock->advance(1h);  // ends the failed wait, so that the test ends
@@ -89,7 +87,7 @@ TEST_F(QZSystemStopTest, StopWakesACallWaitingOnTheSessionThread) {
   ASSERT_TRUE(server.waitForConnections(1, testing_support::patience()));
   ASSERT_TRUE(server.pushNotification(7, *makeList(ZenInt4(1))));
   ASSERT_TRUE(server.waitForCall(9, 1, testing_support::patience()));
-  const Clock::time_point stopBegan = Clock::now();
+  const std::chrono::steady_clock::time_point stopBegan = std::chrono::steady_clock::now();
   auto stopping = std::async(std::launch::async, [&] { system->Stop(); });
   const bool stopped = stopping.wait_for(testing_support::patience()) == std::future_status::ready;
   if (!stopped) clock->advance(1h);

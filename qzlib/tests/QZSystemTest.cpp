@@ -233,30 +233,15 @@ TEST_F(QZSystemTest, TimersRunOnlyInQuietPasses) {
 }
 
 TEST_F(QZSystemTest, UnansweredCallTimesOutAndItsLateReplyIsDropped) {
-  testing_support::ScopedFakeClock clock;
+  useFakeClock();
   server.setHandler(6, answering(6));
   connect(server);
-  auto pending = std::async(std::launch::async, [&] { return call(5, 3); });
+  EXPECT_EQ(outwaited([&] { return call(5, 3); }, 4s), "(none)");
   ASSERT_TRUE(server.waitForCall(5));
-  clock->advance(4s);
-  EXPECT_EQ(pending.get(), "(none)");
   // The late reply to call 5 lands after that call gave up; the next call takes its own reply.
   ASSERT_TRUE(server.pushReply(0, 5, *makeList(ZenInt4(5))));
   EXPECT_EQ(call(6), "0/6 { 6 }");
   EXPECT_EQ(call(6), "0/6 { 6 }");
-  system->Stop();
-}
-
-TEST_F(QZSystemTest, ReplyEchoingAnotherCodeIsNotTaken) {
-  testing_support::ScopedFakeClock clock;
-  FakeReply wrong = FakeReply::ok(makeList(ZenInt4(1)));
-  wrong.echo = 4;
-  server.setHandler(12, [&](const FakeCall&) { return wrong; });
-  connect(server);
-  auto pending = std::async(std::launch::async, [&] { return call(12, 5); });
-  ASSERT_TRUE(waitUntil([&] { return system->DroppedFrameCount(QZSystem::kDropOtherReply) == 1; }));
-  clock->advance(6s);
-  EXPECT_EQ(pending.get(), "(none)");
   system->Stop();
 }
 

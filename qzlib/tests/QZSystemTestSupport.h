@@ -13,7 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -117,6 +122,24 @@ class QZSystemFixture : public testing::Test {
 
   // A fake clock for the test, kept until TearDown has stopped the session thread, which reads it.
   testing_support::ScopedFakeClock& useFakeClock() { return fakeClock.emplace(); }
+
+  // Runs the work on a thread of its own and, once the condition holds (at once without one; never longer than
+  // patience()), each time that thread waits, moves the fake clock by the step until the work returns: a caller that
+  // takes its deadline after a move still ends. No other call may run meanwhile.
+  template <class Work>
+  auto outwaited(Work work, std::chrono::seconds step, const std::function<bool()>& condition = {}) {
+    std::atomic<pid_t> worker{0};
+    auto pending = std::async(std::launch::async, [&] {
+      worker = gettid();
+      return work();
+    });
+    const auto returned = [&] { return pending.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+    if (condition) waitUntil([&] { return returned() || condition(); });
+    testing_support::runUntil(returned, [&] {
+      if (worker != 0 && testing_support::threadSleeps(worker)) (*fakeClock)->advance(step);
+    });
+    return pending.get();
+  }
 
   std::optional<testing_support::ScopedFakeClock> fakeClock;
   testing_support::LogCapture log;
