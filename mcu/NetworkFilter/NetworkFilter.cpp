@@ -425,6 +425,7 @@ ResultCode NetworkFilter::Disconnect() {
     std::lock_guard lock(m_participantsLock);
     m_participants.clear();
     m_videoParticipantName.clear();
+    m_portParticipants.clear();
     setConnected(false);
     notifyParticipantsChanged();
   }
@@ -657,11 +658,16 @@ ResultCode NetworkFilter::SetVideo(uint32_t port, const char* name) {
   try {
     sendRequest(request);
     if (request->getAck()->getResult()) {
+      bool sameStream = false;
       {
         std::lock_guard lock(m_participantsLock);
         m_videoParticipantName = participant;
+        std::string& shown = m_portParticipants[port];
+        sameStream = shown == participant;
+        shown = participant;
       }
-      resyncVideoPin(port);
+      // A resync there would refuse the frames after a key frame already handed on, until the next one.
+      if (!sameStream) resyncVideoPin(port);
       assignVideoPort(static_cast<uint8_t>(port), participant);
     }
   } catch (const std::exception& exception) {
@@ -682,6 +688,10 @@ ResultCode NetworkFilter::UnsetVideo(uint32_t port) {
   try {
     sendRequest(request);
     if (request->getAck()->getResult()) {
+      {
+        std::lock_guard lock(m_participantsLock);
+        m_portParticipants.erase(port);
+      }
       resyncVideoPin(port);
       assignVideoPort(static_cast<uint8_t>(port), std::string());
     }
@@ -1274,8 +1284,11 @@ std::optional<std::string> NetworkFilter::updatePresence(const MCUNameList& name
     Participant& participant = m_participants[name];
     participant.present = present;
     participant.talking = false;
+    // A participant who leaves ends its stream: asked for again, it is a new one.
+    if (!present) std::erase_if(m_portParticipants, [&](const auto& entry) { return entry.second == name; });
     if (m_videoParticipantName.empty()) {
       m_videoParticipantName = name;
+      m_portParticipants[0] = name;
       taken = name;
     }
   }

@@ -157,8 +157,9 @@ class NetworkFilter : public ISpecifyPropertyPages,
   ResultCode SetNumVideo(uint16_t count) override;
   ResultCode GetNumVideo(uint8_t* count) override;
   // Asks the server to show the participant on the port, which needs a video output pin; answered true, the
-  // participant becomes the video participant and the port's, and the pin waits for a key frame. S_OK whatever
-  // the answer; E_FAIL for a port without a pin or a request given up.
+  // participant becomes the video participant and the port's, and the pin waits for a key frame unless the port
+  // was already asked for that participant (the stream it receives goes on). S_OK whatever the answer; E_FAIL for
+  // a port without a pin or a request given up.
   ResultCode SetVideo(uint32_t port, const char* name) override;
   ResultCode SelectVideo(uint32_t port, const char* name) override;
   // Asks the server to show nobody on the port; answered true, the port is nobody's and its pin resynchronises.
@@ -284,7 +285,8 @@ class NetworkFilter : public ISpecifyPropertyPages,
   void completePendingRequest(const std::shared_ptr<Answer>& answer);
   // Sends the answer to the request's sender with its number, in the version of the datagram that brought it.
   void sendAnswer(MCUMsg& answer, const MCUMsg& request);
-  // Marks the named participants present or absent; the name taken as the video participant's, if any.
+  // Marks the named participants present or absent; the name taken as the video participant's, if any, is then
+  // the one port 0 is asked for.
   std::optional<std::string> updatePresence(const MCUNameList& names, bool present);
   void setParticipantMute(const std::string& name, bool muted);
   // Takes the port from whoever had it and gives it to the named participant, when a name is given.
@@ -389,6 +391,9 @@ class NetworkFilter : public ISpecifyPropertyPages,
   std::recursive_mutex m_participantsLock;
   std::map<std::string, Participant> m_participants;
   std::string m_videoParticipantName;
+  // The participant each video port was last asked for and granted, or asked for by a presence: asking again for
+  // the same one changes nothing the pin receives.
+  std::map<uint32_t, std::string> m_portParticipants;
   std::atomic<bool> m_muteControl{false};
 
   std::shared_mutex m_listenersLock;

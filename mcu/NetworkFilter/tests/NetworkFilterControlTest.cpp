@@ -256,21 +256,21 @@ class VideoAssignmentTest : public NetworkFilterControlTest {
     ASSERT_EQ(filter.participants().at("A").videoPort, 1);
   }
 
-  // Whether port 1's pin waits for a key frame: a key frame, then the next number without one, then a key frame
+  // Whether the port's pin waits for a key frame: a key frame, then the next number without one, then a key frame
   // that shows the one before was handled.
-  bool waitsForKeyFrame(uint32_t number) {
+  bool waitsForKeyFrame(uint32_t number, uint8_t port = 1) {
     const size_t before = listener.countOf(Kind::VideoBuffer);
-    server.sendVideo({.number = number + 1, .payload = payloadBytes(20, 1), .port = 1, .flags = 0}, filterAddress);
-    server.sendVideo({.number = number + 2, .payload = payloadBytes(20, 2), .port = 1, .flags = 1}, filterAddress);
+    server.sendVideo({.number = number + 1, .payload = payloadBytes(20, 1), .port = port, .flags = 0}, filterAddress);
+    server.sendVideo({.number = number + 2, .payload = payloadBytes(20, 2), .port = port, .flags = 1}, filterAddress);
     EXPECT_TRUE(listener.waitFor([&](const std::vector<FilterEvent>& events) {
       return !events.empty() && events.back().kind == Kind::VideoBuffer && events.back().bytes == payloadBytes(20, 2);
     }));
     return listener.countOf(Kind::VideoBuffer) == before + 1;
   }
 
-  void showKeyFrame(uint32_t number) {
+  void showKeyFrame(uint32_t number, uint8_t port = 1) {
     const size_t before = listener.countOf(Kind::VideoBuffer);
-    server.sendVideo({.number = number, .payload = payloadBytes(30, 9), .port = 1, .flags = 1}, filterAddress);
+    server.sendVideo({.number = number, .payload = payloadBytes(30, 9), .port = port, .flags = 1}, filterAddress);
     ASSERT_TRUE(listener.waitForCount(Kind::VideoBuffer, before + 1));
   }
 };
@@ -304,6 +304,49 @@ TEST_F(VideoAssignmentTest, SetVideoAnsweredTrueMovesThePortAndResynchronisesIts
     EXPECT_EQ(table.at("B").videoPort, test.portOfB);
     EXPECT_EQ(listener.countOf(Kind::ParticipantsChanged), changes + (test.result ? 1 : 0));
     EXPECT_EQ(waitsForKeyFrame(number), test.result);
+    number += 3;
+  }
+}
+
+// The application asks again for the participant a presence already asked for: the frames after the key frame
+// handed on must not be refused until the next one.
+TEST_F(VideoAssignmentTest, SetVideoResynchronisesThePinOnlyWhenThePortsParticipantChanges) {
+  struct Case {
+    const char* name;
+    std::function<void()> before;
+    uint8_t port;
+    const char* participant;
+    bool resyncs;
+  };
+  const auto nothing = [] {};
+  const Case cases[] = {
+      {"the participant the presence asked for", nothing, 0, "A", false},
+      {"the participant a set video asked for", nothing, 1, "A", false},
+      {"another participant", nothing, 1, "B", true},
+      {"after an unset",
+       [this] {
+         server.setAnswerer(MCUUnsetVideo::kTypeId, answerResult(MCUUnsetVideoAck::kTypeId, true));
+         ASSERT_EQ(filter.UnsetVideo(1), S_OK);
+       },
+       1, "B", true},
+      {"after its participant left and came back",
+       [this] {
+         present(false, {"B"});
+         present(true, {"B"});
+       },
+       1, "B", true},
+  };
+  server.setAnswerer(MCUSetVideo::kTypeId, answerResult(MCUSetVideoAck::kTypeId, true));
+  uint32_t number = 100;
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    test.before();
+    showKeyFrame(number, test.port);
+
+    EXPECT_EQ(filter.SetVideo(test.port, test.participant), S_OK);
+
+    EXPECT_EQ(filter.participants().at(test.participant).videoPort, test.port);
+    EXPECT_EQ(waitsForKeyFrame(number, test.port), test.resyncs);
     number += 3;
   }
 }
