@@ -151,7 +151,8 @@ class Summary {
                  "  The floor is %zu pictures read right each way, and at most %zu may be misread: a frame decoded on\n"
                  "  a lost reference explains one or two, rarely; more is a fault. On a machine that is not busy,\n"
                  "  every frame handed over from the first picture's to the last one's has its picture, or a misread\n"
-                 "  one: a busy machine's capture and display may drop frames.\n",
+                 "  one, but for one in twenty (a datagram lost to a moment's load costs its frame; a lost key frame\n"
+                 "  costs every frame to the next one): a busy machine's capture and display may drop frames.\n",
                  kShownFramesFloor, kMisreadBound);
     printFirstPicture(way(user, peer), userRecord, peerRecord);
     printFirstPicture(way(peer, user), peerRecord, userRecord);

@@ -99,7 +99,8 @@ std::vector<std::string> summariseConsultation(const ConsultationRecord& record,
   std::fprintf(out,
                "  The counter is the frame number drawn at capture, read back from the picture. On a machine that is\n"
                "  not busy, every frame handed over from the first picture's to the last one's has its picture, or\n"
-               "  one whose counter was not read.\n");
+               "  one whose counter was not read, but for one in twenty (a datagram lost to a moment's load costs\n"
+               "  its frame; a lost key frame costs every frame to the next one).\n");
   const FirstPictureRange firstRange = firstPictureRange(pipeline);
   printFirstPicture(out, "client to itself", first);
   printFirstPictureNote(out, "the client's first frame handed over (it hands frames over from its media join on)",

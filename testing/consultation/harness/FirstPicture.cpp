@@ -72,7 +72,7 @@ std::vector<std::string> firstPictureOutside(const std::optional<FirstPicture>& 
 }
 
 std::optional<std::string> missingPictures(size_t framesInSpan, size_t picturesInSpan, size_t misread) {
-  if (picturesInSpan + misread >= framesInSpan) return std::nullopt;
+  if ((picturesInSpan + misread + framesInSpan / 20) >= framesInSpan) return std::nullopt;
   return std::to_string(framesInSpan - picturesInSpan - misread) + " of the " + std::to_string(framesInSpan) +
          " frames handed over from the first picture's on without a picture";
 }

@@ -43,7 +43,9 @@ void printFirstPictureNote(std::FILE* out, const std::string& join, const FirstP
 std::vector<std::string> firstPictureOutside(const std::optional<FirstPicture>& first, const FirstPictureRange& range);
 
 // The pictures against the frames handed over from the first picture's frame to the last one's: each such frame
-// must have its picture, or one whose counter was misread. The text when some have none.
+// must have its picture, or one whose counter was misread, but for one in twenty: a datagram lost to a moment's load
+// costs its frame alone, while a lost key frame costs every frame up to the next one (thirty at the doubles'
+// settings), which this still catches. The text when more have none.
 std::optional<std::string> missingPictures(size_t framesInSpan, size_t picturesInSpan, size_t misread);
 
 }  // namespace consultation

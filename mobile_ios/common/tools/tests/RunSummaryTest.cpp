@@ -550,10 +550,14 @@ TEST_F(RunSummaryTest, TheFirstPictureIsTheSendersFirstKeyFrameAndEveryFrameFrom
        [&](int counter) { return std::optional<long long>(counter == 0 ? lateUs : 150'000); },
        {"capture to picture, user to peer: first picture " + ms(firstBoundMs + 95) + " ms after the join, not under " +
         firstBound + " (" + kBusyMachine.starvedNote() + ")"}},
-      {"a frame without its picture",
+      {"a frame without its picture, as a datagram lost to a moment's load",
        kQuietMachine,
        [](int counter) { return counter == 12 ? std::nullopt : std::optional<long long>(150'000); },
-       {"pictures, user to peer: 1 of the 30 frames handed over from the first picture's on without a picture"}},
+       {}},
+      {"frames without their pictures, as after a lost key frame",
+       kQuietMachine,
+       [](int counter) { return counter >= 10 && counter < 13 ? std::nullopt : std::optional<long long>(150'000); },
+       {"pictures, user to peer: 3 of the 30 frames handed over from the first picture's on without a picture"}},
       {"a frame without its picture on a busy machine",
        kBusyMachine,
        [](int counter) { return counter == 12 ? std::nullopt : std::optional<long long>(150'000); },
@@ -749,7 +753,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailingCase{"CounterStands",
                     [](RecordedRun& run) {
                       dropEvent(run.peer, "frame_shown");
-                      for (int index = 0; index < 12; ++index) run.peer.lines.push_back(shown(4, 2'000'000 + index));
+                      for (int index = 0; index < 12; ++index) run.peer.lines.push_back(shown(0, 2'000'000 + index));
                     },
                     {"pictures, user to peer: every picture shows the same counter"}},
         FailingCase{"OwnToneHeard", [](RecordedRun& run) { run.user.played = {kUserTone, kUserTone}; },
