@@ -257,14 +257,19 @@ class MediaPipelineTest : public ::testing::Test {
 
 Bytes tone(uint32_t index) { return tone_samples::toneChunk(kSessionRate, index); }
 
-// One packet of the session's Speex, as a peer sends it; empty when it could not be made.
-Bytes speexPacket() {
-  SpeexCodec encoder;
+// An encoder of the session's Speex, as a peer has it, not yet begun.
+void configureSessionEncoder(SpeexCodec& encoder) {
   encoder.setBitRate(24000);
   encoder.setBitsPerSample(16);
   encoder.setInputRate(kSessionRate);
   encoder.setOutputRate(kSessionRate);
   encoder.setInputFormat(visio_format::kPcm);
+}
+
+// One packet of the session's Speex, as a peer sends it; empty when it could not be made.
+Bytes speexPacket() {
+  SpeexCodec encoder;
+  configureSessionEncoder(encoder);
   if (!encoder.compressBegin() || !encoder.setInput(tone(0)) || !encoder.compress()) return {};
   return Bytes(encoder.output().begin(), encoder.output().end());
 }
@@ -528,11 +533,7 @@ TEST_F(MediaPipelineTest, AudioThreadsThatBeginLateKeepTheFirstPacketAndTheFirst
   constexpr uint32_t kChunks = 9;
   constexpr uint32_t kChunksPerFrame = 3;
   SpeexCodec encoder;
-  encoder.setBitRate(24000);
-  encoder.setBitsPerSample(16);
-  encoder.setInputRate(kSessionRate);
-  encoder.setOutputRate(kSessionRate);
-  encoder.setInputFormat(visio_format::kPcm);
+  configureSessionEncoder(encoder);
   ASSERT_TRUE(encoder.compressBegin());
   ASSERT_EQ(encoder.getInputFrameSize(), tone(0).size() * kChunksPerFrame);
   std::vector<Bytes> packets;

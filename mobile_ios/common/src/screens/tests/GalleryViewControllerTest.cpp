@@ -194,6 +194,20 @@ class GalleryViewControllerTest : public screens_test::ScreenTest {
     return *shownPage(*gallery);
   }
 
+  // The gallery opened on a folder of one entry, which make makes at the path given, once its page has loaded; none
+  // when no page shows.
+  GalleryItemViewController* openOnEntry(const std::string& entry, const std::function<void(const std::string&)>& make) {
+    fs::remove_all(getPhotosFolder());
+    fs::create_directories(getPhotosFolder());
+    make(getPhotosFolder() + "/" + entry);
+    gallery = showGallery();
+    GalleryItemViewController* page = shownPage(*gallery);
+    if (page) {
+      EXPECT_TRUE(waitForLoad(*page));
+    }
+    return page;
+  }
+
   // Runs the main loop, a turn at a time, until the condition holds; false when no turn came for the time-out.
   bool runTurnsUntil(const std::function<bool()>& condition, Turns& turns) {
     const auto timeout = 2 * PdfLimits{}.wallTimesCpu * PdfLimits{}.pageTime;
@@ -535,15 +549,11 @@ TEST_F(GalleryViewControllerTest, EveryEntryThatShowsNothingSaysSoOnTheWholeScre
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
-    fs::remove_all(getPhotosFolder());
-    fs::create_directories(getPhotosFolder());
     const std::string path = getPhotosFolder() + "/" + test.entry;
-    test.make(path);
     testing_support::LogCapture log;
-    gallery = showGallery();
-    ASSERT_NE(shownPage(*gallery), nullptr);
-    GalleryItemViewController& page = *shownPage(*gallery);
-    ASSERT_TRUE(waitForLoad(page));
+    GalleryItemViewController* shown = openOnEntry(test.entry, test.make);
+    ASSERT_NE(shown, nullptr);
+    GalleryItemViewController& page = *shown;
     ASSERT_EQ(page.content().subviews().size(), 1u);
     const ui::View& slot = *page.content().subviews().front();
     EXPECT_EQ(notShownText(slot), test.text);
@@ -1167,15 +1177,11 @@ TEST_F(GalleryViewControllerTest, LinksFifosAndDevicesAreRefusedAtOnceAndNoHelpe
   PdfDocument::setHelperProgram(helper);
   for (const auto& test : cases) {
     SCOPED_TRACE(test.entry);
-    fs::remove_all(getPhotosFolder());
-    fs::create_directories(getPhotosFolder());
     const std::string path = getPhotosFolder() + "/" + test.entry;
-    test.make(path);
     testing_support::LogCapture log;
-    gallery = showGallery();
-    ASSERT_NE(shownPage(*gallery), nullptr);
-    GalleryItemViewController& page = *shownPage(*gallery);
-    EXPECT_TRUE(waitForLoad(page));
+    GalleryItemViewController* shown = openOnEntry(test.entry, test.make);
+    ASSERT_NE(shown, nullptr);
+    GalleryItemViewController& page = *shown;
     ASSERT_EQ(page.content().subviews().size(), 1u);
     EXPECT_EQ(notShownText(*page.content().subviews().front()), test.text);
     const auto lines = log.lines();
