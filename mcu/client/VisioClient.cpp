@@ -47,6 +47,11 @@ VisioClient* VisioClient::getInstance() {
   return sharedClient;
 }
 
+VisioClient* VisioClient::existingInstance() {
+  std::lock_guard<std::mutex> guard(instanceLock);
+  return sharedClient;
+}
+
 void VisioClient::destroyInstance() {
   VisioClient* doomed = nullptr;
   {
@@ -90,6 +95,8 @@ bool VisioClient::connect() {
 }
 
 bool VisioClient::stopQZLib() { return privateClient->stopQZLib(); }
+
+void VisioClient::interruptSession() { privateClient->interruptSession(); }
 
 bool VisioClient::login(const std::string& login, const std::string& password) {
   if (!privateClient->isSessionThreadRunning()) {

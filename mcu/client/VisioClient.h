@@ -22,6 +22,8 @@ class VisioClient {
   static void setFilterFactory(FilterFactory factory);
   // Makes the facade on first use; safe from any thread.
   static VisioClient* getInstance();
+  // The facade if there is one; makes none. The caller keeps it from being destroyed while it uses it.
+  static VisioClient* existingInstance();
   // Deletes the facade, if any; the next getInstance makes a new one.
   static void destroyInstance();
 
@@ -46,6 +48,9 @@ class VisioClient {
   // True at once while the session thread runs; otherwise logs out first when logged in, then starts it.
   bool connect();
   bool stopQZLib();
+  // Safe from any thread, at the application's quit: every call waiting for the session server fails at once, and
+  // no later connect or login starts a session again.
+  void interruptSession();
   // Client error 21 and false unless the session thread runs; logs out first when logged in.
   bool login(const std::string& login, const std::string& password);
   // Hangs up and logs out when logged in; false when not.

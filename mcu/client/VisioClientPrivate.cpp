@@ -118,7 +118,9 @@ void VisioClientPrivate::init() {
   if (sessionSystem) return;
   ZenLibInit::initialise(true);
   libraryStarted = true;
-  sessionSystem = QZSystem::GetInstance(kKeepAlivePeriod);
+  std::shared_ptr<QZSystem> made = QZSystem::GetInstance(kKeepAlivePeriod);
+  std::lock_guard<std::mutex> guard(sessionCutLock);
+  sessionSystem = std::move(made);
 }
 
 void VisioClientPrivate::setDirectory(const std::string& folder) { directory = folder.empty() ? "." : folder; }
@@ -147,6 +149,7 @@ void VisioClientPrivate::setPresence(uint32_t userId, bool present) {
 }
 
 bool VisioClientPrivate::isServerLost() {
+  if (sessionInterrupted) return true;
   std::lock_guard<std::mutex> guard(serverLostLock);
   return serverLost;
 }

@@ -106,6 +106,7 @@ class VisioClientPrivate : public ZenThread,
   // The participants marked present.
   uint8_t getParticipantCount();
   void setPresence(uint32_t userId, bool present);
+  // Lost by the server or cut off by the quit.
   bool isServerLost();
   void setJoinedSession(bool joined);
   bool isJoinedSession();
@@ -229,6 +230,10 @@ class VisioClientPrivate : public ZenThread,
   bool logoutQZLib();
   // Stops listening to the session system and stops it; always true.
   bool stopQZLib();
+  // From any thread, at the application's quit: stops listening to the session system and stops it, so that every
+  // call waiting for a reply fails at once, and refuses every later start and login. A start under way is cut off
+  // by its own thread once its connection is open.
+  void interruptSession();
   // Appends the contacts of the visible folders, in folder then contact id order; false without folders.
   bool getContacts(std::vector<VisioContact>& contacts);
   // Creates a session with the users of the logins, each once; false with client error 19 while in a session,
@@ -340,6 +345,10 @@ class VisioClientPrivate : public ZenThread,
   };
 
   bool isClosing();
+  // startQZLib up to its thread's start: the connection opened and the session system's events listened to.
+  bool openSession();
+  // Stops listening to the session system and stops it; the cut lock is held.
+  void cutSessionLocked();
   static bool isVideoPosition(int32_t position);
   // While disabled, no media thread starts on demand.
   void enableMediaThreads(bool enabled);
@@ -424,6 +433,7 @@ class VisioClientPrivate : public ZenThread,
   const bool useDTLS = true;
   std::atomic<bool> plainUdpFallback{false};
   bool libraryStarted = false;
+  // Set on the thread that makes the client's calls; read under the cut lock by the quit's thread.
   std::shared_ptr<QZSystem> sessionSystem;
   std::unique_ptr<INetworkFilterWrapper> filter;
 
@@ -479,6 +489,12 @@ class VisioClientPrivate : public ZenThread,
   std::mutex sessionOperationsLock;
   std::mutex closingLock;
   std::mutex serverLostLock;
+  // Orders the session system's stops and thread start, which must not overlap, across threads.
+  std::mutex sessionCutLock;
+  // Never cleared: a client cut off for the quit starts no session again.
+  std::atomic<bool> sessionInterrupted{false};
+  // A start is opening its connection: the quit leaves the cut to it. Under the cut lock.
+  bool sessionStarting = false;
   std::mutex mediaLock;
   // Taken around a start on demand and around the clearing of the flag, so no start follows a stop.
   std::mutex mediaThreadStartLock;

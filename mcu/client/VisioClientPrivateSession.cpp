@@ -56,6 +56,35 @@ bool isHiddenFolder(const std::string& name) { return name.size() >= 3 && name.f
 bool VisioClientPrivate::isSessionThreadRunning() const { return sessionSystem && sessionSystem->isAlive(); }
 
 bool VisioClientPrivate::startQZLib() {
+  {
+    std::lock_guard<std::mutex> guard(sessionCutLock);
+    if (sessionInterrupted) return false;
+    sessionStarting = true;
+  }
+  bool opened = false;
+  try {
+    opened = openSession();
+  } catch (...) {
+    std::lock_guard<std::mutex> guard(sessionCutLock);
+    sessionStarting = false;
+    throw;
+  }
+  std::lock_guard<std::mutex> guard(sessionCutLock);
+  sessionStarting = false;
+  if (!opened) return false;
+  if (sessionInterrupted) {
+    // The quit came while the connection opened and left the cut to this thread.
+    cutSessionLocked();
+    return false;
+  }
+  if (!sessionSystem->start()) {
+    printError(VISIO_ERROR_START_THREAD);
+    return false;
+  }
+  return true;
+}
+
+bool VisioClientPrivate::openSession() {
   init();
   ZenSocket::checkNetworkCompatibility(serverAddress, serverPort);
   try {
@@ -89,11 +118,6 @@ bool VisioClientPrivate::startQZLib() {
   }
   sessionSystem->addListener(kServerLostEvent, this);
   sessionSystem->addListener(kServerDisconnectsEvent, this);
-
-  if (!sessionSystem->start()) {
-    printError(VISIO_ERROR_START_THREAD);
-    return false;
-  }
   return true;
 }
 
@@ -135,6 +159,10 @@ bool VisioClientPrivate::connectQZLib(const std::string& newLogin, const std::st
       ZENLOG(ZEN_LOG_ERROR, "Bad login or password for %s", login.c_str());
     }
   } catch (const ZenSocketException& error) {
+    if (sessionInterrupted) {
+      ZENLOG(ZEN_LOG_INFO, "Login of %s cut off by the quit", login.c_str());
+      return false;
+    }
     ZENLOG(ZEN_LOG_ERROR, "Session server lost during the login of %s: %s", login.c_str(), error.what());
     // The application hears of it as of any lost server.
     sessionSystem->OnDisconnect();
@@ -169,6 +197,21 @@ bool VisioClientPrivate::logoutQZLib() {
 
 bool VisioClientPrivate::stopQZLib() {
   if (!sessionSystem) return true;
+  std::lock_guard<std::mutex> guard(sessionCutLock);
+  cutSessionLocked();
+  return true;
+}
+
+void VisioClientPrivate::interruptSession() {
+  std::lock_guard<std::mutex> guard(sessionCutLock);
+  sessionInterrupted = true;
+  if (!sessionSystem || sessionStarting) return;
+  ZENLOG(ZEN_LOG_INFO, "Session cut off for the quit");
+  cutSessionLocked();
+}
+
+void VisioClientPrivate::cutSessionLocked() {
+  // Not told of the loss the stop makes: nobody is to hear of it as of a lost server.
   sessionSystem->removeListener(kServerDisconnectsEvent, this);
   sessionSystem->removeListener(kServerLostEvent, this);
   try {
@@ -176,7 +219,6 @@ bool VisioClientPrivate::stopQZLib() {
   } catch (const std::exception&) {
     // Stopped as far as it could be: nothing more to do.
   }
-  return true;
 }
 
 bool VisioClientPrivate::getContacts(std::vector<VisioContact>& contacts) {

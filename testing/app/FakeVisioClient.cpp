@@ -109,6 +109,8 @@ bool FakeVisioClient::connect() { return enter("connect").connect; }
 
 bool FakeVisioClient::stopQZLib() { return enter("stopQZLib").stopQZLib; }
 
+void FakeVisioClient::interruptSession() { enter("interruptSession"); }
+
 bool FakeVisioClient::login(const std::string& login, const std::string& password) {
   return enter("login", {login, password}).login;
 }

@@ -91,6 +91,7 @@ class FakeVisioClient : public IVisioClient {
 
   bool connect() override;
   bool stopQZLib() override;
+  void interruptSession() override;
   bool login(const std::string& login, const std::string& password) override;
   bool disconnect(bool force) override;
   bool hangUp(bool force) override;

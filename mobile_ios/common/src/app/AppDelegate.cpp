@@ -2,6 +2,7 @@
 
 #include "CrashHandler.h"
 #include "DeviceInfo.h"
+#include "IVisioClient.h"
 #include "MainLoop.h"
 #include "ViewController.h"
 #include "VisioActionsThread.h"
@@ -44,6 +45,10 @@ bool AppDelegate::openUrl(ui::Application&, const std::string& url) {
 void AppDelegate::willTerminate(ui::Application&) {
   VisioActionsThread* actions = VisioActionsThread::getInstance();
   if (!actions) return;
+  // A request waiting on the session server would hold the quit up to its reply time-out: the session is cut off
+  // first, so that it fails at once. The disconnection then only ends the call's media and the session's state
+  // here: the server learns of the end from the closed connection.
+  visioClient().interruptSession();
   actions->postDisconnect(true);
   actions->postQuit();
 }

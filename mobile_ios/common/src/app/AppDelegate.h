@@ -26,7 +26,8 @@ class AppDelegate : public ui::ApplicationDelegate {
 
   bool didFinishLaunching(ui::Application& application) override;
   bool openUrl(ui::Application& application, const std::string& url) override;
-  // Posts request 4 (disconnect, forced), then request 1 (quit); waits for neither.
+  // Cuts the conference client's session off, then posts request 4 (disconnect, forced) and request 1 (quit);
+  // waits for neither.
   void willTerminate(ui::Application& application) override;
 
   // Until quit has run on the actions thread (true), or the time-out has passed (false). True when there is no

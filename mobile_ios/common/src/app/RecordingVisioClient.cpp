@@ -124,6 +124,8 @@ bool RecordingVisioClient::stopQZLib() {
   return inner.stopQZLib();
 }
 
+void RecordingVisioClient::interruptSession() { inner.interruptSession(); }
+
 bool RecordingVisioClient::login(const std::string& login, const std::string& password) {
   return inner.login(login, password);
 }

@@ -28,6 +28,7 @@ class RecordingVisioClient : public IVisioClient {
   void setWhiteboardEnabled(bool enabled) override;
   bool connect() override;
   bool stopQZLib() override;
+  void interruptSession() override;
   bool login(const std::string& login, const std::string& password) override;
   bool disconnect(bool force) override;
   bool hangUp(bool force) override;

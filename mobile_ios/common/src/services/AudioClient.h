@@ -6,6 +6,7 @@
 #include "NotificationCenter.h"
 #include "TelephonySdk.h"
 #include "VisioContact.h"
+#include "ZenDropCounter.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -188,6 +189,10 @@ class AudioClient {
   // One buffer; its data is the capture area while the unit runs.
   platform::AudioBufferList m_inputBufferList;
   std::unique_ptr<uint8_t[]> m_captureArea;
+  // Captured slices the conference client took no room for: full, or gone at the quit while the unit still runs.
+  // Summarised, as the unit calls back many times a second.
+  std::mutex m_refusedSlicesLock;
+  ZenDropCounter m_refusedSlices{"captured slice"};
   std::optional<platform::NotificationCenter::Token> m_routeObserver;
   std::optional<platform::NotificationCenter::Token> m_interruptionObserver;
   bool m_useAudioUnits = true;

@@ -76,6 +76,8 @@ void AudioClient::stopAudioUnits() {
   }
   m_inputBufferList.buffers[0].data = nullptr;
   m_captureArea.reset();
+  std::lock_guard<std::mutex> guard(m_refusedSlicesLock);
+  m_refusedSlices.reportAll();
 }
 
 OSStatus AudioClient::renderAudioUnit(AudioUnitRenderActionFlags& flags, const AudioTimeStamp& timeStamp,
@@ -95,7 +97,8 @@ OSStatus AudioClient::renderAudioUnit(AudioUnitRenderActionFlags& flags, const A
   IVisioClient& client = visioClient();
   LockableBufferData region = client.lockInputAudio(buffer.dataByteSize);
   if (!region.data) {
-    ZENLOG(ZEN_LOG_ERROR, "Audio buffer full");
+    std::lock_guard<std::mutex> guard(m_refusedSlicesLock);
+    m_refusedSlices.note("buffer full", ZEN_LOG_ERROR, "Audio buffer full");
     return 0;
   }
   std::memcpy(region.data, buffer.data, region.length);

@@ -28,6 +28,9 @@ class IVisioClient {
 
   virtual bool connect() = 0;
   virtual bool stopQZLib() = 0;
+  // From any thread, at the application's quit: every call waiting for the session server fails at once and no
+  // later connect or login starts a session again. Makes no facade.
+  virtual void interruptSession() = 0;
   virtual bool login(const std::string& login, const std::string& password) = 0;
   virtual bool disconnect(bool force) = 0;
   virtual bool hangUp(bool force) = 0;

@@ -48,6 +48,26 @@ void VisioClientAdapter::endUse() {
   if (--m_uses == 0) m_unused.notify_all();
 }
 
+bool VisioClientAdapter::isSessionCut() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_sessionCut;
+}
+
+void VisioClientAdapter::interruptSession() {
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_closed) return;
+    m_sessionCut = true;
+    ++m_uses;
+  }
+  struct Release {
+    VisioClientAdapter& adapter;
+    ~Release() { adapter.endUse(); }
+  } release{*this};
+  // A facade not made yet has no session to cut; connect and login are refused here.
+  if (VisioClient* client = VisioClient::existingInstance()) client->interruptSession();
+}
+
 void VisioClientAdapter::destroyInstance() {
   {
     std::unique_lock<std::mutex> guard(m_lock);
@@ -87,6 +107,7 @@ void VisioClientAdapter::setWhiteboardEnabled(bool enabled) {
 }
 
 bool VisioClientAdapter::connect() {
+  if (isSessionCut()) return false;
   return call([&](VisioClient& client) { return client.connect(); });
 }
 
@@ -95,6 +116,7 @@ bool VisioClientAdapter::stopQZLib() {
 }
 
 bool VisioClientAdapter::login(const std::string& login, const std::string& password) {
+  if (isSessionCut()) return false;
   return call([&](VisioClient& client) { return client.login(login, password); });
 }
 

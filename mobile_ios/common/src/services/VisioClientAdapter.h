@@ -27,6 +27,7 @@ class VisioClientAdapter : public IVisioClient {
   void setWhiteboardEnabled(bool enabled) override;
   bool connect() override;
   bool stopQZLib() override;
+  void interruptSession() override;
   bool login(const std::string& login, const std::string& password) override;
   bool disconnect(bool force) override;
   bool hangUp(bool force) override;
@@ -77,10 +78,13 @@ class VisioClientAdapter : public IVisioClient {
   void unlockRegion(const LockableBufferData& region, const std::function<void(VisioClient&)>& unlock);
   void beginUse();
   void endUse();
+  bool isSessionCut();
 
   std::mutex m_lock;
   std::condition_variable m_unused;
   bool m_closed = false;
+  // Cut off for the quit: connect and login fail at once, also on a facade made since.
+  bool m_sessionCut = false;
   // Calls in progress and regions held.
   size_t m_uses = 0;
 };

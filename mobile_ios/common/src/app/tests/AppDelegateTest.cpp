@@ -8,6 +8,7 @@
 #include "IVisioClient.h"
 #include "LogCapture.h"
 #include "MainLoopDriver.h"
+#include "OperationGate.h"
 #include "TestSupport.h"
 #include "ViewController.h"
 #include "VisioActionsThread.h"
@@ -120,8 +121,46 @@ TEST_F(AppDelegateTest, TerminationPostsAForcedDisconnectThenQuit) {
     std::lock_guard guard(lock);
     EXPECT_EQ(answered, (std::vector<int32_t>{4, 1}));
   }
-  EXPECT_EQ(visio.calls(), (std::vector<testing_support::FakeVisioCall>{
-                               {"disconnect", {"true"}}, {"stopQZLib", {}}, {"destroyInstance", {}}}));
+  EXPECT_EQ(visio.calls(), (std::vector<testing_support::FakeVisioCall>{{"interruptSession", {}},
+                                                                        {"disconnect", {"true"}},
+                                                                        {"stopQZLib", {}},
+                                                                        {"destroyInstance", {}}}));
+  VisioActionsThread::destroyInstance();
+  setVisioClient(nullptr);
+}
+
+// A login waiting for the session server when the termination comes: the session is cut off before the quit is
+// queued behind it, so the login fails at once and the quit runs. The gate stands for the reply that never comes:
+// only the cut opens it.
+TEST_F(AppDelegateTest, TerminationCutsOffARequestWaitingOnTheSessionServer) {
+  testing_support::FakeVisioClient visio;
+  testing_support::OperationGate reply;
+  visio.setHook("login", [&] { reply.pass(); });
+  visio.setHook("interruptSession", [&] { reply.open(); });
+  visio.script([](testing_support::FakeVisioResults& results) { results.login = false; });
+  setVisioClient(&visio);
+  std::mutex lock;
+  std::vector<int32_t> answered;
+  VisioActionsThread* actions = VisioActionsThread::createInstance();
+  actions->connectSlots(
+      [&](const ActionPtr& action) {
+        std::lock_guard guard(lock);
+        answered.push_back(action->code());
+      },
+      {});
+  actions->postLogin("user", "secret");
+  ASSERT_TRUE(reply.waitEntered());
+
+  delegate.willTerminate(application);
+  EXPECT_TRUE(AppDelegate::waitForQuit(testing_support::patience()));
+
+  {
+    std::lock_guard guard(lock);
+    EXPECT_EQ(answered, (std::vector<int32_t>{static_cast<int32_t>(ActionType::Login), 4, 1}));
+  }
+  EXPECT_EQ(visio.operations(),
+            (std::vector<std::string>{"login", "interruptSession", "disconnect", "stopQZLib", "destroyInstance"}));
+  reply.open();
   VisioActionsThread::destroyInstance();
   setVisioClient(nullptr);
 }

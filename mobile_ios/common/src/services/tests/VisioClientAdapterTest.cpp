@@ -2,6 +2,7 @@
 #include "ActionRecorder.h"
 #include "ConsultationDoubles.h"
 #include "DataDirectory.h"
+#include "FakeClock.h"
 #include "Helpers.h"
 #include "IVisioClient.h"
 #include "NetworkFilterWrapperAdapter.h"
@@ -73,6 +74,66 @@ TEST(VisioClientAdapterTest, InitConnectAndLoginFillAndSaveTheContactCache) {
   }
   VisioActionsThread::destroyInstance();
   VisioContacts::destroyInstance();
+  platform::setApplicationSupportDirectory("");
+}
+
+// The termination while a login waits for a session server that does not answer: the session is cut off, the
+// login fails at once and the quit runs. The clock stands still, so the reply's time-out can never end the wait.
+TEST(VisioClientAdapterTest, TheQuitCutsOffALoginWaitingForTheSessionServer) {
+  testing_support::TemporaryDirectory applicationData;
+  platform::setApplicationSupportDirectory(applicationData.str());
+  std::filesystem::create_directories(getMobileFolder());
+  setIPv6OnlyNetwork(false);
+  VisioClientAdapter client;
+  setVisioClient(&client);
+  ConsultationDoubles doubles({.whiteboardHost = WB_TEST_HOST});
+  ActionRecorder answers;
+  ActionRecorder notifications;
+  answers.setHook([&](const ActionPtr& answer) {
+    if (!answer->is(ActionType::Init)) return;
+    client.setDirectory(doubles.dataFolder().string());
+    client.setStunPort(0);
+    client.setLocalMediaPort(0);
+  });
+  VisioActionsThread* actions = VisioActionsThread::createInstance();
+  actions->connectSlots(answers.slot(), notifications.slot());
+  const auto answered = [&](ActionType expected) {
+    const ActionPtr answer = answers.next(testing_support::patience());
+    if (!answer || !answer->is(expected)) {
+      ADD_FAILURE() << "no answer to request " << static_cast<int>(expected);
+      return false;
+    }
+    return answer->get<bool>("result");
+  };
+  actions->postInit();
+  actions->postConnect("127.0.0.1", doubles.sessionServer().port());
+  ASSERT_TRUE(answered(ActionType::Init));
+  ASSERT_TRUE(answered(ActionType::Connect));
+
+  {
+    testing_support::ScopedFakeClock clock(platform::ClockSource::system().now());
+    doubles.sessionServer().setSilent(true);
+    const size_t callsBefore = doubles.sessionServer().calls().size();
+    actions->postLogin(ConsultationDoubles::kLogin, ConsultationDoubles::kPassword);
+    ASSERT_TRUE(doubles.sessionServer().waitForCall(std::nullopt, callsBefore + 1));
+
+    // What the application does at its termination.
+    client.interruptSession();
+    actions->postDisconnect(true);
+    actions->postQuit();
+    EXPECT_FALSE(answered(ActionType::Login));
+    EXPECT_FALSE(answered(ActionType::Disconnect));
+    EXPECT_TRUE(answered(ActionType::Quit));
+    // Refused, not made again.
+    EXPECT_FALSE(client.connect());
+    VisioActionsThread::destroyInstance();
+  }
+  // The cut is no lost server: nothing tells the screens of one, nor of an error.
+  for (const int32_t code : notifications.codes()) {
+    EXPECT_NE(code, static_cast<int32_t>(ActionType::Disconnected));
+    EXPECT_NE(code, static_cast<int32_t>(ActionType::Error));
+  }
+  setVisioClient(nullptr);
   platform::setApplicationSupportDirectory("");
 }
 
@@ -170,12 +231,16 @@ TEST_F(VisioClientAdapterQuitTest, TheApplicationsThreadsNeverMakeTheFacadeAgain
 
 // A stop with no client (the application ended before its main screen posted Init), and a second quit.
 TEST_F(VisioClientAdapterQuitTest, AQuitWithNoFacadeAndASecondQuitMakeNone) {
+  client.interruptSession();
+  EXPECT_FALSE(client.connect());
+  EXPECT_FALSE(client.login("user", "secret"));
   actions->postQuit();
   EXPECT_TRUE(answered(ActionType::Quit));
   actions->postInit();
   actions->postQuit();
   EXPECT_TRUE(answered(ActionType::Init));
   EXPECT_TRUE(answered(ActionType::Quit));
+  client.interruptSession();
   EXPECT_EQ(facadesMade, 0);
 }
 
