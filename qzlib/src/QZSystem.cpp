@@ -694,25 +694,36 @@ void QZSystem::moveToIPv6() {
   const uint16_t port = GetServerPort();
   if (!address.hasIPv4() || !address.hasIPv6() || !ZenSocket::isIPv6Available()) return;
   const std::shared_ptr<ZenSSLSocket> kept = currentConnection();
+  uint64_t stopsBefore = 0;
+  {
+    std::lock_guard<std::mutex> guard(replyLock);
+    stopsBefore = stopsBegun;
+  }
   std::shared_ptr<ZenSSLSocket> opened;
   try {
     opened = openConnection(address, port, true);
-    {
-      std::lock_guard<std::mutex> guard(serverLock);
-      connection = opened;
-    }
+    if (!replaceConnectionUnlessStopped(opened, stopsBefore)) throw ZenSocketException(ZENECLOSED);
     forgetOwedReplies();
     Login(4);
     if (kept) closeConnection(kept);
   } catch (const std::exception& error) {
     ZENLOG(ZEN_LOG_ERROR, "Unable to connect to %s:%hu: %s", address.toString().c_str(), port, error.what());
     if (opened) closeConnection(opened);
-    {
-      std::lock_guard<std::mutex> guard(serverLock);
-      connection = kept;
-    }
+    replaceConnectionUnlessStopped(kept, stopsBefore);
     forgetOwedReplies();
   }
+}
+
+bool QZSystem::replaceConnectionUnlessStopped(std::shared_ptr<ZenSSLSocket> replacement, uint64_t stopsBefore) {
+  // Stop marks itself under replyLock before it takes the connection under serverLock: checked and replaced under
+  // both, the connection is either seen by that Stop, which closes it, or never installed.
+  std::lock_guard<std::mutex> server(serverLock);
+  {
+    std::lock_guard<std::mutex> reply(replyLock);
+    if (stopping || stopsBegun != stopsBefore) return false;
+  }
+  connection = std::move(replacement);
+  return true;
 }
 
 void QZSystem::forgetOwedReplies() {

@@ -250,6 +250,9 @@ class QZSystem : public ZenThread, public ZenListenable<unsigned char> {
   void forgetCallsLocked();
   // On another connection, the calls that gave up are owed nothing.
   void forgetOwedReplies();
+  // Makes the replacement the connection unless a Stop began after the stopsBefore-th: a connection opened while a
+  // Stop runs must not outlive it, as nothing would wake the calls made on it. False when not replaced.
+  bool replaceConnectionUnlessStopped(std::shared_ptr<ZenSSLSocket> replacement, uint64_t stopsBefore);
   // Reads until the bytes hold count of them, growing them with what comes; throws when the input ends or the
   // deadline passes.
   void readFully(ZenInputStream& input, std::vector<uint8_t>& bytes, size_t count, size_t received,
