@@ -693,12 +693,14 @@ void QZSystem::moveToIPv6() {
   const ZenInet address = GetServerAddress();
   const uint16_t port = GetServerPort();
   if (!address.hasIPv4() || !address.hasIPv6() || !ZenSocket::isIPv6Available()) return;
-  const std::shared_ptr<ZenSSLSocket> kept = currentConnection();
   uint64_t stopsBefore = 0;
   {
     std::lock_guard<std::mutex> guard(replyLock);
     stopsBefore = stopsBegun;
   }
+  // Read after the count: no connection left means a Stop has already taken it, and the move must not bring one back.
+  const std::shared_ptr<ZenSSLSocket> kept = currentConnection();
+  if (!kept) return;
   std::shared_ptr<ZenSSLSocket> opened;
   try {
     opened = openConnection(address, port, true);
