@@ -89,7 +89,7 @@ TEST(ZenEvent, NoSignalIsLostWhenASetRacesTheTimeOut) {
     }
     request.set();
     try {
-      acknowledged.wait(5000);
+      acknowledged.wait(testing_support::patienceMilliseconds());
     } catch (const ZenException&) {
       lostRound = round;
       break;

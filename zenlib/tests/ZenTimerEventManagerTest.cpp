@@ -84,7 +84,7 @@ class TimeZone {
 };
 
 // Destroys the manager on another thread; true when that was over within the bound.
-bool destroyWithin(std::unique_ptr<ZenTimerEventManager>& manager, std::chrono::seconds bound) {
+bool destroyWithin(std::unique_ptr<ZenTimerEventManager>& manager, std::chrono::milliseconds bound) {
   auto destroyed = std::async(std::launch::async, [&] { manager.reset(); });
   const bool done = destroyed.wait_for(bound) == std::future_status::ready;
   if (!done) ADD_FAILURE() << "the manager did not stop";
@@ -301,7 +301,7 @@ TEST(ZenTimerEventManager, StartedManagerCallsListenersOnItsOwnThread) {
   manager->addListener(&inTwoSeconds);
   clock->advance(seconds(2));
   ASSERT_TRUE(waitUntil([&] { return inTwoSeconds.calls == 1; }));
-  EXPECT_TRUE(destroyWithin(manager, std::chrono::seconds(10)));
+  EXPECT_TRUE(destroyWithin(manager, testing_support::patience()));
   EXPECT_EQ(immediate.calls, 1);
 }
 
@@ -317,7 +317,7 @@ TEST(ZenTimerEventManager, StartedManagerOnTheRealClockIgnoresADaylightSavingSte
 
   // Deadlines on local time would now lie an hour ahead.
   EXPECT_TRUE(waitUntil([&] { return listener.calls == 1; }));
-  EXPECT_TRUE(destroyWithin(manager, std::chrono::seconds(10)));
+  EXPECT_TRUE(destroyWithin(manager, testing_support::patience()));
 }
 
 TEST(ZenTimerEventManager, DestroyingAnIdleStartedManagerWakesItsWait) {
@@ -327,7 +327,7 @@ TEST(ZenTimerEventManager, DestroyingAnIdleStartedManagerWakesItsWait) {
   ASSERT_TRUE(manager->start());
   manager->addListener(&once);
   ASSERT_TRUE(waitUntil([&] { return once.calls == 1; }));
-  EXPECT_TRUE(destroyWithin(manager, std::chrono::seconds(10)));
+  EXPECT_TRUE(destroyWithin(manager, testing_support::patience()));
 }
 
 TEST(ZenTimerEventManager, DestroyingABusyStartedManagerStopsItsPasses) {
@@ -337,7 +337,7 @@ TEST(ZenTimerEventManager, DestroyingABusyStartedManagerStopsItsPasses) {
   manager->addListener(&everyPass);
   // Armed again by each call, it fires on every pass and the thread never waits.
   ASSERT_TRUE(waitUntil([&] { return everyPass.calls > 100; }));
-  EXPECT_TRUE(destroyWithin(manager, std::chrono::seconds(10)));
+  EXPECT_TRUE(destroyWithin(manager, testing_support::patience()));
 }
 
 TEST(ZenTimerEventManager, DestroyingWaitsForTheCurrentCallAndCallsNoMore) {
@@ -355,13 +355,13 @@ TEST(ZenTimerEventManager, DestroyingWaitsForTheCurrentCallAndCallsNoMore) {
   ASSERT_TRUE(manager->start());
   manager->addListener(&blocking);
   clock->advance(seconds(1));
-  entered.wait(10000);
+  entered.wait(testing_support::patienceMilliseconds());
 
   auto destroyed = std::async(std::launch::async, [&] { manager.reset(); });
   // Not done while the call is under way (a destroying thread that has not begun yet cannot be done either).
   EXPECT_EQ(destroyed.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   release.set();
-  ASSERT_EQ(destroyed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(destroyed.wait_for(testing_support::patience()), std::future_status::ready);
   EXPECT_EQ(blocking.calls, 1);
 }
 
