@@ -753,7 +753,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailingCase{"CounterStands",
                     [](RecordedRun& run) {
                       dropEvent(run.peer, "frame_shown");
-                      for (int index = 0; index < 12; ++index) run.peer.lines.push_back(shown(0, 2'000'000 + index));
+                      for (int index = 0; index < 12; ++index) run.peer.lines.push_back(shown(0, 1'100'000 + index));
                     },
                     {"pictures, user to peer: every picture shows the same counter"}},
         FailingCase{"OwnToneHeard", [](RecordedRun& run) { run.user.played = {kUserTone, kUserTone}; },
