@@ -46,6 +46,26 @@ class AppDelegateTest : public ::testing::Test {
   testing_support::ScopedMainLoop loop;
   std::shared_ptr<StubMainScreen> screen;
   int screensMade = 0;
+
+  // The actions thread, made with the codes of the actions it answers recorded in their order.
+  VisioActionsThread* actionsRecordingAnswers() {
+    VisioActionsThread* actions = VisioActionsThread::createInstance();
+    actions->connectSlots(
+        [this](const ActionPtr& action) {
+          std::lock_guard guard(answersLock);
+          answered.push_back(action->code());
+        },
+        {});
+    return actions;
+  }
+  std::vector<int32_t> answers() {
+    std::lock_guard guard(answersLock);
+    return answered;
+  }
+
+ private:
+  std::mutex answersLock;
+  std::vector<int32_t> answered;
 };
 
 TEST_F(AppDelegateTest, LaunchShowsTheMainScreenInAKeyWindowAndKeepsTheDeviceAwake) {
@@ -104,23 +124,12 @@ TEST_F(AppDelegateTest, OpeningWithAnAddressLogsItOnceAndChangesNothing) {
 TEST_F(AppDelegateTest, TerminationPostsAForcedDisconnectThenQuit) {
   testing_support::FakeVisioClient visio;
   setVisioClient(&visio);
-  std::mutex lock;
-  std::vector<int32_t> answered;
-  VisioActionsThread* actions = VisioActionsThread::createInstance();
-  actions->connectSlots(
-      [&](const ActionPtr& action) {
-        std::lock_guard guard(lock);
-        answered.push_back(action->code());
-      },
-      {});
+  actionsRecordingAnswers();
 
   delegate.willTerminate(application);
-  EXPECT_TRUE(AppDelegate::waitForQuit(10s));
+  EXPECT_TRUE(AppDelegate::waitForQuit(testing_support::patience()));
 
-  {
-    std::lock_guard guard(lock);
-    EXPECT_EQ(answered, (std::vector<int32_t>{4, 1}));
-  }
+  EXPECT_EQ(answers(), (std::vector<int32_t>{4, 1}));
   EXPECT_EQ(visio.calls(), (std::vector<testing_support::FakeVisioCall>{{"interruptSession", {}},
                                                                         {"disconnect", {"true"}},
                                                                         {"stopQZLib", {}},
@@ -139,25 +148,14 @@ TEST_F(AppDelegateTest, TerminationCutsOffARequestWaitingOnTheSessionServer) {
   visio.setHook("interruptSession", [&] { reply.open(); });
   visio.script([](testing_support::FakeVisioResults& results) { results.login = false; });
   setVisioClient(&visio);
-  std::mutex lock;
-  std::vector<int32_t> answered;
-  VisioActionsThread* actions = VisioActionsThread::createInstance();
-  actions->connectSlots(
-      [&](const ActionPtr& action) {
-        std::lock_guard guard(lock);
-        answered.push_back(action->code());
-      },
-      {});
+  VisioActionsThread* actions = actionsRecordingAnswers();
   actions->postLogin("user", "secret");
   ASSERT_TRUE(reply.waitEntered());
 
   delegate.willTerminate(application);
   EXPECT_TRUE(AppDelegate::waitForQuit(testing_support::patience()));
 
-  {
-    std::lock_guard guard(lock);
-    EXPECT_EQ(answered, (std::vector<int32_t>{static_cast<int32_t>(ActionType::Login), 4, 1}));
-  }
+  EXPECT_EQ(answers(), (std::vector<int32_t>{static_cast<int32_t>(ActionType::Login), 4, 1}));
   EXPECT_EQ(visio.operations(),
             (std::vector<std::string>{"login", "interruptSession", "disconnect", "stopQZLib", "destroyInstance"}));
   reply.open();
