@@ -696,6 +696,8 @@ void QZSystem::moveToIPv6() {
   uint64_t stopsBefore = 0;
   {
     std::lock_guard<std::mutex> guard(replyLock);
+    // A Stop under way has counted itself already: the count alone would not show it.
+    if (stopping) return;
     stopsBefore = stopsBegun;
   }
   // Read after the count: no connection left means a Stop has already taken it, and the move must not bring one back.
