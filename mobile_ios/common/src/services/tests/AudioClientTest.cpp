@@ -123,6 +123,8 @@ TEST_F(AudioClientRoadTest, TheRecordPermissionDecidesTheStart) {
     ASSERT_TRUE(testing_support::waitUntil([&] { return logged.contains(test.logged.back()); }));
     if (test.started) {
       ASSERT_TRUE(testing_support::waitUntil([&] { return audio->isStarted(); }));
+      // The start is told through the main loop, posted from the answer's thread once the road has started.
+      ASSERT_TRUE(testing_support::runUntil([&] { return !told.events().empty(); }, [&] { loop->runUntilIdle(); }));
     }
     loop->runUntilIdle();
     const std::vector<std::string> lines = logged.lines();
