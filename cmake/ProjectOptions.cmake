@@ -157,6 +157,23 @@ if(VISIO_BUILD_TESTS)
   visio_test_options(visio_test_main)
 endif()
 
+# A CTest bound in seconds, scaled as the test kit scales its patience: times 4 in a sanitized tree and times
+# VISIO_TEST_TIME_SCALE (1 to 1000, to a thousandth) where the environment that configures the tree sets it; the
+# scripts configure and test in one environment.
+function(visio_scaled_test_seconds out seconds)
+  if(VISIO_SANITIZE OR VISIO_TSAN)
+    math(EXPR seconds "${seconds} * 4")
+  endif()
+  if("$ENV{VISIO_TEST_TIME_SCALE}" MATCHES "^([0-9]+)(\\.([0-9]*))?$")
+    string(SUBSTRING "${CMAKE_MATCH_3}000" 0 3 thousandths)
+    math(EXPR scale "${CMAKE_MATCH_1} * 1000 + 1${thousandths} - 1000")
+    if(scale GREATER_EQUAL 1000 AND scale LESS_EQUAL 1000000)
+      math(EXPR seconds "${seconds} * ${scale} / 1000")
+    endif()
+  endif()
+  set(${out} ${seconds} PARENT_SCOPE)
+endfunction()
+
 # One GoogleTest executable made of every test source in the calling tests/ folder. THREADED marks the programs
 # that test threaded code: the ThreadSanitizer pass runs them.
 function(visio_tests target)
@@ -176,10 +193,12 @@ function(visio_tests target)
   # One CTest test per suite, listed once the program is built; a program not built (the ThreadSanitizer tree
   # builds only the threaded ones) stands as a test that fails, unless its label leaves it out.
   set(suites_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
+  visio_scaled_test_seconds(seconds_per_test 120)
+  visio_scaled_test_seconds(maximum_seconds 600)
   add_custom_command(TARGET ${target} POST_BUILD
                      COMMAND "${CMAKE_COMMAND}" -D "PROGRAM=$<TARGET_FILE:${target}>" -D "OUTPUT=${suites_file}"
                              -D "WORKING_DIRECTORY=${CMAKE_CURRENT_BINARY_DIR}" -D "LABELS=${labels}"
-                             -D SECONDS_PER_TEST=120 -D MAXIMUM_SECONDS=600
+                             -D "SECONDS_PER_TEST=${seconds_per_test}" -D "MAXIMUM_SECONDS=${maximum_seconds}"
                              -D "SKIPPED_CODE=${VISIO_TESTS_SKIPPED_CODE}"
                              -P "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/ListTestSuites.cmake"
                      BYPRODUCTS "${suites_file}"

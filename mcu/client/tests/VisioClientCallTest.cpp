@@ -418,9 +418,10 @@ TEST_F(VisioClientFacadeSessionTest, WithoutLoginNothingToLeave) {
 
 TEST_F(VisioClientFacadeSessionTest, ConnectLoginCallAndDisconnect) {
   ASSERT_TRUE(client->connect());
-  const size_t connections = server.connectionCount();
+  // The double counts a connection once its side of the handshake ends, which may come after ours.
+  ASSERT_TRUE(server.waitForConnections(1));
   EXPECT_TRUE(client->connect());  // the thread runs: nothing more
-  EXPECT_EQ(server.connectionCount(), connections);
+  EXPECT_EQ(server.connectionCount(), 1u);
   EXPECT_TRUE(server.calls().empty());
 
   ASSERT_TRUE(client->login("alice", "secret"));
