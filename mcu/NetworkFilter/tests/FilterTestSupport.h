@@ -25,16 +25,17 @@ inline std::vector<uint8_t> payloadBytes(size_t size, uint8_t seed) {
   return bytes;
 }
 
-// Runs the call on another thread, giving the requests' time up on the fake clock until it returns.
-inline ResultCode withTimePassing(FakeClock& clock, const std::function<ResultCode()>& call) {
+// Runs the call on another thread and, once the request that goes unanswered was sent, gives the requests' time up
+// on the fake clock until the call returns. Not before: the requests sent before it are answered in real time, and
+// an advance could give one of them up before its answer comes.
+inline ResultCode withTimePassing(FakeClock& clock, const std::function<ResultCode()>& call,
+                                  const std::function<bool()>& unansweredRequestSent = [] { return true; }) {
   std::future<ResultCode> result = std::async(std::launch::async, call);
-  EXPECT_TRUE(waitUntil(
-      [&] {
-        if (result.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready) return true;
-        clock.advance(std::chrono::seconds(1));
-        return false;
-      },
-      std::chrono::seconds(60)));
+  EXPECT_TRUE(waitUntil([&] {
+    if (result.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready) return true;
+    if (unansweredRequestSent()) clock.advance(std::chrono::seconds(1));
+    return false;
+  }));
   return result.get();
 }
 

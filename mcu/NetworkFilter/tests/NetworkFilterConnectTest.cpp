@@ -116,7 +116,9 @@ TEST_F(NetworkFilterConnectTest, TwoAddressesGetOneAuthenticationEachAndTheFirst
     for (FakeMediaServer::Socket socket : test.silent) caseServer.setSilentOn(socket, true);
     LogCapture log(true);
 
-    EXPECT_EQ(withTimePassing(*clock, [&] { return caseFilter.Connect(); }), test.result);
+    // Time passes only when nothing answers: an answer comes in real time.
+    const auto connect = [&] { return caseFilter.Connect(); };
+    EXPECT_EQ(test.peer ? connect() : withTimePassing(*clock, connect), test.result);
 
     EXPECT_TRUE(log.contains(test.logged));
     const auto authentications = caseServer.receivedWithId(MCUAuthentify::kTypeId);
@@ -216,6 +218,7 @@ TEST_F(NetworkFilterConnectTest, EveryFailedStepLeavesTheFilterNotConnected) {
   struct Case {
     const char* name;
     std::function<void(FakeMediaServer&)> arrange;
+    std::optional<uint32_t> unanswered;  // the type of the request the server never answers
     ResultCode result;
     bool versionSent;
     const char* logged;
@@ -225,16 +228,16 @@ TEST_F(NetworkFilterConnectTest, EveryFailedStepLeavesTheFilterNotConnected) {
        [](FakeMediaServer& fake) {
          fake.setAnswerer(MCUAuthentify::kTypeId, FakeMediaServer::answerWith(MCUAuthentifyAck::kTypeId, {3}));
        },
-       E_FAIL, false, "Not authentified, leaving..."},
+       std::nullopt, E_FAIL, false, "Not authentified, leaving..."},
       {"version never answered",
        [](FakeMediaServer& fake) { fake.setAnswerer(MCUVersion::kTypeId, [](const MCUMsg&) { return nullptr; }); },
-       E_FAIL, true, "Exception while exchanging versions: ack canceled"},
+       MCUVersion::kTypeId, E_FAIL, true, "Exception while exchanging versions: ack canceled"},
       // The declaration's answer is not looked at.
       {"declaration never answered",
        [](FakeMediaServer& fake) {
          fake.setAnswerer(MCUDeclareStream::kTypeId, [](const MCUMsg&) { return nullptr; });
        },
-       S_OK, true, "Received ack for stream declaration"},
+       MCUDeclareStream::kTypeId, S_OK, true, "Received ack for stream declaration"},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
@@ -246,7 +249,9 @@ TEST_F(NetworkFilterConnectTest, EveryFailedStepLeavesTheFilterNotConnected) {
     test.arrange(caseServer);
     LogCapture log(true);
 
-    EXPECT_EQ(withTimePassing(*clock, [&] { return caseFilter.Connect(); }), test.result);
+    const auto connect = [&] { return caseFilter.Connect(); };
+    const auto unansweredSent = [&] { return !caseServer.receivedWithId(*test.unanswered).empty(); };
+    EXPECT_EQ(test.unanswered ? withTimePassing(*clock, connect, unansweredSent) : connect(), test.result);
 
     EXPECT_TRUE(log.contains(test.logged));
     EXPECT_EQ(caseServer.receivedWithId(MCUVersion::kTypeId).empty(), !test.versionSent);
