@@ -327,9 +327,10 @@ void VisioClientPrivate::update(unsigned char tag, void* data) {
       ZENLOG(ZEN_LOG_ERROR, "QZLib tag %d not processed", static_cast<int>(tag));
       break;
   }
-  if (isServerLost()) return;
+  // One loss, however many parts of the library report it, is one message to the application. The loss is looked
+  // at under the queue's lock, which the pull of a loss holds until it has marked the server lost.
   std::unique_lock<std::shared_mutex> guard(eventQueueLock);
-  // One loss, however many parts of the library report it, is one message to the application.
+  if (isServerLost()) return;
   if (tag == kServerLostEvent && std::any_of(sessionEvents.begin(), sessionEvents.end(), [](const SessionEvent& queued) {
         return queued.tag == kServerLostEvent;
       }))
@@ -345,6 +346,10 @@ std::shared_ptr<VisioMessage> VisioClientPrivate::processQZMessage() {
     if (sessionEvents.empty()) return nullptr;
     event = sessionEvents.front();
     sessionEvents.pop_front();
+    if (event.tag == kServerLostEvent) {
+      std::lock_guard<std::mutex> lost(serverLostLock);
+      serverLost = true;
+    }
   }
   switch (event.tag) {
     case kUserEnteredEvent:
@@ -366,12 +371,9 @@ std::shared_ptr<VisioMessage> VisioClientPrivate::processQZMessage() {
     case kServerDisconnectsEvent:
       ZENLOG(ZEN_LOG_ERROR, "ZENNOTIFY_DISCONNECT");
       return std::make_shared<VisioMessage>(kServerDisconnects);
-    case kServerLostEvent: {
+    case kServerLostEvent:
       ZENLOG(ZEN_LOG_ERROR, "UISERVERLOST");
-      std::lock_guard<std::mutex> guard(serverLostLock);
-      serverLost = true;
       return std::make_shared<VisioMessage>(kServerLost);
-    }
     default:
       ZENLOG(ZEN_LOG_WARNING, "Unknown message %d", static_cast<int>(event.tag));
       return nullptr;
