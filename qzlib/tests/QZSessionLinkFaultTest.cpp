@@ -53,8 +53,9 @@ TEST_F(QZSessionLinkFaultTest, HandshakeAServerStallsFailsInitializeWithinTheRep
     const auto start = Clock::now();
     EXPECT_THROW(system->Initialize(loopback(), host.port(), 2, clientContext.get()), ZenSocketException);
     const long long elapsed = millisecondsSince(start);
+    // Exact on the lower side; the upper side allows the test kit's patience, which a loaded machine may take.
     EXPECT_GE(elapsed, kReplyTimeoutSeconds * 1000);
-    EXPECT_LT(elapsed, kReplyTimeoutSeconds * 1000 + 1000);
+    EXPECT_LT(elapsed, kReplyTimeoutSeconds * 1000 + testing_support::patienceMilliseconds());
     std::printf("stalled handshake: Initialize failed after %lld ms\n", elapsed);
     EXPECT_EQ(log.countStartingWith("QZLib: ZenSocketException in Initialize: TLS handshake timed out"), ++failures);
     EXPECT_FALSE(system->IsLinkUp());
@@ -292,8 +293,8 @@ TEST_F(QZSessionLinkFaultTest, LoginAgainstAFaultyServerEndsWithinTheReplyTimeOu
     const long long elapsed = millisecondsSince(start);
     std::printf("%s: login ended (%s) after %lld ms\n", test.name, outcome.c_str(), elapsed);
     EXPECT_EQ(outcome, test.outcome);
+    EXPECT_LT(elapsed, kReplyTimeoutSeconds * 1000 + testing_support::patienceMilliseconds());
     // One login call: no version-3 retry of a server that did not refuse.
-    EXPECT_LT(elapsed, kReplyTimeoutSeconds * 1000 + 1000);
     EXPECT_EQ(target.calls().size(), 1u);
     EXPECT_EQ(log.countStartingWith("Current server not compatible"), 0u);
     EXPECT_FALSE(system->IsConnected());

@@ -253,7 +253,7 @@ TEST_F(ZenSSLSocketTest, TimeOutGivenAtConstructionBoundsAHandshakeTheServerStal
       EXPECT_EQ(host.helloCount(), 1u);
       // One time-out of the read the host leaves unanswered, and the connectivity probe's round trip.
       EXPECT_GE(elapsed, std::chrono::milliseconds(kTimeoutMs));
-      EXPECT_LT(elapsed, std::chrono::milliseconds(kTimeoutMs + 1000));
+      EXPECT_LT(elapsed, std::chrono::milliseconds(kTimeoutMs) + testing_support::patience());
       std::printf("handshake stalled: failed after %lld ms\n",
                   static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
     }

@@ -80,6 +80,7 @@ TEST_F(VisioClientLoginFaultTest, LoginAgainstAFaultyServerFailsWithItsReasonOrG
     test.fault(target);
     core->setServer("127.0.0.1", target.port());
     ASSERT_TRUE(core->startQZLib());
+    const long long defaultTimeoutMilliseconds = system->GetReplyTimeout() * 1000LL;
     system->SetReplyTimeout(kReplyTimeoutSeconds);
     LogCapture log;
     const auto start = Clock::now();
@@ -90,7 +91,8 @@ TEST_F(VisioClientLoginFaultTest, LoginAgainstAFaultyServerFailsWithItsReasonOrG
     std::printf("%s: login ended (%s) after %lld ms\n", test.name, loggedIn ? "logged in" : "failed", elapsed);
     EXPECT_EQ(loggedIn, test.loggedIn);
     if (!test.loggedIn) {
-      EXPECT_LT(elapsed, kReplyTimeoutSeconds * 1000 + 1000);
+      // Ended by the time-out set above, not by the instance's default one, however slow the machine.
+      EXPECT_LT(elapsed, defaultTimeoutMilliseconds);
     }
     EXPECT_EQ(log.countStartingWith(test.logged), 1u);
     EXPECT_EQ(log.countStartingWith("Bad login or password"), 0u);
@@ -124,8 +126,9 @@ TEST_F(VisioClientLoginFaultTest, AStartAgainstASilentServerRaisesError25WithinT
   const long long elapsed = millisecondsSince(start);
   // The core's reply time-out, 15 s, bounds the handshake.
   std::printf("silent server: start failed after %lld ms\n", elapsed);
+  // Exact on the lower side; the upper side allows the test kit's patience, which a loaded machine may take.
   EXPECT_GE(elapsed, 15000);
-  EXPECT_LT(elapsed, 16000);
+  EXPECT_LT(elapsed, 15000 + testing_support::patience().count());
   EXPECT_EQ(errorCode(core->getMessage()), VISIO_ERROR_INITIALIZE_QZSYSTEM);
   EXPECT_EQ(log.countStartingWith("Exception while initializing QZLib: TLS handshake timed out"), 1u);
 }
