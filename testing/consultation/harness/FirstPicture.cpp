@@ -15,6 +15,16 @@ constexpr double kTransportMs = 1000;
 constexpr double kTransportMs = 100;
 #endif
 
+// The sender's key frame for a newcomer is made from the first frame handed over once the media server's word of
+// the newcomer has reached its encoder, which on a sound machine comes before the next frame. A sanitised build's
+// threads run several times slower and pass that word on a frame or two later; a lost key frame still shows, as
+// the next one comes a key-frame interval on.
+#ifdef VISIO_SANITIZED_BUILD
+constexpr double kNewcomerWordFrames = 3;
+#else
+constexpr double kNewcomerWordFrames = 1;
+#endif
+
 }  // namespace
 
 FirstPictureRange firstPictureRange(const VideoPipeline& pipeline) {
@@ -27,7 +37,7 @@ FirstPictureRange firstPictureRange(const VideoPipeline& pipeline) {
                 "the encoder's %d held-back frames and 1 frame of send pacing at %u frames a second (%.0f ms), and "
                 "%.0f ms for the transport and the receiver's decode and display",
                 pipeline.encoderHeldBackFrames, pipeline.framesPerSecond, boundMs - kTransportMs, kTransportMs);
-  return {framePeriodMs, boundMs, reason};
+  return {kNewcomerWordFrames * framePeriodMs, boundMs, reason};
 }
 
 void printFirstPicture(std::FILE* out, const std::string& direction, const std::optional<FirstPicture>& first) {

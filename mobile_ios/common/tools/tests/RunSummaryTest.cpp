@@ -522,6 +522,9 @@ TEST_F(RunSummaryTest, APictureShownBeforeItsCaptureOrPastTheHardBoundFailsOnABu
 TEST_F(RunSummaryTest, TheFirstPictureIsTheSendersFirstKeyFrameAndEveryFrameFromItOnIsShown) {
   const double firstBoundMs = consultation::firstPictureRange(kPipeline).boundMs;
   const std::string firstBound = ms(firstBoundMs, "%.0f") + " ms";
+  const std::string notTheFirstKeyFrame =
+      "capture to picture, user to peer: first picture's frame handed over 985.0 ms after the join, not the first key "
+      "frame (at most " + ms(consultation::firstPictureRange(kPipeline).frameMs, "%.0f") + " ms)";
   const long long lateUs = std::llround((firstBoundMs + 100) * 1000);
   const struct {
     const char* name;
@@ -533,13 +536,10 @@ TEST_F(RunSummaryTest, TheFirstPictureIsTheSendersFirstKeyFrameAndEveryFrameFrom
       {"the first key frame lost: the pictures start a key-frame interval on",
        kQuietMachine,
        [](int counter) { return counter >= 15 ? std::optional<long long>(150'000) : std::nullopt; },
-       firstBoundMs > 1135
-           ? std::vector<std::string>{"capture to picture, user to peer: first picture's frame handed over 985.0 ms "
-                                      "after the join, not the first key frame (at most 67 ms)"}
-           : std::vector<std::string>{"capture to picture, user to peer: first picture's frame handed over 985.0 ms "
-                                      "after the join, not the first key frame (at most 67 ms)",
-                                      "capture to picture, user to peer: first picture 1135.0 ms after the join, not "
-                                      "under " + firstBound}},
+       firstBoundMs > 1135 ? std::vector<std::string>{notTheFirstKeyFrame}
+                           : std::vector<std::string>{notTheFirstKeyFrame,
+                                                      "capture to picture, user to peer: first picture 1135.0 ms "
+                                                      "after the join, not under " + firstBound}},
       {"the first picture late",
        kQuietMachine,
        [&](int counter) { return std::optional<long long>(counter == 0 ? lateUs : 150'000); },
