@@ -3,6 +3,7 @@
 #include "ConsultationDoubles.h"
 #include "ConsultationRecord.h"
 #include "SyntheticAudio.h"
+#include "TestSupport.h"
 
 #include <chrono>
 #include <functional>
@@ -25,10 +26,11 @@ class Consultation {
   // Told of each step as it ends, with whether it succeeded.
   using StepReporter = std::function<void(const std::string& step, bool succeeded)>;
 
-  static constexpr std::chrono::milliseconds kWait{10000};
+  // Waits for what will come, scaled by the test kit for slow builds.
+  static inline const std::chrono::milliseconds kWait = testing_support::patience(std::chrono::seconds(10));
   // Media steps count what the client took and showed, at the encoder's pace: a sanitised build on a loaded
   // machine encodes several times slower than the capture rate.
-  static constexpr std::chrono::milliseconds kMediaWait{120000};
+  static inline const std::chrono::milliseconds kMediaWait = testing_support::patience(std::chrono::seconds(120));
   // destroyInstance has to end within this, and its threads be gone within as much again (sanitised builds on a
   // loaded machine are many times slower).
   static constexpr std::chrono::milliseconds kDestroyBound{15000};

@@ -231,7 +231,7 @@ TEST_F(VisioActionsThreadTest, RacingPostsStartOneThread) {
   go = true;
   for (std::thread& poster : posters) poster.join();
 
-  ASSERT_TRUE(answers.waitFor(kPosters * kPostsEach, std::chrono::seconds(30)));
+  ASSERT_TRUE(answers.waitFor(kPosters * kPostsEach, testing_support::patience(std::chrono::seconds(30))));
   std::set<std::thread::id> threads;
   for (const ActionRecorder::Entry& entry : answers.all()) threads.insert(entry.thread);
   EXPECT_EQ(threads.size(), 1u);
