@@ -2,6 +2,7 @@
 
 #include "ClockSource.h"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <mutex>
@@ -67,10 +68,14 @@ void ZenTimerEventManager::run() {
       wakeUp.wait(lock, woken);
       continue;
     }
-    // Until the next whole second of the clock in force, which a test's clock may reach without real time.
+    // Until the next whole second of the clock in force, which a test's clock may reach without real time, or the
+    // earliest deadline if that is sooner: the clock may have passed it since the pass looked, and a wait to the
+    // second after would call that listener a second late (never, on a clock that moves no further).
     const platform::ClockSource& clock = platform::monotonicClock();
-    const auto nextSecond = std::chrono::floor<std::chrono::seconds>(clock.now()) + std::chrono::seconds(1);
-    while (!woken() && clock.now() < nextSecond) clock.waitUntil(wakeUp, lock, nextSecond);
+    const uint64_t nextSecond = std::min(timers.begin()->first, clock.wholeSeconds() + 1);
+    while (!woken() && clock.wholeSeconds() < nextSecond) {
+      clock.waitUntil(wakeUp, lock, std::chrono::seconds(nextSecond));
+    }
   }
 }
 

@@ -21,6 +21,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -91,6 +92,34 @@ bool destroyWithin(std::unique_ptr<ZenTimerEventManager>& manager, std::chrono::
   destroyed.wait();
   return done;
 }
+
+// A clock that moves only when asked to, and then one second just after the next read another thread makes: the
+// manager's pass sees a listener not yet due, and the clock has reached its deadline before the manager waits.
+class ClockMovingAfterTheNextPass final : public platform::ClockSource {
+ public:
+  ClockMovingAfterTheNextPass() { platform::setMonotonicClock(this); }
+  ~ClockMovingAfterTheNextPass() override { platform::setMonotonicClock(nullptr); }
+  ClockMovingAfterTheNextPass(const ClockMovingAfterTheNextPass&) = delete;
+  ClockMovingAfterTheNextPass& operator=(const ClockMovingAfterTheNextPass&) = delete;
+
+  void moveAfterTheNextPass() { moving = true; }
+
+  Duration now() const override {
+    const Duration seen(current.load());
+    if (std::this_thread::get_id() != owner && moving.exchange(false)) current += Duration(seconds(1)).count();
+    return seen;
+  }
+
+ protected:
+  std::chrono::steady_clock::duration longestWait(Duration deadline) const override {
+    return now() >= deadline ? std::chrono::steady_clock::duration::zero() : std::chrono::milliseconds(1);
+  }
+
+ private:
+  const std::thread::id owner = std::this_thread::get_id();
+  mutable std::atomic<Duration::rep> current{Duration(std::chrono::hours(1)).count()};
+  mutable std::atomic<bool> moving{false};
+};
 
 }  // namespace
 
@@ -363,6 +392,23 @@ TEST(ZenTimerEventManager, DestroyingWaitsForTheCurrentCallAndCallsNoMore) {
   release.set();
   ASSERT_EQ(destroyed.wait_for(testing_support::patience()), std::future_status::ready);
   EXPECT_EQ(blocking.calls, 1);
+}
+
+TEST(ZenTimerEventManager, AListenerThatFallsDueAsThePassEndsIsCalledWithoutAnotherMove) {
+  ClockMovingAfterTheNextPass clock;
+  ZenEvent called;
+  TestListener listener(1, [&] {
+    called.set();
+    return false;
+  });
+  auto manager = std::make_unique<ZenTimerEventManager>();
+  ASSERT_TRUE(manager->start());
+  clock.moveAfterTheNextPass();
+  // Due one second on; the manager's pass reads the clock before that second, which comes just after.
+  manager->addListener(&listener);
+  EXPECT_NO_THROW(called.wait(testing_support::patienceMilliseconds()));
+  EXPECT_TRUE(destroyWithin(manager, testing_support::patience()));
+  EXPECT_EQ(listener.calls, 1);
 }
 
 TEST(ZenTimerEventManager, ExceptionFromAListenerEndsTheThreadAndIsLogged) {
