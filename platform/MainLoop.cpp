@@ -13,6 +13,8 @@ std::atomic<MainLoop*> loopInForce{&processLoop};
 
 MainLoop::MainLoop() : mainThread(std::this_thread::get_id()) {}
 
+MainLoop::~MainLoop() { dropPending(); }
+
 void MainLoop::post(Task task) { add(Duration::zero(), Pending{std::nullopt, 0, std::move(task)}); }
 
 void MainLoop::postDelayed(DelayKey key, Duration delay, Task task) {

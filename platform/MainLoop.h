@@ -33,6 +33,9 @@ class MainLoop {
 
   // The constructing thread is the main thread until a thread calls run.
   MainLoop();
+  // Drops what is pending. Another thread may have posted just before and ended unjoined (a loader's thread
+  // delivering a result): the loop's lock orders that post before its task goes.
+  ~MainLoop();
   MainLoop(const MainLoop&) = delete;
   MainLoop& operator=(const MainLoop&) = delete;
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -173,7 +174,7 @@ TEST_F(MainLoopTest, ATaskEndsOutsideTheLoopsLock) {
       test.end(*caseLoop, [user = std::move(user)] {});
       ended = true;
     });
-    if (!testing_support::waitUntil([&] { return ended.load(); }, 10s)) {
+    if (!testing_support::waitUntil([&] { return ended.load(); })) {
       ADD_FAILURE() << "the loop locked itself up";
       worker.detach();
       continue;
@@ -181,6 +182,28 @@ TEST_F(MainLoopTest, ATaskEndsOutsideTheLoopsLock) {
     worker.join();
     delete caseLoop;
   }
+}
+
+// A thread may post to a loop and end unjoined just before the loop goes, as a loader's thread delivers a result
+// while its screen closes: the task goes unrun with the loop, its captures with it. What tells the loop's thread
+// that the post was made orders nothing (the thread's end, seen in the system's list, say); the loop orders it.
+TEST(MainLoopGoingTest, ATaskPostedByAThreadNotJoinedGoesUnrunWithTheLoop) {
+  auto held = std::make_shared<int>(0);
+  const std::weak_ptr<int> watched = held;
+  std::atomic<bool> ran{false};
+  std::atomic<bool> posted{false};
+  std::thread poster;
+  {
+    platform::MainLoop going;
+    poster = std::thread([&going, &ran, &posted, held = std::move(held)]() mutable {
+      going.post([held = std::move(held), &ran] { ran = true; });
+      posted.store(true, std::memory_order_relaxed);
+    });
+    EXPECT_TRUE(testing_support::waitUntil([&] { return posted.load(std::memory_order_relaxed); }));
+  }
+  poster.join();
+  EXPECT_FALSE(ran);
+  EXPECT_TRUE(watched.expired());
 }
 
 }  // namespace
