@@ -55,6 +55,9 @@ ScreenTest::~ScreenTest() {
   driver.reset();
   window.reset();
   root.reset();
+  // A closed gallery's loads end in the background, on their loader's threads, and may post to this test's loop
+  // until they do: the loop goes after them.
+  EXPECT_TRUE(testing_support::waitForThreadsNamed("received loader", 0));
   clearTranslations();
   platform::DeviceInfo::current().setIdiom(platform::DeviceIdiom::kPhone);
   platform::setPreferences(nullptr);
