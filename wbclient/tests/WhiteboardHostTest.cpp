@@ -18,11 +18,14 @@
 #include "WhiteboardClientDoc.h"
 #include "WhiteboardManager.h"
 #include "WhiteboardSocketClient.h"
+#include "ZenEvent.h"
 #include "ZenSSLContext.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -74,6 +77,12 @@ class WhiteboardHostTest : public ::testing::Test {
     whiteboard::WhiteBoardSettings settings;
     settings.port = 0;
     settings.maxFrameLength = kMaxFrameLength;
+    // On the reading thread, within its call into the peer that sent the ping.
+    settings.peerMessageObserver = [this](CMessage& message) {
+      if (!holdPings || !dynamic_cast<CMsgPing*>(&message)) return;
+      pingRead.set();
+      pingGoesOn.wait(ZenEvent::NO_LIMIT);
+    };
     WhiteBoardManager::createInstance(settings);
     manager = WhiteBoardManager::getInstance();
     const auto files = TestPki::makeLeaf(hostCa(), "host", {"127.0.0.1"}).writeTo(hostFolder().path(), "host");
@@ -85,6 +94,7 @@ class WhiteboardHostTest : public ::testing::Test {
     caFile = hostCa().writeTo(hostFolder().path(), "ca").certificate;
   }
   ~WhiteboardHostTest() override {
+    pingGoesOn.set();
     clients.clear();
     manager->close();
     WhiteBoardManager::destroyInstance();
@@ -112,6 +122,10 @@ class WhiteboardHostTest : public ::testing::Test {
   WhiteBoardManager* manager = nullptr;
   std::filesystem::path caFile;
   std::vector<std::unique_ptr<TlsFrameClient>> clients;
+  // While set, the reading thread stops at every ping a peer sent until pingGoesOn, which the test's end sets too.
+  std::atomic<bool> holdPings{false};
+  ZenEvent pingRead;
+  ZenEvent pingGoesOn;
 };
 
 TEST_F(WhiteboardHostTest, MessageOfOnePeerReachesTheOthersUnchangedAndIsAppliedOnTheHost) {
@@ -264,6 +278,34 @@ TEST_F(WhiteboardHostTest, PeerThatStopsReadingIsDroppedWhileTheOthersGoOn) {
     ASSERT_TRUE(waitUntil([&] { return going->frames().size() == 1; }));
     EXPECT_EQ(going->frames()[0].size(), data.size() + 32);
   }
+}
+
+// A send that fails off the reading thread drops the peer under the peer's owner lock, while the reading thread is in
+// a call into that peer which takes the same lock next: the drop must not wait for that call.
+TEST_F(WhiteboardHostTest, PeerFoundGoneBySendingIsDroppedWhileTheReadingThreadIsInACallIntoIt) {
+  ASSERT_NE(manager->hostSession(kHostedId), nullptr);
+  holdPings = true;
+  clients.push_back(std::make_unique<TlsFrameClient>(manager->getListeningPort(), caFile));
+  CMsgPing ping;
+  clients.back()->write(hostFrameOf(ping));
+  pingRead.wait(static_cast<uint32_t>(testing_support::patience().count()));
+  const std::vector<std::shared_ptr<whiteboard::WhiteBoardSocketPear>> peers = manager->getPears();
+  ASSERT_EQ(peers.size(), 1u);
+  const std::shared_ptr<whiteboard::WhiteBoardSocketPear> peer = peers.front();
+  // The client goes, so that a send to it fails within a few.
+  clients.clear();
+  auto sending = std::async(std::launch::async, [&] {
+    while (peer->send(new CMsgPing) == 0) {
+    }
+  });
+  EXPECT_EQ(sending.wait_for(testing_support::patience()), std::future_status::ready);
+  EXPECT_TRUE(manager->getPears().empty());
+  pingGoesOn.set();
+  sending.get();
+  // The held call ends finding the peer ownerless; the host goes on.
+  TlsFrameClient& next = enter();
+  manager->post(new CMsgPing, server());
+  EXPECT_TRUE(waitUntil([&] { return next.frames().size() == 1; }));
 }
 
 TEST_F(WhiteboardHostTest, HostingWithoutAListeningSocketGivesNothing) {

@@ -184,9 +184,10 @@ class TestHost {
     }
   }
 
-  // False when the session cannot be hosted.
+  // False when the session cannot be hosted, or once the host is closing.
   bool ensureBoard() {
     std::lock_guard lock(mutex);
+    if (closing) return false;
     if (findBoard()) return true;
     whiteboard::WhiteBoardClientSession* session = manager.hostSession(sessionId);
     if (!session) return false;
@@ -213,6 +214,13 @@ class TestHost {
 
   uint32_t getBoardId() const { return boardId; }
 
+  // Before the manager closes: a peer entering on the reading thread then no longer reaches a session the close
+  // deletes, and one in progress has ended.
+  void close() {
+    std::lock_guard lock(mutex);
+    closing = true;
+  }
+
  private:
   // The top byte of a whiteboard id counts the boards a process made, from 0: the host's is the last count, so that
   // the first boards of a client started in the same second never take the host board's id.
@@ -228,6 +236,7 @@ class TestHost {
   const uint32_t sessionId;
   const uint32_t boardId;
   std::recursive_mutex mutex;
+  bool closing = false;
   // In the order they were added: each went to the board's front.
   std::vector<CObjetBase*> objects;
 };
@@ -364,6 +373,7 @@ int main(int argc, char** argv) {
   std::cout << "ready port=" << manager.getListeningPort() << " board=" << host->getBoardId() << std::endl;
 
   serve(*host, signals);
+  host->close();
   manager.close();
   WhiteBoardManager::destroyInstance();
   host.reset();

@@ -75,21 +75,29 @@ void ZenSocketEventManager::addListener(ZenSocketListener* listener) {
   wakeUp();
 }
 
+void ZenSocketEventManager::unregister(ZenSocketListener* listener) {
+  const auto registration = listenerDescriptors.find(listener);
+  if (registration == listenerDescriptors.end()) return;
+  if (dispatching) {
+    // A ready list may point to the entry: it stays, inactive, until the next purge.
+    pendingRemovals.push_back(listener);
+    descriptorEntries.at(registration->second)->active = false;
+  } else {
+    const int descriptor = registration->second;
+    eraseRegistration(registration);
+    onDescriptorRemoved(descriptor);
+  }
+  wakeUp();
+}
+
+void ZenSocketEventManager::removeListenerWithoutWaiting(ZenSocketListener* listener) {
+  std::lock_guard<ZenCriticalSection> guard(managerLock);
+  unregister(listener);
+}
+
 void ZenSocketEventManager::removeListener(ZenSocketListener* listener) {
   std::unique_lock<ZenCriticalSection> guard(managerLock);
-  const auto registration = listenerDescriptors.find(listener);
-  if (registration != listenerDescriptors.end()) {
-    if (dispatching) {
-      // A ready list may point to the entry: it stays, inactive, until the next purge.
-      pendingRemovals.push_back(listener);
-      descriptorEntries.at(registration->second)->active = false;
-    } else {
-      const int descriptor = registration->second;
-      eraseRegistration(registration);
-      onDescriptorRemoved(descriptor);
-    }
-    wakeUp();
-  }
+  unregister(listener);
   // The entry is inactive or gone, so no new call to the listener begins; one under way is waited for.
   const std::thread::id self = std::this_thread::get_id();
   deliveryEnded.wait(guard, [&] { return delivering.listener != listener || delivering.thread == self; });

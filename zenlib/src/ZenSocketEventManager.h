@@ -32,6 +32,9 @@ class ZenSocketEventManager : public ZenThread {
   // a listener's call) it cannot wait, and the call under way there ends after it returns. A caller must not hold
   // anything the listener's call may wait for.
   void removeListener(ZenSocketListener* listener);
+  // As removeListener, but a call to the listener under way on the manager's thread may still run after it returns:
+  // for an owner that keeps the listener alive until the thread has ended and may hold what that call waits for.
+  void removeListenerWithoutWaiting(ZenSocketListener* listener);
   // Makes run return; the thread sees it within one pass.
   void stop();
 
@@ -69,6 +72,8 @@ class ZenSocketEventManager : public ZenThread {
   // One pass: purge, wait up to kWaitTimeoutMs, dispatch what became ready.
   virtual void waitEvents() = 0;
 
+  // Ends the listener's registration, or defers its end during a dispatch; the caller holds managerLock.
+  void unregister(ZenSocketListener* listener);
   // Frees the registrations whose removal was deferred; the caller holds managerLock.
   void purge();
   // Forgets a descriptor that is no longer open, which the wait cannot use; the caller holds managerLock.

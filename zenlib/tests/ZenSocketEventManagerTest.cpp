@@ -393,6 +393,39 @@ TEST_P(SocketEventManagerTest, RemovalFromAnotherThreadWaitsForTheCallUnderWayAn
   EXPECT_TRUE(waitUntil([&] { return other.calls >= seen + 2; }));
 }
 
+// For an owner that holds what the call under way waits for: the removal returns at once, and the call, once it goes
+// on, is the listener's last.
+TEST_P(SocketEventManagerTest, RemovalWithoutWaitingReturnsWhileTheCallIsUnderWayAndTheListenerIsNeverCalledAgain) {
+  SocketPair removedPair;
+  SocketPair otherPair;
+  // Left unread: a listener still registered would be called at every pass.
+  removedPair.send();
+  otherPair.send();
+  ZenEvent entered;
+  std::mutex ownerLock;
+  std::unique_lock owner(ownerLock);
+  RecordingListener removed(removedPair.local.get(), kReadAndClose, [&](RecordingListener& self, uint64_t) {
+    if (self.calls != 1) return;
+    entered.set();
+    const std::lock_guard waitsForTheOwner(ownerLock);
+  });
+  RecordingListener other(otherPair.local.get(), kReadAndClose);
+  manager->addListener(&removed);
+  manager->addListener(&other);
+  Running running(*manager);
+  entered.wait(static_cast<uint32_t>(patience().count()));
+  ASSERT_EQ(removed.calls, 1);
+
+  auto removal = std::async(std::launch::async, [&] { manager->removeListenerWithoutWaiting(&removed); });
+  EXPECT_EQ(removal.wait_for(patience()), std::future_status::ready);
+  owner.unlock();
+  removal.get();
+  // Two more calls of the other listener: passes that would have called the removed one.
+  const int seen = other.calls;
+  EXPECT_TRUE(waitUntil([&] { return other.calls >= seen + 2; }));
+  EXPECT_EQ(removed.calls, 1);
+}
+
 TEST_P(SocketEventManagerTest, DescriptorReusedWithinTheDispatchThatRemovedItsListenerServesTheNewRegistrations) {
   SocketPair oldPair;
   SocketPair newPair;

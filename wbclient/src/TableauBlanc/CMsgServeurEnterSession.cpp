@@ -41,9 +41,11 @@ int CMsgServeurEnterSession::apply(whiteboard::WhiteBoardManager& manager,
                                    const std::shared_ptr<whiteboard::WhiteBoardSocketPear>& peer) {
   // A peer that already entered a session stays where it is: moving it again would list it twice.
   if (!peer->isOwnedBy(&manager)) return 0;
-  whiteboard::WhiteBoardSession* session = manager.hostSession(m_whiteboardId);
-  if (!session) return 0;
-  const auto server = std::dynamic_pointer_cast<whiteboard::WhiteBoardSocketServeur>(session->getSocket());
+  // The connection is taken under the manager's lock: a close, or the session's last peer failing on the sending
+  // thread, may delete the session as soon as hostSession returns.
+  if (!manager.hostSession(m_whiteboardId)) return 0;
+  const auto server =
+      std::dynamic_pointer_cast<whiteboard::WhiteBoardSocketServeur>(manager.getSessionSocket(m_whiteboardId));
   if (!server) return 0;
   manager.detachPear(peer);
   server->addPear(peer);

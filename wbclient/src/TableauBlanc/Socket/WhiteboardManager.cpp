@@ -347,6 +347,9 @@ void WhiteBoardManager::removeSession(uint32_t whiteboardId) {
 
 void WhiteBoardManager::close() {
   m_socketEventManager->removeListener(this);
+  // The peers that entered no session go first, once any call of theirs has ended: none can then enter a session,
+  // and host it anew, behind the deletions below.
+  detachAll();
   std::map<uint32_t, std::unique_ptr<WhiteBoardSession>> sessions;
   {
     std::lock_guard lock(m_managerLock);
@@ -360,7 +363,6 @@ void WhiteBoardManager::close() {
     listening = std::move(m_listeningSocket);
   }
   if (listening) listening->close();
-  detachAll();
 }
 
 void WhiteBoardManager::post(CMessage* message, std::shared_ptr<WhiteBoardSender> sender) {
@@ -467,7 +469,9 @@ void WhiteBoardManager::unwatch(const ZenSocketListener* target) {
   std::lock_guard lock(m_watchLock);
   const auto found = m_watches.find(target);
   if (found == m_watches.end()) return;
-  m_socketEventManager->removeListener(found->second.get());
+  // Not waited for: a peer reporting itself gone off the reading thread holds its owner lock here, which a call the
+  // reading thread has begun into that peer may be waiting for. The retired watch outlives such a call.
+  m_socketEventManager->removeListenerWithoutWaiting(found->second.get());
   m_retiredWatches.push_back(std::move(found->second));
   m_watches.erase(found);
 }

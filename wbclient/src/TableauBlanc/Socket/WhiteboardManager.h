@@ -113,7 +113,7 @@ class WhiteBoardManager : public ZenSocketListener, public WhiteBoardSocketPearO
   // The connection of the session of the id, or null; the caller's shared pointer keeps it whole.
   std::shared_ptr<AbstractWhiteBoardSocket> getSessionSocket(uint32_t whiteboardId);
   void removeSession(uint32_t whiteboardId);
-  // Stops listening, deletes every session, in ascending id, and drops the peers that entered none.
+  // Drops the peers that entered no session, deletes every session, in ascending id, and stops listening.
   void close();
 
   // Accepts one peer.
