@@ -389,10 +389,11 @@ TEST_F(CameraPhotosTest, WithoutACompanionTextThePhotoGoesUnchangedWithAWarning)
 }
 
 TEST_F(CameraPhotosTest, ScreenshotOfThePreviewWithThePhotoDialog) {
-  // Offline, the back camera's preview fills the screen.
+  // Offline, the back camera's preview fills the screen. It shows the latest frame: the shot waits for the last of
+  // the six the camera makes in 200 ms of the test's clock (counter 5), however late the camera's thread runs.
   auto screen = openScreen(true);
   advance(200ms);
-  ASSERT_TRUE(waitFor([&] { return screen->session->latestFrameImage().has_value(); }));
+  ASSERT_TRUE(waitFor([&] { return previewCounter(*screen) == 5; }));
   screen->onPhotoClicked();
   ASSERT_TRUE(screen->alertView->isShown());
   const platform::RgbImage shot = screenshot("CameraViewController_photo");

@@ -118,11 +118,13 @@ class CameraRemoteVideoTest : public CameraScreenTest {
     }));
   }
 
-  // Lets the synthetic camera make a frame and waits until the preview shows it.
+  // Lets the synthetic camera make its frames and waits until the preview shows the last. It makes one every 1/30 s
+  // of the test's clock from its start, three in the 100 ms moved here; the preview shows the latest, so a shot
+  // waits for the third (counter 2), however late the camera's thread runs.
   void showCamera(const CameraViewController& screen) {
     advance(100ms);
     ASSERT_NE(screen.vCameraLayer, nullptr);
-    ASSERT_TRUE(waitFor([&] { return screen.vCameraLayer->currentContents().has_value(); }));
+    ASSERT_TRUE(waitFor([&] { return previewCounter(screen) == 2; }));
   }
 
   // Whether the region of the screenshot shows something other than black.

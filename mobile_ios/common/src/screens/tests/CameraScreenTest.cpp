@@ -1,6 +1,7 @@
 #include "CameraScreenTest.h"
 
 #include "Paths.h"
+#include "PixelBuffer.h"
 #include "VisioActionsThread.h"
 
 #include <nlohmann/json.hpp>
@@ -91,6 +92,14 @@ bool CameraScreenTest::waitFor(const std::function<bool()>& condition) {
         return condition();
       },
       kPatience);
+}
+
+std::optional<uint16_t> CameraScreenTest::previewCounter(const CameraViewController& screen) {
+  if (!screen.vCameraLayer) return std::nullopt;
+  const std::optional<platform::RgbImage> frame = screen.vCameraLayer->currentContents();
+  if (!frame) return std::nullopt;
+  return platform::PixelBuffer::readCounter(frame->row(0), frame->rowSize(), platform::PixelBuffer::kCounterBlockSide,
+                                            3);
 }
 
 }  // namespace screens_test

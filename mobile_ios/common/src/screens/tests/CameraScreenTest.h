@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,8 @@ class CameraScreenTest : public ScreenTest {
   std::vector<std::map<std::string, std::string>> deviceReports() const;
   // Waits, running the main loop, until the condition holds or the patience runs out.
   bool waitFor(const std::function<bool()>& condition);
+  // The counter of the synthetic camera frame the screen's preview shows; none before the first frame.
+  static std::optional<uint16_t> previewCounter(const CameraViewController& screen);
 
   RealTimeSleeper sleeper;
   testing_support::FakeVisioClient visio;
