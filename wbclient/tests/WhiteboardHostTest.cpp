@@ -77,11 +77,11 @@ class WhiteboardHostTest : public ::testing::Test {
     whiteboard::WhiteBoardSettings settings;
     settings.port = 0;
     settings.maxFrameLength = kMaxFrameLength;
-    // On the reading thread, within its call into the peer that sent the ping.
+    // On the reading thread, within its call into the peer that sent the message, before the message acts.
     settings.peerMessageObserver = [this](CMessage& message) {
-      if (!holdPings || !dynamic_cast<CMsgPing*>(&message)) return;
-      pingRead.set();
-      pingGoesOn.wait(ZenEvent::NO_LIMIT);
+      if (message.getId() != heldMessageId) return;
+      heldMessageRead.set();
+      heldMessageGoesOn.wait(ZenEvent::NO_LIMIT);
     };
     WhiteBoardManager::createInstance(settings);
     manager = WhiteBoardManager::getInstance();
@@ -94,7 +94,7 @@ class WhiteboardHostTest : public ::testing::Test {
     caFile = hostCa().writeTo(hostFolder().path(), "ca").certificate;
   }
   ~WhiteboardHostTest() override {
-    pingGoesOn.set();
+    heldMessageGoesOn.set();
     clients.clear();
     manager->close();
     WhiteBoardManager::destroyInstance();
@@ -122,10 +122,11 @@ class WhiteboardHostTest : public ::testing::Test {
   WhiteBoardManager* manager = nullptr;
   std::filesystem::path caFile;
   std::vector<std::unique_ptr<TlsFrameClient>> clients;
-  // While set, the reading thread stops at every ping a peer sent until pingGoesOn, which the test's end sets too.
-  std::atomic<bool> holdPings{false};
-  ZenEvent pingRead;
-  ZenEvent pingGoesOn;
+  // The reading thread stops at every message of this id a peer sent until heldMessageGoesOn, which the test's end
+  // sets too.
+  std::atomic<uint32_t> heldMessageId{0};
+  ZenEvent heldMessageRead;
+  ZenEvent heldMessageGoesOn;
 };
 
 TEST_F(WhiteboardHostTest, MessageOfOnePeerReachesTheOthersUnchangedAndIsAppliedOnTheHost) {
@@ -284,11 +285,11 @@ TEST_F(WhiteboardHostTest, PeerThatStopsReadingIsDroppedWhileTheOthersGoOn) {
 // a call into that peer which takes the same lock next: the drop must not wait for that call.
 TEST_F(WhiteboardHostTest, PeerFoundGoneBySendingIsDroppedWhileTheReadingThreadIsInACallIntoIt) {
   ASSERT_NE(manager->hostSession(kHostedId), nullptr);
-  holdPings = true;
+  heldMessageId = CMsgPing::kId;
   clients.push_back(std::make_unique<TlsFrameClient>(manager->getListeningPort(), caFile));
   CMsgPing ping;
   clients.back()->write(hostFrameOf(ping));
-  pingRead.wait(static_cast<uint32_t>(testing_support::patience().count()));
+  heldMessageRead.wait(static_cast<uint32_t>(testing_support::patience().count()));
   const std::vector<std::shared_ptr<whiteboard::WhiteBoardSocketPear>> peers = manager->getPears();
   ASSERT_EQ(peers.size(), 1u);
   const std::shared_ptr<whiteboard::WhiteBoardSocketPear> peer = peers.front();
@@ -300,12 +301,32 @@ TEST_F(WhiteboardHostTest, PeerFoundGoneBySendingIsDroppedWhileTheReadingThreadI
   });
   EXPECT_EQ(sending.wait_for(testing_support::patience()), std::future_status::ready);
   EXPECT_TRUE(manager->getPears().empty());
-  pingGoesOn.set();
+  heldMessageGoesOn.set();
   sending.get();
   // The held call ends finding the peer ownerless; the host goes on.
   TlsFrameClient& next = enter();
   manager->post(new CMsgPing, server());
   EXPECT_TRUE(waitUntil([&] { return next.frames().size() == 1; }));
+}
+
+// A close while a peer that entered no session is in a call on the reading thread, its enter-session not yet acted
+// on: the close does not wait for the call, and the call, once it goes on, hosts nothing again.
+TEST_F(WhiteboardHostTest, CloseDuringAnEnteringPeersCallReturnsAndTheCallHostsNothingAgain) {
+  ASSERT_NE(manager->hostSession(kHostedId), nullptr);
+  heldMessageId = CMsgServeurEnterSession::kId;
+  clients.push_back(std::make_unique<TlsFrameClient>(manager->getListeningPort(), caFile));
+  CMsgServeurEnterSession enterSession(kHostedId);
+  clients.back()->write(hostFrameOf(enterSession));
+  heldMessageRead.wait(static_cast<uint32_t>(testing_support::patience().count()));
+
+  auto closing = std::async(std::launch::async, [&] { manager->close(); });
+  EXPECT_EQ(closing.wait_for(testing_support::patience()), std::future_status::ready);
+  heldMessageGoesOn.set();
+  closing.get();
+  // The peer goes with the call's end, which closes its connection.
+  EXPECT_TRUE(waitUntil([&] { return clients.back()->closed(); }));
+  EXPECT_EQ(manager->findSession(kHostedId), nullptr);
+  EXPECT_EQ(manager->getListeningPort(), 0);
 }
 
 TEST_F(WhiteboardHostTest, HostingWithoutAListeningSocketGivesNothing) {
