@@ -2,6 +2,7 @@
 
 #include "SyntheticVideo.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -63,16 +64,20 @@ std::optional<uint16_t> DecodedFrame::counter() const {
 }
 
 std::optional<double> DecodedFrame::lumaPsnr(std::span<const uint8_t> sourceFrame) const {
+  return lumaPsnrFromRow(sourceFrame, 0);
+}
+
+std::optional<double> DecodedFrame::lumaPsnrFromRow(std::span<const uint8_t> sourceFrame, uint32_t firstRow) const {
   if (!isWhole() || sourceFrame.size() != SyntheticVideo::kFrameBytes) return std::nullopt;
   double squaredErrors = 0;
-  for (uint32_t y = 0; y < SyntheticVideo::kHeight; ++y) {
+  for (uint32_t y = firstRow; y < SyntheticVideo::kHeight; ++y) {
     for (uint32_t x = 0; x < SyntheticVideo::kWidth; ++x) {
       const int error = int{luma(x, y)} - sourceFrame[size_t{y} * SyntheticVideo::kWidth + x];
       squaredErrors += error * error;
     }
   }
   if (squaredErrors == 0) return std::numeric_limits<double>::infinity();
-  const double meanSquaredError = squaredErrors / SyntheticVideo::kLumaBytes;
+  const double meanSquaredError = squaredErrors / (size_t{SyntheticVideo::kHeight - firstRow} * SyntheticVideo::kWidth);
   return 10 * std::log10(255.0 * 255.0 / meanSquaredError);
 }
 
@@ -80,6 +85,20 @@ std::optional<double> DecodedFrame::lumaPsnrAgainstSource() const {
   const std::optional<uint16_t> shown = counter();
   if (!shown) return std::nullopt;
   return lumaPsnr(SyntheticVideo::frame(*shown));
+}
+
+std::optional<DecodedFrame::SceneMatch> DecodedFrame::closestScene(uint16_t reach) const {
+  const std::optional<uint16_t> shown = counter();
+  if (!shown) return std::nullopt;
+  constexpr uint32_t kSceneRow = SyntheticVideo::kCounterRows * SyntheticVideo::kBlockSide;
+  const uint32_t first = *shown > reach ? *shown - reach : 0;
+  const uint32_t last = std::min<uint32_t>(uint32_t{*shown} + reach, std::numeric_limits<uint16_t>::max());
+  std::optional<SceneMatch> closest;
+  for (uint32_t candidate = first; candidate <= last; ++candidate) {
+    const double psnr = *lumaPsnrFromRow(SyntheticVideo::frame(candidate), kSceneRow);
+    if (!closest || psnr > closest->psnr) closest = SceneMatch{static_cast<uint16_t>(candidate), psnr};
+  }
+  return closest;
 }
 
 }  // namespace consultation

@@ -12,6 +12,11 @@ namespace consultation {
 class DecodedFrame {
  public:
   enum class Layout { kYV12, kRGB24 };
+  // A source frame and how close the picture's scene, the rows under the counter, is to that frame's.
+  struct SceneMatch {
+    uint16_t counter = 0;
+    double psnr = 0;
+  };
 
   // The bytes stay the caller's and must outlive this object.
   DecodedFrame(std::span<const uint8_t> bytes, Layout layout);
@@ -24,9 +29,14 @@ class DecodedFrame {
   std::optional<double> lumaPsnr(std::span<const uint8_t> sourceFrame) const;
   // Luma PSNR against the source frame of the counter read from this one.
   std::optional<double> lumaPsnrAgainstSource() const;
+  // Of the source frames up to `reach` counters either side of the one read, the one whose scene this picture's is
+  // closest to: a picture under the PSNR floor tells by it whether its scene was another frame's or its own, spoilt.
+  std::optional<SceneMatch> closestScene(uint16_t reach) const;
 
  private:
   uint8_t luma(uint32_t x, uint32_t y) const;
+  // Luma PSNR of the rows from firstRow down.
+  std::optional<double> lumaPsnrFromRow(std::span<const uint8_t> sourceFrame, uint32_t firstRow) const;
   // Mean luma of the centre of a counter block, away from the edges that codecs smear.
   double blockCentreMean(uint32_t column, uint32_t row) const;
 

@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iomanip>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -114,13 +116,30 @@ bool hostSawAClientBoard(const ConsultationRecord& record) {
                      [](const nlohmann::json& line) { return line["id"] == CMsgWbAttach::kId; });
 }
 
+// A picture far from its source, told by where it came and whose scene it holds, with every picture's counter.
+std::string describePicture(const std::vector<consultation::RenderedFrame>& frames, size_t index) {
+  const consultation::RenderedFrame& picture = frames[index];
+  std::ostringstream text;
+  text << "frame " << *picture.counter << ", picture " << index + 1 << " of " << frames.size();
+  if (picture.closestScene) {
+    text << "; its scene is closest to frame " << picture.closestScene->counter << "'s, at " << std::fixed
+         << std::setprecision(1) << picture.closestScene->psnr << " dB";
+  }
+  text << "; the counters read:";
+  for (const consultation::RenderedFrame& frame : frames) {
+    text << ' ' << (frame.counter ? std::to_string(*frame.counter) : "-");
+  }
+  return text.str();
+}
+
 // Video: the reflected pictures decoded whole in 24-bit R G B, their counters increasing and close to the source.
 // Audio: more than a second of beeps back, none while muted. The media server's exchange in its order.
 void expectMediaDecoded(const ConsultationRecord& record, const ConsultationDoubles& doubles) {
   EXPECT_GE(record.renderedFrames.size(), doubles.setup().picturesToRender);
   std::optional<uint16_t> previous;
   size_t readable = 0;
-  for (const consultation::RenderedFrame& frame : record.renderedFrames) {
+  for (size_t index = 0; index < record.renderedFrames.size(); ++index) {
+    const consultation::RenderedFrame& frame = record.renderedFrames[index];
     EXPECT_EQ(frame.length, SyntheticVideo::kWidth * SyntheticVideo::kHeight * 3);
     if (!frame.counter) continue;
     ++readable;
@@ -129,7 +148,7 @@ void expectMediaDecoded(const ConsultationRecord& record, const ConsultationDoub
     }
     previous = frame.counter;
     ASSERT_TRUE(frame.psnr);
-    EXPECT_GE(*frame.psnr, kPsnrFloor) << "frame " << *frame.counter;
+    EXPECT_GE(*frame.psnr, kPsnrFloor) << describePicture(record.renderedFrames, index);
   }
   EXPECT_GE(readable, record.renderedFrames.size() / 2);
   EXPECT_EQ(record.frameLatencies().size(), readable);

@@ -12,6 +12,11 @@ namespace consultation {
 
 namespace {
 
+// Well under what the codecs give the harness's frames (44 to 46 dB), and over any floor a test sets.
+constexpr double kFarFromItsSource = 35;
+// The bar crosses its own width in three frames.
+constexpr uint16_t kSceneReach = 3;
+
 // The types of the NAL units that follow each 3- or 4-byte start code.
 std::vector<uint8_t> nalTypesOf(std::span<const uint8_t> stream) {
   std::vector<uint8_t> types;
@@ -96,6 +101,7 @@ void RenderThread::renderVideo() {
       const DecodedFrame decoded(bytes, DecodedFrame::Layout::kRGB24);
       frame.counter = decoded.counter();
       frame.psnr = decoded.lumaPsnrAgainstSource();
+      if (frame.psnr && *frame.psnr < kFarFromItsSource) frame.closestScene = decoded.closestScene(kSceneReach);
     } else {
       frame.nalTypes = nalTypesOf(bytes);
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DecodedFrame.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -19,6 +21,9 @@ struct RenderedFrame {
   std::optional<uint16_t> counter;
   // Luma PSNR in dB against the source frame of the counter.
   std::optional<double> psnr;
+  // For a picture far from its source: the nearby source frame its scene is closest to, which tells a picture of
+  // another frame's scene from a spoilt one.
+  std::optional<DecodedFrame::SceneMatch> closestScene;
   // An H.264 stream's NAL unit types, in order.
   std::vector<uint8_t> nalTypes;
   std::chrono::steady_clock::time_point time;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -94,6 +95,47 @@ TEST(SyntheticVideoTest, LumaPsnrAgainstTheSourceFrame) {
 
   EXPECT_EQ(DecodedFrame(source, kYV12).lumaPsnr(std::span(source).first(100)), std::nullopt);
   EXPECT_EQ(DecodedFrame(std::span(source).first(100), kYV12).lumaPsnr(source), std::nullopt);
+}
+
+// The frame whose counter rows are one frame's and whose scene is another's, as a picture far from its source is told.
+std::vector<uint8_t> counterOfSceneOf(uint32_t counter, uint32_t scene) {
+  std::vector<uint8_t> picture = SyntheticVideo::frame(scene);
+  const std::vector<uint8_t> counterRows = SyntheticVideo::frame(counter);
+  std::copy_n(counterRows.begin(), SyntheticVideo::kWidth * SyntheticVideo::kCounterRows * SyntheticVideo::kBlockSide,
+              picture.begin());
+  return picture;
+}
+
+TEST(SyntheticVideoTest, TheClosestSceneNamesTheFrameWhoseSceneAPictureHolds) {
+  const struct {
+    uint32_t counter;
+    uint32_t scene;
+    // None when the scene's frame is out of the reach of 3 counters.
+    std::optional<uint16_t> closest;
+  } cases[] = {
+      {5, 5, 5}, {5, 7, 7}, {5, 2, 2}, {0, 2, 2}, {65535, 65533, 65533}, {5, 9, std::nullopt},
+  };
+  for (const auto& entry : cases) {
+    SCOPED_TRACE(testing::Message() << entry.counter << " with the scene of " << entry.scene);
+    const std::optional<DecodedFrame::SceneMatch> match =
+        DecodedFrame(counterOfSceneOf(entry.counter, entry.scene), kYV12).closestScene(3);
+    ASSERT_TRUE(match);
+    if (entry.closest) {
+      EXPECT_EQ(match->counter, *entry.closest);
+      EXPECT_EQ(match->psnr, std::numeric_limits<double>::infinity());
+    } else {
+      // Out of reach: the closest tried is a near frame, not an equal one.
+      EXPECT_LT(match->psnr, 30);
+    }
+  }
+
+  // A spoilt scene, flat grey under the counter, is close to none of them.
+  std::vector<uint8_t> grey = SyntheticVideo::frame(5);
+  std::fill(grey.begin() + SyntheticVideo::kWidth * 32, grey.begin() + SyntheticVideo::kLumaBytes, 128);
+  EXPECT_LT(DecodedFrame(grey, kYV12).closestScene(3).value().psnr, 25);
+
+  const std::vector<uint8_t> unreadable(SyntheticVideo::kFrameBytes, 128);
+  EXPECT_EQ(DecodedFrame(unreadable, kYV12).closestScene(3), std::nullopt);
 }
 
 }  // namespace
