@@ -28,7 +28,7 @@ class CameraJoinTest : public MainScreenTest {
     preferences.setString("password", "secret");
     scriptLoginReply();
     showScreen();
-    ASSERT_TRUE(runUntil([&] { return screen->wrapper()->state() == ViewControllerWrapper::Connected; }));
+    waitUntilConnected();
     settleRequests();
     ASSERT_EQ(screen->presentedViewController(), nullptr);
   }

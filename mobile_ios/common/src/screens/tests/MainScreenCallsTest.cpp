@@ -61,7 +61,7 @@ class MainScreenCallsTest : public MainScreenTest {
     preferences.setString("password", "secret");
     scriptLoginReply();
     showScreen();
-    ASSERT_TRUE(runUntil([&] { return screen->wrapper()->state() == ViewControllerWrapper::Connected; }));
+    waitUntilConnected();
     settleRequests();
     ASSERT_EQ(screen->presentedViewController(), nullptr);
   }

@@ -34,7 +34,7 @@ class MainScreenMenuTest : public MainScreenTest {
     preferences.setString("password", "typed-pass");
     scriptLoginReply();
     showScreen();
-    ASSERT_TRUE(runUntil([&] { return screen->wrapper()->state() == ViewControllerWrapper::Connected; }));
+    waitUntilConnected();
     settleRequests();
   }
 

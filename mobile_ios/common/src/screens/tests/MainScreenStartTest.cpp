@@ -487,7 +487,7 @@ TEST_F(MainScreenStartTest, TheLoginReplyConnectsToItsServerWithTheRightPassword
     EXPECT_EQ(screen->wrapper()->host(), "127.0.0.1");
     EXPECT_EQ(screen->wrapper()->port(), 4443);
     EXPECT_EQ(AudioClient::getInstance()->getCallerLogin(), "dr.house");
-    ASSERT_TRUE(runUntil([&] { return screen->wrapper()->state() == ViewControllerWrapper::Connected; }));
+    waitUntilConnected();
   }
 }
 
@@ -630,7 +630,7 @@ TEST_F(MainScreenStartTest, AFailedWebLoginIsShownAndTheDialogTriesAgain) {
     screen->askLogin("");
     settle();
     confirmLogin(kLogin, kPassword);
-    ASSERT_TRUE(runUntil([&] { return screen->wrapper()->state() == ViewControllerWrapper::Connected; }));
+    waitUntilConnected();
     EXPECT_NE(screen->vMessageLabel->text(), unreachable);
     EXPECT_EQ(loginUsers().back(), kLogin);
   }

@@ -89,6 +89,12 @@ void MainScreenTest::settleRequests() {
   ASSERT_TRUE(runUntil([&] { return webClient->requestsInFlight() == 0; }));
 }
 
+void MainScreenTest::waitUntilConnected() {
+  ASSERT_TRUE(runUntil([&] {
+    return screen->wrapper()->state() == ViewControllerWrapper::Connected && screen->vCallButton->isOnline();
+  }));
+}
+
 void MainScreenTest::setNetwork(Network network) {
   const char* interface = network == Network::kMobile ? "wwan0" : "wlan0";
   testing_support::writeFile(routeTables.path() / "route",

@@ -81,6 +81,9 @@ class MainScreenTest : public ScreenTest {
   bool runUntil(const std::function<bool()>& condition);
   // Waits until every request the web-service client started has been answered and handled.
   void settleRequests();
+  // Waits until the session server took the login and the screen has shown it. The actions thread sets the state
+  // before it posts the screen's answer, so the state alone may come first and the answer land in a later step.
+  void waitUntilConnected();
 
   // Writes the route table and the interfaces that are up.
   void setNetwork(Network network);
