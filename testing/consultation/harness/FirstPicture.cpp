@@ -16,28 +16,26 @@ constexpr double kTransportMs = 100;
 #endif
 
 // The sender's key frame for a newcomer is made from the first frame handed over once the media server's word of
-// the newcomer has reached its encoder, which on a sound machine comes before the next frame. A sanitised build's
-// threads run several times slower and pass that word on a frame or two later; a lost key frame still shows, as
-// the next one comes a key-frame interval on.
-#ifdef VISIO_SANITIZED_BUILD
+// the newcomer has reached its encoder. That word crosses the server's and the sender's threads while the camera
+// keeps its own pace, so which frame it meets rests on how soon those threads run: a frame or two late on a slow or
+// sanitised build. A lost key frame still shows, as the next one comes a key-frame interval on.
 constexpr double kNewcomerWordFrames = 3;
-#else
-constexpr double kNewcomerWordFrames = 1;
-#endif
 
 }  // namespace
 
 FirstPictureRange firstPictureRange(const VideoPipeline& pipeline) {
   const double framePeriodMs = pipeline.framesPerSecond == 0 ? 0 : 1000.0 / pipeline.framesPerSecond;
-  // The encoder may hold the key frame behind the frames it holds back, and the send thread's pacing adds one
-  // interval at most; nothing else waits on a sound pipeline.
-  const double boundMs = (pipeline.encoderHeldBackFrames + 1) * framePeriodMs + kTransportMs;
-  char reason[240];
+  const double frameMs = kNewcomerWordFrames * framePeriodMs;
+  // After its frame's hand-over, the encoder may hold the key frame behind the frames it holds back, and the send
+  // thread's pacing adds one interval at most; nothing else waits on a sound pipeline.
+  const double pipelineMs = (pipeline.encoderHeldBackFrames + 1) * framePeriodMs;
+  const double boundMs = frameMs + pipelineMs + kTransportMs;
+  char reason[320];
   std::snprintf(reason, sizeof reason,
-                "the encoder's %d held-back frames and 1 frame of send pacing at %u frames a second (%.0f ms), and "
-                "%.0f ms for the transport and the receiver's decode and display",
-                pipeline.encoderHeldBackFrames, pipeline.framesPerSecond, boundMs - kTransportMs, kTransportMs);
-  return {kNewcomerWordFrames * framePeriodMs, boundMs, reason};
+                "its frame's hand-over (%.0f ms at most), the encoder's %d held-back frames and 1 frame of send pacing "
+                "at %u frames a second (%.0f ms), and %.0f ms for the transport and the receiver's decode and display",
+                frameMs, pipeline.encoderHeldBackFrames, pipeline.framesPerSecond, pipelineMs, kTransportMs);
+  return {frameMs, boundMs, reason};
 }
 
 void printFirstPicture(std::FILE* out, const std::string& direction, const std::optional<FirstPicture>& first) {

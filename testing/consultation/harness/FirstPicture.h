@@ -24,9 +24,8 @@ struct FirstPicture {
 };
 
 // The first picture is the first key frame the sender makes for the receiver: its first frame, or, when the
-// receiver joins later, the one its encoder makes when the media server tells it of the newcomer, one frame
-// interval after the join at most (three in a sanitised build). A key frame lost on the way shows as a first picture
-// a key-frame interval later.
+// receiver joins later, the one its encoder makes when the media server tells it of the newcomer, three frame
+// intervals after the join at most. A key frame lost on the way shows as a first picture a key-frame interval later.
 struct FirstPictureRange {
   // The latest hand-over of the first key frame's frame, after the join.
   double frameMs;

@@ -198,7 +198,8 @@ TEST_F(RunSummaryTest, AGoodRunPassesAndPrintsEachFigureWithItsExplanation) {
            "first picture, peer to user: 150.0 ms after the join, counter 0 (handed over 0.0 ms after it), 0 frames "
            "handed over before it\n",
            "Good is that frame, shown under " + ms(consultation::firstPictureRange(kPipeline).boundMs, "%.0f") +
-               " ms after the\n  join: the encoder's 5 held-back frames and 1 frame of send pacing at 15 frames a "
+               " ms after the\n  join: its frame's hand-over (200 ms at most), the encoder's 5 held-back frames and 1 "
+               "frame of send pacing at 15 frames a "
                "second (400 ms), and ",
            "The floor is 10 pictures read right each way, and at most 2 may be misread",
            "capture to picture, user to peer: median 150.0 ms, worst 150.0 ms (150.0 ms after the first second) over "
@@ -522,9 +523,11 @@ TEST_F(RunSummaryTest, APictureShownBeforeItsCaptureOrPastTheHardBoundFailsOnABu
 TEST_F(RunSummaryTest, TheFirstPictureIsTheSendersFirstKeyFrameAndEveryFrameFromItOnIsShown) {
   const double firstBoundMs = consultation::firstPictureRange(kPipeline).boundMs;
   const std::string firstBound = ms(firstBoundMs, "%.0f") + " ms";
-  const std::string notTheFirstKeyFrame =
-      "capture to picture, user to peer: first picture's frame handed over 985.0 ms after the join, not the first key "
-      "frame (at most " + ms(consultation::firstPictureRange(kPipeline).frameMs, "%.0f") + " ms)";
+  const auto notTheFirstKeyFrame = [](const std::string& handedOverMs) {
+    return "capture to picture, user to peer: first picture's frame handed over " + handedOverMs +
+           " ms after the join, not the first key frame (at most " +
+           ms(consultation::firstPictureRange(kPipeline).frameMs, "%.0f") + " ms)";
+  };
   const long long lateUs = std::llround((firstBoundMs + 100) * 1000);
   const struct {
     const char* name;
@@ -536,10 +539,20 @@ TEST_F(RunSummaryTest, TheFirstPictureIsTheSendersFirstKeyFrameAndEveryFrameFrom
       {"the first key frame lost: the pictures start a key-frame interval on",
        kQuietMachine,
        [](int counter) { return counter >= 15 ? std::optional<long long>(150'000) : std::nullopt; },
-       firstBoundMs > 1135 ? std::vector<std::string>{notTheFirstKeyFrame}
-                           : std::vector<std::string>{notTheFirstKeyFrame,
+       firstBoundMs > 1135 ? std::vector<std::string>{notTheFirstKeyFrame("985.0")}
+                           : std::vector<std::string>{notTheFirstKeyFrame("985.0"),
                                                       "capture to picture, user to peer: first picture 1135.0 ms "
                                                       "after the join, not under " + firstBound}},
+      // The media server's word of the newcomer crosses threads while the camera keeps its pace: it may meet the
+      // frame after next on a slow machine, and no later.
+      {"the newcomer's key frame made from the third frame",
+       kQuietMachine,
+       [](int counter) { return counter >= 2 ? std::optional<long long>(150'000) : std::nullopt; },
+       {}},
+      {"the newcomer's key frame made from the fifth frame",
+       kQuietMachine,
+       [](int counter) { return counter >= 4 ? std::optional<long long>(150'000) : std::nullopt; },
+       {notTheFirstKeyFrame("259.0")}},
       {"the first picture late",
        kQuietMachine,
        [&](int counter) { return std::optional<long long>(counter == 0 ? lateUs : 150'000); },
