@@ -76,16 +76,21 @@ int strideOf(uint32_t format, uint32_t width) {
   return static_cast<int>((rowBytes + 3) / 4 * 4);
 }
 
-// Starts xvidcore and answers the number of threads it advises.
+// Starts xvidcore once and answers the number of threads it advises. Its start fills process-wide tables (its
+// code tables and the routines chosen for this processor): run again while another encoder or decoder codes, it
+// spoils that one's output, as when a call's decoder begins beside its running encoder.
 int startXvid() {
-  xvid_gbl_init_t init{};
-  init.version = XVID_VERSION;
-  init.cpu_flags = 0;
-  xvid_global(nullptr, XVID_GBL_INIT, &init, nullptr);
-  xvid_gbl_info_t info{};
-  info.version = XVID_VERSION;
-  xvid_global(nullptr, XVID_GBL_INFO, &info, nullptr);
-  return info.num_threads;
+  static const int advisedThreads = [] {
+    xvid_gbl_init_t init{};
+    init.version = XVID_VERSION;
+    init.cpu_flags = 0;
+    xvid_global(nullptr, XVID_GBL_INIT, &init, nullptr);
+    xvid_gbl_info_t info{};
+    info.version = XVID_VERSION;
+    xvid_global(nullptr, XVID_GBL_INFO, &info, nullptr);
+    return info.num_threads;
+  }();
+  return advisedThreads;
 }
 
 }  // namespace

@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <set>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -236,6 +238,44 @@ TEST(VideoCodecTest, XvidRoundTripToRgbKeepsThePicture) {
   EXPECT_GT(best, 28.0);
   EXPECT_TRUE(encoder->compressEnd());
   EXPECT_TRUE(decoder->decompressEnd());
+}
+
+// xvidcore's start fills tables that every coder of the process reads. A call begins its decoder while its encoder
+// runs: the encoder's packets must be those it makes alone, or the peer's decoder drifts until the next key frame.
+TEST(VideoCodecTest, XvidDecodersBegunBesideAnEncoderLeaveItsPacketsAsTheyAreAlone) {
+  std::vector<Bytes> source;
+  for (uint32_t i = 0; i < 30; ++i) source.push_back(video_test_frames::rgbFrame(kWidth, kHeight, i));
+  const auto encodeAll = [&] {
+    auto encoder = configured<XVidCodec>(kWidth, kHeight);
+    encoder->setInputFormat(visio_format::kRGB24);
+    EXPECT_TRUE(encoder->compressBegin());
+    std::vector<Bytes> packets;
+    for (const Bytes& frame : source) packets.push_back(run(*encoder, frame, true));
+    return packets;
+  };
+  const std::vector<Bytes> alone = encodeAll();
+
+  std::atomic<bool> encoding = true;
+  std::atomic<int> begun = 0;
+  std::thread beginner([&] {
+    while (encoding) {
+      auto decoder = configured<XVidCodec>(kWidth, kHeight);
+      decoder->setOutputFormat(visio_format::kRGB24);
+      EXPECT_TRUE(decoder->decompressBegin());
+      EXPECT_TRUE(decoder->decompressEnd());
+      ++begun;
+    }
+  });
+  while (begun == 0) std::this_thread::yield();
+  const std::vector<Bytes> beside = encodeAll();
+  encoding = false;
+  beginner.join();
+
+  ASSERT_EQ(beside.size(), alone.size());
+  for (size_t index = 0; index < alone.size(); ++index) {
+    EXPECT_TRUE(beside[index] == alone[index])
+        << "packet " << index << ": " << beside[index].size() << " bytes, " << alone[index].size() << " alone";
+  }
 }
 
 TEST(VideoCodecTest, XvidDecoderRefusesAStreamOfAnotherSize) {
