@@ -8,12 +8,14 @@
 #include <openssl/ssl.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 namespace {
@@ -28,7 +30,8 @@ int bioDescriptor(BIO* bio) { return socketOf(bio).getDescriptor(); }
 int bioWrite(BIO* bio, const char* data, int length) {
   BIO_clear_retry_flags(bio);
   for (;;) {
-    const ssize_t sent = ::send(bioDescriptor(bio), data, static_cast<size_t>(length), MSG_NOSIGNAL);
+    const int flags = MSG_NOSIGNAL | (socketOf(bio).descriptorCallsBlock() ? 0 : MSG_DONTWAIT);
+    const ssize_t sent = ::send(bioDescriptor(bio), data, static_cast<size_t>(length), flags);
     if (sent >= 0) return static_cast<int>(sent);
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) BIO_set_retry_write(bio);
@@ -39,7 +42,8 @@ int bioWrite(BIO* bio, const char* data, int length) {
 int bioRead(BIO* bio, char* buffer, int size) {
   BIO_clear_retry_flags(bio);
   for (;;) {
-    const int flags = socketOf(bio).getReadsWait() ? 0 : MSG_DONTWAIT;
+    const ZenSSLSocket& socket = socketOf(bio);
+    const int flags = socket.getReadsWait() && socket.descriptorCallsBlock() ? 0 : MSG_DONTWAIT;
     const ssize_t received = ::recv(bioDescriptor(bio), buffer, static_cast<size_t>(size), flags);
     if (received > 0) return static_cast<int>(received);
     if (received == 0) {
@@ -70,8 +74,8 @@ long bioControl(BIO* bio, int command, long, void* argument) {
 // Made once and kept for the process, as OpenSSL keeps its own methods.
 const BIO_METHOD* socketBioMethod() {
   static BIO_METHOD* const method = [] {
-    BIO_METHOD* made = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR,
-                                    "ZenSSLSocket descriptor");
+    BIO_METHOD* made =
+        BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR, "ZenSSLSocket descriptor");
     if (made && (BIO_meth_set_write(made, bioWrite) != 1 || BIO_meth_set_read(made, bioRead) != 1 ||
                  BIO_meth_set_ctrl(made, bioControl) != 1)) {
       BIO_meth_free(made);
@@ -130,9 +134,12 @@ ZenSSLSocket::ZenSSLSocket(const ZenInet& address, uint16_t port, bool ipv6)
 ZenSSLSocket::ZenSSLSocket(const ZenInet& address, uint16_t port, ZenSSLContext* sslContext, bool ipv6)
     : ZenSSLSocket(address, port, sslContext, ipv6, 0) {}
 
-ZenSSLSocket::ZenSSLSocket(const ZenInet& address, uint16_t port, ZenSSLContext* sslContext, bool ipv6,
-                           int timeoutMs)
-    : ZenSocket(true, ipv6), context(retainedOrDefault(sslContext)), handshakeTimeoutMs(timeoutMs) {
+ZenSSLSocket::ZenSSLSocket(const ZenInet& address, uint16_t port, ZenSSLContext* sslContext, bool ipv6, int timeoutMs,
+                           const ZenCancellation* cancellation)
+    : ZenSocket(true, ipv6),
+      context(retainedOrDefault(sslContext)),
+      handshakeTimeoutMs(timeoutMs),
+      handshakeCancellation(cancellation) {
   try {
     // Binds to the wildcard address, connects through the probes and ends with handshake().
     open(address, port);
@@ -141,6 +148,7 @@ ZenSSLSocket::ZenSSLSocket(const ZenInet& address, uint16_t port, ZenSSLContext*
     close();
     throw;
   }
+  handshakeCancellation = nullptr;
 }
 
 ZenSSLSocket::ZenSSLSocket(ZenSSLContext* sslContext) : context(sslContext) { context->retain(); }
@@ -196,12 +204,9 @@ int ZenSSLSocket::handshake() {
     default:
       throw ZenSocketException(ZENENOTBOUND);
   }
-  clearSSLErrors();
-  const int result = state == StateConnecting ? SSL_connect(ssl) : SSL_accept(ssl);
-  if (result >= 1) {
-    state = StateConnected;
-    return result;
-  }
+  if (blocking && (handshakeTimeoutMs > 0 || handshakeCancellation)) return handshakeInBoundedSteps();
+  const int result = handshakeStep();
+  if (result >= 1) return result;
   const int error = SSL_get_error(ssl, result);
   if (isWait(error)) {
     if (!blocking) return error;
@@ -209,6 +214,47 @@ int ZenSSLSocket::handshake() {
     throw ZenSSLSocketException("TLS handshake timed out");
   }
   throw ZenSSLSocketException(ssl, result);
+}
+
+int ZenSSLSocket::handshakeStep() {
+  clearSSLErrors();
+  const int result = state == StateConnecting ? SSL_connect(ssl) : SSL_accept(ssl);
+  if (result >= 1) state = StateConnected;
+  return result;
+}
+
+int ZenSSLSocket::handshakeInBoundedSteps() {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(handshakeTimeoutMs);
+  handshakeInSteps = true;
+  struct StepsEnd {
+    bool& inSteps;
+    ~StepsEnd() { inSteps = false; }
+  } stepsEnd{handshakeInSteps};
+  for (;;) {
+    if (handshakeCancellation && handshakeCancellation->isCancelled()) {
+      errno = ECANCELED;
+      throw ZenSSLSocketException("TLS handshake cancelled");
+    }
+    const int result = handshakeStep();
+    if (result >= 1) return result;
+    const int error = SSL_get_error(ssl, result);
+    if (!isWait(error)) throw ZenSSLSocketException(ssl, result);
+    int waitMs = -1;
+    if (handshakeTimeoutMs > 0) {
+      const Clock::duration left = deadline - Clock::now();
+      if (left <= Clock::duration::zero()) {
+        errno = ETIMEDOUT;
+        throw ZenSSLSocketException("TLS handshake timed out");
+      }
+      waitMs = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+    }
+    pollfd waits[] = {{descriptor, static_cast<short>(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0},
+                      {handshakeCancellation ? handshakeCancellation->getDescriptor() : -1, POLLIN, 0}};
+    // Readiness, a hang-up, the cancellation or the deadline: the next pass tells which. An interrupted wait
+    // simply waits again for what is left.
+    ::poll(waits, 2, waitMs);
+  }
 }
 
 void ZenSSLSocket::close() {

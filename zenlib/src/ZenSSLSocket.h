@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ZenCancellation.h"
 #include "ZenInet.h"
 #include "ZenSSLContext.h"
 #include "ZenSocket.h"
@@ -30,9 +31,12 @@ class ZenSSLSocket : public ZenSocket {
   ZenSSLSocket(const ZenInet& address, uint16_t port, bool ipv6);
   // The same on the given context, which the socket retains; a null context selects the default one.
   ZenSSLSocket(const ZenInet& address, uint16_t port, ZenSSLContext* context, bool ipv6);
-  // The same with the receive and send time-out of setTimeout in force from before the handshake, so that a
-  // peer that accepts the connection and then stays silent fails the handshake within it (0: no time-out).
-  ZenSSLSocket(const ZenInet& address, uint16_t port, ZenSSLContext* context, bool ipv6, int timeoutMs);
+  // The same with a bound on the whole handshake (0: none), however the peer spaces its bytes: a peer that stays
+  // silent, or trickles a byte now and then, fails it within the time-out. The time-out then stays the receive
+  // and send time-out of setTimeout. A cancellation, when given, ends the handshake at once from another thread
+  // (ZenSSLSocketException "TLS handshake cancelled"); it is consulted during the constructor only.
+  ZenSSLSocket(const ZenInet& address, uint16_t port, ZenSSLContext* context, bool ipv6, int timeoutMs,
+               const ZenCancellation* cancellation = nullptr);
   // Without it, a context passed with the family left out would convert to the ipv6 flag and be ignored.
   ZenSSLSocket(const ZenInet& address, uint16_t port, ZenSSLContext* context) = delete;
   ~ZenSSLSocket() override;
@@ -44,13 +48,15 @@ class ZenSSLSocket : public ZenSocket {
   // SSL_ERROR_WANT_READ (2) / SSL_ERROR_WANT_WRITE (3) while a non-blocking handshake must wait. Throws
   // 10001, 10005, 10004 or 10002 outside the handshake states, ZenSocketException "SSL error : context not
   // initialised" for a context without protocol, and ZenSSLSocketException when the handshake fails or, on a
-  // blocking socket, when a step of it passes the socket's time-out.
+  // blocking socket, when the whole handshake passes its time-out or is cancelled.
   int handshake() override;
   // On a blocking socket, whether a read that meets part of a record waits for the rest (the default).
   // Without waiting, such a read returns 0 at once, as on a non-blocking socket, so that a reader keeps its
   // own deadline against a peer that trickles a record; the handshake and writes still block.
   void setReadsWait(bool wait) { readsWait = wait; }
   bool getReadsWait() const { return readsWait; }
+  // Whether reads and writes on the descriptor may block: not while a bounded handshake waits on its own.
+  bool descriptorCallsBlock() const { return !handshakeInSteps; }
   // Run a pending handshake step first. Throw 10002 on a closed socket, 10006 (input) or 10007 (output)
   // while the session is not established or that side is shut.
   ZenInputStream* getInputStream() override;
@@ -61,7 +67,9 @@ class ZenSSLSocket : public ZenSocket {
   ZenSSLContext* context = nullptr;
   // Applied once the descriptor exists, before the handshake's first step.
   int handshakeTimeoutMs = 0;
+  const ZenCancellation* handshakeCancellation = nullptr;
   bool readsWait = true;
+  bool handshakeInSteps = false;
 
  private:
   friend class ZenSSLServerSocket;
@@ -75,6 +83,11 @@ class ZenSSLSocket : public ZenSocket {
   // also gets the server name to check.
   void createSsl(bool client);
   void setExpectedServerName(SSL* connection);
+  // A blocking handshake bounded as a whole: each step runs without blocking, and the waits between the steps
+  // share one deadline and watch the cancellation.
+  int handshakeInBoundedSteps();
+  // One handshake step: SSL_connect or SSL_accept.
+  int handshakeStep();
   // A failed read or write: the socket counts as closed but keeps its resources until close.
   void markFailed() { state = StateClosed; }
 };

@@ -193,8 +193,7 @@ TEST_F(ZenSSLSocketTest, ServerMustChainToTheRootAndNameTheHostItWasReachedBy) {
   };
   const Case cases[] = {
       {"name", clientContext.get(), serverContext.get(), ZenInet(std::string("localhost")), true, "localhost"},
-      {"address literal", clientContext.get(), serverContext.get(), ZenInet(std::string("127.0.0.1")), true,
-       nullptr},
+      {"address literal", clientContext.get(), serverContext.get(), ZenInet(std::string("127.0.0.1")), true, nullptr},
       {"bare address", clientContext.get(), serverContext.get(), loopbackV4(), true, nullptr},
       {"unknown root", otherRootClient.get(), serverContext.get(), loopbackV4(), false, nullptr},
       {"other name", clientContext.get(), elsewhereServer.get(), ZenInet(std::string("localhost")), false, nullptr},
@@ -238,26 +237,75 @@ TEST_F(ZenSSLSocketTest, ContextWithoutProtocolFailsAtTheHandshakeAndTheSocketSt
   listener.close();
 }
 
-TEST_F(ZenSSLSocketTest, TimeOutGivenAtConstructionBoundsAHandshakeTheServerStalls) {
-  constexpr int kTimeoutMs = 300;
-  for (const StallingTlsHost::Stall stall : {StallingTlsHost::Stall::kSilent, StallingTlsHost::Stall::kMidHandshake}) {
-    SCOPED_TRACE(stall == StallingTlsHost::Stall::kSilent ? "silent" : "mid-handshake");
+TEST_F(ZenSSLSocketTest, TimeOutGivenAtConstructionBoundsTheWholeHandshakeHoweverTheServerStalls) {
+  constexpr auto kTimeout = std::chrono::milliseconds(300);
+  struct Case {
+    const char* label;
+    StallingTlsHost::Stall stall;
+  };
+  // A trickle's byte comes far more often than the time-out: bounding each read would never end the handshake.
+  const Case cases[] = {{"silent", StallingTlsHost::Stall::kSilent},
+                        {"mid-handshake", StallingTlsHost::Stall::kMidHandshake},
+                        {"trickle", StallingTlsHost::Stall::kTrickle}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
     const size_t descriptors = openDescriptorCount();
     {
-      StallingTlsHost host(stall);
+      StallingTlsHost host(c.stall, std::chrono::milliseconds(20));
       const auto start = std::chrono::steady_clock::now();
-      const std::string thrown = thrownAs<ZenSSLSocketException>(
-          [&] { ZenSSLSocket client(loopbackV4(), host.port(), clientContext.get(), false, kTimeoutMs); });
+      const std::string thrown = thrownAs<ZenSSLSocketException>([&] {
+        ZenSSLSocket client(loopbackV4(), host.port(), clientContext.get(), false, static_cast<int>(kTimeout.count()));
+      });
       const auto elapsed = std::chrono::steady_clock::now() - start;
       EXPECT_TRUE(contains(thrown, "TLS handshake timed out")) << thrown;
       EXPECT_EQ(host.helloCount(), 1u);
-      // One time-out of the read the host leaves unanswered, and the connectivity probe's round trip.
-      EXPECT_GE(elapsed, std::chrono::milliseconds(kTimeoutMs));
-      EXPECT_LT(elapsed, std::chrono::milliseconds(kTimeoutMs) + testing_support::patience());
-      std::printf("handshake stalled: failed after %lld ms\n",
+      EXPECT_GE(elapsed, kTimeout);
+      EXPECT_LT(elapsed, kTimeout + testing_support::patience());
+      std::printf("handshake %s: failed after %lld ms\n", c.label,
                   static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
     }
     EXPECT_EQ(openDescriptorCount(), descriptors);
+    EXPECT_EQ(clientContext->getRefCount(), 1);
+  }
+}
+
+TEST_F(ZenSSLSocketTest, AHandshakeThatComesSlowlyButWithinItsTimeOutConnects) {
+  std::string received;
+  TlsServer server(serverContext.get(), [&](ZenSocket& socket) { received = readExactly(socket, 5); });
+  // Each way, a chunk of 128 bytes every 20 ms: the server's flight alone takes a score of waits.
+  StallingTlsHost relay(StallingTlsHost::Stall::kSlowRelay, std::chrono::milliseconds(20), server.port(), 128);
+  const auto start = std::chrono::steady_clock::now();
+  ZenSSLSocket client(loopbackV4(), relay.port(), clientContext.get(), false, testing_support::patienceMilliseconds());
+  std::printf(
+      "handshake through the slow relay: connected after %lld ms\n",
+      static_cast<long long>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()));
+  EXPECT_TRUE(client.isConnected());
+  writeAll(client, "hello");
+  server.join();
+  EXPECT_EQ(received, "hello");
+}
+
+TEST_F(ZenSSLSocketTest, ACancellationEndsTheHandshakeAtOnceFromAnotherThread) {
+  for (const bool before : {false, true}) {
+    SCOPED_TRACE(before ? "cancelled before the handshake" : "cancelled during the handshake");
+    StallingTlsHost host(StallingTlsHost::Stall::kTrickle, std::chrono::milliseconds(20));
+    ZenCancellation cancellation;
+    if (before) cancellation.cancel();
+    auto connecting = std::async(std::launch::async, [&] {
+      return thrownAs<ZenSSLSocketException>([&] {
+        // Only the cancellation can end this handshake within the test's patience.
+        ZenSSLSocket client(loopbackV4(), host.port(), clientContext.get(), false,
+                            testing_support::patienceMilliseconds(std::chrono::seconds(60)), &cancellation);
+      });
+    });
+    if (!before) {
+      ASSERT_TRUE(waitUntil([&] { return host.helloCount() == 1; }));
+      cancellation.cancel();
+    }
+    ASSERT_EQ(connecting.wait_for(testing_support::patience()), std::future_status::ready);
+    const std::string thrown = connecting.get();
+    EXPECT_TRUE(contains(thrown, "TLS handshake cancelled")) << thrown;
     EXPECT_EQ(clientContext->getRefCount(), 1);
   }
 }
@@ -300,7 +348,7 @@ TEST_F(ZenSSLSocketTest, HandshakeOutsideItsStatesIsRefusedWithTheStateCode) {
     uint32_t state;
     int code;
   };
-  const Case cases[] = {{0, ZENENOTBOUND},     {1, ZENENOTBOUND}, {2, ZENENOTBOUND},
+  const Case cases[] = {{0, ZENENOTBOUND},     {1, ZENENOTBOUND},  {2, ZENENOTBOUND},
                         {3, ZENENOTCONNECTED}, {6, ZENECONNECTED}, {7, ZENECLOSED}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.state);
