@@ -11,7 +11,6 @@
 #include "ZenSocketException.h"
 
 #include <gtest/gtest.h>
-#include <boost/asio/post.hpp>
 
 #include <openssl/evp.h>
 #include <openssl/objects.h>
@@ -50,28 +49,7 @@ FakeReply echoing(uint8_t echo, std::shared_ptr<ZenCollection> list = nullptr) {
   return reply;
 }
 
-class QZSystemAccountTest : public QZSystemFixture {
- protected:
-  // Runs a whole pass of the session thread after this point: two polled handlers, one after the other.
-  void awaitSessionPass() {
-    for (int pass = 0; pass < 2; ++pass) {
-      std::atomic<bool> polled{false};
-      boost::asio::post(system->GetIOContext(), [&] { polled = true; });
-      ASSERT_TRUE(waitUntil([&] { return polled.load(); }));
-    }
-  }
-
-  // The instance made again, with a keep-alive of the period, once the test's clock is in force.
-  void recreate(uint32_t keepAlivePeriod) {
-    system->Stop();
-    system->removeListener(QZSystem::kDisconnectedEvent, &events);
-    system.reset();
-    QZSystem::ReleaseInstance();
-    system = QZSystem::GetInstance(keepAlivePeriod);
-    system->GetSTUNManager().SetPort(0);
-    system->addListener(QZSystem::kDisconnectedEvent, &events);
-  }
-};
+class QZSystemAccountTest : public QZSystemFixture {};
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include "ZenString.h"
 
 #include <gtest/gtest.h>
+#include <boost/asio/post.hpp>
 
 #include <unistd.h>
 
@@ -102,6 +103,26 @@ class QZSystemFixture : public testing::Test {
     system->removeListener(QZSystem::kDisconnectedEvent, &events);
     system.reset();
     QZSystem::ReleaseInstance();
+  }
+
+  // The instance made again, with a keep-alive of the period, once the test's clock is in force.
+  void recreate(uint32_t keepAlivePeriod) {
+    system->Stop();
+    system->removeListener(QZSystem::kDisconnectedEvent, &events);
+    system.reset();
+    QZSystem::ReleaseInstance();
+    system = QZSystem::GetInstance(keepAlivePeriod);
+    system->GetSTUNManager().SetPort(0);
+    system->addListener(QZSystem::kDisconnectedEvent, &events);
+  }
+
+  // Runs a whole pass of the session thread after this point: two polled handlers, one after the other.
+  void awaitSessionPass() {
+    for (int pass = 0; pass < 2; ++pass) {
+      std::atomic<bool> polled{false};
+      boost::asio::post(system->GetIOContext(), [&] { polled = true; });
+      ASSERT_TRUE(waitUntil([&] { return polled.load(); }));
+    }
   }
 
   // Initialises the instance on the double and starts the session thread.
