@@ -21,6 +21,7 @@
 #include <boost/endian/conversion.hpp>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <span>
 
@@ -42,6 +43,13 @@ constexpr size_t kLengthFieldSize = 4;
 // notifications read before the loss. Both take milliseconds; the bound only keeps a stuck thread from holding
 // the loss back for good.
 constexpr std::chrono::seconds kLossHandOverLimit{5};
+// The queries that resynchronise the replies before a call (see SendCall), in their order of choice: empty
+// arguments, nothing changed on the server.
+constexpr std::array<uint8_t, 3> kResyncQueries = {QZSystem::kMaxVideosCall, QZContactManager::kGetDirectoriesCall,
+                                                   QZSTUNManager::kGetStunLocationCall};
+// Most queries before one call: a query that took a reply of another echo is followed by another, but a server
+// whose replies stay out of step does not hold the call lock for good.
+constexpr size_t kMaxResyncQueries = 2;
 
 platform::ClockSource::Duration secondsFromNow(uint32_t seconds) {
   return platform::monotonicClock().now() + std::chrono::seconds(seconds);
@@ -186,7 +194,13 @@ std::unique_ptr<ZenMessage> QZSystem::SendCall(ZenMessage& frame, uint32_t timeo
   if (timeoutSeconds == kReplyTimeout) timeoutSeconds = replyTimeout;
   const uint8_t code = frame.getCode() ? frame.getCode()[0] : 0;
 
-  if (const std::optional<uint8_t> resync = resyncCodeBefore(code)) {
+  for (size_t queries = 0;; ++queries) {
+    const std::optional<uint8_t> resync = resyncQueryCode();
+    if (!resync) break;
+    if (queries == kMaxResyncQueries) {
+      ZENLOG(ZEN_LOG_WARNING, "QZlib: replies still out of step after %zu queries; call %u not sent", queries, code);
+      return nullptr;
+    }
     ZenMessage query(0, *resync, ZenList(0));
     if (!exchange(query, *resync, timeoutSeconds)) {
       ZENLOG(ZEN_LOG_WARNING, "QZlib: no reply to call %u within %u s; call %u not sent", *resync, timeoutSeconds,
@@ -200,16 +214,13 @@ std::unique_ptr<ZenMessage> QZSystem::SendCall(ZenMessage& frame, uint32_t timeo
   return nullptr;
 }
 
-std::optional<uint8_t> QZSystem::resyncCodeBefore(uint8_t code) {
+std::optional<uint8_t> QZSystem::resyncQueryCode() {
   std::lock_guard<std::mutex> guard(replyLock);
-  const auto owed = [&](uint8_t candidate) {
-    return std::find(owedReplies.begin(), owedReplies.end(), candidate) != owedReplies.end();
-  };
-  if (!owed(code)) return std::nullopt;
-  for (const uint8_t candidate : {kMaxVideosCall, QZContactManager::kGetDirectoriesCall}) {
-    if (!owed(candidate)) return candidate;
+  if (owedReplies.empty()) return std::nullopt;
+  for (const uint8_t candidate : kResyncQueries) {
+    if (std::find(owedReplies.begin(), owedReplies.end(), candidate) == owedReplies.end()) return candidate;
   }
-  return std::nullopt;
+  return *std::find_first_of(owedReplies.rbegin(), owedReplies.rend(), kResyncQueries.begin(), kResyncQueries.end());
 }
 
 std::unique_ptr<ZenMessage> QZSystem::exchange(ZenMessage& frame, uint8_t code, uint32_t timeoutSeconds) {
@@ -240,7 +251,11 @@ std::unique_ptr<ZenMessage> QZSystem::exchange(ZenMessage& frame, uint8_t code, 
       throw ZenSocketException(ZENECLOSED);
     }
   }
-  return WaitForReply(code, timeoutSeconds, stopsBefore);
+  std::unique_ptr<ZenMessage> reply = WaitForReply(code, timeoutSeconds, stopsBefore);
+  if (reply && reply->getCode()[1] != code) {
+    countRefusedReply(kRefusedOtherEcho, code, "it echoes call " + std::to_string(reply->getCode()[1]));
+  }
+  return reply;
 }
 
 std::unique_ptr<ZenMessage> QZSystem::WaitForReply(uint8_t code, uint32_t timeoutSeconds, uint64_t stopsBefore) {
@@ -317,24 +332,26 @@ std::unique_ptr<ZenMessage> QZSystem::TakeReply() {
   return std::move(answer);
 }
 
-void QZSystem::routeReplyLocked(std::unique_ptr<ZenMessage> reply) {
+std::optional<QZSystem::DroppedReply> QZSystem::routeReplyLocked(std::unique_ptr<ZenMessage> reply) {
   const uint8_t echo = reply->getCode()[1];
   auto owed = std::find(owedReplies.begin(), owedReplies.end(), echo);
   const bool echoesWaitingCall = waitingCall && *waitingCall == echo;
-  // An echo that names no call still owed: the oldest one's answer, wrong.
+  // An echo that names no call still owed nor the waiting one: the oldest owed call's answer, wrong.
   if (owed == owedReplies.end() && !echoesWaitingCall && !owedReplies.empty()) owed = owedReplies.begin();
   if (owed != owedReplies.end()) {
+    const uint8_t code = *owed;
     // The calls owed before this one were never answered: the server answers in order.
     owedReplies.erase(owedReplies.begin(), owed + 1);
-    countDroppedFrame(kDropLateReply, echo);
-  } else if (waitingCall) {
-    owedReplies.clear();
-    waitingCall.reset();
-    answer = std::move(reply);
-    replyEvent.notify_all();
-  } else {
-    countDroppedFrame(kDropUnaskedReply, echo);
+    return DroppedReply{kDropLateReply, code, echo};
   }
+  if (!waitingCall) return DroppedReply{kDropUnaskedReply, echo, echo};
+  owedReplies.clear();
+  // Refused for its echo, the reply may have been another call's: the waiting call's own may still come.
+  if (!echoesWaitingCall) owedReplies.push_back(*waitingCall);
+  waitingCall.reset();
+  answer = std::move(reply);
+  replyEvent.notify_all();
+  return std::nullopt;
 }
 
 std::unique_ptr<ZenMessage> QZSystem::CallServer(uint8_t code, const ZenCollection& arguments, bool* connectionLost) {
@@ -387,8 +404,16 @@ uint8_t QZSystem::ReadFrame(ZenInputStream& input, int seconds, int milliseconds
   touchKeepAlive();
   const uint8_t kind = frame->getKind();
   if (kind == 1) {
-    std::lock_guard<std::mutex> guard(replyLock);
-    routeReplyLocked(std::move(frame));
+    std::optional<DroppedReply> dropped;
+    {
+      std::lock_guard<std::mutex> guard(replyLock);
+      dropped = routeReplyLocked(std::move(frame));
+    }
+    // Counted once replyLock is released: the count takes serverLock, which goes before replyLock where both are held.
+    if (dropped) {
+      countDroppedFrame(dropped->cause, dropped->code,
+                        dropped->echo == dropped->code ? "" : "echoing call " + std::to_string(dropped->echo));
+    }
   } else if (kind == 2) {
     std::lock_guard<std::mutex> guard(notificationLock);
     notifications.push_back(std::move(frame));
@@ -469,11 +494,21 @@ uint64_t QZSystem::DroppedFrameCount(const std::string& cause) {
 }
 
 void QZSystem::countDroppedFrame(const char* cause, uint8_t code, const std::string& detail) {
-  std::string source =
-      GetServerAddress().toString() + ":" + std::to_string(GetServerPort()) + ", code " + std::to_string(code);
+  std::string source = serverText() + ", code " + std::to_string(code);
   if (!detail.empty()) source += ": " + detail;
   std::lock_guard<std::mutex> guard(dropLock);
   droppedFrames.count(cause, source);
+}
+
+void QZSystem::countRefusedReply(const char* cause, uint8_t code, const std::string& reason) {
+  const std::string line =
+      "QZlib: call " + std::to_string(code) + " refused its reply from " + serverText() + ": " + reason;
+  std::lock_guard<std::mutex> guard(dropLock);
+  droppedFrames.note(cause, ZEN_LOG_WARNING, line);
+}
+
+std::string QZSystem::serverText() const {
+  return GetServerAddress().toString() + ":" + std::to_string(GetServerPort());
 }
 
 int QZSystem::Run() {
@@ -860,12 +895,16 @@ uint32_t QZSystem::GetMaxVideos() {
   } catch (const std::exception&) {
     return 1;
   }
-  return answer ? readMaxVideosReply(QZReply(std::move(answer))) : 1;
+  if (!answer) return 1;
+  const std::optional<uint32_t> told = readMaxVideosReply(QZReply(std::move(answer)));
+  if (!told) countRefusedReply(kRefusedItems, kMaxVideosCall, "its items are not the one number the call reads");
+  return told.value_or(1);
 }
 
-uint32_t QZSystem::readMaxVideosReply(const QZReply& reply) {
+std::optional<uint32_t> QZSystem::readMaxVideosReply(const QZReply& reply) {
+  if (!reply.isSuccessOf(kMaxVideosCall)) return 1;
   const auto items = reply.getItems().itemsAs<ZenInt4>();
-  if (!reply.isSuccessOf(kMaxVideosCall) || !items) return 1;
+  if (!items) return std::nullopt;
   return static_cast<uint32_t>(std::get<0>(*items).getValue());
 }
 

@@ -70,6 +70,9 @@ class QZSystem : public ZenThread, public ZenListenable<unsigned char> {
   static constexpr const char* kDropUnaskedReply = "reply while no call was owed one";
   static constexpr const char* kDropLateReply = "late reply to a call that gave up";
   static constexpr const char* kDropLeftQueued = "notification left queued when the link stopped";
+  // The causes under which replies their calls refused are counted.
+  static constexpr const char* kRefusedOtherEcho = "reply echoing another call's code";
+  static constexpr const char* kRefusedItems = "reply with items its call cannot read";
 
   // The instance, created by the first call with the keep-alive period (seconds); later calls ignore it.
   static std::shared_ptr<QZSystem> GetInstance(uint32_t keepAlivePeriod);
@@ -130,8 +133,9 @@ class QZSystem : public ZenThread, public ZenListenable<unsigned char> {
   static void readLogoutReply(const QZReply& reply);
   // Replaces the certificate only by one that decoded.
   static void readCertificateReply(const QZReply& reply, pki::Certificate& certificate);
-  // 1 unless the reply tells.
-  static uint32_t readMaxVideosReply(const QZReply& reply);
+  // The number the reply tells; 1 when it tells none (a refusal, another call's echo); nothing when it is the
+  // call's success with other items than the one number.
+  static std::optional<uint32_t> readMaxVideosReply(const QZReply& reply);
 
   bool IsConnected() const { return connected; }
   uint32_t GetCallRight() const { return callRight; }
@@ -147,20 +151,29 @@ class QZSystem : public ZenThread, public ZenListenable<unsigned char> {
   // their order; so a reply read is the answer of the oldest call still owed one on this connection, and:
   // - The caller gets its reply whatever it holds: check its echo, status and items. A reply that echoes another
   //   code, or carries items of the wrong type, is this call's answer, refused: the call ends at once with the
-  //   caller's error, and owes nothing afterwards; the next call gets its own reply.
+  //   caller's error.
   // - A call that returned nothing at its time-out stays owed: its late reply, whenever it comes, is dropped
-  //   (counted under kDropLateReply), never handed to a later call.
+  //   (counted under kDropLateReply), never handed to a later call. So does a call whose reply echoed another
+  //   code: that reply may have been another call's, and the call's own may still come.
   // - Resynchronisation, from the echoes alone: a reply goes to the oldest owed call whose code it echoes, and
   //   the calls owed before that one, which the server skipped, are owed nothing more. A reply that echoes no
-  //   owed call's code is the oldest one's, wrong.
-  // - After a call gave up, a call of a code still owed is preceded by one query of a code no call owes
-  //   (kMaxVideosCall, else the contact manager's kGetDirectoriesCall; empty arguments, no effect), waited for
-  //   with the call's time-out, its content discarded: a reply cannot be told from the late reply of an earlier
-  //   call of the same code, but the query's reply, whatever it holds, shows every owed call answered or
-  //   skipped. The call then gets its own reply: a call the server never answers costs itself only. When the
-  //   query gets no reply in time, the call returns nothing (logged) unwritten, and the query is owed in turn.
-  //   When both codes are owed, the call goes unsynchronised and may lose its reply as an owed call's late one.
-  //   Nothing else changes on the wire: no query without a call given up, nor before a call of another code.
+  //   owed call's code, nor the waiting call's, is the oldest owed one's, wrong.
+  // - While any call is owed, a call of any code is preceded by a query of a code no call owes (kMaxVideosCall,
+  //   else the contact manager's kGetDirectoriesCall, else the STUN manager's kGetStunLocationCall; empty
+  //   arguments, no effect), waited for with the call's time-out, its content discarded: its reply shows every
+  //   owed call answered or skipped, so no late reply, whatever it echoes, reaches the call, which gets its own:
+  //   a call the server never answers costs itself only. When the query gets no reply in time, the call returns
+  //   nothing (logged) unwritten, and the query is owed in turn. A query whose reply echoed another code is
+  //   followed by a second one; when that one fails alike, the call returns nothing unwritten. When all three
+  //   codes are owed, the query takes the one owed last: its reply may be taken for that call's late one (the
+  //   query then times out), but every call owed before it is then settled and the next call finds a free code.
+  // - A server that answers a call twice or out of order cannot be told from one that answers in order: a stray
+  //   reply echoing the waiting call's code is taken as its answer, and one echoing another code ends the
+  //   waiting call refused. The shift lasts only until a reply finds no call waiting, or a refusal puts the next
+  //   call behind a query: what is lost stays among the calls in flight.
+  // - Each reply refused for its echo (kRefusedOtherEcho) or, by GetMaxVideos, for its items (kRefusedItems),
+  //   and each reply dropped, is counted and logged as dropped frames are: the first at once with the call's
+  //   code and the reason, then summaries.
   // - Stop, Initialize of a new connection and the move to IPv6 forget every owed call: a new connection owes
   //   nothing. Notifications are not replies: none of this touches them.
   std::unique_ptr<ZenMessage> SendCall(ZenMessage& frame, uint32_t timeoutSeconds = kReplyTimeout);
@@ -186,7 +199,7 @@ class QZSystem : public ZenThread, public ZenListenable<unsigned char> {
   void CountIgnoredNotification(uint8_t code);
   // The cause under which a listener's ignored notifications of the code are counted.
   static std::string IgnoredNotificationCause(uint8_t code);
-  // Every frame dropped under the cause so far.
+  // Every frame dropped, or reply refused, under the cause so far.
   uint64_t DroppedFrameCount(const std::string& cause);
   // Marks a call of the code as written and waiting for its reply (SendCall's step, for a harness that feeds
   // ReadFrame itself): the reply read for it by the rule above goes to TakeReply.
@@ -239,11 +252,17 @@ class QZSystem : public ZenThread, public ZenListenable<unsigned char> {
   std::unique_ptr<ZenMessage> waitOnSessionThread(uint8_t code, uint32_t timeoutSeconds);
   // Writes the call frame of the code and waits for its reply: SendCall's step, under the call lock.
   std::unique_ptr<ZenMessage> exchange(ZenMessage& frame, uint8_t code, uint32_t timeoutSeconds);
-  // The code of the query that resynchronises before a call of the code (see SendCall); nothing when the call
-  // needs none or no query code is free.
-  std::optional<uint8_t> resyncCodeBefore(uint8_t code);
-  // Hands the reply to the call it answers, or drops it (counted); the caller holds replyLock.
-  void routeReplyLocked(std::unique_ptr<ZenMessage> reply);
+  // The code of the query that must precede the next call (see SendCall); nothing while no call is owed.
+  std::optional<uint8_t> resyncQueryCode();
+  // A reply the routing dropped: the cause, the code of the call it was taken for (its echo when none), its echo.
+  struct DroppedReply {
+    const char* cause;
+    uint8_t code;
+    uint8_t echo;
+  };
+  // Hands the reply to the call it answers, or answers what it drops, to be counted once replyLock is released;
+  // the caller holds replyLock.
+  std::optional<DroppedReply> routeReplyLocked(std::unique_ptr<ZenMessage> reply);
   // The waiting call of the code gave up: it is owed its late reply. The caller holds replyLock.
   void giveUpLocked(uint8_t code);
   // No call is owed anything any more; the caller holds replyLock.
@@ -270,6 +289,10 @@ class QZSystem : public ZenThread, public ZenListenable<unsigned char> {
   bool dispatchUnlessCalling();
   // One frame of the code dropped under the cause, with what went wrong when the cause does not tell.
   void countDroppedFrame(const char* cause, uint8_t code, const std::string& detail = {});
+  // A reply the call of the code refused, with the reason: logged as dropped frames are, each line naming it.
+  void countRefusedReply(const char* cause, uint8_t code, const std::string& reason);
+  // The server's address and port, as the log lines name it.
+  std::string serverText() const;
   void pollIOContext();
   void requestStop() { stopRequested = true; }
   // Opens a TLS connection to the server in the family, on the stored context.
@@ -329,7 +352,8 @@ class QZSystem : public ZenThread, public ZenListenable<unsigned char> {
 
   std::mutex replyLock;  // guards the calls owed a reply, the answer, linkLost and the stops
   std::condition_variable_any replyEvent;
-  // The codes of the calls on this connection that gave up before their reply came, oldest first (see SendCall).
+  // The codes of the calls on this connection still owed their reply, oldest first: those that gave up before it
+  // came, and those whose reply echoed another code (see SendCall).
   std::deque<uint8_t> owedReplies;
   // The code of the call written and waiting for its reply, owed after those above; and its reply, once read.
   std::optional<uint8_t> waitingCall;

@@ -31,7 +31,10 @@ constexpr uint8_t kOther = 9;
 // The queries the client resynchronises with, in its order of choice.
 constexpr uint8_t kResync = QZSystem::kMaxVideosCall;
 constexpr uint8_t kSecondResync = QZContactManager::kGetDirectoriesCall;
+constexpr uint8_t kThirdResync = QZSTUNManager::kGetStunLocationCall;
 constexpr uint32_t kTimeoutSeconds = 15;
+// The conference client's keep-alive period.
+constexpr uint32_t kKeepAlivePeriod = 5;
 
 // What the double does for the n-th call (1 based) of a code it reads; any other call gets its own reply.
 using Behaviour = std::function<FakeReply(FakeSessionServer&)>;
@@ -41,12 +44,30 @@ FakeReply ownReply(uint8_t code, int rank) { return FakeReply::ok(makeList(ZenIn
 
 FakeReply never(FakeSessionServer&) { return FakeReply::none(); }
 
-// The double writes the late replies of earlier calls, given by code and rank, before its answer.
-Behaviour lateThen(std::vector<std::pair<uint8_t, int>> late, FakeReply answer) {
+// The reply of an earlier call, given by code and rank, echoing its code or another.
+struct Late {
+  uint8_t code;
+  int rank;
+  std::optional<uint8_t> echo = std::nullopt;
+};
+
+// The double writes the late replies of earlier calls before its answer.
+Behaviour lateThen(std::vector<Late> late, FakeReply answer) {
   return [late, answer](FakeSessionServer& server) {
-    for (const auto& [code, rank] : late) {
-      server.pushRaw(FakeSessionServer::replyFrame(0, code, *ownReply(code, rank).items));
+    for (const Late& reply : late) {
+      server.pushRaw(
+          FakeSessionServer::replyFrame(0, reply.echo.value_or(reply.code), *ownReply(reply.code, reply.rank).items));
     }
+    return answer;
+  };
+}
+
+// The same, when the call the double answers is the one it read right after a call of the code; else the answer
+// alone.
+Behaviour lateRightAfter(uint8_t code, std::vector<Late> late, FakeReply answer) {
+  return [late, answer, code](FakeSessionServer& server) {
+    const std::vector<FakeCall> calls = server.calls();
+    if (calls.size() >= 2 && calls[calls.size() - 2].code == code) return lateThen(late, answer)(server);
     return answer;
   };
 }
@@ -85,8 +106,9 @@ class QZReplyOrderTest : public QZSystemFixture {
   // counting the calls of each code afresh.
   void serve(const Script& script) {
     auto ranks = std::make_shared<std::map<uint8_t, std::atomic<int>>>();
-    for (const uint8_t code : {kCode, kOther, kResync, kSecondResync}) (*ranks)[code] = 0;
-    for (const uint8_t code : {kCode, kOther, kResync, kSecondResync}) {
+    const uint8_t served[] = {kCode, kOther, kResync, kSecondResync, kThirdResync};
+    for (const uint8_t code : served) (*ranks)[code] = 0;
+    for (const uint8_t code : served) {
       server.setHandler(code, [this, code, ranks, script](const FakeCall&) {
         const int rank = ++(*ranks)[code];
         const auto scripted = script.find({code, rank});
@@ -205,9 +227,10 @@ FakeReply withEcho(FakeReply reply, uint8_t echo) {
 
 const std::vector<Case>& cases() {
   static const std::vector<Case> table = {
+      // The call stays owed its own reply, which may still come: the next call resynchronises first.
       {"wrong echo: the call's answer, refused",
        {{{kCode, 1}, [](FakeSessionServer&) { return withEcho(ownReply(kCode, 1), 13); }}},
-       thenOwnReplies({answered(kCode, "0/13 { 1 }")}, 2), 0, "3 3 3 9 9"},
+       thenOwnReplies({answered(kCode, "0/13 { 1 }")}, 2), 0, "3 12 3 3 9 9"},
       {"wrong item type: the call's answer, refused",
        {{{kCode, 1}, [](FakeSessionServer&) { return FakeReply::ok(makeList(ZenString("four"))); }}},
        thenOwnReplies({answered(kCode, "0/3 { four }")}, 2), 0, "3 3 3 9 9"},
@@ -220,17 +243,40 @@ const std::vector<Case>& cases() {
       {"late reply, then a sound reply of the same code",
        {{{kCode, 1}, never}, {{kResync, 1}, lateThen({{kCode, 1}}, ownReply(kResync, 1))}},
        thenOwnReplies({timesOut(kCode), answered(kCode, "0/3 { 2 }")}, 3), 1, "3 12 3 3 3 9 9"},
+      // The call of the other code goes unwritten: the query before it gave up.
       {"two calls that gave up, answered late, oldest first",
-       {{{kCode, 1}, never}, {{kOther, 1}, never}, {{kResync, 1}, lateThen({{kCode, 1}, {kOther, 1}}, ownReply(kResync, 1))}},
-       thenOwnReplies({timesOut(kCode), timesOut(kOther), answered(kCode, "0/3 { 2 }")}, 3, 2), 2,
-       "3 9 12 3 3 3 9 9"},
+       {{{kCode, 1}, never},
+        {{kResync, 1}, never},
+        {{kSecondResync, 1}, lateThen({{kCode, 1}, {kResync, 1}}, ownReply(kSecondResync, 1))}},
+       thenOwnReplies({timesOut(kCode), timesOut(kOther), answered(kCode, "0/3 { 2 }")}, 3), 2,
+       "3 12 13 3 3 3 9 9"},
       // The query before the first call of the owed code shows the call was never answered.
       {"a call never answered, then three answered calls of its code",
        {{{kCode, 1}, never}},
        thenOwnReplies({timesOut(kCode), answered(kCode, "0/3 { 2 }")}, 3), 0, "3 12 3 3 3 9 9"},
       {"a call never answered, then a call of another code",
        {{{kCode, 1}, never}},
-       thenOwnReplies({timesOut(kCode), answered(kOther, "0/9 { 101 }")}, 2, 2), 0, "3 9 3 3 9 9"},
+       thenOwnReplies({timesOut(kCode), answered(kOther, "0/9 { 101 }")}, 2, 2), 0, "3 12 9 3 3 9 9"},
+      // The late reply, echoing the code of the calls that follow, comes before the answer to the call written next:
+      // the query.
+      {"late reply echoing the next call's code",
+       {{{kCode, 1}, never},
+        {{kResync, 1}, lateRightAfter(kCode, {{kCode, 1, kOther}}, ownReply(kResync, 1))},
+        {{kOther, 1}, lateRightAfter(kCode, {{kCode, 1, kOther}}, ownReply(kOther, 1))}},
+       {timesOut(kCode), answered(kOther, "0/9 { 101 }"), answered(kOther, "0/9 { 102 }"),
+        answered(kOther, "0/9 { 103 }")},
+       1, "3 12 9 9 9"},
+      {"wrong echo on a call while another is owed",
+       {{{kCode, 1}, never}, {{kOther, 1}, [](FakeSessionServer&) { return withEcho(ownReply(kOther, 1), 13); }}},
+       {timesOut(kCode), answered(kOther, "0/13 { 101 }"), answered(kCode, "0/3 { 2 }"),
+        answered(kOther, "0/9 { 102 }")},
+       0, "3 12 9 12 3 9"},
+      // Both usual queries owed: the third one resynchronises.
+      {"a call of the first query's code and its query never answered",
+       {{{kResync, 1}, never}, {{kSecondResync, 1}, never}},
+       {timesOut(kResync), timesOut(kResync), answered(kResync, "0/12 { 102 }"), answered(kResync, "0/12 { 103 }"),
+        answered(kResync, "0/12 { 104 }"), answered(kResync, "0/12 { 105 }")},
+       0, "12 13 24 12 12 12 12"},
       // The call after the query's time-out is not written; the query is owed then, and the next call of the
       // row's code resynchronises with the other query.
       {"a call never answered, then its resynchronising query never answered",
@@ -258,8 +304,9 @@ TEST_F(QZReplyOrderTest, EachReplyGoesToTheCallItAnswers) {
   }
 }
 
-// A call owed on the IPv4 connection owes nothing after the move to IPv6: the logins on both connections and the
-// STUN query, then every call gets its own reply with no query before it.
+// A call owed on the IPv4 connection owes nothing after the move to IPv6: the query before the login on the IPv4
+// connection, the logins on both connections and the STUN query, then every call gets its own reply with no query
+// before it.
 TEST_F(QZReplyOrderTest, OwedCallsAreGoneAfterTheMoveToIPv6) {
   const std::optional<ZenInet> dual = dualStack();
   if (!dual) GTEST_SKIP() << "IPv6 loopback not reachable";
@@ -270,7 +317,7 @@ TEST_F(QZReplyOrderTest, OwedCallsAreGoneAfterTheMoveToIPv6) {
        {{{kCode, 1}, never}},
        thenOwnReplies({timesOut(kCode), between(Step::kMoveToIPv6)}, 2),
        0,
-       "3 0 0 24 3 3 9 9"},
+       "3 12 0 0 24 3 3 9 9"},
       *dual);
 }
 
@@ -317,4 +364,54 @@ TEST_F(QZReplyOrderTest, NotificationsBetweenCallAndReplyAreDispatched) {
   ASSERT_TRUE(listener.waitFor(13));
   EXPECT_EQ(listener.events().at(0).data, "{ 7 }");
   system->removeListener(13, &listener);
+}
+
+// The keep-alive is a call of the first query's code: once a 12 and the query 13 before the next 12 went unanswered,
+// it resynchronises with the third query, gets its own reply, and the link stays up for three keep-alive periods.
+TEST_F(QZReplyOrderTest, KeepAliveAfterItsCodeAndItsQueryWentUnansweredKeepsTheLinkUp) {
+  recreate(kKeepAlivePeriod);
+  serve({{{kResync, 1}, never}, {{kSecondResync, 1}, never}});
+  // The session thread starts after the two calls: its timers would make the keep-alive call between them, as the
+  // clock moves past their deadlines.
+  system->Initialize(loopback(), server.port(), 2, clientContext.get());
+  EXPECT_EQ(ask(timesOut(kResync)), "(none)");
+  EXPECT_EQ(ask(timesOut(kResync)), "(none)");
+  ASSERT_TRUE(system->start());
+  // The clock has passed the idle period already: the first keep-alive goes at once, each next one a period later.
+  for (size_t period = 1; period <= 3; ++period) {
+    if (period > 1) (*fakeClock)->advance(std::chrono::seconds(kKeepAlivePeriod));
+    ASSERT_TRUE(server.waitForCall(kResync, 1 + period)) << "keep-alive " << period;
+    // Its reply read and the call returned: the idle count starts from here.
+    awaitSessionPass();
+  }
+  EXPECT_EQ(wire(0), "12 13 24 12 12 12");
+  EXPECT_EQ(events.count(QZSystem::kDisconnectedEvent), 0u);
+  EXPECT_TRUE(system->IsLinkUp());
+  EXPECT_FALSE(log.contains("QZlib: OnDisconnect"));
+}
+
+// A refused reply leaves a trace: the first of a cause is logged at once with the call's code and the reason, those
+// that follow within the interval are summed into one line once it has passed.
+TEST_F(QZReplyOrderTest, RefusedRepliesAreLoggedFirstAtOnceThenSummed) {
+  std::atomic<int> asked{0};
+  server.setHandler(kResync, [&](const FakeCall&) {
+    return ++asked <= 3 ? FakeReply::ok(makeList(ZenString("4"))) : withEcho(FakeReply::ok(makeList(ZenInt4(4))), 25);
+  });
+  connect(server);
+  const std::string refused = "QZlib: call 12 refused its reply from " + loopback().toString() + ":" +
+                              std::to_string(server.port()) + ": ";
+  const std::string itemsLine = refused + "its items are not the one number the call reads";
+  EXPECT_EQ(system->GetMaxVideos(), 1u);
+  EXPECT_EQ(log.count(itemsLine), 1u);
+  EXPECT_EQ(system->GetMaxVideos(), 1u);
+  EXPECT_EQ(system->GetMaxVideos(), 1u);
+  EXPECT_EQ(log.countStartingWith(itemsLine), 1u) << "a refusal within the interval was logged on its own";
+  // Another cause has lines of its own.
+  EXPECT_EQ(system->GetMaxVideos(), 1u);
+  EXPECT_EQ(log.count(refused + "it echoes call 25"), 1u);
+
+  (*fakeClock)->advance(ZenDropCounter::kInterval);
+  EXPECT_TRUE(waitUntil([&] { return log.contains(itemsLine + " (and 1 more since the last report)"); }));
+  EXPECT_EQ(system->DroppedFrameCount(QZSystem::kRefusedItems), 3u);
+  EXPECT_EQ(system->DroppedFrameCount(QZSystem::kRefusedOtherEcho), 1u);
 }
