@@ -122,6 +122,12 @@ void ZenSocketBase::throwSocketError(int errorNumber, const std::string& message
   throw ZenSocketException(message);
 }
 
+void ZenSocketBase::setBlocking(bool blocks) {
+  if (descriptor < 0) throw ZenSocketException(EINVAL);
+  setDescriptorBlocking(descriptor, blocks);
+  blocking = blocks;
+}
+
 void setDescriptorBlocking(int descriptor, bool blocking) {
   const int flags = ::fcntl(descriptor, F_GETFL);
   if (flags < 0) throw ZenSocketException();

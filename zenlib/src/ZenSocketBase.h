@@ -36,6 +36,10 @@ class ZenSocketBase {
   // Refused with code 22 (EINVAL) without descriptor, 10001 before binding and 10002 once closed.
   ZenInet getLocalAddress() const;
   bool isBlocking() const { return blocking; }
+  // Sets the blocking field and the descriptor's mode together: a TLS socket accepted on a non-blocking listening
+  // socket, whose handshake ran in steps, then reads and writes as a blocking one. Throws ZenSocketException with
+  // code 22 (EINVAL) without descriptor, and when the system refuses the mode.
+  void setBlocking(bool blocks);
   // The system socket, -1 when there is none; what the socket event managers wait on.
   int getDescriptor() const { return descriptor; }
 

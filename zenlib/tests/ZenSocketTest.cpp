@@ -473,6 +473,25 @@ TEST_F(ZenSocketTest, NonBlockingSocketReadsNothingWhenNoDataWaits) {
   EXPECT_EQ(transfer(*pair.accepted, *pair.client, "late"), "late");
 }
 
+TEST_F(ZenSocketTest, SetBlockingChangesTheFieldAndTheDescriptorTogether) {
+  ConnectedPair pair;
+  ASSERT_NE(pair.accepted, nullptr);
+  const auto descriptorBlocks = [&] { return (::fcntl(pair.client->getDescriptor(), F_GETFL) & O_NONBLOCK) == 0; };
+  pair.client->setBlocking(false);
+  EXPECT_FALSE(pair.client->isBlocking());
+  EXPECT_FALSE(descriptorBlocks());
+  char buffer[8];
+  EXPECT_EQ(pair.client->getInputStream()->read(buffer, sizeof(buffer)), 0);
+  pair.client->setBlocking(true);
+  EXPECT_TRUE(pair.client->isBlocking());
+  EXPECT_TRUE(descriptorBlocks());
+  EXPECT_EQ(transfer(*pair.accepted, *pair.client, "again"), "again");
+
+  TestSocket deferred(true, false);
+  EXPECT_EQ(thrownText([&] { deferred.setBlocking(false); }), codeText(EINVAL));
+  EXPECT_TRUE(deferred.isBlocking());
+}
+
 TEST_F(ZenSocketTest, SizesOfZeroOrLessMoveNoData) {
   ConnectedPair pair;
   ASSERT_NE(pair.accepted, nullptr);
