@@ -154,7 +154,7 @@ bool StallingTlsHost::relay(Connection& connection, Clock::time_point now) {
 }
 
 StallingTlsClient::StallingTlsClient(uint16_t port, Stall stall, std::chrono::milliseconds interval)
-    : stall(stall), interval(interval), descriptor(connectToLoopback(port)) {
+    : stall(stall), interval(interval), connecting(Clock::now()), descriptor(connectToLoopback(port)) {
   if (descriptor < 0) throw std::runtime_error("stalling client: cannot connect to port " + std::to_string(port));
   stallThread = std::thread([this] { stallUntilEnded(); });
 }
@@ -170,8 +170,7 @@ bool StallingTlsClient::waitUntilEnded(std::chrono::milliseconds timeout) {
 }
 
 void StallingTlsClient::stallUntilEnded() {
-  const Clock::time_point connected = Clock::now();
-  Clock::time_point due = connected;
+  Clock::time_point due = Clock::now();
   while (!stopping) {
     const Clock::time_point now = Clock::now();
     if (stall == Stall::kTrickle && now >= due && sent < kLongRecordSize) {
@@ -183,7 +182,7 @@ void StallingTlsClient::stallUntilEnded() {
       char bytes[4096];
       const ssize_t got = ::recv(descriptor, bytes, sizeof(bytes), MSG_DONTWAIT);
       if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
-        endedAfterMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - connected).count();
+        endedAfterMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - connecting).count();
         ended = true;
         return;
       }

@@ -64,7 +64,8 @@ class StallingTlsClient {
 
   // Waits up to the time-out for the server to end the connection; false when it did not.
   bool waitUntilEnded(std::chrono::milliseconds timeout);
-  // How long after connecting the server ended the connection, once it did.
+  // How long after the connect began the server ended the connection, once it did: never less than a bound the
+  // server keeps from its accept.
   std::chrono::milliseconds connectedFor() const { return std::chrono::milliseconds(endedAfterMs.load()); }
   // The bytes of the record sent so far.
   size_t sentCount() const { return sent; }
@@ -74,6 +75,7 @@ class StallingTlsClient {
 
   const Stall stall;
   const std::chrono::milliseconds interval;
+  const std::chrono::steady_clock::time_point connecting;
   int descriptor = -1;
   std::atomic<bool> stopping{false};
   std::atomic<bool> ended{false};

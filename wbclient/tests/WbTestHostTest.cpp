@@ -71,7 +71,8 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// wb_test_host as a child with its standard input and output on pipes.
+// wb_test_host as a child with its standard input and output on pipes. It waits for its clients' handshakes as long
+// as the test does: a loaded machine may take longer than the host's own bound.
 class HostProcess {
  public:
   explicit HostProcess(const std::vector<std::string>& arguments) {
@@ -86,6 +87,9 @@ class HostProcess {
       posix_spawn_file_actions_addclose(&actions, descriptor);
     std::vector<char*> argv{const_cast<char*>(WB_TEST_HOST)};
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    const std::string handshakeTimeout = std::to_string(testing_support::patienceMilliseconds());
+    argv.push_back(const_cast<char*>("--handshake-timeout-ms"));
+    argv.push_back(const_cast<char*>(handshakeTimeout.c_str()));
     argv.push_back(nullptr);
     const int spawned = posix_spawn(&pid, WB_TEST_HOST, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);

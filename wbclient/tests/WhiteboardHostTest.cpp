@@ -77,6 +77,8 @@ class WhiteboardHostTest : public ::testing::Test {
     whiteboard::WhiteBoardSettings settings;
     settings.port = 0;
     settings.maxFrameLength = kMaxFrameLength;
+    // A loaded machine may take longer than a peer's own bound for a handshake, which these tests are not about.
+    settings.peerHandshakeTimeoutMs = testing_support::patienceMilliseconds();
     // On the reading thread, within its call into the peer that sent the message, before the message acts.
     settings.peerMessageObserver = [this](CMessage& message) {
       if (message.getId() != heldMessageId) return;

@@ -1,11 +1,13 @@
 // wb_test_host: one process hosting one whiteboard id over TLS, a real peer for tests of whiteboard clients.
 //
 //   wb_test_host --id ID --cert FILE --key FILE [--port PORT] [--ca FILE] [--image FILE]
-//                [--pdf FILE [--pdf-name NAME] [--pdf-page N]] [--report FILE]
+//                [--pdf FILE [--pdf-name NAME] [--pdf-page N]] [--report FILE] [--handshake-timeout-ms MS]
 //
 // --port 0 (the default) lets the system choose. With --ca the host accepts only clients with a certificate of that
-// CA; without it any client is accepted. The host holds one board with the image (CObjetImg) and the PDF
-// (CObjetPdf) given; a client that enters the session receives the board's attach and then its objects.
+// CA; without it any client is accepted. --handshake-timeout-ms bounds each client's whole handshake (the host's
+// default otherwise), so that tests not about that bound can wait as long as a loaded machine needs. The host holds one
+// board with the image (CObjetImg) and the PDF (CObjetPdf) given; a client that enters the session receives the board's
+// attach and then its objects.
 //
 // Once listening it prints one line on standard output, then reads commands on standard input, one per line, and
 // sends each to every peer:
@@ -78,6 +80,7 @@ struct Options {
   std::string pdfName;
   int32_t pdfPage = 0;
   std::string report;
+  std::optional<int> handshakeTimeoutMs;
 };
 
 std::optional<Options> parseOptions(int argc, char** argv) {
@@ -103,6 +106,9 @@ std::optional<Options> parseOptions(int argc, char** argv) {
         options.id = static_cast<uint32_t>(id);
       } else if (name == "--pdf-page") {
         options.pdfPage = std::stoi(value);
+      } else if (name == "--handshake-timeout-ms") {
+        options.handshakeTimeoutMs = std::stoi(value);
+        if (*options.handshakeTimeoutMs <= 0) return std::nullopt;
       } else {
         return std::nullopt;
       }
@@ -305,7 +311,7 @@ void serve(TestHost& host, int signals) {
 
 int usage() {
   std::cerr << "usage: wb_test_host --id ID --cert FILE --key FILE [--port PORT] [--ca FILE] [--image FILE]"
-               " [--pdf FILE [--pdf-name NAME] [--pdf-page N]] [--report FILE]"
+               " [--pdf FILE [--pdf-name NAME] [--pdf-page N]] [--report FILE] [--handshake-timeout-ms MS]"
             << std::endl;
   return 1;
 }
@@ -332,6 +338,7 @@ int main(int argc, char** argv) {
   std::mutex reportLock;
   whiteboard::WhiteBoardSettings settings;
   settings.port = options->port;
+  if (options->handshakeTimeoutMs) settings.peerHandshakeTimeoutMs = *options->handshakeTimeoutMs;
   std::unique_ptr<TestHost> host;
   settings.peerMessageObserver = [&](CMessage& message) {
     // A peer entering after the last one left finds the board again.

@@ -388,6 +388,9 @@ class VisioClientWhiteboardTest : public ::testing::Test {
     const testing_support::TestCredentialFiles& files = credential ? *credential : hostFiles;
     std::vector<std::string> arguments = {"--id",  std::to_string(kSessionId), "--cert",   files.certificate.string(),
                                           "--key", files.key.string(),         "--report", report.string()};
+    // The host waits for the core's handshake as long as the test does.
+    arguments.insert(arguments.end(),
+                     {"--handshake-timeout-ms", std::to_string(testing_support::patienceMilliseconds())});
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     host.process = std::make_unique<consultation::WhiteboardHostProcess>(WB_TEST_HOST, arguments);
     const std::optional<std::string> ready = host.process->readLine();

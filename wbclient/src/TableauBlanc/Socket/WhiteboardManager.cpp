@@ -19,9 +19,6 @@
 
 #include <algorithm>
 
-#include <sys/socket.h>
-#include <sys/time.h>
-
 namespace whiteboard {
 
 namespace {
@@ -35,14 +32,6 @@ WhiteBoardManager* sharedManager = nullptr;
 // other thread calls into it while it is destroyed.
 void deleteSession(std::unique_ptr<WhiteBoardSession> session) {
   if (session && session->getSocket()) session->getSocket()->removeParticipantListener(session.get());
-}
-
-// Accepted sockets inherit the listening socket's time-outs, so that a client that stalls its handshake cannot hold
-// the reading thread for longer.
-void setAcceptTimeout(ZenSocketBase& socket, int milliseconds) {
-  const timeval timeout{milliseconds / 1000, (milliseconds % 1000) * 1000};
-  setsockopt(socket.getDescriptor(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  setsockopt(socket.getDescriptor(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
 }
 
 }  // namespace
@@ -62,10 +51,12 @@ WhiteBoardManager::WhiteBoardManager(WhiteBoardSettings settings)
     : WhiteBoardSocketPearOwner(*this),
       m_settings(std::move(settings)),
       m_keepAlive(m_settings.idleLimitSeconds, [this] { pingFirstSession(); }),
+      m_peerHandshakes(*this, std::chrono::milliseconds(m_settings.peerHandshakeTimeoutMs)),
       m_socketEventManager(ZenSocketEventManager::create(kSelectEventManager)),
       m_timerManager(std::make_unique<ZenTimerEventManager>()) {
   m_socketEventManager->start();
   m_timerManager->addListener(&m_keepAlive);
+  m_timerManager->addListener(&m_peerHandshakes);
   m_timerManager->start();
   start();
 }
@@ -96,6 +87,7 @@ WhiteBoardManager::~WhiteBoardManager() {
   queue.clear();
   if (m_listeningSocket) m_listeningSocket->close();
   m_listeningSocket.reset();
+  m_peerHandshakes.dropAll();
   detachAll();
   if (m_clientContext) m_clientContext->release();
   if (m_serverContext) m_serverContext->release();
@@ -237,7 +229,8 @@ void WhiteBoardManager::startServer() {
   }
   try {
     auto listening = std::make_unique<ZenSSLServerSocket>(m_settings.port, m_serverContext);
-    setAcceptTimeout(*listening, WhiteBoardSocketPear::kTimeoutMs);
+    // Accepting then hands out each peer with its handshake begun, and never waits for the peer.
+    listening->setBlocking(false);
     m_listeningSocket = std::move(listening);
   } catch (const ZenException& exception) {
     ZENLOG(ZEN_LOG_ERROR, "Whiteboard host cannot listen on port %u: %s", m_settings.port, exception.what());
@@ -284,7 +277,8 @@ WhiteBoardClientSession* WhiteBoardManager::hostSession(uint32_t whiteboardId) {
 void WhiteBoardManager::OnSocketEvent(uint64_t) {
   std::unique_ptr<ZenSocket> accepted;
   try {
-    // Under the lock: close deletes the listening socket under it.
+    // Under the lock: close deletes the listening socket under it. The accept takes the handshake's first step
+    // without waiting.
     std::lock_guard lock(m_managerLock);
     if (!m_listeningSocket) return;
     accepted = m_listeningSocket->accept();
@@ -292,11 +286,7 @@ void WhiteBoardManager::OnSocketEvent(uint64_t) {
     ZENLOG(ZEN_LOG_ERROR, "%s", exception.what());
     return;
   }
-  try {
-    addPear(std::make_shared<WhiteBoardSocketPear>(*this, std::move(accepted)));
-  } catch (const ZenException& exception) {
-    ZENLOG(ZEN_LOG_ERROR, "%s", exception.what());
-  }
+  m_peerHandshakes.add(std::move(accepted));
 }
 
 ZenSocketBase* WhiteBoardManager::getSocket() {
@@ -346,9 +336,15 @@ void WhiteBoardManager::removeSession(uint32_t whiteboardId) {
 }
 
 void WhiteBoardManager::close() {
+  {
+    // A join on another thread ends at once instead of holding the manager lock for the rest of its handshake.
+    std::lock_guard lock(m_openingLock);
+    cutOpeningsLocked();
+  }
   m_socketEventManager->removeListener(this);
   // The peers that entered no session go first, once any call of theirs has ended: none can then enter a session,
-  // and host it anew, behind the deletions below.
+  // and host it anew, behind the deletions below. No handshake under way can become such a peer behind them.
+  m_peerHandshakes.dropAll();
   detachAll();
   std::map<uint32_t, std::unique_ptr<WhiteBoardSession>> sessions;
   {
@@ -363,6 +359,27 @@ void WhiteBoardManager::close() {
     listening = std::move(m_listeningSocket);
   }
   if (listening) listening->close();
+}
+
+void WhiteBoardManager::cutOpeningConnections() {
+  std::lock_guard lock(m_openingLock);
+  m_openingsCut = true;
+  cutOpeningsLocked();
+}
+
+void WhiteBoardManager::cutOpeningsLocked() {
+  for (WhiteBoardSocketClient* connection : m_openings) connection->cutOpening();
+}
+
+void WhiteBoardManager::beginOpening(WhiteBoardSocketClient& connection) {
+  std::lock_guard lock(m_openingLock);
+  m_openings.push_back(&connection);
+  if (m_openingsCut) connection.cutOpening();
+}
+
+void WhiteBoardManager::endOpening(WhiteBoardSocketClient& connection) {
+  std::lock_guard lock(m_openingLock);
+  std::erase(m_openings, &connection);
 }
 
 void WhiteBoardManager::post(CMessage* message, std::shared_ptr<WhiteBoardSender> sender) {

@@ -3,6 +3,8 @@
 #include "CKeepAlive.h"
 #include "ProgressEvent.h"
 #include "WhiteBoardFrameReceiver.h"
+#include "WhiteBoardPeerHandshakes.h"
+#include "WhiteBoardSocketPear.h"
 #include "WhiteBoardSocketPearOwner.h"
 #include "WhiteboardSocketClient.h"
 #include "ZenSocketListener.h"
@@ -40,8 +42,12 @@ struct WhiteBoardSettings {
   uint16_t port = 14518;
   uint64_t idleLimitSeconds = 55;
   uint32_t maxFrameLength = WhiteBoardFrameReceiver::kDefaultMaxFrameLength;
-  // Bounds each blocking step of an outgoing connection: connecting, the handshake, every read and write.
+  // Bounds the whole TLS handshake of an outgoing connection, however the host spaces its bytes, then each of its
+  // blocking reads and writes. Connecting waits for the address probes' own bound.
   int connectionTimeoutMs = WhiteBoardSocketClient::kTimeoutMs;
+  // Bounds the whole TLS handshake of each peer the host accepts, from its acceptance; checked at every step and at
+  // each tick of the timer, a second apart.
+  int peerHandshakeTimeoutMs = WhiteBoardSocketPear::kTimeoutMs;
   // Told of every message a hosted peer sends, on the reading thread, before anything acts on it.
   std::function<void(CMessage&)> peerMessageObserver;
   // Called on the caller's thread, outside the manager's locks, right after a message that a host answers at once
@@ -57,7 +63,8 @@ struct WhiteBoardSettings {
 // puts it into a hosted session.
 //
 // A connection's close reaches the manager from inside its dispatcher, so sessions join and leave their connection
-// outside the manager lock; the manager lock may be held while taking the queue lock, never the reverse.
+// outside the manager lock; the manager lock may be held while taking the queue lock, never the reverse. A join holds
+// the manager lock while its connection opens, and the opening lock inside it: a cut takes the opening lock alone.
 class WhiteBoardManager : public ZenSocketListener, public WhiteBoardSocketPearOwner, public ZenThread {
  public:
   // Creates the manager when there is none; its three threads run from then on.
@@ -113,10 +120,18 @@ class WhiteBoardManager : public ZenSocketListener, public WhiteBoardSocketPearO
   // The connection of the session of the id, or null; the caller's shared pointer keeps it whole.
   std::shared_ptr<AbstractWhiteBoardSocket> getSessionSocket(uint32_t whiteboardId);
   void removeSession(uint32_t whiteboardId);
-  // Drops the peers that entered no session, deletes every session, in ascending id, and stops listening.
+  // Cuts the connections being opened, drops the peers that entered no session and the handshakes of those accepted,
+  // deletes every session, in ascending id, and stops listening.
   void close();
+  // For the quit, from any thread: the handshake of every connection being opened ends at once, and every connection
+  // opened from now on fails at once. Waits for nothing.
+  void cutOpeningConnections();
+  // Called by a connection for the length of its opening, so that a cut reaches it (a join holds the manager lock
+  // meanwhile).
+  void beginOpening(WhiteBoardSocketClient& connection);
+  void endOpening(WhiteBoardSocketClient& connection);
 
-  // Accepts one peer.
+  // Accepts one peer, whose handshake goes on from the peer's bytes.
   void OnSocketEvent(uint64_t events) override;
   // The listening socket.
   ZenSocketBase* getSocket() override;
@@ -164,6 +179,8 @@ class WhiteBoardManager : public ZenSocketListener, public WhiteBoardSocketPearO
   bool isProgressListener(const ProgressListener* listener);
   // Registers the listener with the connection, once.
   static void listenOnce(const std::shared_ptr<AbstractWhiteBoardSocket>& connection, ParticipantListener* listener);
+  // Ends the handshake of every connection being opened; the caller holds the opening lock.
+  void cutOpeningsLocked();
 
   const WhiteBoardSettings m_settings;
 
@@ -191,7 +208,13 @@ class WhiteBoardManager : public ZenSocketListener, public WhiteBoardSocketPearO
   std::map<uint64_t, std::thread::id> m_deliveries;
   uint64_t m_nextDelivery = 0;
 
+  // Of its own, so that a cut never waits for the join that holds the manager lock.
+  std::mutex m_openingLock;
+  std::vector<WhiteBoardSocketClient*> m_openings;
+  bool m_openingsCut = false;
+
   CKeepAlive m_keepAlive;
+  WhiteBoardPeerHandshakes m_peerHandshakes;
   // Watches in use by target; those removed are kept until the reading thread has ended, as it may still call them.
   std::mutex m_watchLock;
   std::map<const ZenSocketListener*, std::unique_ptr<WhiteBoardSocketWatch>> m_watches;

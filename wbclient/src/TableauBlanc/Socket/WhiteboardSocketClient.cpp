@@ -49,20 +49,43 @@ bool WhiteBoardSocketClient::Open(const ZenInet& address, uint16_t port, ZenSSLC
   // event manager publishes it. Taking its locks here, under the manager lock, would order them after that lock
   // while a reading thread that holds them may close into the manager.
   if (m_socket) return false;
+  // A cut reaches the handshake while the manager knows of the opening.
+  class Opening {
+   public:
+    Opening(WhiteBoardManager& manager, WhiteBoardSocketClient& connection) : manager(manager), connection(connection) {
+      manager.beginOpening(connection);
+    }
+    ~Opening() { manager.endOpening(connection); }
+    Opening(const Opening&) = delete;
+    Opening& operator=(const Opening&) = delete;
+
+   private:
+    WhiteBoardManager& manager;
+    WhiteBoardSocketClient& connection;
+  };
+  const Opening opening(m_manager, *this);
   std::unique_ptr<ZenSSLSocket> socket;
   bool tried = false;
   for (bool ipv6 : {false, true}) {
     if (ipv6 ? !address.hasIPv6() : !address.hasIPv4()) continue;
     tried = true;
+    // Cut before it began: it does not even connect.
+    if (m_openingCut.isCancelled()) {
+      ZENLOG(ZEN_LOG_ERROR, "Socket exception: %s", "connection cut");
+      break;
+    }
     try {
-      // The time-out is in force from before the handshake: a host that accepts and then stays silent, or stops
-      // half-way, fails the join within it.
-      socket = std::make_unique<ZenSSLSocket>(address, port, context, ipv6, m_manager.getConnectionTimeoutMs());
+      // The deadline holds from the handshake's first step to its last: a host that accepts and then stays silent,
+      // stops half-way or trickles its bytes fails the join within it.
+      socket = std::make_unique<ZenSSLSocket>(address, port, context, ipv6, m_manager.getConnectionTimeoutMs(),
+                                              &m_openingCut);
       break;
     } catch (const ZenSocketException& exception) {
       socket.reset();
       // Each family's reason: a host that stalled on one must not hide behind the other's refusal.
       ZENLOG(ZEN_LOG_ERROR, "Socket exception: %s", exception.what());
+      // A cut connection tries no other family.
+      if (m_openingCut.isCancelled()) break;
     }
   }
   if (!socket) {
@@ -206,6 +229,8 @@ void WhiteBoardSocketClient::route(CMessage& message) {
 }
 
 ZenSocketBase* WhiteBoardSocketClient::getSocket() { return m_socket.get(); }
+
+void WhiteBoardSocketClient::cutOpening() { m_openingCut.cancel(); }
 
 void WhiteBoardSocketClient::close() {
   if (m_closed.exchange(true)) return;

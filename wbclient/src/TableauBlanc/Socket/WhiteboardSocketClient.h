@@ -3,6 +3,7 @@
 #include "AbstractWhiteBoardSocket.h"
 #include "MessageMemoryArchive.h"
 #include "WhiteBoardFrameReceiver.h"
+#include "ZenCancellation.h"
 #include "ZenSocketListener.h"
 
 #include <atomic>
@@ -35,11 +36,14 @@ class WhiteBoardSocketClient : public AbstractWhiteBoardSocket,
   explicit WhiteBoardSocketClient(WhiteBoardManager& manager);
   ~WhiteBoardSocketClient() override;
 
-  // Connects over IPv4, else over IPv6, runs the handshake and starts watching the socket; every blocking step,
-  // the handshake included, is bounded by the manager's connection time-out. False when the connection already has a
-  // socket or none could be opened ("Socket exception: %s" logged). Called once, on a connection held by a shared
-  // pointer, before it is shared with another thread.
+  // Connects over IPv4, else over IPv6, runs the handshake and starts watching the socket. The manager's connection
+  // time-out bounds each family's whole handshake, however the host spaces its bytes. False when the connection
+  // already has a socket, none could be opened, or it was cut ("Socket exception: %s" logged for each family tried).
+  // Called once, on a connection held by a shared pointer, before it is shared with another thread, under the
+  // manager lock.
   bool Open(const ZenInet& address, uint16_t port, ZenSSLContext* context);
+  // From any thread: a handshake under way in Open ends at once, and Open fails from then on.
+  void cutOpening();
   // Writes the message's frame and releases the message: 0 when the whole frame went out. A write that failed
   // or stopped half-way closes the connection, as the stream can no longer be followed.
   int32_t send(CMessage* message) override;
@@ -74,6 +78,7 @@ class WhiteBoardSocketClient : public AbstractWhiteBoardSocket,
   WhiteBoardFrameReceiver m_receiver;
   std::unique_ptr<ZenSSLSocket> m_socket;
   bool m_closing = false;
+  ZenCancellation m_openingCut;
   // Listeners hear of the close once.
   std::atomic<bool> m_closed{false};
 };

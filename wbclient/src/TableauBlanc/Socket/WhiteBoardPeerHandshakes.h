@@ -1,0 +1,57 @@
+#pragma once
+
+#include "ZenTimerListener.h"
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class ZenSocket;
+
+namespace whiteboard {
+
+class WhiteBoardManager;
+
+// The TLS handshakes of the peers a hosting manager accepted, each bounded as a whole from its acceptance. The
+// accepted sockets do not block: a handshake takes a step on the socket event manager's thread whenever its peer's
+// bytes come, and the manager's timer, a tick a second, ends every handshake past its deadline. So a peer that stays
+// silent or trickles its bytes holds no thread, no lock and no other peer. A handshake that completes in time makes a
+// blocking WhiteBoardSocketPear, which the manager owns from then on; one that fails or runs out is logged and closed.
+//
+// One lock guards the handshakes under way; a step, an admission and an end all run under it, so that none completes
+// once the handshakes are dropped. It is taken without the manager lock and held while the admitted peer is added to
+// the manager (its owner and watch locks, then the socket event manager's).
+class WhiteBoardPeerHandshakes final : public ZenTimerListener {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  WhiteBoardPeerHandshakes(WhiteBoardManager& manager, std::chrono::milliseconds bound);
+
+  // Takes over a socket that was just accepted, its handshake begun: watches it until the handshake ends, unless
+  // it has ended already.
+  void add(std::unique_ptr<ZenSocket> socket);
+  // Closes every handshake under way; none becomes a peer once it returns.
+  void dropAll();
+  // Ends the handshakes past their deadline; always true: the timer stays armed.
+  bool onTimer() override;
+
+ private:
+  class Handshake;
+
+  // One step of the handshake, on the reading thread: admits the peer once it is done, drops it when it failed or
+  // its deadline has passed, else waits for the peer's next bytes.
+  void step(Handshake& handshake);
+  // Stops watching the handshake's socket, closes it unless taken, and forgets the handshake; the caller holds the
+  // lock.
+  void endLocked(const std::shared_ptr<Handshake>& handshake);
+  // Makes a blocking peer of the manager of a socket whose handshake is done; the caller holds the lock.
+  void admitLocked(std::unique_ptr<ZenSocket> socket);
+
+  WhiteBoardManager& m_manager;
+  const std::chrono::milliseconds m_bound;
+  std::mutex m_lock;
+  std::vector<std::shared_ptr<Handshake>> m_handshakes;
+};
+
+}  // namespace whiteboard

@@ -1,0 +1,374 @@
+// Every whiteboard handshake has a deadline for the whole of it, whatever the peer sends: the client's connection
+// and each peer the host accepts. A peer that trickles holds no other peer and no lock, and the quit cuts a
+// connection being opened at once.
+#include "CMsgPing.h"
+#include "CMsgServeurEnterSession.h"
+#include "LogCapture.h"
+#include "StallingTlsHost.h"
+#include "TestPki.h"
+#include "TestSupport.h"
+#include "TlsFrameClient.h"
+#include "TlsFramePeer.h"
+#include "WhiteBoardSession.h"
+#include "WhiteBoardSocketServeur.h"
+#include "WhiteboardManager.h"
+#include "WhiteboardSocketClient.h"
+#include "ZenInet.h"
+#include "ZenSSLContext.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Named, as the tests of this folder are compiled together.
+namespace whiteboard_handshake_test {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using testing_support::LogCapture;
+using testing_support::patience;
+using testing_support::StallingTlsClient;
+using testing_support::StallingTlsHost;
+using testing_support::TestCredential;
+using testing_support::TestPki;
+using testing_support::waitUntil;
+using whiteboard::WhiteBoardManager;
+
+// Where the bound is the point: far longer than the stalls' pace, so that a bound on each read would never fire.
+constexpr milliseconds kBound(300);
+constexpr milliseconds kTrickleInterval(20);
+// A relayed handshake's pace: a chunk each way every interval, so that its flights take a score of intervals.
+constexpr size_t kRelayChunk = 64;
+constexpr uint32_t kWhiteboardId = 31;
+
+const TestCredential& ca() {
+  static const TestCredential credential = TestPki::makeCa("Whiteboard Handshake Test Root");
+  return credential;
+}
+
+const TestCredential& hostLeaf() {
+  static const TestCredential credential = TestPki::makeLeaf(ca(), "whiteboard host", {"127.0.0.1"});
+  return credential;
+}
+
+const testing_support::TemporaryDirectory& folder() {
+  static const testing_support::TemporaryDirectory directory;
+  return directory;
+}
+
+const std::filesystem::path& caFile() {
+  static const std::filesystem::path file = ca().writeTo(folder().path(), "ca").certificate;
+  return file;
+}
+
+const ZenInet& loopback() {
+  static const ZenInet address("127.0.0.1");
+  return address;
+}
+
+long long millisecondsOf(Clock::duration duration) {
+  return static_cast<long long>(std::chrono::duration_cast<milliseconds>(duration).count());
+}
+
+int boundMs(milliseconds bound) { return static_cast<int>(bound.count()); }
+
+// The process-wide manager with the settings, which joins with a client context trusting the test root and hosts
+// with the host's certificate; closed and destroyed with this object.
+class ManagerInstance {
+ public:
+  explicit ManagerInstance(const whiteboard::WhiteBoardSettings& settings) {
+    WhiteBoardManager::createInstance(settings);
+    manager = WhiteBoardManager::getInstance();
+    ZenSSLContext* client = ZenSSLContext::create();
+    client->setProtocol(ZEN_PROTOCOL_TLS);
+    client->loadCAFile(caFile().string());
+    manager->setClientContext(client);
+    const testing_support::TestCredentialFiles files = hostLeaf().writeTo(folder().path(), "host");
+    ZenSSLContext* server = ZenSSLContext::create();
+    server->setProtocol(ZEN_PROTOCOL_TLS);
+    server->useCertificateFiles(files.certificate.string(), files.key.string());
+    manager->setServerContext(server);
+  }
+  ~ManagerInstance() {
+    if (!manager) return;
+    manager->close();
+    WhiteBoardManager::destroyInstance();
+  }
+  ManagerInstance(const ManagerInstance&) = delete;
+  ManagerInstance& operator=(const ManagerInstance&) = delete;
+
+  WhiteBoardManager* operator->() const { return manager; }
+
+  // Destroys the manager without closing it first.
+  void destroy() {
+    WhiteBoardManager::destroyInstance();
+    manager = nullptr;
+  }
+
+  // Listens on a port of the system's choice.
+  uint16_t listen() {
+    manager->startServer();
+    return manager->getListeningPort();
+  }
+  // The peers that entered the hosted session of the id.
+  size_t peersInSession(uint32_t whiteboardId) {
+    whiteboard::WhiteBoardSession* session = manager->findSession(whiteboardId);
+    const auto hosted =
+        session ? std::dynamic_pointer_cast<whiteboard::WhiteBoardSocketServeur>(session->getSocket()) : nullptr;
+    return hosted ? hosted->getPears().size() : 0;
+  }
+
+ private:
+  WhiteBoardManager* manager = nullptr;
+};
+
+whiteboard::WhiteBoardSettings clientSettings(milliseconds bound) {
+  whiteboard::WhiteBoardSettings settings;
+  settings.connectionTimeoutMs = boundMs(bound);
+  return settings;
+}
+
+whiteboard::WhiteBoardSettings hostSettings(milliseconds bound) {
+  whiteboard::WhiteBoardSettings settings;
+  settings.port = 0;
+  settings.peerHandshakeTimeoutMs = boundMs(bound);
+  return settings;
+}
+
+std::vector<uint8_t> enterSessionFrame(uint32_t whiteboardId) {
+  CMsgServeurEnterSession enter(whiteboardId);
+  const MessageMemoryArchive archive = whiteboard::WhiteBoardSocketClient::buildFrame(enter);
+  return {archive.getData(), archive.getData() + archive.getSize()};
+}
+
+// A plain TCP connection to 127.0.0.1 that sends the bytes at once; tells whether the server ended it.
+class PlainClient {
+ public:
+  PlainClient(uint16_t port, const std::string& bytes) : descriptor(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    connected = ::connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+                ::send(descriptor, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+  ~PlainClient() { ::close(descriptor); }
+  PlainClient(const PlainClient&) = delete;
+  PlainClient& operator=(const PlainClient&) = delete;
+
+  bool isConnected() const { return connected; }
+  // Reads what the server sends (an alert) until it closes.
+  bool waitUntilEnded(milliseconds timeout) {
+    return waitUntil(
+        [&] {
+          pollfd wait{descriptor, POLLIN, 0};
+          if (::poll(&wait, 1, 0) <= 0) return false;
+          char bytes[512];
+          const ssize_t got = ::recv(descriptor, bytes, sizeof(bytes), MSG_DONTWAIT);
+          return got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR);
+        },
+        timeout);
+  }
+
+ private:
+  const int descriptor;
+  bool connected = false;
+};
+
+// A stall, and a host that completes its handshake slowly but well within the bound, which must still be joined.
+TEST(WhiteboardClientHandshakeTest, EachHandshakeEndsWithinItsBoundHoweverTheHostStallsAndASlowOneStillConnects) {
+  testing_support::TlsFramePeer answering(hostLeaf());
+  struct Case {
+    const char* name;
+    StallingTlsHost::Stall stall;
+    milliseconds bound;
+    bool joins;
+  };
+  const Case cases[] = {
+      {"silent host", StallingTlsHost::Stall::kSilent, kBound, false},
+      {"host trickling a byte every 20 ms", StallingTlsHost::Stall::kTrickle, kBound, false},
+      {"host completing slowly", StallingTlsHost::Stall::kSlowRelay, patience(), true},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    LogCapture log;
+    StallingTlsHost host(test.stall, kTrickleInterval, answering.port(), kRelayChunk);
+    ManagerInstance manager(clientSettings(test.bound));
+    const Clock::time_point start = Clock::now();
+    const bool joined = manager->joinSession(kWhiteboardId, loopback(), host.port()) != nullptr;
+    const Clock::duration elapsed = Clock::now() - start;
+    std::printf("whiteboard client, %s: handshake %s after %lld ms (bound %lld ms)\n", test.name,
+                joined ? "completed" : "failed", millisecondsOf(elapsed), millisecondsOf(test.bound));
+    EXPECT_EQ(joined, test.joins);
+    EXPECT_EQ(host.helloCount(), 1u);
+    if (test.joins) {
+      // Slower than the stalls' bound, and connected all the same: the host hears the enter-session.
+      EXPECT_GE(elapsed, kBound);
+      EXPECT_TRUE(waitUntil([&] { return answering.connectionCount() == 1 && !answering.frames(0).empty(); }));
+      continue;
+    }
+    EXPECT_GE(elapsed, test.bound);
+    EXPECT_LT(elapsed, test.bound + patience());
+    EXPECT_EQ(log.countStartingWith("Socket exception: TLS handshake timed out"), 1u)
+        << testing::PrintToString(log.lines());
+    EXPECT_EQ(manager->findSession(kWhiteboardId), nullptr);
+  }
+}
+
+// Each accepted peer's handshake is bounded from its acceptance. A peer that sends no TLS, or goes half-way, is
+// dropped at once; a slow one that completes within the bound enters its session.
+TEST(WhiteboardHostHandshakeTest, EachPeersHandshakeEndsWithinItsBoundHoweverThePeerStallsAndASlowOneStillEnters) {
+  struct Case {
+    const char* name;
+    StallingTlsClient::Stall stall;
+  };
+  const Case stalls[] = {{"silent peer", StallingTlsClient::Stall::kSilent},
+                         {"peer trickling a byte every 20 ms", StallingTlsClient::Stall::kTrickle}};
+  for (const Case& test : stalls) {
+    SCOPED_TRACE(test.name);
+    LogCapture log;
+    ManagerInstance manager(hostSettings(kBound));
+    StallingTlsClient peer(manager.listen(), test.stall, kTrickleInterval);
+    ASSERT_TRUE(peer.waitUntilEnded(kBound + patience()));
+    std::printf("whiteboard host, %s: handshake failed after %lld ms (bound %lld ms), %zu bytes trickled\n", test.name,
+                static_cast<long long>(peer.connectedFor().count()), millisecondsOf(kBound), peer.sentCount());
+    EXPECT_GE(peer.connectedFor(), kBound);
+    EXPECT_EQ(log.count("TLS handshake timed out"), 1u) << testing::PrintToString(log.lines());
+  }
+  {
+    SCOPED_TRACE("peer completing slowly");
+    ManagerInstance manager(hostSettings(patience()));
+    StallingTlsHost relay(StallingTlsHost::Stall::kSlowRelay, kTrickleInterval, manager.listen(), kRelayChunk);
+    const Clock::time_point start = Clock::now();
+    wb_test::TlsFrameClient peer(relay.port(), caFile());
+    const Clock::duration elapsed = Clock::now() - start;
+    std::printf("whiteboard host, peer completing slowly: handshake completed after %lld ms (bound %lld ms)\n",
+                millisecondsOf(elapsed), millisecondsOf(patience()));
+    EXPECT_GE(elapsed, kBound);
+    peer.write(enterSessionFrame(kWhiteboardId));
+    EXPECT_TRUE(waitUntil([&] { return manager.peersInSession(kWhiteboardId) == 1; }));
+  }
+  {
+    SCOPED_TRACE("peer that sends no TLS, and one that goes half-way");
+    LogCapture log;
+    ManagerInstance manager(hostSettings(patience()));
+    const uint16_t port = manager.listen();
+    // Each fails at its own error, long before the bound.
+    const auto failures = [&] { return log.countStartingWith("SSL error"); };
+    PlainClient plain(port, "GET / HTTP/1.0\r\n\r\n");
+    ASSERT_TRUE(plain.isConnected());
+    EXPECT_TRUE(plain.waitUntilEnded(patience()));
+    EXPECT_TRUE(waitUntil([&] { return failures() == 1; })) << testing::PrintToString(log.lines());
+    std::optional<StallingTlsClient> trickling;
+    trickling.emplace(port, StallingTlsClient::Stall::kTrickle, kTrickleInterval);
+    ASSERT_TRUE(waitUntil([&] { return trickling->sentCount() > 8; }));
+    trickling.reset();
+    EXPECT_TRUE(waitUntil([&] { return failures() == 2; })) << testing::PrintToString(log.lines());
+    EXPECT_EQ(log.count("TLS handshake timed out"), 0u);
+  }
+}
+
+// A trickling peer holds neither the reading thread nor the manager lock: another peer connects, enters its session
+// and is served meanwhile.
+TEST(WhiteboardHostHandshakeTest, AHostWithATricklingPeerServesAnotherMeanwhile) {
+  ManagerInstance manager(hostSettings(patience()));
+  const uint16_t port = manager.listen();
+  StallingTlsClient trickling(port, StallingTlsClient::Stall::kTrickle, kTrickleInterval);
+  // Well under way on the host before the other peer comes; the outcome does not rest on it.
+  ASSERT_TRUE(waitUntil([&] { return trickling.sentCount() > 8; }));
+  const Clock::time_point start = Clock::now();
+  wb_test::TlsFrameClient other(port, caFile());
+  other.write(enterSessionFrame(kWhiteboardId));
+  ASSERT_TRUE(waitUntil([&] { return manager.peersInSession(kWhiteboardId) == 1; }));
+  std::printf("whiteboard host: another peer entered %lld ms after it came while one trickled\n",
+              millisecondsOf(Clock::now() - start));
+  // The session writes to the peer that entered.
+  manager->post(new CMsgPing, manager->getSessionSocket(kWhiteboardId));
+  EXPECT_TRUE(waitUntil([&] { return other.frames().size() == 1; }));
+  EXPECT_FALSE(trickling.waitUntilEnded(milliseconds(0)));
+}
+
+// Closing, or destroying, a hosting manager ends the handshakes under way: none becomes a peer.
+TEST(WhiteboardHostHandshakeTest, ClosingOrDestroyingTheHostEndsTheHandshakesUnderWay) {
+  for (const bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy ? "destroyed" : "closed");
+    ManagerInstance manager(hostSettings(patience()));
+    const uint16_t port = manager.listen();
+    StallingTlsClient silent(port, StallingTlsClient::Stall::kSilent);
+    StallingTlsClient trickling(port, StallingTlsClient::Stall::kTrickle, kTrickleInterval);
+    ASSERT_TRUE(waitUntil([&] { return trickling.sentCount() > 8; }));
+    if (destroy)
+      manager.destroy();
+    else
+      manager->close();
+    EXPECT_TRUE(silent.waitUntilEnded(patience()));
+    EXPECT_TRUE(trickling.waitUntilEnded(patience()));
+    if (!destroy) {
+      EXPECT_TRUE(manager->getPears().empty());
+    }
+  }
+}
+
+// The quit cuts a connection whose handshake trickles at once, from another thread; the manager opens no connection
+// from then on, and its threads end with it.
+TEST(WhiteboardOpeningCutTest, ACutEndsATricklingHandshakeAtOnceAndEveryLaterOpening) {
+  StallingTlsHost host(StallingTlsHost::Stall::kTrickle, kTrickleInterval);
+  LogCapture log;
+  {
+    // Only the cut can end this handshake within the test.
+    ManagerInstance manager(clientSettings(patience(std::chrono::seconds(60))));
+    auto joining = std::async(std::launch::async,
+                              [&] { return manager->joinSession(kWhiteboardId, loopback(), host.port()) != nullptr; });
+    ASSERT_TRUE(waitUntil([&] { return host.helloCount() == 1; }));
+    const Clock::time_point cut = Clock::now();
+    manager->cutOpeningConnections();
+    ASSERT_EQ(joining.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    std::printf("whiteboard client: a cut trickling handshake ended %lld ms after the cut\n",
+                millisecondsOf(Clock::now() - cut));
+    EXPECT_FALSE(joining.get());
+    EXPECT_EQ(log.countStartingWith("Socket exception: TLS handshake cancelled"), 1u)
+        << testing::PrintToString(log.lines());
+
+    // Cut for good: a later join fails without connecting.
+    EXPECT_EQ(manager->joinSession(kWhiteboardId + 1, loopback(), host.port()), nullptr);
+    EXPECT_EQ(log.count("Socket exception: connection cut"), 1u) << testing::PrintToString(log.lines());
+    EXPECT_EQ(host.helloCount(), 1u);
+  }
+  EXPECT_TRUE(testing_support::waitForThreadsNamed("WhiteboardManager Thread", 0));
+  EXPECT_TRUE(testing_support::waitForThreadsNamed("ZenSocketEventManager Thread", 0));
+}
+
+// Closing the manager on another thread cuts a join under way instead of waiting for the rest of its handshake; the
+// manager joins again afterwards.
+TEST(WhiteboardOpeningCutTest, CloseCutsAJoinUnderWayAndLaterJoinsStillOpen) {
+  StallingTlsHost trickling(StallingTlsHost::Stall::kTrickle, kTrickleInterval);
+  testing_support::TlsFramePeer answering(hostLeaf());
+  LogCapture log;
+  ManagerInstance manager(clientSettings(patience(std::chrono::seconds(60))));
+  auto joining = std::async(
+      std::launch::async, [&] { return manager->joinSession(kWhiteboardId, loopback(), trickling.port()) != nullptr; });
+  ASSERT_TRUE(waitUntil([&] { return trickling.helloCount() == 1; }));
+  const Clock::time_point start = Clock::now();
+  manager->close();
+  ASSERT_EQ(joining.wait_for(patience()), std::future_status::ready);
+  std::printf("whiteboard client: close ended a trickling join after %lld ms\n", millisecondsOf(Clock::now() - start));
+  EXPECT_FALSE(joining.get());
+  EXPECT_EQ(log.countStartingWith("Socket exception: TLS handshake cancelled"), 1u);
+  EXPECT_NE(manager->joinSession(kWhiteboardId, loopback(), answering.port()), nullptr);
+}
+
+}  // namespace whiteboard_handshake_test
