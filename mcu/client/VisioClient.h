@@ -82,7 +82,9 @@ class VisioClient {
   bool unsetVideo(int32_t position);
   bool setAudioMuted(bool muted);
 
-  // The whiteboard: join and leave the session's, send an image to a board (0: the connected one).
+  // The whiteboard: join and leave the session's, send an image to a board (0: the connected one). The join answers
+  // true once it has run, joined or not (the whiteboard off, no session); a connection to the whiteboard that could
+  // not be opened raises client error 7 besides.
   bool joinWhiteboard();
   bool leaveWhiteboard();
   int32_t sendImage(const uint8_t* data, uint32_t size, uint32_t whiteboardId);

@@ -288,7 +288,8 @@ class VisioClientPrivate : public ZenThread,
   void onUserStatus(const std::string& name, bool present) override;
 
   // ---- Whiteboard glue (VisioClientPrivateWhiteboard.cpp) ----
-  // Joins the whiteboard of the active session; true in every case, failures are logged.
+  // Joins the whiteboard of the active session; true in every case, failures are logged, and a connection that could
+  // not be opened raises client error 7.
   bool joinWhiteboard();
   // Leaves and closes the whiteboard, whose threads end with it; always true.
   bool leaveWhiteboard();

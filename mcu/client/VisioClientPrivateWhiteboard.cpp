@@ -127,7 +127,12 @@ bool VisioClientPrivate::joinWhiteboard() {
   // This object listens to the connection before the enter-session leaves: the boards the host announces, what
   // they hold and its camera commands reach the application however soon they come, also when the connection
   // fails right after.
-  if (!manager.joinSession(whiteboardId, address, port, this)) return true;
+  if (!manager.joinSession(whiteboardId, address, port, this)) {
+    // The join has run, as the true says, but the whiteboard is not joined: the application hears why.
+    printError(VISIO_ERROR_CONNECT,
+               std::string(VISIO_CLIENT_ERRORS.find(VISIO_ERROR_CONNECT).text) + ": whiteboard not joined");
+    return true;
+  }
   // Not through the session joined: it goes on the reading thread as soon as its connection closes.
   const std::shared_ptr<AbstractWhiteBoardSocket> connection = manager.getSessionSocket(whiteboardId);
   if (!connection) return true;

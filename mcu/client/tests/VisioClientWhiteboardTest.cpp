@@ -866,6 +866,53 @@ TEST_F(VisioClientWhiteboardTest, AHostThatStallsEndsTheJoinInTimeAndTheCallGoes
   EXPECT_EQ(waitForReported(155).size(), 1u);
 }
 
+// A join whose connection fails does not pass for joined: it has run, as its true says, and the application hears of
+// the failure as client error 7. The host trickles its handshake until the join's own bound, or hangs up half-way.
+TEST_F(VisioClientWhiteboardTest, AJoinWhoseConnectionFailsReportsItToTheApplication) {
+  using testing_support::StallingTlsHost;
+  constexpr auto kBound = std::chrono::milliseconds(300);
+  planSessions(std::nullopt);
+  logIn();
+  joinSession(true);
+  for (const bool hangsUp : {false, true}) {
+    const char* name = hangsUp ? "trickling host that hangs up" : "trickling host";
+    SCOPED_TRACE(name);
+    LogCapture log;
+    std::optional<StallingTlsHost> host(std::in_place, StallingTlsHost::Stall::kTrickle, std::chrono::milliseconds(20));
+    client->setWhiteboardPort(host->port());
+    whiteboard::WhiteBoardSettings settings;
+    // Only the host's hang-up can end that join within the test.
+    settings.connectionTimeoutMs =
+        hangsUp ? testing_support::patienceMilliseconds(std::chrono::seconds(60)) : static_cast<int>(kBound.count());
+    WhiteBoardManager::createInstance(settings);
+    std::thread hangUp;
+    if (hangsUp) {
+      hangUp = std::thread([&] {
+        waitUntil([&] { return host->helloCount() == 1; });
+        host.reset();
+      });
+    }
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(client->joinWhiteboard());
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    if (hangUp.joinable()) hangUp.join();
+    std::printf("%s: whiteboard join failed after %lld ms\n", name,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
+    if (hangsUp) {
+      EXPECT_LT(elapsed, testing_support::patience());
+    } else {
+      EXPECT_GE(elapsed, kBound);
+      EXPECT_LT(elapsed, kBound + testing_support::patience());
+      EXPECT_EQ(log.countStartingWith("Socket exception: TLS handshake timed out"), 1u);
+    }
+    EXPECT_FALSE(WhiteBoardManager::getInstance()->findSession(kSessionId));
+    const std::shared_ptr<VisioMessage> error = waitForMessage(kErrorMessage);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(describe(*error), "1 7 Unable to connect: whiteboard not joined");
+    EXPECT_TRUE(client->leaveWhiteboard());
+  }
+}
+
 TEST_F(VisioClientWhiteboardTest, ADisabledJoinOpensNoConnection) {
   startHost();
   ASSERT_NE(host.port, 0);
