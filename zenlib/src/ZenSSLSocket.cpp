@@ -233,7 +233,8 @@ int ZenSSLSocket::handshakeInBoundedSteps() {
   } stepsEnd{handshakeInSteps};
   for (;;) {
     if (handshakeCancellation && handshakeCancellation->isCancelled()) {
-      errno = ECANCELED;
+      // The table's line for an interrupted call: a blocking operation cancelled.
+      errno = EINTR;
       throw ZenSSLSocketException("TLS handshake cancelled");
     }
     const int result = handshakeStep();
