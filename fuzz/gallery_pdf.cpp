@@ -1,7 +1,8 @@
 // Received PDF documents: any bytes open as a file of the photos folder, through the renderer helper as the gallery
 // opens them; a document that opens gives its page sizes, and its pages render at each bit depth within small
 // limits into buffers of exactly the size they claim. The PDF library runs in the helper: what this target checks
-// is the program's side (starting and ending the helper, and reading its replies).
+// is the program's side (starting and ending the helper, and reading its replies), and that no helper ends by a
+// fault of its own: a crash, or a report of its sanitizers, which abort it. Its kill at a budget is no fault.
 #include "FuzzSupport.h"
 #include "PdfBytes.h"
 #include "PdfDocument.h"
@@ -59,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!document.open(file.path())) {
     FUZZ_REQUIRE(document.getPagesCount() == -1);
     FUZZ_REQUIRE(!document.getPageImage(1, 0, 50));
+    FUZZ_REQUIRE(!document.rendererFaulted());
     return 0;
   }
   const int pages = document.getPagesCount();
@@ -84,5 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                    static_cast<size_t>(image->width) * static_cast<size_t>(image->height) * (depth / 8));
     }
   }
+  document.stopRenderer();
+  FUZZ_REQUIRE(!document.rendererFaulted());
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,10 +38,11 @@ bool readAll(void* data, size_t size) {
   return true;
 }
 
+// A program gone makes the write fail rather than raise SIGPIPE, which would read as a fault of the helper's own.
 bool writeAll(const void* data, size_t size) {
   const auto* at = static_cast<const char*>(data);
   while (size > 0) {
-    const ssize_t written = write(STDOUT_FILENO, at, size);
+    const ssize_t written = send(STDOUT_FILENO, at, size, MSG_NOSIGNAL);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) return false;
     at += written;
@@ -77,10 +79,11 @@ bool limitResources(uint64_t cpuSeconds, uint64_t memory) {
 
 // Built with AddressSanitizer (the tests' tree), the helper meets its memory bound as the shipped one does. An
 // allocation past the bound fails, where the sanitizer's allocator would end the process; a failed operator new, which
-// the sanitizer reports and exits on, aborts, as the shipped helper's uncaught std::bad_alloc does. The quarantine of
-// freed blocks (256 MB by default, a quarter of the bound the program gives) is kept small beside the bound, so that
-// the sanitized helper reaches its bound holding about what the shipped one holds. The helper is started with no
-// environment, so no ASAN_OPTIONS of the starting program's can undo these.
+// the sanitizer reports, aborts, as the shipped helper's uncaught std::bad_alloc does. Every report aborts, so that
+// the program that started the helper sees a signal it did not send. The quarantine of freed blocks (256 MB by
+// default, a quarter of the bound the program gives) is kept small beside the bound, so that the sanitized helper
+// reaches its bound holding about what the shipped one holds. The helper is started with no environment, so no
+// ASAN_OPTIONS of the starting program's can undo these.
 #if defined(__SANITIZE_ADDRESS__)
 #define PDF_HELPER_ADDRESS_SANITIZER 1
 #elif defined(__has_feature)
@@ -89,27 +92,12 @@ bool limitResources(uint64_t cpuSeconds, uint64_t memory) {
 #endif
 #endif
 #ifdef PDF_HELPER_ADDRESS_SANITIZER
-#include <sanitizer/asan_interface.h>
-
-extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1:quarantine_size_mb=16"; }
-
-namespace {
-
-// Any other report keeps the sanitizer's error status.
-void abortOnRefusedAllocation(const char* report) {
-  if (std::strstr(report, "SUMMARY: AddressSanitizer: out-of-memory") ||
-      std::strstr(report, "SUMMARY: AddressSanitizer: allocation-size-too-big")) {
-    std::abort();
-  }
+extern "C" const char* __asan_default_options() {
+  return "allocator_may_return_null=1:abort_on_error=1:quarantine_size_mb=16";
 }
-
-}  // namespace
 #endif
 
 int main(int argc, char** argv) {
-#ifdef PDF_HELPER_ADDRESS_SANITIZER
-  __asan_set_error_report_callback(abortOnRefusedAllocation);
-#endif
   // Ends with the program that started it, even one killed outright. The signal comes when the starting thread
   // ends; a parent gone before it was asked for has left this process to another, which the check finds.
   prctl(PR_SET_PDEATHSIG, SIGKILL);

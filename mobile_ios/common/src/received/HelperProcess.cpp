@@ -139,8 +139,10 @@ std::string HelperProcess::stop() {
     m_ending = "not reaped: " + std::string(std::strerror(errno));
   } else if (WIFSIGNALED(status)) {
     m_ending = "killed by signal " + std::to_string(WTERMSIG(status));
+    m_faulted = WTERMSIG(status) != SIGKILL && WTERMSIG(status) != SIGXCPU;
   } else {
-    m_ending = "exit status " + std::to_string(WEXITSTATUS(status));
+    m_exitStatus = WEXITSTATUS(status);
+    m_ending = "exit status " + std::to_string(m_exitStatus);
   }
   return m_ending;
 }

@@ -45,6 +45,11 @@ class HelperProcess {
   // Kills the process if it still runs and reaps it; how it ended, e.g. "killed by signal 9" or "exit status 1".
   std::string stop();
   bool running() const { return m_pid >= 0; }
+  // Once stopped: its exit status, or -1 when a signal ended it or it was not reaped.
+  int exitStatus() const { return m_exitStatus; }
+  // Once stopped: whether a signal of its own doing ended it (a crash, an abort, a sanitizer's report), rather than
+  // an exit, the kill of stop, or one of its limits (the kernel's kill, or its processor-time limit's SIGXCPU).
+  bool faulted() const { return m_faulted; }
   pid_t pid() const { return m_pid; }
 
  private:
@@ -59,4 +64,6 @@ class HelperProcess {
   bool m_hasCpuClock = false;
   std::chrono::nanoseconds m_lastCpuTime{0};
   std::string m_ending;
+  int m_exitStatus = -1;
+  bool m_faulted = false;
 };

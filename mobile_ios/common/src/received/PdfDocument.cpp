@@ -66,7 +66,7 @@ PdfDocument::PdfDocument() : m_cancelFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) 
 static_assert(HelperProcess::kFileDescriptor == messages::kDocumentDescriptor);
 
 PdfDocument::~PdfDocument() {
-  m_helper.reset();
+  stopRenderer();
   if (m_file >= 0) close(m_file);
   if (m_cancelFd >= 0) close(m_cancelFd);
 }
@@ -79,21 +79,36 @@ void PdfDocument::cancel() {
   }
 }
 
+void PdfDocument::stopRenderer() {
+  if (m_helper) endHelper(*m_helper);
+  m_helper.reset();
+}
+
+std::string PdfDocument::endHelper(HelperProcess& helper) {
+  std::string ending = helper.stop();
+  m_rendererFaulted = m_rendererFaulted || helper.faulted();
+  return ending;
+}
+
+std::string PdfDocument::closedReason(HelperProcess& helper) {
+  return "the renderer ended (" + endHelper(helper) + ")";
+}
+
 std::string PdfDocument::stopped(HelperProcess::Transfer transfer, std::chrono::nanoseconds budget) {
   switch (transfer) {
     case Transfer::kOverTime:
       return "over its budget of " + std::to_string(millisecondsOf(budget)) + " ms of processor time (" +
-             m_helper->stop() + ")";
+             endHelper(*m_helper) + ")";
     case Transfer::kStalled:
       return "stalled, past " + std::to_string(millisecondsOf(m_limits.wallTimesCpu * budget)) + " ms (" +
-             m_helper->stop() + ")";
+             endHelper(*m_helper) + ")";
     case Transfer::kClosed:
-      return "the renderer ended (" + m_helper->stop() + ")";
+      return closedReason(*m_helper);
     case Transfer::kCancelled:
     case Transfer::kDone:
       break;
   }
-  m_helper->stop();
+  endHelper(*m_helper);
   return {};
 }
 
@@ -101,7 +116,7 @@ void PdfDocument::setHelperProgram(std::string path) { helperProgram() = std::mo
 
 std::unique_ptr<HelperProcess> PdfDocument::startHelper(int file, std::chrono::nanoseconds budget,
                                                         std::vector<platform::PdfPageBoxes>& boxes, int& pagesCount,
-                                                        std::string& failure, std::chrono::nanoseconds& spent) const {
+                                                        std::string& failure, std::chrono::nanoseconds& spent) {
   // Its processor time, reaching the limit, ends it, should a check of ours be slow to.
   const auto cpuSeconds = std::chrono::ceil<std::chrono::seconds>(m_limits.pageTime + m_limits.documentTime);
   auto helper = HelperProcess::start(
@@ -118,11 +133,12 @@ std::unique_ptr<HelperProcess> PdfDocument::startHelper(int file, std::chrono::n
   if (transfer == Transfer::kDone && !reply.opened) {
     failure = "not a PDF document";
     spent = helper->cpuTime();
+    endHelper(*helper);
     return nullptr;
   }
   if (transfer == Transfer::kDone && (reply.pagesCount < 0 || reply.sizesSent < 0 ||
                                       reply.sizesSent != std::min(reply.pagesCount, messages::kMaximumPageSizes))) {
-    failure = "the renderer's reply is malformed (" + helper->stop() + ")";
+    failure = "the renderer's reply is malformed (" + endHelper(*helper) + ")";
     spent = helper->cpuTime();
     return nullptr;
   }
@@ -137,17 +153,17 @@ std::unique_ptr<HelperProcess> PdfDocument::startHelper(int file, std::chrono::n
       return helper;
     case Transfer::kOverTime:
       failure = "over the opening budget of " + std::to_string(millisecondsOf(budget)) + " ms of processor time (" +
-                helper->stop() + ")";
+                endHelper(*helper) + ")";
       break;
     case Transfer::kStalled:
       failure = "stalled while opening, past " + std::to_string(millisecondsOf(m_limits.wallTimesCpu * budget)) +
-                " ms (" + helper->stop() + ")";
+                " ms (" + endHelper(*helper) + ")";
       break;
     case Transfer::kClosed:
-      failure = "the renderer ended (" + helper->stop() + ")";
+      failure = closedReason(*helper);
       break;
     case Transfer::kCancelled:
-      helper->stop();
+      endHelper(*helper);
       break;
   }
   return nullptr;
@@ -329,7 +345,7 @@ std::optional<PdfBitmap> PdfDocument::renderPage(int page, int rotation, double 
     if (reply.status != platform::PdfRenderStatus::kRendered || width * height > m_limits.pagePixels ||
         !platform::pdfBitmapSizeFits(*boxes, scale * 72, reply.width, reply.height) || rowSize < width * 3 ||
         rowSize > width * 3 + 16) {
-      return fail("the renderer's reply is malformed (" + m_helper->stop() + ")");
+      return fail("the renderer's reply is malformed (" + endHelper(*m_helper) + ")");
     }
     m_bitmap.resize(rowSize * height);
     transfer = m_helper->receive(m_bitmap.data(), m_bitmap.size(), bounds);

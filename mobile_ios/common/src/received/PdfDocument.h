@@ -105,20 +105,27 @@ class PdfDocument {
   std::optional<PdfPageImage> getPageImage(int page, int rotation, double zoom);
 
   // Ends the helper; a later rendering starts it again. Its memory and process are freed once the pages are shown.
-  void stopRenderer() { m_helper.reset(); }
+  void stopRenderer();
   // From any thread: the exchange with the helper in progress, and every later open or rendering, ends at once
   // with nothing, unlogged; the helper is ended by the call that waited.
   void cancel();
   bool cancelled() const { return m_cancelled.load(); }
+  // Whether a helper of this document, once ended, was found ended by a fault of its own (a crash, or a sanitizer's
+  // report): a page or an open fails as for any other reason, and a check of the helper reads it.
+  bool rendererFaulted() const { return m_rendererFaulted; }
 
  private:
   // Starts the helper on the file and reads its page sizes; none (why in failure) when it does not open in time.
   // spent is the helper's processor time, whether it opened the file or not.
   std::unique_ptr<HelperProcess> startHelper(int file, std::chrono::nanoseconds budget,
                                              std::vector<platform::PdfPageBoxes>& boxes, int& pagesCount,
-                                             std::string& failure, std::chrono::nanoseconds& spent) const;
+                                             std::string& failure, std::chrono::nanoseconds& spent);
   // Why an exchange with the helper stopped before it was done, or an empty text when it was cancelled.
   std::string stopped(HelperProcess::Transfer transfer, std::chrono::nanoseconds budget);
+  // Stops the helper, noting a fault of its own; how it ended.
+  std::string endHelper(HelperProcess& helper);
+  // Why a helper that closed its end of the exchange did: how it ended.
+  std::string closedReason(HelperProcess& helper);
   // The page's scale (pixels a point) for the one asked, fitted to the limits; 0 when it may not render, logged.
   double fittedScale(int page, double scale);
   // The factor that fits the document's pages, each at its own fitted scale, into the document's pixels.
@@ -130,6 +137,7 @@ class PdfDocument {
   // An event counter the waits on the helper watch: cancel makes it readable.
   int m_cancelFd;
   std::atomic<bool> m_cancelled{false};
+  bool m_rendererFaulted = false;
   std::string m_filename;
   // The document's file, open while the document is: a helper started again renders what the first one opened.
   int m_file = -1;

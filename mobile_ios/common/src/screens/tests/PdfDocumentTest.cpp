@@ -460,9 +460,10 @@ TEST_F(PdfDocumentTest, ValidFilesThatLookLikeBombsOpen) {
   }
 }
 
-TEST_F(PdfDocumentTest, AHelperThatDiesStallsOrSendsABitmapThePageCannotHaveFailsThePage) {
+TEST_F(PdfDocumentTest, AHelperThatEndsStallsOrSendsABitmapThePageCannotHaveFailsThePage) {
   // Stand-ins for the helper: each answers the open with one A4 page, unturned, reads the render request, then
-  // crashes, waits without a word, or announces a bitmap of 100 000 x 100 000 pixels and waits.
+  // crashes, ends at a limit, waits without a word, or announces a bitmap of 100 000 x 100 000 pixels and waits. Only
+  // a crash is the helper's fault.
   const std::string opened =
       R"(printf '\001\0\0\0\001\0\0\0\001\0\0\0')"
       R"(; printf '\0\0\0\0\0\230\202\100\0\0\0\0\0\120\212\100%.0s' 1 2; printf '\0\0\0\0\0\0\0\0')"
@@ -471,19 +472,25 @@ TEST_F(PdfDocumentTest, AHelperThatDiesStallsOrSendsABitmapThePageCannotHaveFail
     const char* name;
     std::string script;
     const char* logged;
+    bool faulted;
   };
   const Case cases[] = {
-      {"a helper that crashes", opened + "kill -SEGV $$\n", "the renderer ended (killed by signal 11)"},
+      {"a helper that crashes", opened + "kill -SEGV $$\n", "the renderer ended (killed by signal 11)", true},
+      // As a sanitized helper does at a report.
+      {"a helper that aborts", opened + "kill -ABRT $$\n", "the renderer ended (killed by signal 6)", true},
+      {"a helper at its processor-time limit", opened + "kill -XCPU $$\n", "the renderer ended (killed by signal 24)",
+       false},
+      {"a helper the kernel kills", opened + "kill -KILL $$\n", "the renderer ended (killed by signal 9)", false},
       // Its processor time does not grow: the wall clock ends it, at eight times the page's budget.
-      {"a helper that stalls", opened + "exec sleep 10\n", "stalled, past 800 ms (killed by signal 9)"},
+      {"a helper that stalls", opened + "exec sleep 10\n", "stalled, past 800 ms (killed by signal 9)", false},
       {"a helper that lies",
        opened + R"(printf '\0\0\0\0\240\206\001\0\240\206\001\0\340\223\004\0'; exec sleep 10)" + "\n",
-       "the renderer's reply is malformed (killed by signal 9)"},
+       "the renderer's reply is malformed (killed by signal 9)", false},
   };
   PdfLimits limits;
   limits.pageTime = std::chrono::milliseconds(100);
   const std::string path = write("one.pdf", testing_support::pdfWithPages({""}));
-  for (const auto& [name, script, logged] : cases) {
+  for (const auto& [name, script, logged, faulted] : cases) {
     SCOPED_TRACE(name);
     const std::string helper = write("helper.sh", "#!/bin/sh\n" + script);
     std::filesystem::permissions(helper, std::filesystem::perms::owner_all);
@@ -501,6 +508,7 @@ TEST_F(PdfDocumentTest, AHelperThatDiesStallsOrSendsABitmapThePageCannotHaveFail
     EXPECT_FALSE(bitmap);
     EXPECT_EQ(log.countStartingWith("PDF " + path + ": page 1 not rendered: "), 1u);
     EXPECT_TRUE(log.contains("PDF " + path + ": page 1 not rendered: " + logged));
+    EXPECT_EQ(document.rendererFaulted(), faulted);
   }
 }
 
