@@ -2,7 +2,8 @@
 // opens them; a document that opens gives its page sizes, and its pages render at each bit depth within small
 // limits into buffers of exactly the size they claim. The PDF library runs in the helper: what this target checks
 // is the program's side (starting and ending the helper, and reading its replies), and that no helper ends by a
-// fault of its own: a crash, or a report of its sanitizers, which abort it. Its kill at a budget is no fault.
+// fault of its own: a crash, or a report of its sanitizers, which abort it. Its kill at a budget, or an allocation
+// past its memory, which ends it, is no fault.
 #include "FuzzSupport.h"
 #include "PdfBytes.h"
 #include "PdfDocument.h"
@@ -46,6 +47,9 @@ std::vector<fuzz_support::Seed> fuzz_support::seeds() {
                                                           {"0 0 1 rg 0 0 5 5 re f", "[0 0 80 60] /Rotate -450"}}))},
       // Without a cross-reference table, a reader would size one by the object's number.
       {"huge_object_number", bytesOf("%PDF\n33333332 0 obj\n<<>>\nendobj\n")},
+      // The same after an object that made the table: growing it fails at the helper's memory.
+      {"huge_object_number_after_another",
+       bytesOf("%PDF-1.4\n1 0 obj\n<< /Type /Catalog >>\nendobj\n33333332 0 obj\n<< >>\nendobj\n%%EOF\n")},
   };
 }
 

@@ -39,6 +39,10 @@ inline constexpr const char* kProgramName = "pdf_page_helper";
 // The descriptor at which the helper finds the document, opened by the program that starts it.
 inline constexpr int kDocumentDescriptor = 3;
 
+// The helper's exit status when an allocation failed: the document needs more memory than the helper's bound. It
+// ends at once, before the library that asked sees the failure.
+inline constexpr int kOutOfMemoryStatus = 4;
+
 // Page sizes the helper sends at most; later pages read as sizes of zero.
 inline constexpr int32_t kMaximumPageSizes = 100'000;
 

@@ -2,7 +2,7 @@
 // so that the program that started it can bound the time and memory any page takes by ending it.
 // Usage: pdf_page_helper <parent's process id> <CPU seconds> <bytes of memory beyond its start>; its standard input
 // and output are one socket connected to that program, and the document is the file open at descriptor 3: the helper
-// opens no path.
+// opens no path. An allocation past its memory ends it at once with kOutOfMemoryStatus (OutOfMemoryExit.cpp).
 #include "PdfHelperMessages.h"
 #include "PdfPageRenderer.h"
 
@@ -17,7 +17,6 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -76,26 +75,6 @@ bool limitResources(uint64_t cpuSeconds, uint64_t memory) {
 }
 
 }  // namespace
-
-// Built with AddressSanitizer (the tests' tree), the helper meets its memory bound as the shipped one does. An
-// allocation past the bound fails, where the sanitizer's allocator would end the process; a failed operator new, which
-// the sanitizer reports, aborts, as the shipped helper's uncaught std::bad_alloc does. Every report aborts, so that
-// the program that started the helper sees a signal it did not send. The quarantine of freed blocks (256 MB by
-// default, a quarter of the bound the program gives) is kept small beside the bound, so that the sanitized helper
-// reaches its bound holding about what the shipped one holds. The helper is started with no environment, so no
-// ASAN_OPTIONS of the starting program's can undo these.
-#if defined(__SANITIZE_ADDRESS__)
-#define PDF_HELPER_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PDF_HELPER_ADDRESS_SANITIZER 1
-#endif
-#endif
-#ifdef PDF_HELPER_ADDRESS_SANITIZER
-extern "C" const char* __asan_default_options() {
-  return "allocator_may_return_null=1:abort_on_error=1:quarantine_size_mb=16";
-}
-#endif
 
 int main(int argc, char** argv) {
   // Ends with the program that started it, even one killed outright. The signal comes when the starting thread

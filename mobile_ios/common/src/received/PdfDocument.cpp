@@ -91,7 +91,11 @@ std::string PdfDocument::endHelper(HelperProcess& helper) {
 }
 
 std::string PdfDocument::closedReason(HelperProcess& helper) {
-  return "the renderer ended (" + endHelper(helper) + ")";
+  const std::string ending = endHelper(helper);
+  if (helper.exitStatus() == messages::kOutOfMemoryStatus) {
+    return "too large to show, past the renderer's " + std::to_string(m_limits.rendererMemory) + " bytes of memory";
+  }
+  return "the renderer ended (" + ending + ")";
 }
 
 std::string PdfDocument::stopped(HelperProcess::Transfer transfer, std::chrono::nanoseconds budget) {

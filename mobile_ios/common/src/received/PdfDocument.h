@@ -124,7 +124,7 @@ class PdfDocument {
   std::string stopped(HelperProcess::Transfer transfer, std::chrono::nanoseconds budget);
   // Stops the helper, noting a fault of its own; how it ended.
   std::string endHelper(HelperProcess& helper);
-  // Why a helper that closed its end of the exchange did: how it ended.
+  // Why a helper that closed its end of the exchange did: the document needs more than its memory, or how it ended.
   std::string closedReason(HelperProcess& helper);
   // The page's scale (pixels a point) for the one asked, fitted to the limits; 0 when it may not render, logged.
   double fittedScale(int page, double scale);

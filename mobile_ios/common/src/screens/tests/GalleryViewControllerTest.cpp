@@ -606,6 +606,9 @@ TEST_F(GalleryViewControllerTest, ADocumentThatDoesNotOpenShowsOneSlotSayingSo) 
       {"no helper", onePage, "/nonexistent/pdf_page_helper", " not opened: the renderer did not start"},
       {"a helper that cannot run", onePage, getPhotosFolder() + "/../not a program",
        " not opened: the renderer did not start"},
+      // At the default limits, in every build: the renderer ends at the failed allocation, with no report.
+      {"a cross-reference past the renderer's memory", pdf_fixtures::crossReferencePastTheMemory(), "",
+       " not opened: too large to show, past the renderer's 1073741824 bytes of memory"},
   };
   for (const auto& [name, bytes, helper, logged] : cases) {
     SCOPED_TRACE(name);

@@ -317,13 +317,13 @@ size_t helpersLeft() {
 }
 
 // Whether the page was ended by one of its limits: its processor budget (the helper stops between two drawing steps,
-// or is killed), or its memory bound (an allocation refused: the library gives up the page, or it or the C++ runtime
-// aborts). Which a hostile page meets first depends on the build and the machine: the faster the processor, the more
-// a page allocates within its budget.
+// or is killed), or its memory bound (an allocation fails, which ends the helper at once). Which a hostile page meets
+// first depends on the build and the machine: the faster the processor, the more a page allocates within its budget.
 bool endedAtALimit(const std::string& reason, std::chrono::milliseconds budget) {
   const std::string overBudget = "over its budget of " + std::to_string(budget.count()) + " ms of processor time";
-  return reason == overBudget || reason == overBudget + " (killed by signal 9)" || reason == "the renderer failed" ||
-         reason == "the renderer ended (killed by signal 6)";
+  return reason == overBudget || reason == overBudget + " (killed by signal 9)" ||
+         reason == "too large to show, past the renderer's " + std::to_string(PdfLimits{}.rendererMemory) +
+                       " bytes of memory";
 }
 
 TEST_F(PdfDocumentTest, AHostilePageIsEndedAtALimitAndTheNextPageRenders) {
@@ -358,6 +358,7 @@ TEST_F(PdfDocumentTest, AHostilePageIsEndedAtALimitAndTheNextPageRenders) {
     EXPECT_EQ(helpersLeft(), 1u);
     document.stopRenderer();
     EXPECT_EQ(helpersLeft(), 0u);
+    EXPECT_FALSE(document.rendererFaulted());
     RecordProperty(hostile.name, costOf(started, helpersBefore) + ", " + reasons.front());
   }
 }
@@ -396,16 +397,23 @@ TEST_F(PdfDocumentTest, EachBudgetEndsWhatPassesItAndSaysWhich) {
        milliseconds(30000),
        {},
        " not opened: over the opening budget of 50 ms of processor time (killed by signal 9)"},
-      // An A0 sheet, fitted to 16 million pixels, needs a bitmap of 48 MB: past a bound of 32 MiB, its allocation is
-      // refused at once, in every build, and the library gives the page up; the next page's bitmap, 6 MB, fits. The
-      // processor budget is the default, which the page cannot come near.
+      // An A0 sheet, fitted to 16 million pixels, needs a bitmap of 48 MB: past a bound of 32 MiB, its allocation
+      // fails at once, in every build, and ends the helper; the next page's bitmap, 6 MB, fits in a helper started
+      // again. The processor budget is the default, which the page cannot come near.
       {"the memory",
        pdf_fixtures::document({pdf_fixtures::centredSquare(2384, 3370), light}),
        PdfLimits{}.pageTime,
        PdfLimits{}.documentTime,
        {false, true},
-       ": page 1 not rendered: the renderer failed",
+       ": page 1 not rendered: too large to show, past the renderer's 33554432 bytes of memory",
        uint64_t{32} << 20},
+      // The library's table of objects outgrows the default bound while the document opens.
+      {"the memory of the opening",
+       pdf_fixtures::crossReferencePastTheMemory(),
+       PdfLimits{}.pageTime,
+       PdfLimits{}.documentTime,
+       {},
+       " not opened: too large to show, past the renderer's 1073741824 bytes of memory"},
   };
   for (const auto& [name, bytes, pageTime, documentTime, rendered, logged, memory] : cases) {
     SCOPED_TRACE(name);
@@ -425,6 +433,8 @@ TEST_F(PdfDocumentTest, EachBudgetEndsWhatPassesItAndSaysWhich) {
           << "page " << page + 1;
     }
     EXPECT_EQ(log.countStartingWith("PDF " + path + logged), 1u) << testing::PrintToString(log.lines());
+    document.stopRenderer();
+    EXPECT_FALSE(document.rendererFaulted());
   }
 }
 
@@ -478,6 +488,8 @@ TEST_F(PdfDocumentTest, AHelperThatEndsStallsOrSendsABitmapThePageCannotHaveFail
       {"a helper that crashes", opened + "kill -SEGV $$\n", "the renderer ended (killed by signal 11)", true},
       // As a sanitized helper does at a report.
       {"a helper that aborts", opened + "kill -ABRT $$\n", "the renderer ended (killed by signal 6)", true},
+      {"a helper out of memory", opened + "exit " + std::to_string(platform::pdf_helper::kOutOfMemoryStatus) + "\n",
+       "too large to show, past the renderer's 1073741824 bytes of memory", false},
       {"a helper at its processor-time limit", opened + "kill -XCPU $$\n", "the renderer ended (killed by signal 24)",
        false},
       {"a helper the kernel kills", opened + "kill -KILL $$\n", "the renderer ended (killed by signal 9)", false},

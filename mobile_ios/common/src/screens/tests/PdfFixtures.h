@@ -195,4 +195,11 @@ inline HostilePage hugeImage() {
           {imageObject(30'000, 30'000, "/DeviceGray", 1, flate("", zeros, 300))}};
 }
 
+// A damaged file, with no cross-reference table, whose second object is numbered 33 333 332: rebuilding the table, the
+// library grows it to 33 554 432 entries, more than a gigabyte, and the allocation fails at the renderer's default
+// bound. What the library does after such a failure frees the table twice.
+inline std::string crossReferencePastTheMemory() {
+  return "%PDF-1.4\n1 0 obj\n<< /Type /Catalog >>\nendobj\n33333332 0 obj\n<< >>\nendobj\n%%EOF\n";
+}
+
 }  // namespace pdf_fixtures
