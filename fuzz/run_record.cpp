@@ -24,6 +24,8 @@ std::vector<fuzz_support::Seed> fuzz_support::seeds() {
   return {{"frames", bytesOf(R"({"event":"frame_sent","counter":12,"time_us":5012345})"
                              "\n"
                              R"({"event":"frame_shown","position":0,"counter":9,"time_us":5101234})"
+                             "\n"
+                             R"({"event":"picture_unread","position":0,"time_us":5167890})"
                              "\n")},
           {"photos", bytesOf(R"({"event":"photo_sent","size":3,)" + md5 + "}\n" +
                              R"({"event":"photo_received","size":3,)" + md5 + "}\n")},
@@ -44,8 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (end > start) ++nonEmpty;
     start = end + 1;
   }
-  const size_t records = record.framesSent.size() + record.framesShown.size() + record.photosSent.size() +
-                         record.photosReceived.size() + record.uploads.size() + record.batchesEmailed.size();
+  const size_t records = record.framesSent.size() + record.framesShown.size() + record.picturesUnread.size() +
+                         record.photosSent.size() + record.photosReceived.size() + record.uploads.size() +
+                         record.batchesEmailed.size();
   FUZZ_REQUIRE(records + record.errors.size() == nonEmpty);
   for (const std::string& error : record.errors) FUZZ_REQUIRE(error.starts_with("line "));
 
@@ -53,6 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& frame : record.framesShown) {
     FUZZ_REQUIRE(frame.timeUs >= 0);
     FUZZ_REQUIRE(frame.position >= 0 && frame.position <= 63);
+  }
+  for (const auto& picture : record.picturesUnread) {
+    FUZZ_REQUIRE(picture.timeUs >= 0);
+    FUZZ_REQUIRE(picture.position >= 0 && picture.position <= 63);
   }
   for (const auto& photo : record.photosSent) FUZZ_REQUIRE(looksLikeMd5(photo.md5));
   for (const auto& photo : record.photosReceived) FUZZ_REQUIRE(looksLikeMd5(photo.md5));

@@ -94,8 +94,9 @@ int main(int argc, char** argv) {
     });
     const ConsultationRecord record = consultation.run();
     // The sessions' video is in the MPEG-4 codec, whose encoder holds frames back.
-    const consultation::VideoPipeline pipeline{static_cast<uint32_t>(doubles.sessionServer().sessions().frameRate),
-                                               XVidCodec::kMaxBFrames};
+    const testing_support::FakeSessions sessions = doubles.sessionServer().sessions();
+    const consultation::VideoPipeline pipeline{static_cast<uint32_t>(sessions.frameRate), XVidCodec::kMaxBFrames,
+                                               static_cast<uint32_t>(sessions.keyFrameInterval)};
     PrintedText summary;
     std::vector<std::string> failed;
     if (!record.succeeded()) failed.push_back(record.failedStep);

@@ -95,6 +95,15 @@ std::string RunRecordFile::addLine(std::string_view line, size_t number) {
     return {};
   }
 
+  if (*event == "picture_unread") {
+    const std::optional<int64_t> time = wholeNumber(object, "time_us", 0, kLargest);
+    if (!time) return missing("time_us", "microseconds");
+    const std::optional<int64_t> position = wholeNumber(object, "position", 0, 63);
+    if (!position) return missing("position", "0 to 63");
+    picturesUnread.push_back({static_cast<int32_t>(*position), *time});
+    return {};
+  }
+
   if (*event == "photo_sent" || *event == "photo_received" || *event == "file_uploaded") {
     const std::optional<int64_t> size = wholeNumber(object, "size", 0, kLargest);
     if (!size) return missing("size", "bytes");

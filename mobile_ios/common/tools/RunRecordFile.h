@@ -23,6 +23,11 @@ class RunRecordFile {
     uint16_t counter = 0;
     int64_t timeUs = 0;
   };
+  // A picture shown whose counter could not be read.
+  struct UnreadPicture {
+    int32_t position = 0;
+    int64_t timeUs = 0;
+  };
   struct Photo {
     uint64_t size = 0;
     std::string md5;
@@ -44,6 +49,7 @@ class RunRecordFile {
   std::vector<std::string> errors;
   std::vector<SentFrame> framesSent;
   std::vector<ShownFrame> framesShown;
+  std::vector<UnreadPicture> picturesUnread;
   std::vector<Photo> photosSent;
   std::vector<Photo> photosReceived;
   std::vector<Upload> uploads;

@@ -94,6 +94,7 @@ class Summary {
         mediaOverDtls(mediaOverDtls),
         captureToPicture(captureToPictureRange(pipeline, machine)),
         firstPictureRange(consultation::firstPictureRange(pipeline)),
+        keyFrameInterval(pipeline.keyFrameInterval),
         machine(machine),
         out(out),
         userRecord(RunRecordFile::read(user.record)),
@@ -145,15 +146,14 @@ class Summary {
     std::fprintf(out,
                  "  The counter is the frame number drawn at capture, read back from the picture: rising, the\n"
                  "  pictures come in the order they were taken. A picture is read only where each block of the\n"
-                 "  counter is clearly black or white, but the codec's loss can still make it read another frame's\n"
-                 "  bit: one that reads a counter never sent, or one out of order between two neighbours in order,\n"
-                 "  is counted as misread and left out of the order, the times and the floor.\n"
+                 "  counter is clearly black or white (one that is not, a codec's blend, is unread), but the codec's\n"
+                 "  loss can still make it read another frame's bit: one that reads a counter never sent, or one out\n"
+                 "  of order between two neighbours in order, is counted as misread and left out of the order, the\n"
+                 "  times and the floor.\n"
                  "  The floor is %zu pictures read right each way, and at most %zu may be misread: a frame decoded on\n"
-                 "  a lost reference explains one or two, rarely; more is a fault. On a machine that is not busy,\n"
-                 "  every frame handed over from the first picture's to the last one's has its picture, or a misread\n"
-                 "  one, but for one in twenty (a datagram lost to a moment's load costs its frame; a lost key frame\n"
-                 "  costs every frame to the next one): a busy machine's capture and display may drop frames.\n",
+                 "  a lost reference explains one or two, rarely; more is a fault.\n",
                  kShownFramesFloor, kMisreadBound);
+    consultation::printMissingPicturesNote(out, keyFrameInterval);
     printFirstPicture(way(user, peer), userRecord, peerRecord);
     printFirstPicture(way(peer, user), peerRecord, userRecord);
     consultation::printFirstPictureNote(out, "when both sides hand frames over (each does from its media join on)",
@@ -228,30 +228,38 @@ class Summary {
     const std::vector<RunRecordFile::ShownFrame> readRight = picturesReadRight(sent, shown);
     const size_t misread = shown.framesShown.size() - readRight.size();
     const std::optional<std::string> fall = counterFall(readRight);
-    // The frames handed over from the first picture's to the last one's, and those of them shown.
-    size_t framesInSpan = 0;
-    std::set<size_t> shownInSpan;
+    // The frames handed over from the first picture's to the last one's, each with whether it was shown, and the
+    // pictures shown meanwhile whose counter could not be read.
+    std::vector<bool> pictured;
+    size_t unread = 0;
     if (!readRight.empty()) {
+      unread = static_cast<size_t>(
+          std::count_if(shown.picturesUnread.begin(), shown.picturesUnread.end(), [&](const auto& picture) {
+            return picture.timeUs > readRight.front().timeUs && picture.timeUs < readRight.back().timeUs;
+          }));
       const std::optional<size_t> first = sentIndexOf(sent, readRight.front());
       const std::optional<size_t> last = sentIndexOf(sent, readRight.back());
       if (first && last && *last >= *first) {
-        framesInSpan = *last - *first + 1;
+        pictured.assign(*last - *first + 1, false);
         for (const RunRecordFile::ShownFrame& picture : readRight) {
           const std::optional<size_t> index = sentIndexOf(sent, picture);
-          if (index && *index >= *first && *index <= *last) shownInSpan.insert(*index);
+          if (index && *index >= *first && *index <= *last) pictured[*index - *first] = true;
         }
       }
     }
+    const size_t shownInSpan = static_cast<size_t>(std::count(pictured.begin(), pictured.end(), true));
     std::fprintf(out,
-                 "video, %s: %zu frames handed to the client, %zu pictures shown%s, counters %s; %zu of the %zu frames "
-                 "handed over from the first picture's to the last one's shown\n",
+                 "video, %s: %zu frames handed to the client, %zu pictures shown%s%s, counters %s; %zu of the %zu "
+                 "frames handed over from the first picture's to the last one's shown\n",
                  direction.c_str(), sent.framesSent.size(), shown.framesShown.size(),
                  misread == 0 ? "" : (" (" + std::to_string(misread) + " misread)").c_str(),
-                 fall ? ("not rising: " + *fall).c_str() : "rising", shownInSpan.size(), framesInSpan);
+                 unread == 0 ? "" : (" and " + std::to_string(unread) + " unread between them").c_str(),
+                 fall ? ("not rising: " + *fall).c_str() : "rising", shownInSpan, pictured.size());
     std::vector<std::string> outside;
     // Frames a busy machine's capture or display dropped are that machine's.
     if (!machine.busy()) {
-      if (std::optional<std::string> missing = consultation::missingPictures(framesInSpan, shownInSpan.size(), misread))
+      if (std::optional<std::string> missing =
+              consultation::missingPictures(pictured, misread + unread, keyFrameInterval))
         outside.push_back(std::move(*missing));
     }
     if (readRight.size() < kShownFramesFloor) {
@@ -463,6 +471,7 @@ class Summary {
   const bool mediaOverDtls;
   const CaptureToPictureRange captureToPicture;
   const consultation::FirstPictureRange firstPictureRange;
+  const uint32_t keyFrameInterval;
   const MachineReading machine;
   std::FILE* out;
   const RunRecordFile userRecord;

@@ -464,7 +464,8 @@ int main(int argc, char** argv) {
       // The world's sessions use the MPEG-4 codec, whose encoder holds frames back to code them as B-frames; a
       // figure outside its good range fails the run.
       const VideoPipeline pipeline{static_cast<uint32_t>(world.sessionServer().sessions().frameRate),
-                                   XVidCodec::kMaxBFrames};
+                                   XVidCodec::kMaxBFrames,
+                                   static_cast<uint32_t>(world.sessionServer().sessions().keyFrameInterval)};
       PrintedText summary;
       const std::vector<std::string> failedChecks =
           summariseRun(filesOf(user, kUserTone, kPeerTone), filesOf(peer, kPeerTone, kUserTone),

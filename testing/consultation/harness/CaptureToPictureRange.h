@@ -11,10 +11,12 @@
 namespace consultation {
 
 // What delays a picture on a sound pipeline: the session's frame rate, and the frames the sender's encoder holds
-// back (to code them as B-frames) before it hands one out.
+// back (to code them as B-frames) before it hands one out; and the session's frames from one key frame to the next,
+// all of which a lost key frame costs.
 struct VideoPipeline {
   uint32_t framesPerSecond;
   int encoderHeldBackFrames;
+  uint32_t keyFrameInterval;
 };
 
 // The capture-to-picture time no load explains for a run that has the cores it wants, in any build: a loaded

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
-#include <set>
 
 namespace consultation {
 
@@ -78,29 +77,29 @@ std::vector<std::string> summariseConsultation(const ConsultationRecord& record,
                                frames.begin());
   };
   std::optional<FirstPicture> first;
-  size_t framesInSpan = 0;
-  std::set<uint16_t> shownInSpan;
+  // The frames from the first picture's to the last one's, each with whether it was shown.
+  std::vector<bool> pictured;
   if (!pictures.empty() && !frames.empty()) {
     const size_t firstIndex = indexOf(pictures.front().delay.counter);
     const size_t lastIndex = indexOf(pictures.back().delay.counter);
     first = FirstPicture{pictures.front().delay.counter, msBetween(frames.front().first, pictures.front().shown),
                          msBetween(frames.front().first, frames[firstIndex].first), firstIndex};
-    if (lastIndex >= firstIndex) framesInSpan = lastIndex - firstIndex + 1;
+    if (lastIndex >= firstIndex) pictured.assign(lastIndex - firstIndex + 1, false);
     for (const ShownPicture& picture : pictures) {
       const size_t index = indexOf(picture.delay.counter);
-      if (index >= firstIndex && index <= lastIndex) shownInSpan.insert(picture.delay.counter);
+      if (index >= firstIndex && index <= lastIndex) pictured[index - firstIndex] = true;
     }
   }
+  const size_t shownInSpan = static_cast<size_t>(std::count(pictured.begin(), pictured.end(), true));
   const size_t misread = record.renderedFrames.size() - pictures.size();
   std::fprintf(out,
                "video: %u frames sent, %zu pictures shown (%zu with a counter handed over); %zu of the %zu frames "
                "handed over from the first picture's to the last one's shown\n",
-               record.framesSent, record.renderedFrames.size(), pictures.size(), shownInSpan.size(), framesInSpan);
+               record.framesSent, record.renderedFrames.size(), pictures.size(), shownInSpan, pictured.size());
   std::fprintf(out,
-               "  The counter is the frame number drawn at capture, read back from the picture. On a machine that is\n"
-               "  not busy, every frame handed over from the first picture's to the last one's has its picture, or\n"
-               "  one whose counter was not read, but for one in twenty (a datagram lost to a moment's load costs\n"
-               "  its frame; a lost key frame costs every frame to the next one).\n");
+               "  The counter is the frame number drawn at capture, read back from the picture; a picture whose\n"
+               "  counter was not read, or read as one never handed over, is counted as misread.\n");
+  printMissingPicturesNote(out, pipeline.keyFrameInterval);
   const FirstPictureRange firstRange = firstPictureRange(pipeline);
   printFirstPicture(out, "client to itself", first);
   printFirstPictureNote(out, "the client's first frame handed over (it hands frames over from its media join on)",
@@ -109,7 +108,7 @@ std::vector<std::string> summariseConsultation(const ConsultationRecord& record,
   if (pictures.empty()) picturesOutside.push_back("no picture with a counter handed over");
   // Frames a busy machine's capture or display dropped are that machine's.
   if (!machine.busy()) {
-    if (std::optional<std::string> missing = missingPictures(framesInSpan, shownInSpan.size(), misread))
+    if (std::optional<std::string> missing = missingPictures(pictured, misread, pipeline.keyFrameInterval))
       picturesOutside.push_back(std::move(*missing));
   }
   std::vector<PictureDelay> delays;

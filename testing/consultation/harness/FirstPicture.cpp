@@ -2,6 +2,8 @@
 
 #include "SanitizedBuild.h"
 
+#include <algorithm>
+
 namespace consultation {
 
 namespace {
@@ -79,10 +81,38 @@ std::vector<std::string> firstPictureOutside(const std::optional<FirstPicture>& 
   return outside;
 }
 
-std::optional<std::string> missingPictures(size_t framesInSpan, size_t picturesInSpan, size_t misread) {
-  if ((picturesInSpan + misread + framesInSpan / 20) >= framesInSpan) return std::nullopt;
-  return std::to_string(framesInSpan - picturesInSpan - misread) + " of the " + std::to_string(framesInSpan) +
-         " frames handed over from the first picture's on without a picture";
+void printMissingPicturesNote(std::FILE* out, uint32_t keyFrameInterval) {
+  std::fprintf(out,
+               "  On a machine that is not busy, every frame handed over from the first picture's to the last one's\n"
+               "  has its picture, or a misread one or one whose counter could not be read; a frame never shown was\n"
+               "  lost. A lost key frame costs every frame up to the next one: %u in a row without a picture, a\n"
+               "  key-frame interval's worth, fail the run whatever the other pictures. A busy machine's capture and\n"
+               "  display may drop frames.\n",
+               keyFrameInterval);
+}
+
+std::optional<std::string> missingPictures(const std::vector<bool>& pictured, size_t otherPictures,
+                                           uint32_t keyFrameInterval) {
+  size_t missing = 0;
+  size_t longest = 0;
+  size_t run = 0;
+  for (const bool shown : pictured) {
+    run = shown ? 0 : run + 1;
+    missing += shown ? 0 : 1;
+    longest = std::max(longest, run);
+  }
+  char text[240];
+  if (keyFrameInterval > 0 && longest >= keyFrameInterval) {
+    std::snprintf(text, sizeof text,
+                  "%zu frames in a row without a picture, of the %zu handed over from the first picture's on: a "
+                  "key-frame interval's worth (%u) or more, as a lost key frame costs",
+                  longest, pictured.size(), keyFrameInterval);
+    return text;
+  }
+  if (missing <= otherPictures) return std::nullopt;
+  std::snprintf(text, sizeof text, "%zu of the %zu frames handed over from the first picture's on without a picture",
+                missing - otherPictures, pictured.size());
+  return text;
 }
 
 }  // namespace consultation

@@ -43,10 +43,14 @@ void printFirstPictureNote(std::FILE* out, const std::string& join, const FirstP
 // What of the first picture lies outside the range: a frame later than the first key frame, or a picture late.
 std::vector<std::string> firstPictureOutside(const std::optional<FirstPicture>& first, const FirstPictureRange& range);
 
-// The pictures against the frames handed over from the first picture's frame to the last one's: each such frame
-// must have its picture, or one whose counter was misread, but for one in twenty: a datagram lost to a moment's load
-// costs its frame alone, while a lost key frame costs every frame up to the next one (thirty at the doubles'
-// settings), which this still catches. The text when more have none.
-std::optional<std::string> missingPictures(size_t framesInSpan, size_t picturesInSpan, size_t misread);
+// How the frames without their picture are judged, and what a busy machine may drop.
+void printMissingPicturesNote(std::FILE* out, uint32_t keyFrameInterval);
+
+// The frames handed over from the first picture's frame to the last one's, in order, each with whether its picture
+// was read right. Each must have its picture, or one of the other pictures shown in that span (misread, or whose
+// counter could not be read) may stand for it: frames without one are lost. A run of a key-frame interval's worth,
+// what a lost key frame costs, fails however many other pictures and however long the span. The text when they fail.
+std::optional<std::string> missingPictures(const std::vector<bool>& pictured, size_t otherPictures,
+                                           uint32_t keyFrameInterval);
 
 }  // namespace consultation

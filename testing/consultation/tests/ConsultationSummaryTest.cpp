@@ -16,7 +16,7 @@ using consultation::SyntheticAudio;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr consultation::VideoPipeline kPipeline{15, 5};
+constexpr consultation::VideoPipeline kPipeline{15, 5, 30};
 const double kBoundMs = consultation::captureToPictureRange(kPipeline).boundMs;
 const MachineReading kQuietMachine{.cores = {8, "its affinity's 8 of 8 online cores"},
                                    .samples = 100,

@@ -81,7 +81,11 @@ void RecordingVisioClient::unlockInputVideo(const LockableBufferData& frame) {
 void RecordingVisioClient::unlockOutputVideo(int32_t position, const LockableBufferData& frame) {
   const std::optional<uint16_t> counter = readCounter(frame, 3);
   inner.unlockOutputVideo(position, frame);
-  if (counter) record.frameShown(position, *counter);
+  if (counter) {
+    record.frameShown(position, *counter);
+  } else if (frame.data) {
+    record.pictureUnread(position);
+  }
 }
 
 void RecordingVisioClient::destroyInstance() {

@@ -8,8 +8,9 @@
 class RunRecord;
 
 // Puts the run's records where the application hands video and photos to the conference client: each frame
-// handed over and each frame taken for display is read for the counter the synthetic camera drew into it, and
-// each photo sent is measured. Everything else goes to the wrapped client unchanged.
+// handed over and each frame taken for display is read for the counter the synthetic camera drew into it (a
+// picture taken for display whose counter cannot be read is recorded as such), and each photo sent is measured.
+// Everything else goes to the wrapped client unchanged.
 class RecordingVisioClient : public IVisioClient {
  public:
   // The capture size the in-call screen asks of the camera, whose counter blocks are scaled with the picture.

@@ -33,6 +33,10 @@ void RunRecord::frameShown(int32_t position, uint16_t counter) {
   ++framesShown;
 }
 
+void RunRecord::pictureUnread(int32_t position) {
+  write({{"event", "picture_unread"}, {"position", position}, {"time_us", nowMicros()}});
+}
+
 void RunRecord::photoSent(std::span<const uint8_t> photo) { this->photo("photo_sent", photo); }
 
 void RunRecord::photoReceived(std::span<const uint8_t> photo) { this->photo("photo_received", photo); }

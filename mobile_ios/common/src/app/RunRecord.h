@@ -17,6 +17,7 @@
 // The records of a run, one JSON object a line, for the run command to check and summarise:
 //   {"event":"frame_sent","counter":12,"time_us":5012345}
 //   {"event":"frame_shown","position":0,"counter":9,"time_us":5101234}
+//   {"event":"picture_unread","position":0,"time_us":5167890}   (a picture shown whose counter could not be read)
 //   {"event":"photo_sent","size":48213,"md5":"…"}
 //   {"event":"photo_received","size":48213,"md5":"…"}
 //   {"event":"file_uploaded","batch":"1700000000000","file":"1700000000100.jpg","size":48213,"md5":"…"}
@@ -31,12 +32,13 @@ class RunRecord : public ReceivedPhotoObserver, public UploadObserver {
 
   void frameSent(uint16_t counter);
   void frameShown(int32_t position, uint16_t counter);
+  void pictureUnread(int32_t position);
   void photoSent(std::span<const uint8_t> photo);
   void photoReceived(std::span<const uint8_t> photo) override;
   void fileUploaded(const FileUpload& file) override;
   void batchEmailed(const std::string& batch) override;
 
-  // Frames shown so far.
+  // Frames shown so far, their counter read.
   size_t shownFrames() const { return framesShown; }
 
  private:

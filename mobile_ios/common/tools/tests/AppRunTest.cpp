@@ -29,8 +29,8 @@ namespace fs = std::filesystem;
 
 // Five seconds of pictures at the session's rate, which each side waits for.
 constexpr size_t kFramesEachWay = 75;
-// The run's sessions: 15 frames a second, coded with 5 frames held back.
-constexpr VideoPipeline kPipeline{15, 5};
+// The run's sessions: 15 frames a second, coded with 5 frames held back, a key frame every 30.
+constexpr VideoPipeline kPipeline{15, 5, 30};
 
 struct RunResult {
   int status = -1;

@@ -36,6 +36,11 @@ std::string shown(int counter, long long timeUs, int position = 0) {
          std::to_string(counter) + R"(,"time_us":)" + std::to_string(timeUs) + "}";
 }
 
+std::string unread(long long timeUs, int position = 0) {
+  return R"({"event":"picture_unread","position":)" + std::to_string(position) + R"(,"time_us":)" +
+         std::to_string(timeUs) + "}";
+}
+
 std::string photo(const char* event, int size, const std::string& md5) {
   return std::string(R"({"event":")") + event + R"(","size":)" + std::to_string(size) + R"(,"md5":")" + md5 + "\"}";
 }
@@ -47,8 +52,9 @@ std::string uploaded(const std::string& file, int size, const std::string& md5) 
 
 const std::string kEmailed = R"({"event":"batch_emailed","batch":"1700000000000"})";
 
-// The session's video as the run configures it: 15 frames a second, 5 frames held back by the encoder.
-constexpr VideoPipeline kPipeline{15, 5};
+// The session's video as the run configures it: 15 frames a second, 5 frames held back by the encoder, a key
+// frame every 30.
+constexpr VideoPipeline kPipeline{15, 5, 30};
 const double kBoundMs = captureToPictureRange(kPipeline).boundMs;
 
 // A time in milliseconds as the summary prints it.
@@ -81,15 +87,16 @@ struct Instance {
   bool writeWav = true;
 };
 
-// A run where everything went well: 30 frames each way, each shown 150 ms after capture, each side hearing
-// the other's tone, the user's photo received by the peer, and the user's batch of two files uploaded and e-mailed.
+// A run where everything went well: 30 frames each way (or as many as given), each shown 150 ms after capture, each
+// side hearing the other's tone, the user's photo received by the peer, and the user's batch of two files uploaded
+// and e-mailed.
 struct RecordedRun {
   Instance user;
   Instance peer;
 
-  static RecordedRun good() {
+  static RecordedRun good(int frames = 30) {
     RecordedRun run;
-    for (int counter = 0; counter < 30; ++counter) {
+    for (int counter = 0; counter < frames; ++counter) {
       const long long capture = 1'000'000 + counter * 66'000;
       run.user.lines.push_back(sent(counter, capture));
       run.peer.lines.push_back(sent(counter, capture + 5'000));
@@ -288,10 +295,10 @@ TEST_F(RunSummaryTest, TheVerdictNamesEachFigureOutsideItsGoodRange) {
 TEST(CaptureToPictureRangeTest, FollowsTheConfiguredDelay) {
   const CaptureToPictureRange range = captureToPictureRange(kPipeline);
   const double margin = range.boundMs - 400;
-  EXPECT_NEAR(captureToPictureRange({15, 0}).boundMs, margin + 1000.0 / 15, 0.01);
-  EXPECT_NEAR(captureToPictureRange({30, 5}).boundMs, margin + 200, 0.01);
+  EXPECT_NEAR(captureToPictureRange({15, 0, 30}).boundMs, margin + 1000.0 / 15, 0.01);
+  EXPECT_NEAR(captureToPictureRange({30, 5, 30}).boundMs, margin + 200, 0.01);
   // No frame rate, no pacing: nothing is held for a period.
-  EXPECT_NEAR(captureToPictureRange({0, 5}).boundMs, margin, 0.01);
+  EXPECT_NEAR(captureToPictureRange({0, 5, 30}).boundMs, margin, 0.01);
   EXPECT_NE(range.reason.find("the encoder's 5 held-back frames and 1 frame of send pacing at 15 frames a second "
                               "(400 ms), and "),
             std::string::npos)
@@ -517,10 +524,9 @@ TEST_F(RunSummaryTest, APictureShownBeforeItsCaptureOrPastTheHardBoundFailsOnABu
   }
 }
 
-// The first picture each way is the sender's first key frame for the receiver, soon after the join; every frame
-// from it on has its picture on a machine that is not busy. A late first picture, or a lost frame, on a busy
-// machine is put down to it.
-TEST_F(RunSummaryTest, TheFirstPictureIsTheSendersFirstKeyFrameAndEveryFrameFromItOnIsShown) {
+// The first picture each way is the sender's first key frame for the receiver, soon after the join. A late first
+// picture on a busy machine is put down to it.
+TEST_F(RunSummaryTest, TheFirstPictureIsTheSendersFirstKeyFrame) {
   const double firstBoundMs = consultation::firstPictureRange(kPipeline).boundMs;
   const std::string firstBound = ms(firstBoundMs, "%.0f") + " ms";
   const auto notTheFirstKeyFrame = [](const std::string& handedOverMs) {
@@ -563,18 +569,6 @@ TEST_F(RunSummaryTest, TheFirstPictureIsTheSendersFirstKeyFrameAndEveryFrameFrom
        [&](int counter) { return std::optional<long long>(counter == 0 ? lateUs : 150'000); },
        {"capture to picture, user to peer: first picture " + ms(firstBoundMs + 95) + " ms after the join, not under " +
         firstBound + " (" + kBusyMachine.starvedNote() + ")"}},
-      {"a frame without its picture, as a datagram lost to a moment's load",
-       kQuietMachine,
-       [](int counter) { return counter == 12 ? std::nullopt : std::optional<long long>(150'000); },
-       {}},
-      {"frames without their pictures, as after a lost key frame",
-       kQuietMachine,
-       [](int counter) { return counter >= 10 && counter < 13 ? std::nullopt : std::optional<long long>(150'000); },
-       {"pictures, user to peer: 3 of the 30 frames handed over from the first picture's on without a picture"}},
-      {"a frame without its picture on a busy machine",
-       kBusyMachine,
-       [](int counter) { return counter == 12 ? std::nullopt : std::optional<long long>(150'000); },
-       {}},
   };
   for (const auto& each : cases) {
     SCOPED_TRACE(each.name);
@@ -587,6 +581,76 @@ TEST_F(RunSummaryTest, TheFirstPictureIsTheSendersFirstKeyFrameAndEveryFrameFrom
     machine = each.machine;
     expectFailures(summarise(run).failures, each.failures);
   }
+}
+
+// Over 40 s of pictures, every frame from the first picture's on has its picture on a machine that is not busy, or a
+// picture shown meanwhile whose counter could not be read (a codec's blend) stands for it: in every build, a frame
+// never shown is lost. A lost key frame, a key-frame interval of frames in a row, fails whatever the span and the
+// unread pictures; frames a busy machine dropped are its own.
+TEST_F(RunSummaryTest, FramesWithoutTheirPictureAreJudgedByTheirLongestRunAndThePicturesUnread) {
+  constexpr int kFrames = 600;
+  const auto everyFortieth = [](int counter) { return counter % 40 != 20; };
+  const auto keyFrameLost = [](int counter) { return counter < 300 || counter >= 330; };
+  const std::string lostKeyFrame =
+      "pictures, user to peer: 30 frames in a row without a picture, of the 600 handed over from the first picture's "
+      "on: a key-frame interval's worth (30) or more, as a lost key frame costs";
+  const struct {
+    const char* name;
+    MachineReading machine;
+    // Whether the peer shows the user's frame of the counter with its counter read; unread pictures in its place
+    // for those given.
+    std::function<bool(int counter)> shown;
+    std::function<bool(int counter)> unread;
+    std::vector<std::string> failures;
+  } cases[] = {
+      {"every frame shown", kQuietMachine, [](int) { return true; }, [](int) { return false; }, {}},
+      {"single frames unread, one in forty", kQuietMachine, everyFortieth,
+       [](int counter) { return counter % 40 == 20; }, {}},
+      {"single frames lost, one in forty, a third of them unread", kQuietMachine, everyFortieth,
+       [](int counter) { return counter % 120 == 20; },
+       {"pictures, user to peer: 10 of the 600 frames handed over from the first picture's on without a picture"}},
+      {"single frames lost, one in forty", kQuietMachine, everyFortieth, [](int) { return false; },
+       {"pictures, user to peer: 15 of the 600 frames handed over from the first picture's on without a picture"}},
+      {"a lost key frame: 30 frames in a row", kQuietMachine, keyFrameLost, [](int) { return false; },
+       {lostKeyFrame}},
+      {"30 frames in a row unread", kQuietMachine, keyFrameLost, [&](int counter) { return !keyFrameLost(counter); },
+       {lostKeyFrame}},
+      {"a lost key frame on a busy machine", kBusyMachine, keyFrameLost, [](int) { return false; }, {}},
+      {"single frames lost on a busy machine", kBusyMachine, everyFortieth, [](int) { return false; }, {}},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.name);
+    RecordedRun run = RecordedRun::good(kFrames);
+    dropEvent(run.peer, "frame_shown");
+    for (int counter = 0; counter < kFrames; ++counter) {
+      const long long at = 1'000'000 + counter * 66'000 + 150'000;
+      if (each.shown(counter)) run.peer.lines.push_back(shown(counter, at));
+      if (each.unread(counter)) run.peer.lines.push_back(unread(at));
+    }
+    machine = each.machine;
+    expectFailures(summarise(run).failures, each.failures);
+  }
+  // The figure counts the unread pictures between the first and last read.
+  RecordedRun run = RecordedRun::good();
+  run.peer.lines.insert(run.peer.lines.begin(), unread(1'000'000));
+  run.peer.lines.push_back(unread(1'000'000 + 12 * 66'000 + 150'000));
+  const Outcome outcome = summarise(run);
+  EXPECT_NE(outcome.printed.find("video, user to peer: 30 frames handed to the client, 30 pictures shown and 1 unread "
+                                 "between them, counters rising;"),
+            std::string::npos)
+      << outcome.printed;
+}
+
+// Just under a key-frame interval in a row, the other pictures stand for its frames; a run that the span ends with
+// counts as any other.
+TEST(MissingPicturesTest, ARunOfAKeyFrameIntervalFailsWhereverItStands) {
+  std::vector<bool> pictured(600, true);
+  std::fill_n(pictured.begin() + 100, 29, false);
+  EXPECT_EQ(consultation::missingPictures(pictured, 29, 30), std::nullopt);
+  std::fill_n(pictured.begin() + 570, 30, false);
+  EXPECT_EQ(consultation::missingPictures(pictured, 59, 30),
+            "30 frames in a row without a picture, of the 600 handed over from the first picture's on: a key-frame "
+            "interval's worth (30) or more, as a lost key frame costs");
 }
 
 TEST_F(RunSummaryTest, CaptureToPictureMatchesTheLatestFrameSentWithTheCounterBeforeThePicture) {
@@ -702,7 +766,9 @@ TEST_F(RunSummaryTest, MisreadsPastTheBoundFailTheRun) {
       {"every 2nd picture an older one",
        {},
        2,
-       {"pictures, peer to user: 4 pictures read right, fewer than the floor of 10",
+       {"pictures, peer to user: 55 frames in a row without a picture, of the 61 handed over from the first "
+        "picture's on: a key-frame interval's worth (30) or more, as a lost key frame costs",
+        "pictures, peer to user: 4 pictures read right, fewer than the floor of 10",
         "pictures, peer to user: 57 misread, more than 2"}},
       {"every 3rd picture an older one", {}, 3, {"pictures, peer to user: 20 misread, more than 2"}},
       {"every 5th picture an older one", {}, 5, {"pictures, peer to user: 12 misread, more than 2"}},
@@ -866,6 +932,8 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedLine{"TimeBeyondAnyInteger", R"({"event":"frame_sent","counter":7,"time_us":1e300})",
                       "no time_us (microseconds)"},
         MalformedLine{"PositionTooLarge", shown(7, 5, 64), "no position (0 to 63)"},
+        MalformedLine{"UnreadWithoutTime", R"({"event":"picture_unread","position":0})", "no time_us (microseconds)"},
+        MalformedLine{"UnreadPositionTooLarge", unread(5, 64), "no position (0 to 63)"},
         MalformedLine{"SizeNegative", photo("photo_sent", -1, kPhotoMd5), "no size (bytes)"},
         MalformedLine{"Md5Short", photo("photo_received", 10, "0123"),
                       "no md5 (32 lower-case hexadecimal digits)"},

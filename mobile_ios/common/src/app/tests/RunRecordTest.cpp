@@ -107,17 +107,20 @@ TEST_F(RunRecordTest, FramesHandedOverAndShownCarryTheCameraCounterAtTheSessionS
   EXPECT_EQ(fake.outputVideo(2).getCount(), 0u);
 }
 
-// A position cleared to black before its stream is decoded would read as counter 0 and seem to go back.
-TEST_F(RunRecordTest, ABlackPictureIsShownButNotRecordedWhileCounterZeroIs) {
+// A position cleared to black before its stream is decoded would read as counter 0 and seem to go back: it is a
+// picture whose counter could not be read.
+TEST_F(RunRecordTest, ABlackPictureIsRecordedAsUnreadWhileCounterZeroIsRead) {
   handOverCameraFrame(0);
   const std::vector<uint8_t> counterZero = takeHandedFrameAsRgb();
+  clock->advance(5ms);
   showFrame(3, std::vector<uint8_t>(counterZero.size(), 0));
   showFrame(3, counterZero);
 
   const std::vector<json> records = lines();
-  ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[1]["event"], "frame_shown");
-  EXPECT_EQ(records[1]["counter"], 0);
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[1], (json{{"event", "picture_unread"}, {"position", 3}, {"time_us", 10'005'000}}));
+  EXPECT_EQ(records[2]["event"], "frame_shown");
+  EXPECT_EQ(records[2]["counter"], 0);
   EXPECT_EQ(record.shownFrames(), 1u);
 }
 
@@ -125,8 +128,8 @@ TEST_F(RunRecordTest, ABlackPictureIsShownButNotRecordedWhileCounterZeroIs) {
 // or gives it some of each; a B-VOP decoded against the wrong references can give clear blocks that spell another
 // frame's counter, and the codec's loss a block of the other level. Read, each would give some counter, which can
 // be older than the one before: a picture reads as one only when every block is clearly one level and the
-// complement along the bottom agrees.
-TEST_F(RunRecordTest, APictureWithAnUnclearOrUncheckedCounterIsShownButNotRecorded) {
+// complement along the bottom agrees. One that does not is recorded as unread.
+TEST_F(RunRecordTest, APictureWithAnUnclearOrUncheckedCounterIsRecordedAsUnread) {
   // The camera's 16-pixel blocks at the session's half width.
   constexpr size_t kSide = 8;
   constexpr size_t kRowBytes = size_t{kSessionWidth} * 3;
@@ -166,13 +169,17 @@ TEST_F(RunRecordTest, APictureWithAnUnclearOrUncheckedCounterIsShownButNotRecord
   showFrame(1, clear);
 
   const std::vector<json> records = lines();
-  ASSERT_EQ(records.size(), 3u);
-  EXPECT_EQ(records[2]["event"], "frame_shown");
-  EXPECT_EQ(records[2]["counter"], 0xA5A5);
+  ASSERT_EQ(records.size(), 2 + std::size(cases) + 1);
+  for (size_t index = 2; index < 2 + std::size(cases); ++index) {
+    EXPECT_EQ(records[index]["event"], "picture_unread");
+    EXPECT_EQ(records[index]["position"], 1);
+  }
+  EXPECT_EQ(records.back()["event"], "frame_shown");
+  EXPECT_EQ(records.back()["counter"], 0xA5A5);
   EXPECT_EQ(fake.outputVideo(1).getCount(), 0u);
 }
 
-TEST_F(RunRecordTest, AFrameTooShortForItsCounterIsShownButNotRecorded) {
+TEST_F(RunRecordTest, AFrameTooShortForItsCounterIsRecordedAsUnread) {
   handOverCameraFrame(7);
   showFrame(0, std::vector<uint8_t>(kSessionWidth * 3 * 4, 0xFF));
   // Before the application has asked for the session's size, no frame can be read.
@@ -186,8 +193,12 @@ TEST_F(RunRecordTest, AFrameTooShortForItsCounterIsShownButNotRecorded) {
   unsized.unlockOutputVideo(1, shown);
 
   const std::vector<json> records = lines();
-  ASSERT_EQ(records.size(), 1u);
+  ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[0]["event"], "frame_sent");
+  EXPECT_EQ(records[1]["event"], "picture_unread");
+  EXPECT_EQ(records[1]["position"], 0);
+  EXPECT_EQ(records[2]["event"], "picture_unread");
+  EXPECT_EQ(records[2]["position"], 1);
   EXPECT_EQ(record.shownFrames(), 0u);
   EXPECT_EQ(fake.outputVideo(0).getCount(), 0u);
   EXPECT_EQ(fake.outputVideo(1).getCount(), 0u);
