@@ -136,9 +136,10 @@ class OnOneCore {
 
 // On the one core the run was given, with its own thread spinning and another program's spinning beside it, the
 // run had at most about half of what it wanted, whatever else the machine runs: busy. Counted among its own threads,
-// the other program would have made it look as if it had all it wanted. How much it wanted is the machine's to say
-// (a wait still under way when a period ends is counted only once it ends), so only its relation to what the run
-// had is checked.
+// the other program would have made it look as if it had all it wanted. The spinning thread wants the whole core,
+// running or waiting for it: more than 0.6 of it is read, which leaves room for a wait still under way when a
+// period ends (counted only once it ends) and for the wait of up to 0.1 ms at each switch, which is left out; a
+// probe that read half of what the run's threads did would read about a half.
 TEST(MachineLoadProbeTest, AnotherProgramSpinningOnTheRunsOnlyCoreReadsBusy) {
   if (access("/proc/self/schedstat", R_OK) != 0) GTEST_SKIP() << "the kernel keeps no scheduler statistics";
   const OnOneCore core;
@@ -164,7 +165,7 @@ TEST(MachineLoadProbeTest, AnotherProgramSpinningOnTheRunsOnlyCoreReadsBusy) {
   ownSpinner.join();
   ASSERT_GT(other.pid, 0);
   EXPECT_EQ(reading.cores.cores, 1);
-  EXPECT_GT(reading.wantedCores, reading.hadCores) << reading.describe();
+  EXPECT_GT(reading.wantedCores, 0.6) << reading.describe();
   EXPECT_TRUE(reading.busy()) << reading.describe();
   EXPECT_TRUE(reading.describe().ends_with(": busy")) << reading.describe();
 }
