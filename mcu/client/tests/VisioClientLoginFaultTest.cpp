@@ -3,6 +3,7 @@
 #include "QZSTUNManager.h"
 #include "SessionGlueFixture.h"
 #include "StallingTlsHost.h"
+#include "TestSupport.h"
 #include "VisioClientError.h"
 #include "ZenInet.h"
 #include "ZenInt4.h"
@@ -80,7 +81,6 @@ TEST_F(VisioClientLoginFaultTest, LoginAgainstAFaultyServerFailsWithItsReasonOrG
     test.fault(target);
     core->setServer("127.0.0.1", target.port());
     ASSERT_TRUE(core->startQZLib());
-    const long long defaultTimeoutMilliseconds = system->GetReplyTimeout() * 1000LL;
     system->SetReplyTimeout(kReplyTimeoutSeconds);
     LogCapture log;
     const auto start = Clock::now();
@@ -91,8 +91,8 @@ TEST_F(VisioClientLoginFaultTest, LoginAgainstAFaultyServerFailsWithItsReasonOrG
     std::printf("%s: login ended (%s) after %lld ms\n", test.name, loggedIn ? "logged in" : "failed", elapsed);
     EXPECT_EQ(loggedIn, test.loggedIn);
     if (!test.loggedIn) {
-      // Ended by the time-out set above, not by the instance's default one, however slow the machine.
-      EXPECT_LT(elapsed, defaultTimeoutMilliseconds);
+      // Within the reply time-out set above, and the test kit's patience for a slow machine.
+      EXPECT_LT(elapsed, kReplyTimeoutSeconds * 1000 + testing_support::patienceMilliseconds());
     }
     EXPECT_EQ(log.countStartingWith(test.logged), 1u);
     EXPECT_EQ(log.countStartingWith("Bad login or password"), 0u);
