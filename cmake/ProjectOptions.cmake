@@ -128,6 +128,24 @@ function(visio_library target)
   visio_warnings(${target})
 endfunction()
 
+# A library's sources that let a test hold or fail their work where it matters (a thread's start, a request just
+# queued, a load's step) through the test kit. The library compiles them as the programs ship them, without that;
+# <library>_test_seams compiles them again with VISIO_TEST_SEAMS, for the test programs that link it. Its objects
+# come before any library on their link line, so the library's own objects for these sources, each a member of its
+# archive of its own, are never taken.
+function(visio_test_seams library)
+  if(NOT VISIO_BUILD_TESTS)
+    return()
+  endif()
+  set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  add_library(${library}_test_seams OBJECT ${ARGN})
+  add_library(visio::${library}_test_seams ALIAS ${library}_test_seams)
+  target_compile_definitions(${library}_test_seams PRIVATE VISIO_TEST_SEAMS)
+  get_target_property(dependencies ${library} LINK_LIBRARIES)
+  target_link_libraries(${library}_test_seams PUBLIC ${library} visio::testkit PRIVATE ${dependencies})
+  visio_warnings(${library}_test_seams)
+endfunction()
+
 # A subsystem's tests: the folder must exist and hold its CMakeLists.txt (no silent skip).
 function(visio_add_tests folder)
   if(VISIO_BUILD_TESTS)

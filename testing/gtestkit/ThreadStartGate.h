@@ -5,8 +5,8 @@
 namespace testing_support {
 
 // Holds every new ZenThread before it begins, from construction until opened or destroyed, as a loaded machine
-// may hold a thread past start's wait. One gate at a time. A test program that uses it carries the thread
-// library's start seam; no other program does.
+// may hold a thread past start's wait. One gate at a time. A test program that uses it links the thread library's
+// test build (visio::zenlib_test_seams), whose threads call it; no other program does.
 class ThreadStartGate {
  public:
   ThreadStartGate();
@@ -23,5 +23,5 @@ class ThreadStartGate {
 
 }  // namespace testing_support
 
-// The thread library's start seam, called by every new thread before it begins.
+// Called by every new thread of the thread library's test build before it begins.
 void zenThreadBeforeBeginForTesting();

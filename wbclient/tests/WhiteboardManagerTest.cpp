@@ -17,6 +17,7 @@
 #include "ReceivedWhiteboardFrames.h"
 #include "StallingTlsHost.h"
 #include "TestPki.h"
+#include "TestSeam.h"
 #include "TestSupport.h"
 #include "TlsFramePeer.h"
 #include "WhiteBoardRegistry.h"
@@ -597,15 +598,14 @@ TEST(WhiteboardHostAnswerTest, WhatAHostAnswersAtOnceReachesTheSessionAndItsDocu
   testing_support::ReceivedWhiteboardFrames received;
   size_t awaited = 0;
   bool hold = false;
-  whiteboard::WhiteBoardSettings settings = patientSettings();
-  settings.requestQueued = [&] {
+  const testing_support::TestSeam::Setting queued(testing_support::whiteboardRequestQueued, [&] {
     if (hold)
       waitUntil([&] { return received.count >= awaited; });
     else
       std::this_thread::yield();
-  };
+  });
   const AnsweringHost answers;
-  WhiteBoardManager::createInstance(settings);
+  WhiteBoardManager::createInstance(patientSettings());
   const ManagerEnd end;
   WhiteBoardManager* manager = WhiteBoardManager::getInstance();
   manager->setClientContext(clientContext(ca(), "ca"));
@@ -726,16 +726,15 @@ TEST(WhiteboardHostAnswerTest, AListenerGivenToTheJoinHearsWhatTheHostSendsBefor
     wb_test::FakeParticipant listener(journal, "listener", true);
     // Unset while the connection or the host's board is not there to look at.
     std::optional<size_t> imagesOnTheBoard;
-    whiteboard::WhiteBoardSettings settings = patientSettings();
-    settings.requestQueued = [&] {
+    const testing_support::TestSeam::Setting queued(testing_support::whiteboardRequestQueued, [&] {
       if (failure == Failure::kHangUp) {
         // The answer goes out right after the enter-session is read, before the hang-up.
         waitUntil([&] { return host.connectionCount() == 1 && !host.frames(0).empty(); });
         host.hangUp(0);
       }
       waitUntil([] { return !WhiteBoardManager::getInstance()->getSessionSocket(1); });
-    };
-    WhiteBoardManager::createInstance(settings);
+    });
+    WhiteBoardManager::createInstance(patientSettings());
     const ManagerEnd end;
     WhiteBoardManager* manager = WhiteBoardManager::getInstance();
     manager->setClientContext(clientContext(ca(), "ca"));

@@ -16,9 +16,10 @@ constexpr size_t kSystemNameLength = 15;
 
 }  // namespace
 
-// Defined only by test programs (the test kit's thread start gate), which hold a thread's beginning past start's
-// wait as a loaded machine may; the shipped program has none and calls nothing.
-void zenThreadBeforeBeginForTesting() __attribute__((weak));
+#ifdef VISIO_TEST_SEAMS
+// The test kit's thread start gate, which holds a thread's beginning past start's wait as a loaded machine may.
+void zenThreadBeforeBeginForTesting();
+#endif
 
 ZenThread::ZenThread() = default;
 
@@ -72,7 +73,9 @@ void ZenThread::SetThreadName(const std::string& threadName) {
 }
 
 void ZenThread::thread_listener(ZenThread* self) {
-  if (zenThreadBeforeBeginForTesting) zenThreadBeforeBeginForTesting();
+#ifdef VISIO_TEST_SEAMS
+  zenThreadBeforeBeginForTesting();
+#endif
   ExitState exitState;
   self->destroyedFlag = &exitState;
   self->state = State::kRunning;

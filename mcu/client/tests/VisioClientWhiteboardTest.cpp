@@ -28,6 +28,7 @@
 #include "ReceivedWhiteboardFrames.h"
 #include "StallingTlsHost.h"
 #include "TestPki.h"
+#include "TestSeam.h"
 #include "TestSupport.h"
 #include "TlsFramePeer.h"
 #include "VisioClientError.h"
@@ -1012,15 +1013,15 @@ TEST_F(VisioClientWhiteboardTest, WhatAHostAnswersAtOnceReachesTheApplicationEve
     client->setWhiteboardPort(answering.port());
     testing_support::ReceivedWhiteboardFrames dispatched;
     size_t requests = 0;
-    whiteboard::WhiteBoardSettings settings = patientSettings();
-    settings.requestQueued = [&, hold = run % 2 == 0] {
+    const auto holdOrYield = [&, hold = run % 2 == 0] {
       const size_t awaited = ++requests == 1 ? kEnterAnswer : kEnterAnswer + kAttachAnswer;
       if (hold)
         waitUntil([&] { return dispatched.count >= awaited; });
       else
         std::this_thread::yield();
     };
-    WhiteBoardManager::createInstance(settings);
+    const testing_support::TestSeam::Setting queued(testing_support::whiteboardRequestQueued, holdOrYield);
+    WhiteBoardManager::createInstance(patientSettings());
     WhiteBoardManager::getInstance()->addProgressListener(&dispatched);
 
     ASSERT_TRUE(client->joinWhiteboard());
@@ -1080,11 +1081,10 @@ TEST_F(VisioClientWhiteboardTest, AConnectionThatFailsAtOnceEndsTheJoinWithoutIt
                                                              : WireFrame{};
     });
     client->setWhiteboardPort(failing.port());
-    whiteboard::WhiteBoardSettings settings = patientSettings();
-    settings.requestQueued = [] {
+    const testing_support::TestSeam::Setting queued(testing_support::whiteboardRequestQueued, [] {
       waitUntil([] { return !WhiteBoardManager::getInstance()->getSessionSocket(kSessionId); });
-    };
-    WhiteBoardManager::createInstance(settings);
+    });
+    WhiteBoardManager::createInstance(patientSettings());
 
     EXPECT_TRUE(client->joinWhiteboard());
     EXPECT_FALSE(WhiteBoardManager::getInstance()->getSessionSocket(kSessionId));
@@ -1137,8 +1137,7 @@ TEST_F(VisioClientWhiteboardTest, WhatAHostSendsBeforeTheConnectionFailsReachesT
       failing.hangUp(0);
     };
     const auto sessionGone = [] { return !WhiteBoardManager::getInstance()->getSessionSocket(kSessionId); };
-    whiteboard::WhiteBoardSettings settings = patientSettings();
-    settings.requestQueued = [&, hold = run / 2 % 2 == 0] {
+    const auto holdOrYield = [&, hold = run / 2 % 2 == 0] {
       if (!hold) {
         std::this_thread::yield();
         return;
@@ -1146,7 +1145,8 @@ TEST_F(VisioClientWhiteboardTest, WhatAHostSendsBeforeTheConnectionFailsReachesT
       fail();
       waitUntil(sessionGone);
     };
-    WhiteBoardManager::createInstance(settings);
+    const testing_support::TestSeam::Setting queued(testing_support::whiteboardRequestQueued, holdOrYield);
+    WhiteBoardManager::createInstance(patientSettings());
 
     EXPECT_TRUE(client->joinWhiteboard());
     if (run / 2 % 2 != 0) fail();

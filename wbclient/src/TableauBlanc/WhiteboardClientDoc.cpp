@@ -71,8 +71,9 @@ int WhiteboardClientDoc::attach(const std::shared_ptr<whiteboard::AbstractWhiteB
   // The objects held now: what the host draws in answer arrives meanwhile and must not go back to it.
   const std::vector<CMessage*> creates = makeCreateMessages();
   post(new CMsgWbAttach(whiteboardId, getName()), connection);
-  if (whiteboard::WhiteBoardManager* manager = whiteboard::WhiteBoardManager::getInstance())
-    manager->notifyRequestQueued();
+#ifdef VISIO_TEST_SEAMS
+  whiteboardRequestQueuedForTesting();
+#endif
   for (CMessage* create : creates) send(create);
   return 1;
 }

@@ -68,8 +68,7 @@ struct ReceivedFileLoader::Shared {
   bool closing = false;
 };
 
-ReceivedFileLoader::ReceivedFileLoader(int threads, std::function<void()> betweenSteps)
-    : m_shared(std::make_shared<Shared>()), m_betweenSteps(std::move(betweenSteps)) {
+ReceivedFileLoader::ReceivedFileLoader(int threads) : m_shared(std::make_shared<Shared>()) {
   RunningLoads::instance();
   for (int index = 0; index < std::max(1, threads); ++index) std::thread([shared = m_shared] { shared->serve(); }).detach();
 }

@@ -16,9 +16,7 @@ class ReceivedFileLoader {
   // A load ends within one step of its stop (a chunk read, a row decoded, a helper ended): far less than this.
   static constexpr std::chrono::seconds kExitPatience{2};
 
-  // betweenSteps, when given, is called by each load on the loader's thread before each of its bounded steps, its
-  // start among them: a test holds a load there, or makes it fail.
-  explicit ReceivedFileLoader(int threads = 1, std::function<void()> betweenSteps = {});
+  explicit ReceivedFileLoader(int threads = 1);
   ~ReceivedFileLoader();
   ReceivedFileLoader(const ReceivedFileLoader&) = delete;
   ReceivedFileLoader& operator=(const ReceivedFileLoader&) = delete;
@@ -29,11 +27,9 @@ class ReceivedFileLoader {
   size_t waiting() const;
   // True when no load runs or waits.
   bool idle() const;
-  const std::function<void()>& betweenSteps() const { return m_betweenSteps; }
 
  private:
   struct Shared;
 
   std::shared_ptr<Shared> m_shared;
-  std::function<void()> m_betweenSteps;
 };

@@ -14,6 +14,12 @@
 #include <utility>
 #include <vector>
 
+#ifdef VISIO_TEST_SEAMS
+// The test kit's: called before each bounded step, on the loader's thread, so that a test can hold the load there or
+// make it fail.
+void galleryLoadStepForTesting();
+#endif
+
 namespace {
 
 // The page's slot in points, twice its box as shown; empty for a page the document does not really hold, or of no
@@ -33,13 +39,12 @@ bool isFolder(const std::string& path) {
 
 }  // namespace
 
-GalleryItemLoad::GalleryItemLoad(GalleryItemViewController& page, std::string path,
-                                 std::function<void()> betweenSteps)
-    : m_path(std::move(path)), m_betweenSteps(std::move(betweenSteps)), m_loop(platform::mainLoop()), m_page(&page) {}
+GalleryItemLoad::GalleryItemLoad(GalleryItemViewController& page, std::string path)
+    : m_path(std::move(path)), m_loop(platform::mainLoop()), m_page(&page) {}
 
 std::shared_ptr<GalleryItemLoad> GalleryItemLoad::start(GalleryItemViewController& page, std::string path,
                                                         ReceivedFileLoader& loader) {
-  std::shared_ptr<GalleryItemLoad> load(new GalleryItemLoad(page, std::move(path), loader.betweenSteps()));
+  std::shared_ptr<GalleryItemLoad> load(new GalleryItemLoad(page, std::move(path)));
   loader.load(load->m_stop.get_token(), [load] { load->run(); });
   return load;
 }
@@ -64,7 +69,9 @@ void GalleryItemLoad::deliverNotShown(const char* text) {
 }
 
 bool GalleryItemLoad::stopAsked() const {
-  if (m_betweenSteps) m_betweenSteps();
+#ifdef VISIO_TEST_SEAMS
+  galleryLoadStepForTesting();
+#endif
   return m_stop.stop_requested();
 }
 

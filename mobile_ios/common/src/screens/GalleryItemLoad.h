@@ -41,7 +41,7 @@ class GalleryItemLoad : public std::enable_shared_from_this<GalleryItemLoad> {
  private:
   using Delivery = std::function<void(GalleryItemViewController&)>;
 
-  GalleryItemLoad(GalleryItemViewController& page, std::string path, std::function<void()> betweenSteps);
+  GalleryItemLoad(GalleryItemViewController& page, std::string path);
   // On the loader's thread.
   void run();
   void load();
@@ -54,7 +54,6 @@ class GalleryItemLoad : public std::enable_shared_from_this<GalleryItemLoad> {
   void deliverNotShown(const char* text);
 
   std::string m_path;
-  std::function<void()> m_betweenSteps;
   std::stop_source m_stop;
   platform::MainLoop& m_loop;
   // Read and cleared on the main loop only.

@@ -209,7 +209,9 @@ WhiteBoardClientSession* WhiteBoardManager::joinSession(uint32_t whiteboardId, c
     removeSession(whiteboardId);
     return nullptr;
   }
-  notifyRequestQueued();
+#ifdef VISIO_TEST_SEAMS
+  whiteboardRequestQueuedForTesting();
+#endif
   return joined;
 }
 
@@ -491,10 +493,6 @@ void WhiteBoardManager::unwatch(const ZenSocketListener* target) {
   m_socketEventManager->removeListenerWithoutWaiting(found->second.get());
   m_retiredWatches.push_back(std::move(found->second));
   m_watches.erase(found);
-}
-
-void WhiteBoardManager::notifyRequestQueued() {
-  if (m_settings.requestQueued) m_settings.requestQueued();
 }
 
 CKeepAlive& WhiteBoardManager::getKeepAlive() { return m_keepAlive; }

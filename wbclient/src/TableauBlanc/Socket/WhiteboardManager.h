@@ -22,6 +22,13 @@
 #include <thread>
 #include <vector>
 
+#ifdef VISIO_TEST_SEAMS
+// The test kit's: called on the caller's thread, outside the manager's locks, right after a message that a host
+// answers at once is queued (a join's enter-session, a document's attach), so that a test can hold the thread there
+// while the host answers.
+void whiteboardRequestQueuedForTesting();
+#endif
+
 class CMessage;
 class ZenInet;
 class ZenSSLContext;
@@ -50,9 +57,6 @@ struct WhiteBoardSettings {
   int peerHandshakeTimeoutMs = WhiteBoardSocketPear::kTimeoutMs;
   // Told of every message a hosted peer sends, on the reading thread, before anything acts on it.
   std::function<void(CMessage&)> peerMessageObserver;
-  // Called on the caller's thread, outside the manager's locks, right after a message that a host answers at once
-  // is queued (a join's enter-session, a document's attach): tests hold the thread there while the host answers.
-  std::function<void()> requestQueued;
 };
 
 // The process-wide owner of all whiteboard networking: the socket event manager that reads every connection, the
@@ -160,8 +164,6 @@ class WhiteBoardManager : public ZenSocketListener, public WhiteBoardSocketPearO
   void watch(const std::shared_ptr<ZenSocketListener>& target);
   // The target is no longer called, except by a call the reading thread has begun.
   void unwatch(const ZenSocketListener* target);
-  // Calls the settings' hook, if any.
-  void notifyRequestQueued();
   CKeepAlive& getKeepAlive();
 
  protected:

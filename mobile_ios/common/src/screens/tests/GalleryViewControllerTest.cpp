@@ -14,6 +14,7 @@
 #include "PngCodec.h"
 #include "ReceivedFileLoader.h"
 #include "ScreenTest.h"
+#include "TestSeam.h"
 #include "Window.h"
 
 #include <dirent.h>
@@ -991,22 +992,22 @@ struct HeldStep {
   bool open = false;
 };
 
-// The held step of a test's load, released when the test ends, however it ends: no load stays held.
+// The held step of a test's load, released when the test ends, however it ends: no load stays held. While it lives,
+// every load takes its steps here.
 class HeldLoad {
  public:
-  explicit HeldLoad(int step) : m_step(std::make_shared<HeldStep>(step)) {}
+  explicit HeldLoad(int step)
+      : m_step(std::make_shared<HeldStep>(step)),
+        m_steps(testing_support::galleryLoadStep, [step = m_step] { step->step(); }) {}
   ~HeldLoad() { m_step->release(); }
   HeldLoad(const HeldLoad&) = delete;
   HeldLoad& operator=(const HeldLoad&) = delete;
 
   HeldStep* operator->() const { return m_step.get(); }
-  // A loader whose loads take their steps here.
-  std::shared_ptr<ReceivedFileLoader> loader() const {
-    return std::make_shared<ReceivedFileLoader>(1, [step = m_step] { step->step(); });
-  }
 
  private:
   std::shared_ptr<HeldStep> m_step;
+  const testing_support::TestSeam::Setting m_steps;
 };
 
 long long microsecondsOf(std::chrono::steady_clock::duration duration) {
@@ -1043,7 +1044,7 @@ TEST_F(GalleryViewControllerTest, ClosingDuringALargeReadOrDecodeReturnsAtOnceAn
     // The threads of earlier loaders end in the background too.
     ASSERT_TRUE(testing_support::waitUntil([] { return testing_support::threadsNamed("received loader") == 0; }));
     HeldLoad held(test.holdAt);
-    auto loader = held.loader();
+    auto loader = std::make_shared<ReceivedFileLoader>(1);
     const std::weak_ptr<ReceivedFileLoader> loaderGone = loader;
     gallery = std::make_shared<GalleryViewController>(std::move(loader));
     present(gallery);
@@ -1124,10 +1125,11 @@ TEST_F(GalleryViewControllerTest, ALoadThatThrowsShowsItsPagesTextAndTheNextPage
     const std::string path = addPhoto(test.entry, test.bytes, 10);
     addPhoto("next.png", pngOf(4, 4, 0, 255, 0), 20);
     auto failing = std::make_shared<std::atomic<bool>>(true);
-    testing_support::LogCapture log;
-    gallery = std::make_shared<GalleryViewController>(std::make_shared<ReceivedFileLoader>(1, [failing] {
+    const testing_support::TestSeam::Setting firstStepFails(testing_support::galleryLoadStep, [failing] {
       if (failing->exchange(false)) throw std::bad_alloc();
-    }));
+    });
+    testing_support::LogCapture log;
+    gallery = std::make_shared<GalleryViewController>(std::make_shared<ReceivedFileLoader>(1));
     present(gallery);
     ASSERT_NE(shownPage(*gallery), nullptr);
     ASSERT_TRUE(waitForLoad(*shownPage(*gallery)));
