@@ -443,6 +443,13 @@ std::vector<Seed> seeds() {
 
 }  // namespace fuzz_support
 
+// SendCall's steps around the reads, which the harness takes itself as it feeds ReadFrame: QZSystem's friend.
+class SessionStreamFeed {
+ public:
+  static void awaitReply(QZSystem& system, uint8_t code) { system.AwaitReply(code); }
+  static std::unique_ptr<ZenMessage> takeReply(QZSystem& system) { return system.TakeReply(); }
+};
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const uint8_t code = data[0];
@@ -456,9 +463,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   resetSessions(system);
   try {
     while (!input.empty()) {
-      system.AwaitReply(code);
+      SessionStreamFeed::awaitReply(system, code);
       if (system.ReadFrame(input, 0, 0) == 1) {
-        if (auto reply = system.TakeReply()) readReply(std::move(reply), code);
+        if (auto reply = SessionStreamFeed::takeReply(system)) readReply(std::move(reply), code);
       }
       system.DispatchNotifications();
     }

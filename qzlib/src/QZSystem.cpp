@@ -327,11 +327,6 @@ void QZSystem::AwaitReply(uint8_t code) {
   answer.reset();
 }
 
-std::unique_ptr<ZenMessage> QZSystem::TakeReply() {
-  std::lock_guard<std::mutex> guard(replyLock);
-  return std::move(answer);
-}
-
 std::optional<QZSystem::DroppedReply> QZSystem::routeReplyLocked(std::unique_ptr<ZenMessage> reply) {
   const uint8_t echo = reply->getCode()[1];
   auto owed = std::find(owedReplies.begin(), owedReplies.end(), echo);

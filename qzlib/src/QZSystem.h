@@ -201,11 +201,6 @@ class QZSystem : public ZenThread, public ZenListenable<unsigned char> {
   static std::string IgnoredNotificationCause(uint8_t code);
   // Every frame dropped, or reply refused, under the cause so far.
   uint64_t DroppedFrameCount(const std::string& cause);
-  // Marks a call of the code as written and waiting for its reply (SendCall's step, for a harness that feeds
-  // ReadFrame itself): the reply read for it by the rule above goes to TakeReply.
-  void AwaitReply(uint8_t code);
-  // The reply handed to the waiting call; nothing when none came.
-  std::unique_ptr<ZenMessage> TakeReply();
 
   // The thread body ("QZSystem Thread").
   int Run();
@@ -238,7 +233,19 @@ class QZSystem : public ZenThread, public ZenListenable<unsigned char> {
   QZSTUNManager& GetSTUNManager() { return *stunManager; }
 
  private:
+  // The fuzz harness, which feeds ReadFrame itself and so takes SendCall's steps around it.
+  friend class SessionStreamFeed;
+
   explicit QZSystem(uint32_t keepAlivePeriod);
+
+  // Marks a call of the code as written and waiting for its reply (SendCall's step): the reply ReadFrame reads for
+  // it goes to the waiting call.
+  void AwaitReply(uint8_t code);
+  // The reply handed to the waiting call; nothing when none came.
+  std::unique_ptr<ZenMessage> TakeReply() {
+    std::lock_guard<std::mutex> guard(replyLock);
+    return std::move(answer);
+  }
 
   std::shared_ptr<ZenSSLSocket> currentConnection() const;
   // The input of a connection that is connected with its input open; nothing otherwise.
