@@ -4,17 +4,13 @@
 #include "CMsgPing.h"
 #include "CMsgServeurEnterSession.h"
 #include "LogCapture.h"
+#include "ManagerInstance.h"
 #include "StallingTlsHost.h"
-#include "TestPki.h"
 #include "TestSupport.h"
 #include "TlsFrameClient.h"
 #include "TlsFramePeer.h"
-#include "WhiteBoardSession.h"
-#include "WhiteBoardSocketServeur.h"
 #include "WhiteboardManager.h"
 #include "WhiteboardSocketClient.h"
-#include "ZenInet.h"
-#include "ZenSSLContext.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +23,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <future>
 #include <memory>
 #include <optional>
@@ -43,10 +38,11 @@ using testing_support::LogCapture;
 using testing_support::patience;
 using testing_support::StallingTlsClient;
 using testing_support::StallingTlsHost;
-using testing_support::TestCredential;
-using testing_support::TestPki;
 using testing_support::waitUntil;
-using whiteboard::WhiteBoardManager;
+using wb_test::hostCredential;
+using wb_test::loopbackAddress;
+using wb_test::ManagerInstance;
+using wb_test::rootFile;
 
 // Where the bound is the point: far longer than the stalls' pace, so that a bound on each read would never fire.
 constexpr milliseconds kBound(300);
@@ -55,86 +51,11 @@ constexpr milliseconds kTrickleInterval(20);
 constexpr size_t kRelayChunk = 64;
 constexpr uint32_t kWhiteboardId = 31;
 
-const TestCredential& ca() {
-  static const TestCredential credential = TestPki::makeCa("Whiteboard Handshake Test Root");
-  return credential;
-}
-
-const TestCredential& hostLeaf() {
-  static const TestCredential credential = TestPki::makeLeaf(ca(), "whiteboard host", {"127.0.0.1"});
-  return credential;
-}
-
-const testing_support::TemporaryDirectory& folder() {
-  static const testing_support::TemporaryDirectory directory;
-  return directory;
-}
-
-const std::filesystem::path& caFile() {
-  static const std::filesystem::path file = ca().writeTo(folder().path(), "ca").certificate;
-  return file;
-}
-
-const ZenInet& loopback() {
-  static const ZenInet address("127.0.0.1");
-  return address;
-}
-
 long long millisecondsOf(Clock::duration duration) {
   return static_cast<long long>(std::chrono::duration_cast<milliseconds>(duration).count());
 }
 
 int boundMs(milliseconds bound) { return static_cast<int>(bound.count()); }
-
-// The process-wide manager with the settings, which joins with a client context trusting the test root and hosts
-// with the host's certificate; closed and destroyed with this object.
-class ManagerInstance {
- public:
-  explicit ManagerInstance(const whiteboard::WhiteBoardSettings& settings) {
-    WhiteBoardManager::createInstance(settings);
-    manager = WhiteBoardManager::getInstance();
-    ZenSSLContext* client = ZenSSLContext::create();
-    client->setProtocol(ZEN_PROTOCOL_TLS);
-    client->loadCAFile(caFile().string());
-    manager->setClientContext(client);
-    const testing_support::TestCredentialFiles files = hostLeaf().writeTo(folder().path(), "host");
-    ZenSSLContext* server = ZenSSLContext::create();
-    server->setProtocol(ZEN_PROTOCOL_TLS);
-    server->useCertificateFiles(files.certificate.string(), files.key.string());
-    manager->setServerContext(server);
-  }
-  ~ManagerInstance() {
-    if (!manager) return;
-    manager->close();
-    WhiteBoardManager::destroyInstance();
-  }
-  ManagerInstance(const ManagerInstance&) = delete;
-  ManagerInstance& operator=(const ManagerInstance&) = delete;
-
-  WhiteBoardManager* operator->() const { return manager; }
-
-  // Destroys the manager without closing it first.
-  void destroy() {
-    WhiteBoardManager::destroyInstance();
-    manager = nullptr;
-  }
-
-  // Listens on a port of the system's choice.
-  uint16_t listen() {
-    manager->startServer();
-    return manager->getListeningPort();
-  }
-  // The peers that entered the hosted session of the id.
-  size_t peersInSession(uint32_t whiteboardId) {
-    whiteboard::WhiteBoardSession* session = manager->findSession(whiteboardId);
-    const auto hosted =
-        session ? std::dynamic_pointer_cast<whiteboard::WhiteBoardSocketServeur>(session->getSocket()) : nullptr;
-    return hosted ? hosted->getPears().size() : 0;
-  }
-
- private:
-  WhiteBoardManager* manager = nullptr;
-};
 
 whiteboard::WhiteBoardSettings clientSettings(milliseconds bound) {
   whiteboard::WhiteBoardSettings settings;
@@ -191,7 +112,7 @@ class PlainClient {
 
 // A stall, and a host that completes its handshake slowly but well within the bound, which must still be joined.
 TEST(WhiteboardClientHandshakeTest, EachHandshakeEndsWithinItsBoundHoweverTheHostStallsAndASlowOneStillConnects) {
-  testing_support::TlsFramePeer answering(hostLeaf());
+  testing_support::TlsFramePeer answering(hostCredential());
   struct Case {
     const char* name;
     StallingTlsHost::Stall stall;
@@ -209,7 +130,7 @@ TEST(WhiteboardClientHandshakeTest, EachHandshakeEndsWithinItsBoundHoweverTheHos
     StallingTlsHost host(test.stall, kTrickleInterval, answering.port(), kRelayChunk);
     ManagerInstance manager(clientSettings(test.bound));
     const Clock::time_point start = Clock::now();
-    const bool joined = manager->joinSession(kWhiteboardId, loopback(), host.port()) != nullptr;
+    const bool joined = manager->joinSession(kWhiteboardId, loopbackAddress(), host.port()) != nullptr;
     const Clock::duration elapsed = Clock::now() - start;
     std::printf("whiteboard client, %s: handshake %s after %lld ms (bound %lld ms)\n", test.name,
                 joined ? "completed" : "failed", millisecondsOf(elapsed), millisecondsOf(test.bound));
@@ -254,13 +175,13 @@ TEST(WhiteboardHostHandshakeTest, EachPeersHandshakeEndsWithinItsBoundHoweverThe
     ManagerInstance manager(hostSettings(patience()));
     StallingTlsHost relay(StallingTlsHost::Stall::kSlowRelay, kTrickleInterval, manager.listen(), kRelayChunk);
     const Clock::time_point start = Clock::now();
-    wb_test::TlsFrameClient peer(relay.port(), caFile());
+    wb_test::TlsFrameClient peer(relay.port(), rootFile());
     const Clock::duration elapsed = Clock::now() - start;
     std::printf("whiteboard host, peer completing slowly: handshake completed after %lld ms (bound %lld ms)\n",
                 millisecondsOf(elapsed), millisecondsOf(patience()));
     EXPECT_GE(elapsed, kBound);
     peer.write(enterSessionFrame(kWhiteboardId));
-    EXPECT_TRUE(waitUntil([&] { return manager.peersInSession(kWhiteboardId) == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return manager.peersInSession(kWhiteboardId).size() == 1; }));
   }
   {
     SCOPED_TRACE("peer that sends no TLS, and one that goes half-way");
@@ -291,9 +212,9 @@ TEST(WhiteboardHostHandshakeTest, AHostWithATricklingPeerServesAnotherMeanwhile)
   // Well under way on the host before the other peer comes; the outcome does not rest on it.
   ASSERT_TRUE(waitUntil([&] { return trickling.sentCount() > 8; }));
   const Clock::time_point start = Clock::now();
-  wb_test::TlsFrameClient other(port, caFile());
+  wb_test::TlsFrameClient other(port, rootFile());
   other.write(enterSessionFrame(kWhiteboardId));
-  ASSERT_TRUE(waitUntil([&] { return manager.peersInSession(kWhiteboardId) == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return manager.peersInSession(kWhiteboardId).size() == 1; }));
   std::printf("whiteboard host: another peer entered %lld ms after it came while one trickled\n",
               millisecondsOf(Clock::now() - start));
   // The session writes to the peer that entered.
@@ -331,8 +252,9 @@ TEST(WhiteboardOpeningCutTest, ACutEndsATricklingHandshakeAtOnceAndEveryLaterOpe
   {
     // Only the cut can end this handshake within the test.
     ManagerInstance manager(clientSettings(patience(std::chrono::seconds(60))));
-    auto joining = std::async(std::launch::async,
-                              [&] { return manager->joinSession(kWhiteboardId, loopback(), host.port()) != nullptr; });
+    auto joining = std::async(std::launch::async, [&] {
+      return manager->joinSession(kWhiteboardId, loopbackAddress(), host.port()) != nullptr;
+    });
     ASSERT_TRUE(waitUntil([&] { return host.helloCount() == 1; }));
     const Clock::time_point cut = Clock::now();
     manager->cutOpeningConnections();
@@ -344,7 +266,7 @@ TEST(WhiteboardOpeningCutTest, ACutEndsATricklingHandshakeAtOnceAndEveryLaterOpe
         << testing::PrintToString(log.lines());
 
     // Cut for good: a later join fails without connecting.
-    EXPECT_EQ(manager->joinSession(kWhiteboardId + 1, loopback(), host.port()), nullptr);
+    EXPECT_EQ(manager->joinSession(kWhiteboardId + 1, loopbackAddress(), host.port()), nullptr);
     EXPECT_EQ(log.count("Socket exception: connection cut"), 1u) << testing::PrintToString(log.lines());
     EXPECT_EQ(host.helloCount(), 1u);
   }
@@ -356,11 +278,12 @@ TEST(WhiteboardOpeningCutTest, ACutEndsATricklingHandshakeAtOnceAndEveryLaterOpe
 // manager joins again afterwards.
 TEST(WhiteboardOpeningCutTest, CloseCutsAJoinUnderWayAndLaterJoinsStillOpen) {
   StallingTlsHost trickling(StallingTlsHost::Stall::kTrickle, kTrickleInterval);
-  testing_support::TlsFramePeer answering(hostLeaf());
+  testing_support::TlsFramePeer answering(hostCredential());
   LogCapture log;
   ManagerInstance manager(clientSettings(patience(std::chrono::seconds(60))));
-  auto joining = std::async(
-      std::launch::async, [&] { return manager->joinSession(kWhiteboardId, loopback(), trickling.port()) != nullptr; });
+  auto joining = std::async(std::launch::async, [&] {
+    return manager->joinSession(kWhiteboardId, loopbackAddress(), trickling.port()) != nullptr;
+  });
   ASSERT_TRUE(waitUntil([&] { return trickling.helloCount() == 1; }));
   const Clock::time_point start = Clock::now();
   manager->close();
@@ -368,7 +291,7 @@ TEST(WhiteboardOpeningCutTest, CloseCutsAJoinUnderWayAndLaterJoinsStillOpen) {
   std::printf("whiteboard client: close ended a trickling join after %lld ms\n", millisecondsOf(Clock::now() - start));
   EXPECT_FALSE(joining.get());
   EXPECT_EQ(log.countStartingWith("Socket exception: TLS handshake cancelled"), 1u);
-  EXPECT_NE(manager->joinSession(kWhiteboardId, loopback(), answering.port()), nullptr);
+  EXPECT_NE(manager->joinSession(kWhiteboardId, loopbackAddress(), answering.port()), nullptr);
 }
 
 }  // namespace whiteboard_handshake_test
