@@ -57,6 +57,11 @@ void TlsFrameClient::write(const Bytes& bytes) {
   }
 }
 
+std::unique_ptr<RecordTrickler> TlsFrameClient::trickle(const Bytes& bytes, std::chrono::milliseconds interval) {
+  std::lock_guard guard(lock);
+  return std::make_unique<RecordTrickler>(ssl, descriptor, bytes, interval);
+}
+
 std::vector<TlsFrameClient::Bytes> TlsFrameClient::frames() {
   std::lock_guard guard(lock);
   return gathered;

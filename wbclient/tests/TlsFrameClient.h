@@ -1,8 +1,11 @@
 #pragma once
 
+#include "RecordTrickler.h"
+
 #include <openssl/ssl.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -27,6 +30,8 @@ class TlsFrameClient {
   TlsFrameClient& operator=(const TlsFrameClient&) = delete;
 
   void write(const Bytes& bytes);
+  // Sends the bytes in one record that trickles; nothing may be written until the trickler is gone.
+  std::unique_ptr<RecordTrickler> trickle(const Bytes& bytes, std::chrono::milliseconds interval);
   std::vector<Bytes> frames();
   void stopReading();
   // True once the host closed the connection.

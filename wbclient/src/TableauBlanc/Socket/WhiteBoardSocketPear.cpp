@@ -12,6 +12,7 @@
 #include "ZenInputStream.h"
 #include "ZenLog.h"
 #include "ZenOutputStream.h"
+#include "ZenSSLSocket.h"
 #include "ZenSocket.h"
 #include "ZenSocketException.h"
 
@@ -34,6 +35,9 @@ WhiteBoardSocketPear::WhiteBoardSocketPear(WhiteBoardManager& manager, std::uniq
   m_socket->setReceiveBufferSize(kBufferSize);
   m_socket->setSendBufferSize(kBufferSize);
   m_socket->setTimeout(kTimeoutMs);
+  // A read never waits for the rest of a record: a peer that trickles one would hold the reading thread, which
+  // serves every peer. The reader takes the frame's bytes as their records complete.
+  if (auto* tls = dynamic_cast<ZenSSLSocket*>(m_socket.get())) tls->setReadsWait(false);
 }
 
 WhiteBoardSocketPear::~WhiteBoardSocketPear() {
@@ -86,7 +90,7 @@ bool WhiteBoardSocketPear::readFrame(std::vector<uint8_t>& frame) {
     ZenInputStream* input = m_socket->getInputStream();
     while (input->waitReadable(0, 0)) {
       const int count = input->read(piece, static_cast<int>(m_reader.wanted()));
-      // A read of no byte is TLS records without data: nothing yet.
+      // A read of no byte is TLS records without data, or part of a record: nothing yet.
       if (count <= 0) return true;
       const auto status = m_reader.take({piece, static_cast<size_t>(count)}, sink);
       if (status == WhiteBoardPeerFrameReader::Status::kBadLength) return false;

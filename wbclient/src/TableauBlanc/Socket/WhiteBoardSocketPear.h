@@ -19,9 +19,11 @@ class WhiteBoardSocketPearOwner;
 
 // One peer accepted by a hosting manager. Its frames are read on the socket event manager's thread and handed to
 // its owner: a host message to be acted on, any other message's frame to be relayed to the other peers, then the
-// message itself. Writes come from the manager's thread and, for relays, from the reading thread; each frame goes
-// out whole under the send lock, and a peer whose write fails or stalls past the socket's time-out is reported
-// gone, as a partial frame would garble its stream. Held by shared pointers.
+// message itself. A read takes what whole TLS records hold and never waits for the rest of one, so that a peer that
+// trickles a record holds neither that thread nor the other peers. Writes come from the manager's thread and, for
+// relays, from the reading thread; each frame goes out whole under the send lock, and a peer whose write fails or
+// stalls past the socket's time-out is reported gone, as a partial frame would garble its stream. Held by shared
+// pointers.
 class WhiteBoardSocketPear : public ZenSocketListener,
                              public WhiteBoardSender,
                              public std::enable_shared_from_this<WhiteBoardSocketPear> {
@@ -29,7 +31,8 @@ class WhiteBoardSocketPear : public ZenSocketListener,
   static constexpr int kBufferSize = 65536;
   static constexpr int kTimeoutMs = 2000;
 
-  // Takes over the accepted socket, whose buffers and time-out it sets.
+  // Takes over the accepted socket, whose buffers and time-out it sets, and whose reads, on a TLS socket, it keeps
+  // from waiting.
   WhiteBoardSocketPear(WhiteBoardManager& manager, std::unique_ptr<ZenSocket> socket);
   ~WhiteBoardSocketPear() override;
 

@@ -50,7 +50,7 @@ struct WhiteBoardSettings {
   uint64_t idleLimitSeconds = 55;
   uint32_t maxFrameLength = WhiteBoardFrameReceiver::kDefaultMaxFrameLength;
   // Bounds the whole TLS handshake of an outgoing connection, however the host spaces its bytes, then each of its
-  // blocking reads and writes. Connecting waits for the address probes' own bound.
+  // writes (its reads never wait). Connecting waits for the address probes' own bound.
   int connectionTimeoutMs = WhiteBoardSocketClient::kTimeoutMs;
   // Bounds the whole TLS handshake of each peer the host accepts, from its acceptance; checked at every step and at
   // each tick of the timer, a second apart.

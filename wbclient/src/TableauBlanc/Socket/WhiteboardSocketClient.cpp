@@ -92,6 +92,9 @@ bool WhiteBoardSocketClient::Open(const ZenInet& address, uint16_t port, ZenSSLC
     if (!tried) ZENLOG(ZEN_LOG_ERROR, "Socket exception: %s", "no address to connect to");
     return false;
   }
+  // A read never waits for the rest of a record: a host that trickles one would hold the reading thread, and the
+  // quit that stops it. The receiver takes the frame's bytes as their records complete.
+  socket->setReadsWait(false);
   m_socket = std::move(socket);
   m_manager.watch(shared_from_this());
   return true;
@@ -209,7 +212,7 @@ bool WhiteBoardSocketClient::readOnce(bool& more, uint64_t& count) {
       m_receiver.commit(0);
       throw;
     }
-    // A read of no byte is TLS records without data: nothing yet.
+    // A read of no byte is TLS records without data, or part of a record: nothing yet.
     count = read > 0 ? static_cast<uint64_t>(read) : 0;
     m_receiver.commit(count);
     more = input->waitReadable(0, 0);

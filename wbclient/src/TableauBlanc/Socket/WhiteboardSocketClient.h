@@ -21,7 +21,8 @@ class WhiteBoardManager;
 
 // A client connection to a whiteboard host over TLS. Frames are written on the manager's thread in pieces of at
 // most 1464 bytes with a progress event after each; frames are read, reassembled and dispatched on the socket
-// event manager's thread. Held by shared pointers.
+// event manager's thread. A read takes what whole TLS records hold and never waits for the rest of one, so that a
+// host that trickles a record holds neither that thread nor the quit. Held by shared pointers.
 class WhiteBoardSocketClient : public AbstractWhiteBoardSocket,
                                public ZenSocketListener,
                                public std::enable_shared_from_this<WhiteBoardSocketClient> {
