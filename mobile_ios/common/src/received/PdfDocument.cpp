@@ -93,6 +93,7 @@ std::string PdfDocument::endHelper(HelperProcess& helper) {
 std::string PdfDocument::closedReason(HelperProcess& helper) {
   const std::string ending = endHelper(helper);
   if (helper.exitStatus() == messages::kOutOfMemoryStatus) {
+    m_tooLarge = true;
     return "too large to show, past the renderer's " + std::to_string(m_limits.rendererMemory) + " bytes of memory";
   }
   return "the renderer ended (" + ending + ")";
@@ -185,9 +186,8 @@ bool PdfDocument::open(const std::string& path) {
   const bool sized = fstat(file, &status) == 0;
   if (!sized || static_cast<uint64_t>(status.st_size) > kMaximumFileSize) {
     if (sized) {
-      ZENLOG(ZEN_LOG_WARNING, "PDF %s not opened: %llu bytes, over the %llu a received document may hold",
-             path.c_str(), static_cast<unsigned long long>(status.st_size),
-             static_cast<unsigned long long>(kMaximumFileSize));
+      ZENLOG(ZEN_LOG_WARNING, "PDF %s not opened: %llu bytes, over the %llu a received document may hold", path.c_str(),
+             static_cast<unsigned long long>(status.st_size), static_cast<unsigned long long>(kMaximumFileSize));
     } else {
       ZENLOG(ZEN_LOG_WARNING, "PDF %s not opened: the file cannot be read", path.c_str());
     }

@@ -113,6 +113,8 @@ class PdfDocument {
   // Whether a helper of this document, once ended, was found ended by a fault of its own (a crash, or a sanitizer's
   // report): a page or an open fails as for any other reason, and a check of the helper reads it.
   bool rendererFaulted() const { return m_rendererFaulted; }
+  // Whether a helper of this document ended because the document needs more than the renderer's memory.
+  bool tooLarge() const { return m_tooLarge; }
 
  private:
   // Starts the helper on the file and reads its page sizes; none (why in failure) when it does not open in time.
@@ -138,6 +140,7 @@ class PdfDocument {
   int m_cancelFd;
   std::atomic<bool> m_cancelled{false};
   bool m_rendererFaulted = false;
+  bool m_tooLarge = false;
   std::string m_filename;
   // The document's file, open while the document is: a helper started again renders what the first one opened.
   int m_file = -1;

@@ -103,8 +103,7 @@ void GalleryItemLoad::load() {
 void GalleryItemLoad::loadPhoto() {
   platform::fileops::FileError error;
   const auto stop = [this] { return stopAsked(); };
-  const std::optional<std::string> bytes =
-      platform::fileops::readRegularFile(m_path, kMaximumPhotoSize, &error, stop);
+  const std::optional<std::string> bytes = platform::fileops::readRegularFile(m_path, kMaximumPhotoSize, &error, stop);
   if (m_stop.stop_requested()) return;
   if (!bytes) {
     ZENLOG(ZEN_LOG_WARNING, "Gallery: photo %s not shown: %s", m_path.c_str(), error.reason.c_str());
@@ -129,7 +128,7 @@ void GalleryItemLoad::loadDocument() {
   // The exchange with the helper in progress ends at once.
   const std::stop_callback endRenderer(m_stop.get_token(), [&pdf] { pdf.cancel(); });
   if (!pdf.open(m_path)) {
-    if (!pdf.cancelled()) deliverNotShown("PDF_DOCUMENT_NOT_SHOWN");
+    if (!pdf.cancelled()) deliverNotShown(pdf.tooLarge() ? "PDF_DOCUMENT_TOO_LARGE" : "PDF_DOCUMENT_NOT_SHOWN");
     return;
   }
   pdf.setBitDepth(24);

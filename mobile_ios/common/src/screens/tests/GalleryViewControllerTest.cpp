@@ -1,8 +1,8 @@
 #include "ActivityViewController.h"
 #include "AllocationCounter.h"
+#include "FileOps.h"
 #include "GalleryItemLoad.h"
 #include "GalleryViewController.h"
-#include "FileOps.h"
 #include "Helpers.h"
 #include "JpegCodec.h"
 #include "Label.h"
@@ -197,7 +197,8 @@ class GalleryViewControllerTest : public screens_test::ScreenTest {
 
   // The gallery opened on a folder of one entry, which make makes at the path given, once its page has loaded; none
   // when no page shows.
-  GalleryItemViewController* openOnEntry(const std::string& entry, const std::function<void(const std::string&)>& make) {
+  GalleryItemViewController* openOnEntry(const std::string& entry,
+                                         const std::function<void(const std::string&)>& make) {
     fs::remove_all(getPhotosFolder());
     fs::create_directories(getPhotosFolder());
     make(getPhotosFolder() + "/" + entry);
@@ -583,8 +584,8 @@ TEST_F(GalleryViewControllerTest, TheTextsOfPagesThatShowNothingAreInEveryShippe
     std::ifstream stream(translations / language);
     const std::string content((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
     ASSERT_FALSE(content.empty()) << language;
-    for (const char* key : {"PDF_PAGE_NOT_SHOWN", "PDF_DOCUMENT_NOT_SHOWN", "PDF_DOCUMENT_NO_PAGE",
-                            "GALLERY_PHOTO_NOT_SHOWN", "GALLERY_FOLDER_NOT_SHOWN"}) {
+    for (const char* key : {"PDF_PAGE_NOT_SHOWN", "PDF_DOCUMENT_NOT_SHOWN", "PDF_DOCUMENT_TOO_LARGE",
+                            "PDF_DOCUMENT_NO_PAGE", "GALLERY_PHOTO_NOT_SHOWN", "GALLERY_FOLDER_NOT_SHOWN"}) {
       EXPECT_NE(content.find("\n\"" + std::string(key) + "\" = \""), std::string::npos) << language << ": " << key;
     }
   }
@@ -598,6 +599,7 @@ TEST_F(GalleryViewControllerTest, ADocumentThatDoesNotOpenShowsOneSlotSayingSo) 
     // The helper program, when not the built one.
     std::string helper;
     const char* logged;
+    const char* shown = "This document could not be shown.";
   };
   const Case cases[] = {
       {"not a PDF", "neither a PDF nor an image\n", "", " not opened: not a PDF document"},
@@ -609,9 +611,10 @@ TEST_F(GalleryViewControllerTest, ADocumentThatDoesNotOpenShowsOneSlotSayingSo) 
        " not opened: the renderer did not start"},
       // At the default limits, in every build: the renderer ends at the failed allocation, with no report.
       {"a cross-reference past the renderer's memory", pdf_fixtures::crossReferencePastTheMemory(), "",
-       " not opened: too large to show, past the renderer's 1073741824 bytes of memory"},
+       " not opened: too large to show, past the renderer's 1073741824 bytes of memory",
+       "This document is too large to show."},
   };
-  for (const auto& [name, bytes, helper, logged] : cases) {
+  for (const auto& [name, bytes, helper, logged, shown] : cases) {
     SCOPED_TRACE(name);
     const std::string path = addPhoto("document.pdf", bytes);
     if (std::string(name) == "over the size bound") fs::resize_file(path, PdfDocument::kMaximumFileSize + 1);
@@ -626,7 +629,7 @@ TEST_F(GalleryViewControllerTest, ADocumentThatDoesNotOpenShowsOneSlotSayingSo) 
     EXPECT_TRUE(waitForLoad(page));
     PdfDocument::setHelperProgram(VISIO_PDF_HELPER);
     ASSERT_EQ(page.content().subviews().size(), 1u);
-    EXPECT_EQ(notShownText(*page.content().subviews().front()), "This document could not be shown.");
+    EXPECT_EQ(notShownText(*page.content().subviews().front()), shown);
     EXPECT_EQ(page.content().subviews().front()->frame(), ui::Window::screenBounds());
     EXPECT_EQ(page.scroll().zoomScale(), 1);
     EXPECT_TRUE(log.contains("PDF " + path + logged));
@@ -1060,8 +1063,7 @@ TEST_F(GalleryViewControllerTest, ClosingDuringALargeReadOrDecodeReturnsAtOnceAn
 
     const auto released = std::chrono::steady_clock::now();
     held->release();
-    EXPECT_TRUE(testing_support::waitUntil(
-        [] { return testing_support::threadsNamed("received loader") == 0; }));
+    EXPECT_TRUE(testing_support::waitUntil([] { return testing_support::threadsNamed("received loader") == 0; }));
     const auto ended = std::chrono::steady_clock::now() - released;
     EXPECT_EQ(held->stepsTaken(), test.holdAt);
     loop->runUntilIdle();
@@ -1091,11 +1093,11 @@ TEST_F(GalleryViewControllerTest, TheStepsOfALargeReadAndDecodeAreShort) {
     return false;
   }));
   std::vector<std::chrono::steady_clock::time_point> rows;
-  ASSERT_TRUE(platform::PngCodec::decode({reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()}, nullptr,
-                                         [&] {
-                                           rows.push_back(std::chrono::steady_clock::now());
-                                           return false;
-                                         }));
+  ASSERT_TRUE(
+      platform::PngCodec::decode({reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()}, nullptr, [&] {
+        rows.push_back(std::chrono::steady_clock::now());
+        return false;
+      }));
   ASSERT_EQ(rows.size(), size_t{kHeight});
   ASSERT_GT(chunks.size(), 2u);
   const auto longest = [](const std::vector<std::chrono::steady_clock::time_point>& times) {
