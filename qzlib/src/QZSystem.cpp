@@ -6,6 +6,7 @@
 #include "QZReply.h"
 #include "QZReplyStatus.h"
 #include "ZenBool.h"
+#include "ZenCancellation.h"
 #include "ZenFrameException.h"
 #include "ZenInputStream.h"
 #include "ZenInt4.h"
@@ -92,7 +93,8 @@ QZSystem::~QZSystem() {
   if (keepAlive) timerManager.removeListener(keepAlive.get());
 }
 
-void QZSystem::Initialize(const ZenInet& address, uint16_t port, int connectionMode, ZenSSLContext* context) {
+void QZSystem::Initialize(const ZenInet& address, uint16_t port, int connectionMode, ZenSSLContext* context,
+                          ZenCancellation* cancellation) {
   {
     std::lock_guard<std::mutex> guard(serverLock);
     serverAddress = address;
@@ -104,6 +106,12 @@ void QZSystem::Initialize(const ZenInet& address, uint16_t port, int connectionM
     ZENLOG(ZEN_LOG_INFO, "QZLib: replacing the closed connection in Initialize");
     Stop();
   }
+  // Counted after the Stop above: only a Stop from elsewhere cuts this opening.
+  uint64_t stopsBefore = 0;
+  {
+    std::lock_guard<std::mutex> guard(replyLock);
+    stopsBefore = stopsBegun;
+  }
   serverPublic = !address.isPrivate();
   if (context) {
     context->retain();
@@ -111,16 +119,19 @@ void QZSystem::Initialize(const ZenInet& address, uint16_t port, int connectionM
   } else {
     tlsContext.reset();
   }
+  std::optional<ZenCancellation> own;
+  if (!cancellation) cancellation = &own.emplace();
   std::shared_ptr<ZenSSLSocket> opened;
   try {
-    opened = openConnection(address, port, false);
+    opened = openConnection(address, port, false, *cancellation, stopsBefore);
+    // Opened as a Stop began: that Stop would not close it, nor wake the calls made on it.
+    if (!replaceConnectionUnlessStopped(opened, stopsBefore)) {
+      throw ZenSocketException("connection opened as the link was being stopped");
+    }
   } catch (const ZenSocketException& error) {
     ZENLOG(ZEN_LOG_ERROR, "QZLib: ZenSocketException in Initialize: %s", error.what());
+    if (opened) closeConnection(opened);
     throw;
-  }
-  {
-    std::lock_guard<std::mutex> guard(serverLock);
-    connection = std::move(opened);
   }
   {
     std::lock_guard<std::mutex> guard(replyLock);
@@ -138,6 +149,7 @@ void QZSystem::Stop() {
     std::lock_guard<std::mutex> guard(replyLock);
     stopping = true;
     ++stopsBegun;
+    for (ZenCancellation* opening : openings) opening->cancel();
     replyEvent.notify_all();
   }
   // A thread that has not begun yet is stopped and waited for too: it would begin on the connection closed below.
@@ -433,6 +445,11 @@ void QZSystem::readFully(ZenInputStream& input, std::vector<uint8_t>& bytes, siz
       ZENLOG(ZEN_LOG_ERROR, "QZlib: a frame stayed incomplete for %u s", kFrameCompletionSeconds);
       throw ZenSocketException(ZENECLOSED);
     }
+    // The link is being given up: the rest of the frame is not waited for.
+    if (stopRequested) {
+      ZENLOG(ZEN_LOG_INFO, "QZlib: a frame left incomplete by the stop");
+      throw ZenSocketException(ZENECLOSED);
+    }
     if (got <= 0) input.waitReadable(0, kWaitSliceMs);
   }
 }
@@ -592,6 +609,11 @@ void QZSystem::failPass(const char* format, const char* text, bool wakeCaller) {
   requestStop();
   {
     std::lock_guard<std::mutex> guard(replyLock);
+    // Stop ends the link itself, and a stop is no loss: nobody is to hear of one.
+    if (stopping) {
+      ZENLOG(ZEN_LOG_INFO, "QZlib: reading ended by the stop");
+      return;
+    }
     if (wakeCaller) linkLost = true;
     dispatchBeforeLossPending = true;
     replyEvent.notify_all();
@@ -663,10 +685,26 @@ bool QZSystem::IsLinkUp() const {
   return link && link->isConnected();
 }
 
-std::shared_ptr<ZenSSLSocket> QZSystem::openConnection(const ZenInet& address, uint16_t port, bool ipv6) {
-  // A server that accepts the connection and stays silent fails the handshake within the reply time-out.
+std::shared_ptr<ZenSSLSocket> QZSystem::openConnection(const ZenInet& address, uint16_t port, bool ipv6,
+                                                       ZenCancellation& cancellation, uint64_t stopsBefore) {
+  {
+    std::lock_guard<std::mutex> guard(replyLock);
+    // A Stop begun meanwhile has passed the openings by: this one ends before it begins.
+    if (stopping || stopsBegun != stopsBefore) cancellation.cancel();
+    openings.push_back(&cancellation);
+  }
+  struct OpeningEnd {
+    QZSystem& system;
+    ZenCancellation& cancellation;
+    ~OpeningEnd() {
+      std::lock_guard<std::mutex> guard(system.replyLock);
+      std::erase(system.openings, &cancellation);
+    }
+  } openingEnd{*this, cancellation};
+  // A server that stays silent, or trickles its handshake, fails it within the reply time-out.
   const int handshakeTimeoutMs = static_cast<int>(std::min<uint64_t>(uint64_t{replyTimeout} * 1000, INT32_MAX));
-  auto opened = std::make_shared<ZenSSLSocket>(address, port, tlsContext.get(), ipv6, handshakeTimeoutMs);
+  auto opened =
+      std::make_shared<ZenSSLSocket>(address, port, tlsContext.get(), ipv6, handshakeTimeoutMs, &cancellation);
   // A write to a server that reads nothing fails in time; reads wait for no record, so that a frame trickled
   // record by record still meets its deadline.
   opened->setTimeout(static_cast<int>(kFrameCompletionSeconds * 1000));
@@ -735,7 +773,8 @@ void QZSystem::moveToIPv6() {
   if (!kept) return;
   std::shared_ptr<ZenSSLSocket> opened;
   try {
-    opened = openConnection(address, port, true);
+    ZenCancellation cancellation;
+    opened = openConnection(address, port, true, cancellation, stopsBefore);
     if (!replaceConnectionUnlessStopped(opened, stopsBefore)) throw ZenSocketException(ZENECLOSED);
     forgetOwedReplies();
     Login(4);

@@ -35,6 +35,7 @@
 namespace pki {
 class CertificateRequest;
 }
+class ZenCancellation;
 class ZenInputStream;
 class ZenSSLContext;
 class ZenSSLSocket;
@@ -83,14 +84,18 @@ class QZSystem : public ZenThread, public ZenListenable<unsigned char> {
   ~QZSystem() override;
 
   // Stores the server's address and port; without a usable connection, also opens it (TLS on the context, or
-  // on the default one when it is null; the handshake bounded by the reply time-out), and sets the session
+  // on the default one when it is null; the whole handshake bounded by the reply time-out), and sets the session
   // manager's connection mode. A connection that is closed, failed or given up as lost is first dropped as Stop
-  // drops it. Throws ZenSocketException when the connection cannot be opened.
-  void Initialize(const ZenInet& address, uint16_t port, int connectionMode, ZenSSLContext* context);
+  // drops it. Throws ZenSocketException when the connection cannot be opened, and when a Stop or the cancellation
+  // cuts the opening: the caller's cancellation, when given, ends it at once whenever it is cancelled, also
+  // before the opening begins, so that a caller's cut cannot fall between its own check and the opening.
+  void Initialize(const ZenInet& address, uint16_t port, int connectionMode, ZenSSLContext* context,
+                  ZenCancellation* cancellation = nullptr);
   // Stops and joins the session thread, drops the queued frames (counting the notifications among them) and
   // closes the connection; the object can then be initialised and started again. Never on the session thread.
   // Every call waiting for a reply, on any thread, and every call begun before Stop returns, fails at once with
-  // ZenSocketException 10002, as on a lost connection.
+  // ZenSocketException 10002, as on a lost connection. A connection being opened, by Initialize or by the move
+  // to IPv6, is cut at once and never installed, and a frame being read is given up: no step waits on the server.
   void Stop();
 
   // Logs in with protocol version 4, or 3 when the server refuses 4 (a login not answered in time is not a
@@ -279,8 +284,8 @@ class QZSystem : public ZenThread, public ZenListenable<unsigned char> {
   // Makes the replacement the connection unless a Stop began after the stopsBefore-th: a connection opened while a
   // Stop runs must not outlive it, as nothing would wake the calls made on it. False when not replaced.
   bool replaceConnectionUnlessStopped(std::shared_ptr<ZenSSLSocket> replacement, uint64_t stopsBefore);
-  // Reads until the bytes hold count of them, growing them with what comes; throws when the input ends or the
-  // deadline passes.
+  // Reads until the bytes hold count of them, growing them with what comes; throws when the input ends, the
+  // deadline passes or the session thread is asked to stop.
   void readFully(ZenInputStream& input, std::vector<uint8_t>& bytes, size_t count, size_t received,
                  std::chrono::nanoseconds deadline);
   // Ends the pass on a lost link: wakes the waiting caller when asked, dispatches the notifications read whole
@@ -302,8 +307,10 @@ class QZSystem : public ZenThread, public ZenListenable<unsigned char> {
   std::string serverText() const;
   void pollIOContext();
   void requestStop() { stopRequested = true; }
-  // Opens a TLS connection to the server in the family, on the stored context.
-  std::shared_ptr<ZenSSLSocket> openConnection(const ZenInet& address, uint16_t port, bool ipv6);
+  // Opens a TLS connection to the server in the family, on the stored context, under the cancellation, which a
+  // Stop cancels while the opening lasts; a Stop begun after the stopsBefore-th cancels it before it begins.
+  std::shared_ptr<ZenSSLSocket> openConnection(const ZenInet& address, uint16_t port, bool ipv6,
+                                               ZenCancellation& cancellation, uint64_t stopsBefore);
   void moveToIPv6();
   // Call 25 or 35 with the value; the reply is not examined, a lost connection raises event 255.
   void declare(uint8_t code, uint32_t value);
@@ -357,7 +364,7 @@ class QZSystem : public ZenThread, public ZenListenable<unsigned char> {
   uint32_t loopPeriod = 1;
   std::atomic<uint32_t> replyTimeout{60};
 
-  std::mutex replyLock;  // guards the calls owed a reply, the answer, linkLost and the stops
+  std::mutex replyLock;  // guards the calls owed a reply, the answer, linkLost, the stops and the openings
   std::condition_variable_any replyEvent;
   // The codes of the calls on this connection still owed their reply, oldest first: those that gave up before it
   // came, and those whose reply echoed another code (see SendCall).
@@ -368,6 +375,7 @@ class QZSystem : public ZenThread, public ZenListenable<unsigned char> {
   bool linkLost = false;  // the session thread lost the connection: waiting callers return
   bool stopping = false;  // a Stop is under way: calls fail
   uint64_t stopsBegun = 0;  // a waiting call fails when this moves
+  std::vector<ZenCancellation*> openings;  // of the connections being opened, which a Stop cancels
   // The session thread is handing on the notifications read before the loss; OnDisconnect raises after it.
   bool dispatchBeforeLossPending = false;
 

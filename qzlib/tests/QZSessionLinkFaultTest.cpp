@@ -4,6 +4,7 @@
 #include "QZCallException.h"
 #include "QZReplyStatus.h"
 #include "StallingTlsHost.h"
+#include "ZenCancellation.h"
 #include "ZenRaw.h"
 #include "ZenSocketException.h"
 
@@ -31,6 +32,15 @@ long long millisecondsSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
+// The lines captured that begin with the origin and give the error.
+size_t linesOf(testing_support::LogCapture& log, const std::string& origin, const std::string& error) {
+  size_t count = 0;
+  for (const std::string& line : log.lines()) {
+    count += line.starts_with(origin) && line.find(error) != std::string::npos ? 1 : 0;
+  }
+  return count;
+}
+
 // Servers that stall, trickle, flood or break, played against the session link.
 class QZSessionLinkFaultTest : public QZSystemFixture {
  protected:
@@ -45,27 +55,171 @@ class QZSessionLinkFaultTest : public QZSystemFixture {
 
 }  // namespace
 
-TEST_F(QZSessionLinkFaultTest, HandshakeAServerStallsFailsInitializeWithinTheReplyTimeOut) {
-  size_t failures = 0;
-  for (const StallingTlsHost::Stall stall : {StallingTlsHost::Stall::kSilent, StallingTlsHost::Stall::kMidHandshake}) {
-    SCOPED_TRACE(stall == StallingTlsHost::Stall::kSilent ? "silent" : "mid-handshake");
-    StallingTlsHost host(stall);
-    const auto start = Clock::now();
-    EXPECT_THROW(system->Initialize(loopback(), host.port(), 2, clientContext.get()), ZenSocketException);
-    const long long elapsed = millisecondsSince(start);
-    // Exact on the lower side; the upper side allows the test kit's patience, which a loaded machine may take.
-    EXPECT_GE(elapsed, kReplyTimeoutSeconds * 1000);
-    EXPECT_LT(elapsed, kReplyTimeoutSeconds * 1000 + testing_support::patienceMilliseconds());
-    std::printf("stalled handshake: Initialize failed after %lld ms\n", elapsed);
-    EXPECT_EQ(log.countStartingWith("QZLib: ZenSocketException in Initialize: TLS handshake timed out"), ++failures);
-    EXPECT_FALSE(system->IsLinkUp());
+// Both connections of the link, the first one's (Initialize) and the move to IPv6's (Connect), against servers that
+// stall the handshake or trickle it: each ends within the reply time-out, whatever the server sends, while one that
+// completes slowly but whole is made.
+TEST_F(QZSessionLinkFaultTest, EachHandshakeEndsWithinTheReplyTimeOutOrConnectsWhenSlowButWhole) {
+  const std::optional<ZenInet> dual = dualStackLoopback(server);
+  struct Row {
+    const char* name;
+    StallingTlsHost::Stall stall;
+    std::chrono::milliseconds interval;
+    size_t chunkBytes;  // the relay's
+    bool connects;
+  };
+  const Row rows[] = {
+      {"silent after the hello", StallingTlsHost::Stall::kSilent, 1s, 0, false},
+      {"stalled mid-handshake", StallingTlsHost::Stall::kMidHandshake, 1s, 0, false},
+      {"trickling a byte every 100 ms", StallingTlsHost::Stall::kTrickle, 100ms, 0, false},
+      {"relaying 64 bytes every 20 ms", StallingTlsHost::Stall::kSlowRelay, 20ms, 64, true},
+  };
+  for (const bool move : {false, true}) {
+    size_t timeOuts = 0;
+    if (move && !dual) {
+      std::printf("no ::1 on this host: the IPv6 move's rows are not run\n");
+      continue;
+    }
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(move ? "move to IPv6, " : "Initialize, ") + row.name);
+      StallingTlsHost host(row.stall, row.interval, server.port(), row.chunkBytes,
+                           move ? StallingTlsHost::Loopback::kIPv6 : StallingTlsHost::Loopback::kIPv4);
+      if (move) {
+        connect(server);
+        // Connected: only the stored address and port change, to the host's ::1 and its port.
+        system->Initialize(*dual, host.port(), 2, clientContext.get());
+      }
+      // The made row's bound is not what it is about: a loaded machine may take more than the stalled rows' second.
+      system->SetReplyTimeout(row.connects ? testing_support::patience().count() / 1000 : kReplyTimeoutSeconds);
+      const auto start = Clock::now();
+      bool threw = false;
+      try {
+        if (move) {
+          system->Connect("alice", "secret");
+        } else {
+          system->Initialize(loopback(), host.port(), 2, clientContext.get());
+        }
+      } catch (const ZenSocketException&) {
+        threw = true;
+      }
+      const long long elapsed = millisecondsSince(start);
+      std::printf("%s, %s: handshake %s after %lld ms\n", move ? "move to IPv6" : "Initialize", row.name,
+                  row.connects ? "made" : "failed", elapsed);
+      EXPECT_EQ(host.helloCount(), 1u);
+      if (row.connects) {
+        EXPECT_FALSE(threw);
+        EXPECT_TRUE(system->IsLinkUp());
+        // The move logged in on its connection, through the relay.
+        if (move) EXPECT_TRUE(server.waitForCall(QZSystem::kConnectCall, 2).has_value());
+      } else {
+        // Exact on the lower side; the upper side allows the test kit's patience, which a loaded machine may take.
+        EXPECT_GE(elapsed, kReplyTimeoutSeconds * 1000);
+        EXPECT_LT(elapsed, kReplyTimeoutSeconds * 1000 + testing_support::patienceMilliseconds());
+        EXPECT_EQ(linesOf(log, move ? "Unable to connect to " : "QZLib: ZenSocketException in Initialize: ",
+                          ": TLS handshake timed out"),
+                  ++timeOuts);
+        // The failed move keeps the first connection, logged in; a failed Initialize has none.
+        EXPECT_EQ(threw, !move);
+        EXPECT_EQ(system->IsLinkUp(), move);
+      }
+      system->Stop();
+    }
   }
-  // A server that answers is reached afterwards. Its handshake ends as soon as it is done: its bound is not what
-  // this test is about, and a loaded machine may take more than the stalled one's second.
-  system->SetReplyTimeout(30);
-  server.setHandler(12, [](const FakeCall&) { return FakeReply::ok(makeList(ZenInt4(3))); });
+  if (dual) ZenSocket::resetNetworkCompatibility();
+}
+
+// An opening ends at once when cut: by a Stop from another thread, during the first connection's handshake or the
+// move to IPv6's, or by the caller's cancellation, also one cancelled before Initialize, when it does not begin. A
+// new opening then connects, with a cancellation of its own.
+TEST_F(QZSessionLinkFaultTest, ACutEndsAnOpeningAtOnceAndALaterOneConnects) {
+  const std::optional<ZenInet> dual = dualStackLoopback(server);
+  const std::chrono::milliseconds quitBound = testing_support::patience(2s);
+  // Only the cut ends the handshakes within the quit's bound; without it they would end, later, at this one.
+  system->SetReplyTimeout(static_cast<uint32_t>(3 * quitBound.count() / 1000));
+  enum class Cut { kStop, kCancellation, kCancellationBefore };
+  struct Row {
+    const char* name;
+    bool move;
+    Cut cut;
+  };
+  const Row rows[] = {
+      {"Stop during Initialize's handshake", false, Cut::kStop},
+      {"Stop during the move to IPv6's handshake", true, Cut::kStop},
+      {"the caller's cancellation during Initialize's handshake", false, Cut::kCancellation},
+      {"the caller's cancellation before Initialize", false, Cut::kCancellationBefore},
+  };
+  for (const Row& row : rows) {
+    if (row.move && !dual) continue;
+    SCOPED_TRACE(row.name);
+    StallingTlsHost host(StallingTlsHost::Stall::kTrickle, 100ms, 0, 0,
+                         row.move ? StallingTlsHost::Loopback::kIPv6 : StallingTlsHost::Loopback::kIPv4);
+    if (row.move) {
+      connect(server);
+      system->Initialize(*dual, host.port(), 2, clientContext.get());
+    }
+    ZenCancellation cancellation;
+    if (row.cut == Cut::kCancellationBefore) cancellation.cancel();
+    auto opening = std::async(std::launch::async, [&] {
+      try {
+        if (row.move) {
+          system->Connect("alice", "secret");
+        } else {
+          system->Initialize(loopback(), host.port(), 2, clientContext.get(), &cancellation);
+        }
+      } catch (const ZenSocketException& error) {
+        return std::string(error.what()).substr(0, std::string(error.what()).find('\n'));
+      }
+      return std::string("returned");
+    });
+    // The handshake is under way.
+    if (row.cut != Cut::kCancellationBefore) ASSERT_TRUE(waitUntil([&] { return host.helloCount() == 1; }));
+    const auto start = Clock::now();
+    if (row.cut != Cut::kCancellationBefore) {
+      if (row.cut == Cut::kStop) {
+        system->Stop();
+      } else {
+        cancellation.cancel();
+      }
+    }
+    ASSERT_EQ(opening.wait_for(quitBound), std::future_status::ready);
+    const long long elapsed = millisecondsSince(start);
+    std::printf("%s: the opening ended %lld ms after the cut\n", row.name, elapsed);
+    if (row.move) {
+      // The move's failures never leave Connect.
+      EXPECT_EQ(opening.get(), "returned");
+      EXPECT_EQ(linesOf(log, "Unable to connect to ", ": TLS handshake cancelled"), 1u);
+    } else {
+      EXPECT_EQ(opening.get(), "TLS handshake cancelled");
+    }
+    // Cut before it began, it sent no hello.
+    EXPECT_EQ(host.helloCount(), row.cut == Cut::kCancellationBefore ? 0u : 1u);
+    EXPECT_FALSE(system->IsLinkUp());
+    system->Stop();
+  }
+  EXPECT_EQ(linesOf(log, "QZLib: ZenSocketException in Initialize: ", ": TLS handshake cancelled"), 3u);
+  if (dual) ZenSocket::resetNetworkCompatibility();
+  system->SetReplyTimeout(kReplyTimeoutSeconds);
   connect(server);
-  EXPECT_EQ(call(12), "0/12 { 3 }");
+  EXPECT_EQ(call(QZSystem::kMaxVideosCall), "0/12 { 4 }");
+}
+
+// A connection whose handshake ends as a Stop begins is closed with that Stop, whichever comes first: installed
+// after the Stop took the connection, it would outlive it with nothing to wake the calls made on it. The Stop comes
+// as the server ends its side of the handshake, about when the client installs the connection.
+TEST_F(QZSessionLinkFaultTest, AConnectionOpenedAsAStopBeginsDoesNotOutliveIt) {
+  constexpr size_t kTries = 20;
+  for (size_t tried = 0; tried < kTries; ++tried) {
+    auto opening = std::async(std::launch::async, [&] {
+      try {
+        system->Initialize(loopback(), server.port(), 2, clientContext.get());
+      } catch (const ZenSocketException&) {
+      }
+    });
+    ASSERT_TRUE(server.waitForConnections(tried + 1));
+    system->Stop();
+    opening.get();
+    EXPECT_FALSE(system->IsLinkUp());
+    EXPECT_TRUE(waitUntil([&] { return server.openConnectionCount() == 0; }));
+  }
 }
 
 TEST_F(QZSessionLinkFaultTest, FrameTrickledPastItsDeadlineClosesTheLink) {
@@ -88,6 +242,38 @@ TEST_F(QZSessionLinkFaultTest, FrameTrickledPastItsDeadlineClosesTheLink) {
   EXPECT_FALSE(wholeFrameSent) << "the link was lost only once the whole frame had trickled in";
   EXPECT_TRUE(log.contains("QZlib: a frame stayed incomplete for 10 s"));
   ASSERT_TRUE(waitUntil([&] { return !system->isRunning(); }));
+}
+
+// A Stop while a frame is still arriving gives its rest up at once, long before the frame's own deadline: the session
+// thread leaves, and as a stop is no loss, nobody hears of one.
+TEST_F(QZSessionLinkFaultTest, AStopGivesUpAFrameStillArrivingAtOnceAndReportsNoLoss) {
+  // The frame's 10 s never pass: only the stop can end it.
+  useFakeClock();
+  EventRecorder application;
+  system->addListener(13, &application);
+  connect(server);
+  ASSERT_TRUE(server.waitForConnections(1));
+  const std::vector<uint8_t> payload(8192, 0x5A);
+  const std::string frame = FakeSessionServer::notificationFrame(13, *makeList(ZenRaw(payload.data(), payload.size())));
+  // One write: the session thread, having dispatched the whole notification, goes on into the frame begun behind it.
+  constexpr size_t kBegun = 64;
+  ASSERT_TRUE(server.pushRaw(FakeSessionServer::notificationFrame(13, *makeList(ZenInt4(1))) + frame.substr(0, kBegun)));
+  std::vector<std::string> pieces;
+  for (size_t offset = kBegun; offset < frame.size(); offset += 16) pieces.push_back(frame.substr(offset, 16));
+  // Ends once a write meets the link the client closed.
+  std::thread trickle([&] { server.pushInPieces(pieces, 20ms); });
+  ASSERT_TRUE(application.waitFor(13));
+
+  const auto start = Clock::now();
+  system->Stop();
+  const long long elapsed = millisecondsSince(start);
+  trickle.join();
+  std::printf("a frame still arriving: Stop returned after %lld ms\n", elapsed);
+  EXPECT_LT(elapsed, testing_support::patience(2s).count());
+  EXPECT_TRUE(log.contains("QZlib: a frame left incomplete by the stop"));
+  EXPECT_EQ(events.count(QZSystem::kDisconnectedEvent), 0u);
+  EXPECT_EQ(application.count(13), 1u);
+  system->removeListener(13, &application);
 }
 
 TEST_F(QZSessionLinkFaultTest, ANotificationBeforeAFailingFrameReachesTheApplicationBeforeTheLoss) {

@@ -9,6 +9,7 @@
 #include "ZenInt4.h"
 #include "ZenListener.h"
 #include "ZenSSLContext.h"
+#include "ZenSocket.h"
 #include "ZenString.h"
 
 #include <gtest/gtest.h>
@@ -44,6 +45,22 @@ using ContextHolder = std::unique_ptr<ZenSSLContext, ContextReleaser>;
 
 // The server's loopback address, named as the client's certificate check sees it.
 inline ZenInet loopback() { return ZenInet(std::string("127.0.0.1")); }
+
+// 127.0.0.1 and ::1, with IPv6 counted as available once the double was reached on ::1 (the caller resets the
+// count with ZenSocket::resetNetworkCompatibility); nothing when the host cannot reach it there.
+inline std::optional<ZenInet> dualStackLoopback(const FakeSessionServer& server) {
+  if (!server.listensOnIPv6()) return std::nullopt;
+  const uint32_t ipv4[] = {0x7F000001};
+  ZenIPv6Address ipv6{};
+  ipv6[15] = 1;
+  ZenInet dual;
+  dual.setIPv4List(ipv4);
+  dual.setIPv6List({&ipv6, 1});
+  ZenSocket::checkNetworkCompatibility(dual, server.port());
+  if (ZenSocket::isIPv6Available()) return dual;
+  ZenSocket::resetNetworkCompatibility();
+  return std::nullopt;
+}
 
 // A call frame of the code around the list (an empty list when none).
 inline ZenMessage callFrame(uint8_t code, std::shared_ptr<ZenCollection> list = nullptr) {

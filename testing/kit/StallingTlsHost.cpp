@@ -47,6 +47,25 @@ int connectToLoopback(uint16_t port) {
   return descriptor;
 }
 
+// A TCP socket listening on ::1 alone at an ephemeral port, which it stores in port; -1 when none could be made.
+int listenOnIPv6Loopback(int backlog, uint16_t& port) {
+  const int descriptor = ::socket(AF_INET6, SOCK_STREAM, 0);
+  if (descriptor < 0) return -1;
+  const int only = 1;
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  socklen_t length = sizeof(address);
+  if (::setsockopt(descriptor, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof(only)) != 0 ||
+      ::bind(descriptor, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(descriptor, backlog) != 0 ||
+      ::getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ::close(descriptor);
+    return -1;
+  }
+  port = ntohs(address.sin6_port);
+  return descriptor;
+}
+
 // Moves what is waiting on from, up to limit bytes, into pending; false once from has ended.
 bool take(int from, std::string& pending, size_t limit) {
   if (pending.size() >= limit || !waitReadable(from, 0)) return true;
@@ -82,9 +101,10 @@ struct StallingTlsHost::Connection {
 StallingTlsHost::StallingTlsHost(Stall stall) : StallingTlsHost(stall, std::chrono::seconds(1)) {}
 
 StallingTlsHost::StallingTlsHost(Stall stall, std::chrono::milliseconds interval, uint16_t targetPort,
-                                 size_t chunkBytes)
+                                 size_t chunkBytes, Loopback loopback)
     : stall(stall), interval(interval), targetPort(targetPort), chunkBytes(std::max<size_t>(chunkBytes, 1)) {
-  listeningDescriptor = listenOnLoopback(16, listeningPort);
+  listeningDescriptor = loopback == Loopback::kIPv6 ? listenOnIPv6Loopback(16, listeningPort)
+                                                    : listenOnLoopback(16, listeningPort);
   if (listeningDescriptor < 0) throw std::runtime_error("stalling host: no loopback listener");
   serveThread = std::thread([this] { serve(); });
 }

@@ -8,8 +8,8 @@
 
 namespace testing_support {
 
-// A TCP listener on 127.0.0.1 (ephemeral port) that plays a TLS server which stalls its handshake; it keeps every
-// connection open until destroyed.
+// A TCP listener on 127.0.0.1, or ::1 when asked (ephemeral port), that plays a TLS server which stalls its
+// handshake; it keeps every connection open until destroyed.
 // - Silent: reads the client's first bytes and never writes one.
 // - MidHandshake: answers them with the start of a handshake record whose rest never comes.
 // - Trickle: answers them with a handshake record header announcing 16 KiB, then one byte of it every interval, so
@@ -19,10 +19,13 @@ namespace testing_support {
 class StallingTlsHost {
  public:
   enum class Stall { kSilent, kMidHandshake, kTrickle, kSlowRelay };
+  // Where it listens; the SlowRelay relays to 127.0.0.1 either way.
+  enum class Loopback { kIPv4, kIPv6 };
 
   explicit StallingTlsHost(Stall stall);
   // interval: the Trickle's pace and the SlowRelay's; targetPort and chunkBytes: the SlowRelay's.
-  StallingTlsHost(Stall stall, std::chrono::milliseconds interval, uint16_t targetPort = 0, size_t chunkBytes = 0);
+  StallingTlsHost(Stall stall, std::chrono::milliseconds interval, uint16_t targetPort = 0, size_t chunkBytes = 0,
+                  Loopback loopback = Loopback::kIPv4);
   ~StallingTlsHost();
   StallingTlsHost(const StallingTlsHost&) = delete;
   StallingTlsHost& operator=(const StallingTlsHost&) = delete;
