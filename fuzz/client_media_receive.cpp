@@ -58,6 +58,7 @@ class SilentFilter : public INetworkFilterWrapper {
   void SendAudio(const uint8_t*, uint32_t, bool) override {}
   void SendVideo(const uint8_t*, uint32_t, bool) override {}
   bool Disconnect() override { return false; }
+  void Interrupt() override {}
   bool StartListening() override { return false; }
   bool StopListening() override { return false; }
   bool IsConnected() override { return false; }

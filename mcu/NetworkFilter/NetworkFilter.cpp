@@ -388,6 +388,10 @@ ResultCode NetworkFilter::WaitConnection() {
     std::unique_lock lock(m_connectionLock);
     const platform::ClockSource::Duration deadline = clock.now() + m_connectionWait.load();
     while (!m_streamDeclared) {
+      if (m_interrupted) {
+        ZENLOG(ZEN_LOG_INFO, "Waiting connection interrupted");
+        return E_FAIL;
+      }
       if (clock.now() >= deadline) {
         ZENLOG(ZEN_LOG_ERROR, "Timed wait returned false");
         return E_FAIL;
@@ -431,6 +435,23 @@ ResultCode NetworkFilter::Disconnect() {
   }
   ZENLOG(ZEN_LOG_DEBUG, "Disconnected");
   return S_OK;
+}
+
+void NetworkFilter::Interrupt() {
+  std::map<uint32_t, std::shared_ptr<MCUMsgTimed>> given;
+  {
+    std::lock_guard lock(m_pendingLock);
+    m_interrupted = true;
+    // Out of the map, so that neither an answer nor the housekeeping completes them as well.
+    given.swap(m_pendingRequests);
+  }
+  for (const auto& [seq, request] : given) request->cancelBecause(kInterruptedReason);
+  {
+    // Taken so that the notification cannot fall between a wait's check of the flag and its wait.
+    std::lock_guard lock(m_connectionLock);
+  }
+  m_connectionCondition.notify_all();
+  ZENLOG(ZEN_LOG_INFO, "Interrupted: %zu requests refused", given.size());
 }
 
 ResultCode NetworkFilter::SetMaxPacketSize(uint16_t size) {
@@ -1154,11 +1175,14 @@ void NetworkFilter::sendRequest(const std::shared_ptr<MCUMsgTimed>& request,
     std::lock_guard lock(m_settingsLock);
     request->setSource(m_peerAddress);
   }
+  bool refused = false;
   {
     std::lock_guard lock(m_pendingLock);
-    m_pendingRequests[request->getSeq()] = request;
+    refused = m_interrupted;
+    if (!refused) m_pendingRequests[request->getSeq()] = request;
   }
   sendControlMessage(*request, CtrlDatagramPacket::kRequestVersion, request->getSource());
+  if (refused) request->cancelBecause(kInterruptedReason);
 }
 
 void NetworkFilter::resendRequest(const std::shared_ptr<MCUMsgTimed>& request) {

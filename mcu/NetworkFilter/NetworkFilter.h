@@ -95,6 +95,11 @@ class NetworkFilter : public ISpecifyPropertyPages,
   ResultCode Connect() override;
   // Server mode, when connected: tells the server, waits a while for its answer, and forgets the participants.
   ResultCode Disconnect() override;
+  // For good, from any thread, as the client quits: every request waiting for its answer ends as refused
+  // (kInterruptedReason), every later one as soon as it is sent, and WaitConnection at once, so that nothing the
+  // filter does waits on the other side any more. Requests still go out: the other side hears of a disconnection.
+  void Interrupt();
+  static constexpr const char* kInterruptedReason = "refused: the filter is interrupted";
   ResultCode IsConnected(uint8_t* connected) override;
   // Until the other side declared its streams, or the connection wait passed.
   ResultCode WaitConnection() override;
@@ -380,6 +385,8 @@ class NetworkFilter : public ISpecifyPropertyPages,
 
   std::atomic<bool> m_connected{false};
   std::recursive_mutex m_pendingLock;
+  // Set under the pending lock, never cleared.
+  std::atomic<bool> m_interrupted{false};
   std::map<uint32_t, std::shared_ptr<MCUMsgTimed>> m_pendingRequests;
   uint32_t m_sequence = 0;
   std::mutex m_sendLock;

@@ -87,6 +87,8 @@ void NetworkFilterWrapper::SendVideo(const uint8_t* data, uint32_t length, bool 
 
 bool NetworkFilterWrapper::Disconnect() { return succeeded(m_filter->Disconnect()); }
 
+void NetworkFilterWrapper::Interrupt() { m_filter->Interrupt(); }
+
 bool NetworkFilterWrapper::StartListening() { return succeeded(m_filter->StartListening()); }
 
 bool NetworkFilterWrapper::StopListening() { return succeeded(m_filter->StopListening()); }

@@ -54,6 +54,7 @@ class NetworkFilterWrapper {
   void SendVideo(const uint8_t* data, uint32_t length, bool keyFrame);
 
   bool Disconnect();
+  void Interrupt();
   bool StartListening();
   bool StopListening();
   bool IsConnected();

@@ -46,6 +46,9 @@ class INetworkFilterWrapper {
   virtual void SendVideo(const uint8_t* data, uint32_t length, bool keyFrame) = 0;
 
   virtual bool Disconnect() = 0;
+  // For good, from any thread, as the client quits: every request waiting for the other side's answer ends as
+  // refused, and nothing the filter does waits on the other side any more.
+  virtual void Interrupt() = 0;
   virtual bool StartListening() = 0;
   virtual bool StopListening() = 0;
   virtual bool IsConnected() = 0;

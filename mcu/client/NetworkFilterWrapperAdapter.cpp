@@ -61,6 +61,8 @@ void NetworkFilterWrapperAdapter::SendVideo(const uint8_t* data, uint32_t length
 
 bool NetworkFilterWrapperAdapter::Disconnect() { return m_wrapper.Disconnect(); }
 
+void NetworkFilterWrapperAdapter::Interrupt() { m_wrapper.Interrupt(); }
+
 bool NetworkFilterWrapperAdapter::StartListening() { return m_wrapper.StartListening(); }
 
 bool NetworkFilterWrapperAdapter::StopListening() { return m_wrapper.StopListening(); }

@@ -27,6 +27,7 @@ class NetworkFilterWrapperAdapter : public INetworkFilterWrapper {
   void SendAudio(const uint8_t* data, uint32_t length, bool speech) override;
   void SendVideo(const uint8_t* data, uint32_t length, bool keyFrame) override;
   bool Disconnect() override;
+  void Interrupt() override;
   bool StartListening() override;
   bool StopListening() override;
   bool IsConnected() override;

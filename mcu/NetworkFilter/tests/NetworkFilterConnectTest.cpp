@@ -10,6 +10,8 @@
 #include "MCUDisconnect.h"
 #include "MCUPing.h"
 #include "MCUPresent.h"
+#include "MCUSetNumVideos.h"
+#include "MCUSetNumVideosAck.h"
 #include "MCUVersion.h"
 #include "MCUVersionAck.h"
 #include "MediaTypeSamples.h"
@@ -21,6 +23,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -396,6 +399,89 @@ TEST_F(NetworkFilterConnectTest, DisconnectInPeerModeChangesNothing) {
   EXPECT_EQ(filter.Disconnect(), S_OK);
   EXPECT_TRUE(filter.isConnected());
   EXPECT_TRUE(server.receivedWithId(MCUDisconnect::kTypeId).empty());
+}
+
+// The client's quit interrupts the filter from another thread: whatever it waits for from the server ends at once,
+// the request refused, although the clock stands still and no resend would ever give the request up.
+TEST_F(NetworkFilterConnectTest, AnInterruptEndsAWaitOnTheServerAtOnce) {
+  const auto unanswered = [](FakeMediaServer& target, uint32_t requestId) {
+    target.setAnswerer(requestId, [](const MCUMsg&) { return nullptr; });
+  };
+  struct Case {
+    const char* name;
+    bool connectedFirst;
+    // What the server leaves unanswered, once connected when asked.
+    std::function<void(FakeMediaServer&)> silence;
+    // The request the call waits for; 0 for none (a wait for the server's own declaration).
+    uint32_t awaited;
+    std::function<ResultCode(NetworkFilter&)> call;
+    ResultCode result;
+  };
+  const Case cases[] = {
+      {"the authentication", false, [](FakeMediaServer& target) { target.setSilent(true); },
+       MCUAuthentify::kTypeId, [](NetworkFilter& target) { return target.Connect(); }, E_FAIL},
+      {"the version", false, [&](FakeMediaServer& target) { unanswered(target, MCUVersion::kTypeId); },
+       MCUVersion::kTypeId, [](NetworkFilter& target) { return target.Connect(); }, E_FAIL},
+      {"the server's declaration", true, [](FakeMediaServer&) {}, 0,
+       [](NetworkFilter& target) { return target.WaitConnection(); }, E_FAIL},
+      {"the number of videos", true, [&](FakeMediaServer& target) { unanswered(target, MCUSetNumVideos::kTypeId); },
+       MCUSetNumVideos::kTypeId, [](NetworkFilter& target) { return target.SetNumVideo(2); }, E_FAIL},
+      // Told, the server may not answer: the call ends all the same, as it would at its deadline.
+      {"the disconnection", true, [](FakeMediaServer& target) { target.setSilent(true); }, MCUDisconnect::kTypeId,
+       [](NetworkFilter& target) { return target.Disconnect(); }, S_OK},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    FakeMediaServer caseServer;
+    NetworkFilter caseFilter(kRingSize, kRingSize);
+    caseFilter.UseMCU(true);
+    caseFilter.SetAddress(0x7F000001, caseServer.port(FakeMediaServer::Public), true);
+    ASSERT_EQ(caseFilter.StartListening(), S_OK);
+    if (test.connectedFirst) ASSERT_EQ(caseFilter.Connect(), S_OK);
+    test.silence(caseServer);
+    std::future<ResultCode> result = std::async(std::launch::async, [&] { return test.call(caseFilter); });
+    if (test.awaited != 0) ASSERT_TRUE(caseServer.waitForId(test.awaited));
+
+    caseFilter.Interrupt();
+    const bool ended = result.wait_for(testing_support::patience(std::chrono::seconds(2))) == std::future_status::ready;
+    EXPECT_TRUE(ended);
+    // Otherwise given up on the fake clock, so that the test ends.
+    if (!ended) withTimePassing(*clock, [&] { return result.get(); });
+    if (ended) EXPECT_EQ(result.get(), test.result);
+    EXPECT_EQ(caseFilter.pendingRequestCount(), 0u);
+  }
+}
+
+// Interrupted, the filter still sends each request, so that the server hears of a disconnection, but refuses it at
+// once; an answer that comes after the interrupt, to a request it refused, is dropped.
+TEST_F(NetworkFilterConnectTest, OnceInterruptedRequestsAreSentAndRefusedAtOnceAndLateAnswersDropped) {
+  listen(false);
+  ASSERT_EQ(filter.Connect(), S_OK);
+  const ZenPeerAddress filterAddress = server.receivedWithId(MCUAuthentify::kTypeId).back().sender;
+  server.setAnswerer(MCUSetNumVideos::kTypeId, [](const MCUMsg&) { return nullptr; });
+  std::future<ResultCode> asked = std::async(std::launch::async, [&] { return filter.SetNumVideo(2); });
+  ASSERT_TRUE(server.waitForId(MCUSetNumVideos::kTypeId));
+  filter.Interrupt();
+  ASSERT_EQ(asked.wait_for(testing_support::patience()), std::future_status::ready);
+  EXPECT_EQ(asked.get(), E_FAIL);
+
+  // The answer just after the quit: a presence sent behind it shows it was read.
+  const uint32_t seq = server.receivedWithId(MCUSetNumVideos::kTypeId).back().message->getSeq();
+  server.sendMessage(*FakeMediaServer::withFields(MCUSetNumVideosAck::kTypeId, seq, FakeMediaServer::u16Bytes(2)),
+                     filterAddress);
+  server.sendMessage(*FakeMediaServer::flagAndNames(8, 300, true, {"A"}), filterAddress);
+  ASSERT_TRUE(waitUntil([&] { return filter.participants().size() == 1; }));
+  uint8_t videos = 9;
+  filter.GetNumVideo(&videos);
+  EXPECT_EQ(videos, 0);
+
+  EXPECT_EQ(filter.SetNumVideo(2), E_FAIL);
+  EXPECT_EQ(server.receivedWithId(MCUSetNumVideos::kTypeId).size(), 2u);
+  EXPECT_EQ(filter.Disconnect(), S_OK);
+  EXPECT_TRUE(server.waitForId(MCUDisconnect::kTypeId));
+  EXPECT_FALSE(filter.isConnected());
+  EXPECT_EQ(filter.WaitConnection(), E_FAIL);
+  EXPECT_EQ(filter.pendingRequestCount(), 0u);
 }
 
 }  // namespace

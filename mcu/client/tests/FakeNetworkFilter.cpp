@@ -234,6 +234,8 @@ bool FakeNetworkFilter::Disconnect() {
   return true;
 }
 
+void FakeNetworkFilter::Interrupt() { record("Interrupt"); }
+
 bool FakeNetworkFilter::StartListening() {
   record("StartListening");
   std::lock_guard<std::mutex> guard(lock);

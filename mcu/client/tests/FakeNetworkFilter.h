@@ -72,6 +72,7 @@ class FakeNetworkFilter : public INetworkFilterWrapper {
   void SendAudio(const uint8_t* data, uint32_t length, bool speech) override;
   void SendVideo(const uint8_t* data, uint32_t length, bool keyFrame) override;
   bool Disconnect() override;
+  void Interrupt() override;
   bool StartListening() override;
   bool StopListening() override;
   bool IsConnected() override;
