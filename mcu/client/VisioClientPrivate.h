@@ -13,6 +13,7 @@
 #include "VisioMessage.h"
 #include "VisioSessionProperties.h"
 #include "WhiteBoardMessageListener.h"
+#include "ZenCancellation.h"
 #include "ZenDropCounter.h"
 #include "ZenInet.h"
 #include "ZenListener.h"
@@ -25,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <shared_mutex>
 #include <string>
@@ -231,8 +233,9 @@ class VisioClientPrivate : public ZenThread,
   // Stops listening to the session system and stops it; always true.
   bool stopQZLib();
   // From any thread, at the application's quit: stops listening to the session system and stops it, so that every
-  // call waiting for a reply fails at once, and refuses every later start and login. A start under way is cut off
-  // by its own thread once its connection is open.
+  // call waiting for a reply fails at once, and refuses every later start and login. A start under way has its
+  // opening cut at once, and its own thread then cuts the session off. Every request of a media join in progress
+  // ends as refused, and nothing of the media filter waits on the media server any more.
   void interruptSession();
   // Appends the contacts of the visible folders, in folder then contact id order; false without folders.
   bool getContacts(std::vector<VisioContact>& contacts);
@@ -494,8 +497,10 @@ class VisioClientPrivate : public ZenThread,
   std::mutex sessionCutLock;
   // Never cleared: a client cut off for the quit starts no session again.
   std::atomic<bool> sessionInterrupted{false};
-  // A start is opening its connection: the quit leaves the cut to it. Under the cut lock.
+  // A start is opening its connection: the quit cancels the opening and leaves the cut to it. Under the cut lock.
   bool sessionStarting = false;
+  // The last start's opening's; under the cut lock, but for the start's own use of it.
+  std::optional<ZenCancellation> startCancellation;
   std::mutex mediaLock;
   // Taken around a start on demand and around the clearing of the flag, so no start follows a stop.
   std::mutex mediaThreadStartLock;

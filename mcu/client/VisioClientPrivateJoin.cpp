@@ -183,12 +183,18 @@ bool VisioClientPrivate::startMediaConnection(const ZenInet& publicAddress, uint
 bool VisioClientPrivate::connectMedia() {
   std::unique_lock<std::mutex> guard(mediaLock);
   const uint32_t error = connectMediaLocked();
-  if (error != 0) {
+  // The quit refuses what the join still waited for, some of it unchecked: the join gives up, whatever it got.
+  if (error != 0 || sessionInterrupted) {
     // Its port is closed again, so that the next join can open it.
     // A refused media server is named with the reason, so that the failure does not read as a network fault.
     const std::string refusal = error == VISIO_ERROR_CONNECT ? filter->GetConnectionError() : std::string();
     filter->StopListening();
     guard.unlock();
+    if (sessionInterrupted) {
+      // Nobody is to hear of a failure the quit made.
+      ZENLOG(ZEN_LOG_INFO, "Media join cut off by the quit");
+      return false;
+    }
     printError(error, refusal.empty() ? std::string() : std::string(VISIO_CLIENT_ERRORS.find(error).text) + ": " + refusal);
     return false;
   }

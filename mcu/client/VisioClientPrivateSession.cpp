@@ -97,8 +97,18 @@ bool VisioClientPrivate::openSession() {
     stun.SetMediaPort(localMediaPort);
     // Before Initialize: it bounds the handshake of the connection it opens.
     sessionSystem->SetReplyTimeout(kReplyTimeoutSeconds);
-    sessionSystem->Initialize(serverAddress, serverPort, kConnectionMode, context.get());
+    {
+      // Made where the quit finds it: whenever the quit comes, the opening ends at once or does not begin.
+      std::lock_guard<std::mutex> guard(sessionCutLock);
+      if (sessionInterrupted) return false;
+      startCancellation.emplace();
+    }
+    sessionSystem->Initialize(serverAddress, serverPort, kConnectionMode, context.get(), &*startCancellation);
   } catch (const ZenException& error) {
+    if (sessionInterrupted) {
+      ZENLOG(ZEN_LOG_INFO, "Session start cut off by the quit: %s", error.what());
+      return false;
+    }
     ZENLOG(ZEN_LOG_ERROR, "Exception while initializing QZLib: %s", error.what());
     printError(VISIO_ERROR_INITIALIZE_QZSYSTEM);
     return false;
@@ -203,8 +213,11 @@ bool VisioClientPrivate::stopQZLib() {
 }
 
 void VisioClientPrivate::interruptSession() {
+  filter->Interrupt();
   std::lock_guard<std::mutex> guard(sessionCutLock);
   sessionInterrupted = true;
+  if (startCancellation) startCancellation->cancel();
+  // A start under way ends at once and then cuts the session off itself: the cut must not overlap its thread's start.
   if (!sessionSystem || sessionStarting) return;
   ZENLOG(ZEN_LOG_INFO, "Session cut off for the quit");
   cutSessionLocked();

@@ -3,6 +3,9 @@
 #include "FakeMediaServer.h"
 #include "FakeSessionServer.h"
 #include "LogCapture.h"
+#include "MCUAuthentify.h"
+#include "MCUDeclareStream.h"
+#include "MCUSetNumVideos.h"
 #include "MediaTypeSamples.h"
 #include "NetworkFilterWrapperAdapter.h"
 #include "QZSTUNManager.h"
@@ -23,8 +26,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -77,6 +83,14 @@ class RealFilterJoinTest : public ::testing::TestWithParam<Road> {
       mediaContext = testing_support::makeContext(ZEN_PROTOCOL_DTLS);
       mediaContext->useCertificateFiles(files.certificate.string(), files.key.string());
     }
+    startMediaServer();
+    makeCore();
+  }
+
+  ~RealFilterJoinTest() override { dropCore(); }
+
+  // A media server playing the conference, the session's "MCU".
+  void startMediaServer() {
     mediaServer = std::make_unique<FakeMediaServer>(true, mediaContext.get());
     mediaServer->playConference({.videoFormat = testing_support::flatten(testing_support::videoType(FORMAT_VIDEOINFO)),
                                  .audioFormat = testing_support::flatten(testing_support::speexAudioType()),
@@ -89,7 +103,9 @@ class RealFilterJoinTest : public ::testing::TestWithParam<Road> {
                       mediaServer->port(FakeMediaServer::Public), mediaServer->port(FakeMediaServer::Public), 1,
                       "alice"}};
     sessionServer.setSessions(plan);
+  }
 
+  void makeCore() {
     core = std::make_unique<VisioClientPrivate>(std::make_unique<NetworkFilterWrapperAdapter>());
     core->setDirectory(folder.path().string());
     core->setLocalMediaPort(0);
@@ -114,7 +130,7 @@ class RealFilterJoinTest : public ::testing::TestWithParam<Road> {
     system = core->getSessionSystem();
   }
 
-  ~RealFilterJoinTest() override {
+  void dropCore() {
     core->leaveMCU();
     if (system) system->Stop();
     system.reset();
@@ -230,6 +246,50 @@ TEST_P(RealFilterJoinTest, TheConferenceIsJoinedItsMediaReflectedAndLeft) {
   EXPECT_EQ(bindUdp(localPort), localPort);
   EXPECT_FALSE(core->isMediaConnected());
   EXPECT_FALSE(core->leaveMCU());
+}
+
+// The application's quit while the join waits on a media server that leaves it unanswered: the join gives up at once,
+// its requests refused, where it would wait for their resends to run out, or for the connection's wait to pass.
+TEST_P(RealFilterJoinTest, AQuitEndsAJoinWaitingOnTheMediaServerAtOnce) {
+  struct Case {
+    const char* name;
+    // The request the join waits on, or after which it waits.
+    uint32_t request;
+    FakeMediaServer::Answerer answer;
+  };
+  const Case cases[] = {
+      {"the authentication unanswered", MCUAuthentify::kTypeId, [](const MCUMsg&) { return nullptr; }},
+      // Answered, the declaration is not followed by the server's own, which the join waits for.
+      {"the server's declaration never sent", MCUDeclareStream::kTypeId, FakeMediaServer::defaultAnswer},
+      {"the number of videos unanswered", MCUSetNumVideos::kTypeId, [](const MCUMsg&) { return nullptr; }},
+  };
+  bool first = true;
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    if (!first) {
+      dropCore();
+      startMediaServer();
+      makeCore();
+    }
+    first = false;
+    mediaServer->setAnswerer(test.request, test.answer);
+    ASSERT_NO_FATAL_FAILURE(logIn());
+    ASSERT_TRUE(core->joinQZLib());
+    std::future<bool> joined = std::async(std::launch::async, [&] { return core->joinMCU(); });
+    ASSERT_TRUE(mediaServer->waitForId(test.request));
+
+    const auto start = std::chrono::steady_clock::now();
+    core->interruptSession();
+    const bool ended = joined.wait_for(testing_support::patience(std::chrono::seconds(2))) == std::future_status::ready;
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%s, %s: the join ended %lld ms after the quit\n", GetParam().name, test.name,
+                static_cast<long long>(elapsed));
+    EXPECT_TRUE(ended);
+    EXPECT_FALSE(joined.get());
+    EXPECT_FALSE(core->isJoinedMedia());
+    EXPECT_FALSE(system->isAlive());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, RealFilterJoinTest, ::testing::Values(Road{"Dtls", true}, Road{"PlainUdp", false}),

@@ -5,16 +5,21 @@
 #include "StallingTlsHost.h"
 #include "TestSupport.h"
 #include "VisioClientError.h"
+#include "ZenBool.h"
 #include "ZenInet.h"
 #include "ZenInt4.h"
+#include "ZenListener.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -131,4 +136,70 @@ TEST_F(VisioClientLoginFaultTest, AStartAgainstASilentServerRaisesError25WithinT
   EXPECT_LT(elapsed, 15000 + testing_support::patience().count());
   EXPECT_EQ(errorCode(core->getMessage()), VISIO_ERROR_INITIALIZE_QZSYSTEM);
   EXPECT_EQ(log.countStartingWith("Exception while initializing QZLib: TLS handshake timed out"), 1u);
+}
+
+// The application's quit while the start's handshake trickles: its opening ends at once, where it would otherwise
+// run to the reply time-out (15 s), and no session thread is left; no later start begins.
+TEST_F(VisioClientLoginFaultTest, AQuitEndsAStartWhoseHandshakeTricklesAtOnce) {
+  StallingTlsHost host(StallingTlsHost::Stall::kTrickle, std::chrono::milliseconds(100));
+  core->setServer("127.0.0.1", host.port());
+  LogCapture log;
+  std::future<bool> started = std::async(std::launch::async, [&] { return core->startQZLib(); });
+  ASSERT_TRUE(waitUntil([&] { return host.helloCount() == 1; }));
+
+  const auto start = Clock::now();
+  core->interruptSession();
+  const bool ended = started.wait_for(testing_support::patience(std::chrono::seconds(2))) == std::future_status::ready;
+  const long long elapsed = millisecondsSince(start);
+  std::printf("trickling handshake: the start ended %lld ms after the quit\n", elapsed);
+  EXPECT_TRUE(ended);
+  EXPECT_FALSE(started.get());
+  EXPECT_EQ(log.countStartingWith("Session start cut off by the quit: TLS handshake cancelled"), 1u);
+  // A quit is no failure to tell the application of.
+  EXPECT_TRUE(messageTypes().empty());
+  EXPECT_FALSE(system->isAlive());
+  EXPECT_FALSE(system->IsLinkUp());
+  EXPECT_FALSE(core->startQZLib());
+  EXPECT_EQ(host.helloCount(), 1u);
+}
+
+// The application's quit while a frame trickles in from the session server, holding the login's call behind it: the
+// quit gives the frame up at once, where the frame would otherwise have 10 s to complete, and the login fails at once.
+TEST_F(VisioClientLoginFaultTest, AQuitEndsTheReadingOfATricklingFrameAndTheLoginBehindItAtOnce) {
+  // Sees a notification the session thread dispatches while no call is in progress.
+  struct Seen : ZenListener<unsigned char> {
+    std::atomic<int> count{0};
+    void update(unsigned char, void*) override { ++count; }
+  } seen;
+  ASSERT_TRUE(core->startQZLib());
+  system->addListener(13, &seen);
+  ASSERT_TRUE(server.waitForConnections(1));
+  const std::string frame = FakeSessionServer::replyFrame(
+      0, QZSystem::kConnectCall, *testing_support::makeList(ZenInt4(1), ZenBool(true)));
+  // One write: having dispatched the notification, the session thread goes on into the frame begun behind it.
+  ASSERT_TRUE(server.pushRaw(FakeSessionServer::notificationFrame(13, *testing_support::makeList(ZenInt4(1))) +
+                             frame.substr(0, 6)));
+  std::vector<std::string> pieces;
+  for (size_t offset = 6; offset < frame.size(); ++offset) pieces.push_back(frame.substr(offset, 1));
+  // Ends once a write meets the link the client closed.
+  std::thread trickle([&] { server.pushInPieces(pieces, std::chrono::milliseconds(500)); });
+  ASSERT_TRUE(waitUntil([&] { return seen.count == 1; }));
+  LogCapture log;
+  std::future<bool> loggedIn = std::async(std::launch::async, [&] { return core->connectQZLib("alice", "secret"); });
+
+  const auto start = Clock::now();
+  core->interruptSession();
+  const long long interrupted = millisecondsSince(start);
+  const bool ended = loggedIn.wait_for(testing_support::patience(std::chrono::seconds(2))) == std::future_status::ready;
+  const long long elapsed = millisecondsSince(start);
+  trickle.join();
+  std::printf("trickling frame: the quit returned after %lld ms, the login %lld ms after it\n", interrupted, elapsed);
+  EXPECT_LT(interrupted, testing_support::patience(std::chrono::seconds(2)).count());
+  EXPECT_TRUE(ended);
+  EXPECT_FALSE(loggedIn.get());
+  EXPECT_EQ(log.count("QZlib: a frame left incomplete by the stop"), 1u);
+  EXPECT_FALSE(system->isAlive());
+  // Nothing read as a lost server.
+  EXPECT_TRUE(messageTypes().empty());
+  system->removeListener(13, &seen);
 }
