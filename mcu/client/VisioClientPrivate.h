@@ -495,7 +495,7 @@ class VisioClientPrivate : public ZenThread,
   std::mutex serverLostLock;
   // Orders the session system's stops and thread start, which must not overlap, across threads.
   std::mutex sessionCutLock;
-  // Never cleared: a client cut off for the quit starts no session again.
+  // Never cleared: a client cut off for the quit starts no session again. Checked under the cut lock by a start.
   std::atomic<bool> sessionInterrupted{false};
   // A start is opening its connection: the quit cancels the opening and leaves the cut to it. Under the cut lock.
   bool sessionStarting = false;

@@ -213,9 +213,10 @@ bool VisioClientPrivate::stopQZLib() {
 }
 
 void VisioClientPrivate::interruptSession() {
+  // Set before the filter refuses what a join waits for, so that the join, refused, knows it was the quit.
+  sessionInterrupted = true;
   filter->Interrupt();
   std::lock_guard<std::mutex> guard(sessionCutLock);
-  sessionInterrupted = true;
   if (startCancellation) startCancellation->cancel();
   // A start under way ends at once and then cuts the session off itself: the cut must not overlap its thread's start.
   if (!sessionSystem || sessionStarting) return;

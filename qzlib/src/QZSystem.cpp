@@ -789,12 +789,11 @@ void QZSystem::moveToIPv6() {
 
 bool QZSystem::replaceConnectionUnlessStopped(std::shared_ptr<ZenSSLSocket> replacement, uint64_t stopsBefore) {
   // Stop marks itself under replyLock before it takes the connection under serverLock: checked and replaced under
-  // both, the connection is either seen by that Stop, which closes it, or never installed.
+  // both, the connection is either seen by that Stop, which closes it, or never installed. The reply lock first,
+  // as the session thread, which names the server in what it counts under the reply lock, takes them.
+  std::lock_guard<std::mutex> reply(replyLock);
+  if (stopping || stopsBegun != stopsBefore) return false;
   std::lock_guard<std::mutex> server(serverLock);
-  {
-    std::lock_guard<std::mutex> reply(replyLock);
-    if (stopping || stopsBegun != stopsBefore) return false;
-  }
   connection = std::move(replacement);
   return true;
 }
@@ -809,6 +808,8 @@ void QZSystem::Login(uint32_t version) {
   ZenInet local;
   if (link) {
     try {
+      // The session thread closes a link whose read failed under the I/O lock.
+      std::lock_guard<std::mutex> io(ioLock);
       local = link->getLocalAddress();
     } catch (const ZenSocketException&) {
       // No local address: the no-address values go out, and the call meets the closed connection.

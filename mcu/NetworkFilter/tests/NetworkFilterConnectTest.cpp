@@ -476,7 +476,7 @@ TEST_F(NetworkFilterConnectTest, OnceInterruptedRequestsAreSentAndRefusedAtOnceA
   EXPECT_EQ(videos, 0);
 
   EXPECT_EQ(filter.SetNumVideo(2), E_FAIL);
-  EXPECT_EQ(server.receivedWithId(MCUSetNumVideos::kTypeId).size(), 2u);
+  EXPECT_TRUE(server.waitForId(MCUSetNumVideos::kTypeId, 2));
   EXPECT_EQ(filter.Disconnect(), S_OK);
   EXPECT_TRUE(server.waitForId(MCUDisconnect::kTypeId));
   EXPECT_FALSE(filter.isConnected());
