@@ -48,8 +48,9 @@ class VisioClient {
   // True at once while the session thread runs; otherwise logs out first when logged in, then starts it.
   bool connect();
   bool stopQZLib();
-  // Safe from any thread, at the application's quit: every call waiting for the session server fails at once, and
-  // no later connect or login starts a session again.
+  // Safe from any thread, at the application's quit: a connection to the session server being opened, every call
+  // waiting for it and every request of a media join waiting for the media server fail at once, and no later
+  // connect or login starts a session again.
   void interruptSession();
   // Client error 21 and false unless the session thread runs; logs out first when logged in.
   bool login(const std::string& login, const std::string& password);

@@ -28,8 +28,9 @@ class IVisioClient {
 
   virtual bool connect() = 0;
   virtual bool stopQZLib() = 0;
-  // From any thread, at the application's quit: every call waiting for the session server fails at once and no
-  // later connect or login starts a session again. Makes no facade.
+  // From any thread, at the application's quit: a connection to the session server being opened, every call waiting
+  // for it and a media join waiting for the media server fail at once, and no later connect or login starts a
+  // session again. Makes no facade.
   virtual void interruptSession() = 0;
   virtual bool login(const std::string& login, const std::string& password) = 0;
   virtual bool disconnect(bool force) = 0;
