@@ -109,7 +109,9 @@ TEST_F(QZSessionLinkFaultTest, EachHandshakeEndsWithinTheReplyTimeOutOrConnectsW
         EXPECT_FALSE(threw);
         EXPECT_TRUE(system->IsLinkUp());
         // The move logged in on its connection, through the relay.
-        if (move) EXPECT_TRUE(server.waitForCall(QZSystem::kConnectCall, 2).has_value());
+        if (move) {
+          EXPECT_TRUE(server.waitForCall(QZSystem::kConnectCall, 2).has_value());
+        }
       } else {
         // Exact on the lower side; the upper side allows the test kit's patience, which a loaded machine may take.
         EXPECT_GE(elapsed, kReplyTimeoutSeconds * 1000);
@@ -170,10 +172,11 @@ TEST_F(QZSessionLinkFaultTest, ACutEndsAnOpeningAtOnceAndALaterOneConnects) {
       }
       return std::string("returned");
     });
-    // The handshake is under way.
-    if (row.cut != Cut::kCancellationBefore) ASSERT_TRUE(waitUntil([&] { return host.helloCount() == 1; }));
-    const auto start = Clock::now();
+    auto start = Clock::now();
     if (row.cut != Cut::kCancellationBefore) {
+      // The handshake is under way.
+      ASSERT_TRUE(waitUntil([&] { return host.helloCount() == 1; }));
+      start = Clock::now();
       if (row.cut == Cut::kStop) {
         system->Stop();
       } else {

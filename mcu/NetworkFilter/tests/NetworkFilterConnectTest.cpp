@@ -437,17 +437,24 @@ TEST_F(NetworkFilterConnectTest, AnInterruptEndsAWaitOnTheServerAtOnce) {
     caseFilter.UseMCU(true);
     caseFilter.SetAddress(0x7F000001, caseServer.port(FakeMediaServer::Public), true);
     ASSERT_EQ(caseFilter.StartListening(), S_OK);
-    if (test.connectedFirst) ASSERT_EQ(caseFilter.Connect(), S_OK);
+    if (test.connectedFirst) {
+      ASSERT_EQ(caseFilter.Connect(), S_OK);
+    }
     test.silence(caseServer);
     std::future<ResultCode> result = std::async(std::launch::async, [&] { return test.call(caseFilter); });
-    if (test.awaited != 0) ASSERT_TRUE(caseServer.waitForId(test.awaited));
+    if (test.awaited != 0) {
+      ASSERT_TRUE(caseServer.waitForId(test.awaited));
+    }
 
     caseFilter.Interrupt();
     const bool ended = result.wait_for(testing_support::patience(std::chrono::seconds(2))) == std::future_status::ready;
     EXPECT_TRUE(ended);
-    // Otherwise given up on the fake clock, so that the test ends.
-    if (!ended) withTimePassing(*clock, [&] { return result.get(); });
-    if (ended) EXPECT_EQ(result.get(), test.result);
+    if (ended) {
+      EXPECT_EQ(result.get(), test.result);
+    } else {
+      // Given up on the fake clock, so that the test ends.
+      withTimePassing(*clock, [&] { return result.get(); });
+    }
     EXPECT_EQ(caseFilter.pendingRequestCount(), 0u);
   }
 }
