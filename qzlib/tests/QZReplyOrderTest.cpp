@@ -189,20 +189,7 @@ class QZReplyOrderTest : public QZSystemFixture {
     EXPECT_EQ(wire(callsBefore), test.wire) << test.name;
   }
 
-  // 127.0.0.1 and ::1, with IPv6 counted as available; nothing when the host cannot reach the double on ::1.
-  std::optional<ZenInet> dualStack() {
-    if (!server.listensOnIPv6()) return std::nullopt;
-    const uint32_t ipv4[] = {0x7F000001};
-    ZenIPv6Address ipv6{};
-    ipv6[15] = 1;
-    ZenInet dual;
-    dual.setIPv4List(ipv4);
-    dual.setIPv6List({&ipv6, 1});
-    ZenSocket::checkNetworkCompatibility(dual, server.port());
-    if (ZenSocket::isIPv6Available()) return dual;
-    ZenSocket::resetNetworkCompatibility();
-    return std::nullopt;
-  }
+  std::optional<ZenInet> dualStack() { return dualStackLoopback(server); }
 };
 
 Action answered(uint8_t code, const std::string& expected) { return {Step::kAnswered, code, expected}; }

@@ -66,6 +66,15 @@ class NetworkFilterConnectTest : public testing::Test {
     ASSERT_EQ(filter.StartListening(), S_OK);
   }
 
+  // A server-mode filter of the case's own, listening, with the server's public socket as its one address.
+  static std::unique_ptr<NetworkFilter> listeningTo(FakeMediaServer& target) {
+    auto made = std::make_unique<NetworkFilter>(kRingSize, kRingSize);
+    made->UseMCU(true);
+    made->SetAddress(0x7F000001, target.port(FakeMediaServer::Public), true);
+    EXPECT_EQ(made->StartListening(), S_OK);
+    return made;
+  }
+
   void answerVersion(uint16_t version) {
     server.setAnswerer(MCUVersion::kTypeId,
                        FakeMediaServer::answerWith(MCUVersionAck::kTypeId, FakeMediaServer::u16Bytes(version)));
@@ -245,10 +254,8 @@ TEST_F(NetworkFilterConnectTest, EveryFailedStepLeavesTheFilterNotConnected) {
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
     FakeMediaServer caseServer;
-    NetworkFilter caseFilter(kRingSize, kRingSize);
-    caseFilter.UseMCU(true);
-    caseFilter.SetAddress(0x7F000001, caseServer.port(FakeMediaServer::Public), true);
-    ASSERT_EQ(caseFilter.StartListening(), S_OK);
+    const std::unique_ptr<NetworkFilter> made = listeningTo(caseServer);
+    NetworkFilter& caseFilter = *made;
     test.arrange(caseServer);
     LogCapture log(true);
 
@@ -433,10 +440,8 @@ TEST_F(NetworkFilterConnectTest, AnInterruptEndsAWaitOnTheServerAtOnce) {
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
     FakeMediaServer caseServer;
-    NetworkFilter caseFilter(kRingSize, kRingSize);
-    caseFilter.UseMCU(true);
-    caseFilter.SetAddress(0x7F000001, caseServer.port(FakeMediaServer::Public), true);
-    ASSERT_EQ(caseFilter.StartListening(), S_OK);
+    const std::unique_ptr<NetworkFilter> made = listeningTo(caseServer);
+    NetworkFilter& caseFilter = *made;
     if (test.connectedFirst) {
       ASSERT_EQ(caseFilter.Connect(), S_OK);
     }

@@ -66,14 +66,16 @@ class AppTerminationTest : public ::testing::Test {
     platform::setApplicationSupportDirectory("");
   }
 
-  // Waits for the next answer, which must be the expected request's, and tells its result.
-  bool answered(ActionType expected) {
-    const ActionPtr answer = answers.next(testing_support::patience());
-    if (!answer || !answer->is(expected)) {
-      ADD_FAILURE() << "no answer to request " << static_cast<int>(expected);
-      return false;
-    }
-    return answer->get<bool>("result");
+  bool answered(ActionType expected) { return answers.answered(expected); }
+
+  // Initialises the client, connects it to the session server and logs in.
+  void logIn() {
+    actions->postInit();
+    actions->postConnect("127.0.0.1", doubles.sessionServer().port());
+    actions->postLogin(ConsultationDoubles::kLogin, ConsultationDoubles::kPassword);
+    ASSERT_TRUE(answered(ActionType::Init));
+    ASSERT_TRUE(answered(ActionType::Connect));
+    ASSERT_TRUE(answered(ActionType::Login));
   }
 
   // The termination as the program meets it: the delegate's, then main's wait for the quit, which must end within
@@ -116,12 +118,7 @@ TEST_F(AppTerminationTest, TheQuitDoesNotWaitForAConnectWhoseHandshakeTrickles) 
 
 // The session thread is inside a frame that trickles in, and a call waits behind it.
 TEST_F(AppTerminationTest, TheQuitDoesNotWaitForAFrameThatTricklesNorTheCallBehindIt) {
-  actions->postInit();
-  actions->postConnect("127.0.0.1", doubles.sessionServer().port());
-  actions->postLogin(ConsultationDoubles::kLogin, ConsultationDoubles::kPassword);
-  ASSERT_TRUE(answered(ActionType::Init));
-  ASSERT_TRUE(answered(ActionType::Connect));
-  ASSERT_TRUE(answered(ActionType::Login));
+  ASSERT_NO_FATAL_FAILURE(logIn());
   const auto contactsUpdated = [&] {
     const std::vector<int32_t> codes = notifications.codes();
     return std::count(codes.begin(), codes.end(), static_cast<int32_t>(ActionType::ContactsUpdated));
@@ -154,12 +151,7 @@ TEST_F(AppTerminationTest, TheQuitDoesNotWaitForAFrameThatTricklesNorTheCallBehi
 // Called and joining, the client waits on a media server that answers nothing.
 TEST_F(AppTerminationTest, TheQuitDoesNotWaitForAJoinTheMediaServerLeavesUnanswered) {
   doubles.mediaServer().setSilent(true);
-  actions->postInit();
-  actions->postConnect("127.0.0.1", doubles.sessionServer().port());
-  actions->postLogin(ConsultationDoubles::kLogin, ConsultationDoubles::kPassword);
-  ASSERT_TRUE(answered(ActionType::Init));
-  ASSERT_TRUE(answered(ActionType::Connect));
-  ASSERT_TRUE(answered(ActionType::Login));
+  ASSERT_NO_FATAL_FAILURE(logIn());
   ASSERT_TRUE(doubles.announceIncomingCall());
   ASSERT_TRUE(waitUntil([&] {
     for (const int32_t code : notifications.codes()) {

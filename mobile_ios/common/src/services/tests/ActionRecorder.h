@@ -3,6 +3,8 @@
 #include "Action.h"
 #include "TestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -51,6 +53,16 @@ class ActionRecorder {
     std::unique_lock<std::mutex> guard(lock);
     if (!changed.wait_for(guard, timeout, [&] { return entries.size() > taken; })) return nullptr;
     return entries[taken++].action;
+  }
+
+  // Waits for the next answer, which must be the expected request's (a failure otherwise), and tells its result.
+  bool answered(ActionType expected) {
+    const ActionPtr answer = next();
+    if (!answer || !answer->is(expected)) {
+      ADD_FAILURE() << "no answer to request " << static_cast<int>(expected);
+      return false;
+    }
+    return answer->get<bool>("result");
   }
 
   std::vector<Entry> all() {

@@ -97,14 +97,7 @@ TEST(VisioClientAdapterTest, TheQuitCutsOffALoginWaitingForTheSessionServer) {
   });
   VisioActionsThread* actions = VisioActionsThread::createInstance();
   actions->connectSlots(answers.slot(), notifications.slot());
-  const auto answered = [&](ActionType expected) {
-    const ActionPtr answer = answers.next(testing_support::patience());
-    if (!answer || !answer->is(expected)) {
-      ADD_FAILURE() << "no answer to request " << static_cast<int>(expected);
-      return false;
-    }
-    return answer->get<bool>("result");
-  };
+  const auto answered = [&](ActionType expected) { return answers.answered(expected); };
   actions->postInit();
   actions->postConnect("127.0.0.1", doubles.sessionServer().port());
   ASSERT_TRUE(answered(ActionType::Init));
@@ -156,15 +149,7 @@ class VisioClientAdapterQuitTest : public ::testing::Test {
     VisioClient::destroyInstance();
   }
 
-  // Waits for the next answer, which must be the expected request's, and tells its result.
-  bool answered(ActionType expected) {
-    const ActionPtr answer = answers.next(testing_support::patience());
-    if (!answer || !answer->is(expected)) {
-      ADD_FAILURE() << "no answer to request " << static_cast<int>(expected);
-      return false;
-    }
-    return answer->get<bool>("result");
-  }
+  bool answered(ActionType expected) { return answers.answered(expected); }
 
   std::atomic<int> facadesMade{0};
   VisioClientAdapter client;
