@@ -499,7 +499,7 @@ class VisioClientPrivate : public ZenThread,
   std::atomic<bool> sessionInterrupted{false};
   // A start is opening its connection: the quit cancels the opening and leaves the cut to it. Under the cut lock.
   bool sessionStarting = false;
-  // The last start's opening's; under the cut lock, but for the start's own use of it.
+  // Cuts the last start's opening: made and cancelled under the cut lock, used by the start without it.
   std::optional<ZenCancellation> startCancellation;
   std::mutex mediaLock;
   // Taken around a start on demand and around the clearing of the flag, so no start follows a stop.
