@@ -396,6 +396,10 @@ class VisioClientPrivate : public ZenThread,
 
   // Set while this object's listeners may be registered with the whiteboard manager.
   std::atomic<bool> whiteboardJoined{false};
+  // The whiteboard manager a join made, which the quit reaches from another thread to cut the connection it opens:
+  // set by the join and cleared before the manager is destroyed, both on the actions thread, under the lock.
+  std::mutex whiteboardCutLock;
+  whiteboard::WhiteBoardManager* cuttableWhiteboard = nullptr;
   // ---- end of the whiteboard glue ----
 
   // --- Session-server glue ---

@@ -195,7 +195,8 @@ bool VisioClientPrivate::connectMedia() {
       ZENLOG(ZEN_LOG_INFO, "Media join cut off by the quit");
       return false;
     }
-    printError(error, refusal.empty() ? std::string() : std::string(VISIO_CLIENT_ERRORS.find(error).text) + ": " + refusal);
+    printError(error,
+               refusal.empty() ? std::string() : std::string(VISIO_CLIENT_ERRORS.find(error).text) + ": " + refusal);
     return false;
   }
   // Threads may start before the application can see the media joined: a frame it commits at once must start the

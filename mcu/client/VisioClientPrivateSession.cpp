@@ -1,8 +1,8 @@
 #include "QZCallException.h"
-#include "QZReplyStatus.h"
 #include "QZContact.h"
 #include "QZContactManager.h"
 #include "QZContactRep.h"
+#include "QZReplyStatus.h"
 #include "QZSession.h"
 #include "QZSessionManager.h"
 #include "QZSessionUsers.h"
@@ -10,6 +10,7 @@
 #include "VisioClientError.h"
 #include "VisioClientPrivate.h"
 #include "VisioFormat.h"
+#include "WhiteboardManager.h"
 #include "ZenException.h"
 #include "ZenLog.h"
 #include "ZenSSLContext.h"
@@ -216,6 +217,10 @@ void VisioClientPrivate::interruptSession() {
   // Set before the filter refuses what a join waits for, so that the join, refused, knows it was the quit.
   sessionInterrupted = true;
   filter->Interrupt();
+  {
+    std::lock_guard lock(whiteboardCutLock);
+    if (cuttableWhiteboard) cuttableWhiteboard->cutOpeningConnections();
+  }
   std::lock_guard<std::mutex> guard(sessionCutLock);
   if (startCancellation) startCancellation->cancel();
   // A start under way ends at once and then cuts the session off itself: the cut must not overlap its thread's start.
@@ -345,9 +350,8 @@ void VisioClientPrivate::update(unsigned char tag, void* data) {
   // at under the queue's lock, which the pull of a loss holds until it has marked the server lost.
   std::unique_lock<std::shared_mutex> guard(eventQueueLock);
   if (isServerLost()) return;
-  if (tag == kServerLostEvent && std::any_of(sessionEvents.begin(), sessionEvents.end(), [](const SessionEvent& queued) {
-        return queued.tag == kServerLostEvent;
-      }))
+  if (tag == kServerLostEvent && std::any_of(sessionEvents.begin(), sessionEvents.end(),
+                                             [](const SessionEvent& queued) { return queued.tag == kServerLostEvent; }))
     return;
   sessionEvents.push_back(event);
 }

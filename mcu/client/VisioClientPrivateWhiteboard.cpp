@@ -104,6 +104,12 @@ bool VisioClientPrivate::joinWhiteboard() {
   initWhiteboardClasses();
   WhiteBoardManager::createInstance();
   WhiteBoardManager& manager = *WhiteBoardManager::getInstance();
+  {
+    std::lock_guard lock(whiteboardCutLock);
+    cuttableWhiteboard = &manager;
+    // A quit that came before: the connection fails at once instead of opening.
+    if (sessionInterrupted) manager.cutOpeningConnections();
+  }
   whiteboardJoined = true;
   installWhiteboardContexts(manager, clientContext);
   // Once however often the join runs.
@@ -128,6 +134,10 @@ bool VisioClientPrivate::joinWhiteboard() {
   // they hold and its camera commands reach the application however soon they come, also when the connection
   // fails right after.
   if (!manager.joinSession(whiteboardId, address, port, this)) {
+    if (sessionInterrupted) {
+      ZENLOG(ZEN_LOG_INFO, "Whiteboard join cut off by the quit");
+      return true;
+    }
     // The join has run, as the true says, but the whiteboard is not joined: the application hears why.
     printError(VISIO_ERROR_CONNECT,
                std::string(VISIO_CLIENT_ERRORS.find(VISIO_ERROR_CONNECT).text) + ": whiteboard not joined");
@@ -195,6 +205,10 @@ void VisioClientPrivate::closeWhiteboard() {
   if (const std::shared_ptr<AbstractWhiteBoardSocket> connection = manager->getSessionSocket(whiteboardId))
     connection->removeParticipantListener(this);
   manager->removeProgressListener(this);
+  {
+    std::lock_guard lock(whiteboardCutLock);
+    cuttableWhiteboard = nullptr;
+  }
   manager->close();
   WhiteBoardManager::destroyInstance();
   whiteboardJoined = false;

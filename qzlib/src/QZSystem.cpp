@@ -416,7 +416,7 @@ uint8_t QZSystem::ReadFrame(ZenInputStream& input, int seconds, int milliseconds
       std::lock_guard<std::mutex> guard(replyLock);
       dropped = routeReplyLocked(std::move(frame));
     }
-    // Counted once replyLock is released: the count takes serverLock, which goes before replyLock where both are held.
+    // Counted once replyLock is released: the count needs none of the link's locks but serverLock.
     if (dropped) {
       countDroppedFrame(dropped->cause, dropped->code,
                         dropped->echo == dropped->code ? "" : "echoing call " + std::to_string(dropped->echo));
@@ -789,8 +789,8 @@ void QZSystem::moveToIPv6() {
 
 bool QZSystem::replaceConnectionUnlessStopped(std::shared_ptr<ZenSSLSocket> replacement, uint64_t stopsBefore) {
   // Stop marks itself under replyLock before it takes the connection under serverLock: checked and replaced under
-  // both, the connection is either seen by that Stop, which closes it, or never installed. The reply lock first,
-  // as the session thread, which names the server in what it counts under the reply lock, takes them.
+  // both, the connection is either seen by that Stop, which closes it, or never installed. The reply lock first:
+  // whoever holds both takes them in that order.
   std::lock_guard<std::mutex> reply(replyLock);
   if (stopping || stopsBegun != stopsBefore) return false;
   std::lock_guard<std::mutex> server(serverLock);

@@ -36,11 +36,11 @@
 #include "VisioFormat.h"
 #include "WhiteBoardFrameReceiver.h"
 #include "WhiteBoardRegistry.h"
-#include "WhiteboardHostProcess.h"
-#include "WhiteboardSocketClient.h"
 #include "WhiteBoardSession.h"
 #include "WhiteboardClientDoc.h"
+#include "WhiteboardHostProcess.h"
 #include "WhiteboardManager.h"
+#include "WhiteboardSocketClient.h"
 #include "ZenInet.h"
 #include "ZenSSLContext.h"
 #include "ZenSocketException.h"
@@ -57,6 +57,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -911,6 +912,43 @@ TEST_F(VisioClientWhiteboardTest, AJoinWhoseConnectionFailsReportsItToTheApplica
     ASSERT_TRUE(error);
     EXPECT_EQ(describe(*error), "1 7 Unable to connect: whiteboard not joined");
     EXPECT_TRUE(client->leaveWhiteboard());
+  }
+}
+
+// The quit, on another thread, cuts a whiteboard join whose host trickles its handshake, and a join that comes after
+// it opens nothing; neither is told to the application as a failure.
+TEST_F(VisioClientWhiteboardTest, TheQuitCutsAJoinWhoseHostTricklesAndEveryJoinAfterIt) {
+  using testing_support::StallingTlsHost;
+  planSessions(std::nullopt);
+  logIn();
+  joinSession(true);
+  StallingTlsHost host(StallingTlsHost::Stall::kTrickle, std::chrono::milliseconds(20));
+  client->setWhiteboardPort(host.port());
+  whiteboard::WhiteBoardSettings settings;
+  // Only the quit can end this join within the test.
+  settings.connectionTimeoutMs = testing_support::patienceMilliseconds(std::chrono::seconds(60));
+  WhiteBoardManager::createInstance(settings);
+  LogCapture log;
+  auto joining = std::async(std::launch::async, [&] { return client->joinWhiteboard(); });
+  ASSERT_TRUE(waitUntil([&] { return host.helloCount() == 1; }));
+  const auto cut = std::chrono::steady_clock::now();
+  client->interruptSession();
+  ASSERT_EQ(joining.wait_for(testing_support::patience()), std::future_status::ready);
+  const auto elapsed = std::chrono::steady_clock::now() - cut;
+  std::printf("whiteboard join ended %lld ms after the quit\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
+  EXPECT_LT(elapsed, std::chrono::seconds(2));
+  EXPECT_TRUE(joining.get());
+  EXPECT_FALSE(WhiteBoardManager::getInstance()->findSession(kSessionId));
+  EXPECT_EQ(log.countStartingWith("Whiteboard join cut off by the quit"), 1u);
+
+  EXPECT_TRUE(client->leaveWhiteboard());
+  WhiteBoardManager::createInstance(settings);
+  EXPECT_TRUE(client->joinWhiteboard());
+  EXPECT_EQ(host.helloCount(), 1u);
+  EXPECT_EQ(log.countStartingWith("Whiteboard join cut off by the quit"), 2u);
+  while (std::shared_ptr<VisioMessage> message = client->popMessage()) {
+    EXPECT_NE(message->type, kErrorMessage) << describe(*message);
   }
 }
 
