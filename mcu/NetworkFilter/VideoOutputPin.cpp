@@ -26,12 +26,16 @@ VideoOutputPin::VideoOutputPin(NetworkFilter* filter, uint32_t port, const CMedi
 
 bool VideoOutputPin::OnPacketReceived(const MediaFrame& frame) {
   if (!hasMediaType()) return false;
-  if (queue().size() > kMaxQueued) queue().clear();
+  const bool backlogThrownAway = queue().size() > kMaxQueued;
+  if (backlogThrownAway) queue().clear();
   if (pinMediaType().temporalCompression == 0) return true;
   uint16_t tolerance = 0;
   filter()->GetVideoLossTolerance(&tolerance);
   if (frame.keyFrame) {
     m_inSync = true;
+  } else if (backlogThrownAway) {
+    // The frames thrown away are a loss gap the numbers do not show: the next ones refer to pictures never decoded.
+    m_inSync = false;
   } else if (m_inSync) {
     // With no last number every distance is too large.
     const int64_t last = lastPacketNumber();

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 // The output pin of the video received on one port. It keeps at most a short backlog, and for streams with
-// temporal compression it keeps nothing from a loss gap until the next key frame.
+// temporal compression it keeps nothing from a loss gap, a backlog thrown away among them, until the next key frame.
 class VideoOutputPin : public NetworkOutputPin {
  public:
   static constexpr size_t kMaxQueued = 6;

@@ -197,24 +197,46 @@ TEST_F(OutputPinsTest, AnAudioBacklogThatKeepsComingIsLoggedAsSummaries) {
   EXPECT_EQ(log.lines().size(), 3u);
 }
 
+// The eighth waiting frame empties the queue, silently. With temporal compression the frames thrown away are a loss
+// gap: the frames after them refer to pictures never decoded, and nothing but a key frame is kept.
 TEST_F(OutputPinsTest, VideoBacklogBeyondSixFramesIsThrownAwaySilently) {
-  LogCapture log;
-  VideoOutputPin pin(&filter, 0, &videoType);
-  ASSERT_EQ(pin.Activate(), S_OK);
-  listener.close();
-  pin.queuePacket(frame(1, true));
-  ASSERT_TRUE(listener.waitUntilHeld());
-  for (uint32_t number = 2; number <= 8; ++number) pin.queuePacket(frame(number));
-  EXPECT_EQ(pin.queuedCount(), 7u);
-  // The eighth waiting frame empties the queue, then passes the key-frame rule on its own.
-  pin.queuePacket(frame(9));
-  EXPECT_EQ(pin.queuedCount(), 1u);
-  listener.open();
+  struct Case {
+    const char* name;
+    int32_t temporalCompression;
+    bool eighthIsKey;
+    bool eighthKept;
+    std::vector<uint32_t> delivered;
+  };
+  const Case cases[] = {
+      {"a delta frame after the backlog waits for the next key frame", 1, false, false, {1, 11}},
+      {"a key frame after the backlog goes on", 1, true, true, {1, 9, 10, 11}},
+      {"without temporal compression every frame goes on", 0, false, true, {1, 9, 10, 11}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    LogCapture log;
+    GatedListener caseListener;
+    filter.setListener(&caseListener);
+    videoType.temporalCompression = test.temporalCompression;
+    VideoOutputPin pin(&filter, 0, &videoType);
+    ASSERT_EQ(pin.Activate(), S_OK);
+    caseListener.close();
+    pin.queuePacket(frame(1, true));
+    ASSERT_TRUE(caseListener.waitUntilHeld());
+    for (uint32_t number = 2; number <= 8; ++number) pin.queuePacket(frame(number));
+    EXPECT_EQ(pin.queuedCount(), 7u);
+    pin.queuePacket(frame(9, test.eighthIsKey));
+    EXPECT_EQ(pin.queuedCount(), test.eighthKept ? 1u : 0u);
+    caseListener.open();
+    queueAndWait(pin, frame(10));
+    queueAndWait(pin, frame(11, true));
 
-  ASSERT_TRUE(listener.waitForCount(Kind::VideoBuffer, 2));
-  pin.Deactivate();
-  EXPECT_EQ(deliveredNumbers(listener, Kind::VideoBuffer), (std::vector<uint32_t>{1, 9}));
-  EXPECT_TRUE(log.lines().empty());
+    ASSERT_TRUE(caseListener.waitForCount(Kind::VideoBuffer, test.delivered.size()));
+    pin.Deactivate();
+    EXPECT_EQ(deliveredNumbers(caseListener, Kind::VideoBuffer), test.delivered);
+    EXPECT_TRUE(log.lines().empty());
+    filter.setListener(&listener);
+  }
 }
 
 // The receive thread holds wake-ups back while it hands on a batch: no frame is left waiting for a wake-up that
