@@ -51,6 +51,15 @@ class QZSessionLinkFaultTest : public QZSystemFixture {
     QZSystemFixture::SetUp();
     system->SetReplyTimeout(kReplyTimeoutSeconds);
   }
+
+  // Connects to a server that answers: the reply time-out bounds its whole handshake, which will come, so the opening
+  // takes the test kit's patience, as a loaded machine may need; the calls then keep the time-out the test set.
+  void connect(FakeSessionServer& target) {
+    const uint32_t replyTimeout = system->GetReplyTimeout();
+    system->SetReplyTimeout(static_cast<uint32_t>(testing_support::patience().count() / 1000));
+    QZSystemFixture::connect(target);
+    system->SetReplyTimeout(replyTimeout);
+  }
 };
 
 }  // namespace
@@ -200,7 +209,6 @@ TEST_F(QZSessionLinkFaultTest, ACutEndsAnOpeningAtOnceAndALaterOneConnects) {
   }
   EXPECT_EQ(linesOf(log, "QZLib: ZenSocketException in Initialize: ", ": TLS handshake cancelled"), 3u);
   if (dual) ZenSocket::resetNetworkCompatibility();
-  system->SetReplyTimeout(kReplyTimeoutSeconds);
   connect(server);
   EXPECT_EQ(call(QZSystem::kMaxVideosCall), "0/12 { 4 }");
 }

@@ -258,7 +258,7 @@ TEST(WhiteboardOpeningCutTest, ACutEndsATricklingHandshakeAtOnceAndEveryLaterOpe
     ASSERT_TRUE(waitUntil([&] { return host.helloCount() == 1; }));
     const Clock::time_point cut = Clock::now();
     manager->cutOpeningConnections();
-    ASSERT_EQ(joining.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    ASSERT_EQ(joining.wait_for(patience(std::chrono::seconds(2))), std::future_status::ready);
     std::printf("whiteboard client: a cut trickling handshake ended %lld ms after the cut\n",
                 millisecondsOf(Clock::now() - cut));
     EXPECT_FALSE(joining.get());

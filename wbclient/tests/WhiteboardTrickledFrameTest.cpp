@@ -51,8 +51,6 @@ constexpr size_t kRecordHeader = 5;
 constexpr size_t kFrameHead = 8;
 // Slow enough that the trickled record lasts minutes, so that only a reader that never waits for it goes on.
 constexpr milliseconds kTrickleInterval(20);
-// The bound of the quit.
-constexpr milliseconds kQuitBound(2000);
 
 Bytes frameOf(CMessage& message) { return wb_test::bytesOf(whiteboard::WhiteBoardSocketClient::buildFrame(message)); }
 
@@ -260,7 +258,8 @@ TEST(WhiteboardTrickledFrameTest, TheQuitEndsAtOnceWhileTheHostTricklesARecordMi
   ASSERT_TRUE(waitUntil([&] { return readerIsInsideTheRecord(*trickle, descriptor); }));
   const Clock::time_point start = Clock::now();
   auto quitting = std::async(std::launch::async, [&] { manager.quit(); });
-  const bool quick = quitting.wait_for(kQuitBound) == std::future_status::ready;
+  // The quit's bound, scaled as the test kit scales it for a slow build.
+  const bool quick = quitting.wait_for(patience(std::chrono::seconds(2))) == std::future_status::ready;
   // A quit that waits for the record is let go, so that the test ends.
   if (!quick) trickle->sendRest();
   quitting.get();

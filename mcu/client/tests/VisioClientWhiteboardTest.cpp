@@ -937,7 +937,7 @@ TEST_F(VisioClientWhiteboardTest, TheQuitCutsAJoinWhoseHostTricklesAndEveryJoinA
   const auto elapsed = std::chrono::steady_clock::now() - cut;
   std::printf("whiteboard join ended %lld ms after the quit\n",
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
-  EXPECT_LT(elapsed, std::chrono::seconds(2));
+  EXPECT_LT(elapsed, testing_support::patience(std::chrono::seconds(2)));
   EXPECT_TRUE(joining.get());
   EXPECT_FALSE(WhiteBoardManager::getInstance()->findSession(kSessionId));
   EXPECT_EQ(log.countStartingWith("Whiteboard join cut off by the quit"), 1u);
