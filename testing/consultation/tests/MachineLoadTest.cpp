@@ -2,8 +2,10 @@
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -139,7 +141,10 @@ class OnOneCore {
 // the other program would have made it look as if it had all it wanted. The spinning thread wants the whole core,
 // running or waiting for it: more than 0.6 of it is read, which leaves room for a wait still under way when a
 // period ends (counted only once it ends) and for the wait of up to 0.1 ms at each switch, which is left out; a
-// probe that read half of what the run's threads did would read about a half.
+// probe that read half of what the run's threads did would read about a half. What the run had is at least about what
+// the spinning thread's own clock says it ran meanwhile (0.75 of it leaves room for the probe's first and last
+// periods): a probe that read half of the time the threads ran would read about 0.6 of it, the other threads' time
+// and the switches' allowance staying.
 TEST(MachineLoadProbeTest, AnotherProgramSpinningOnTheRunsOnlyCoreReadsBusy) {
   if (access("/proc/self/schedstat", R_OK) != 0) GTEST_SKIP() << "the kernel keeps no scheduler statistics";
   const OnOneCore core;
@@ -155,17 +160,31 @@ TEST(MachineLoadProbeTest, AnotherProgramSpinningOnTheRunsOnlyCoreReadsBusy) {
     }
   });
   const OtherSpinner other;
+  clockid_t spinnerClock;
+  ASSERT_EQ(pthread_getcpuclockid(ownSpinner.native_handle(), &spinnerClock), 0);
+  const auto spinnerRan = [&] {
+    timespec now{};
+    clock_gettime(spinnerClock, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+  };
   MachineReading reading;
+  double spinnerCores = 0;
   {
     MachineLoadProbe probe(10ms);
+    const auto startedAt = std::chrono::steady_clock::now();
+    const auto ranBefore = spinnerRan();
     EXPECT_TRUE(testing_support::waitUntil([&] { return probe.reading().samples >= 30; }));
     reading = probe.reading();
+    spinnerCores = std::chrono::duration<double>(spinnerRan() - ranBefore) /
+                   std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt);
   }
   stopping = true;
   ownSpinner.join();
   ASSERT_GT(other.pid, 0);
   EXPECT_EQ(reading.cores.cores, 1);
   EXPECT_GT(reading.wantedCores, 0.6) << reading.describe();
+  EXPECT_GT(reading.hadCores, 0.75 * spinnerCores) << "the spinning thread ran " << spinnerCores << " of the core; "
+                                                  << reading.describe();
   EXPECT_TRUE(reading.busy()) << reading.describe();
   EXPECT_TRUE(reading.describe().ends_with(": busy")) << reading.describe();
 }
