@@ -134,4 +134,10 @@ bool threadSleeps(int thread) {
   return name != std::string::npos && line.compare(name, 3, ") S") == 0;
 }
 
+std::chrono::nanoseconds processorTime(clockid_t clock) {
+  timespec now{};
+  if (::clock_gettime(clock, &now) != 0) throw std::runtime_error("the processor-time clock cannot be read");
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
 }  // namespace testing_support

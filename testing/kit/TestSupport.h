@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include <time.h>
+
 namespace testing_support {
 
 // A fresh folder under the system's temporary folder, removed with everything in it on destruction.
@@ -58,6 +60,11 @@ size_t threadsNamed(const std::string& name);
 // Waits until exactly count of this process's threads carry the name: a thread stays in the system's list for a
 // moment after its join has returned. False when the count differs still once the time-out has passed.
 bool waitForThreadsNamed(const std::string& name, size_t count, std::chrono::milliseconds timeout = patience());
+
+// The processor time a clock has counted so far: a thread's (from pthread_getcpuclockid), by default the calling
+// thread's. Throws std::runtime_error when the clock cannot be read.
+std::chrono::nanoseconds processorTime(clockid_t clock = CLOCK_THREAD_CPUTIME_ID);
+
 // Whether the system has put this process's thread (its id, as gettid gives it) to sleep: waiting on a lock or a
 // condition.
 bool threadSleeps(int thread);

@@ -134,12 +134,6 @@ class Running {
   ZenSocketEventManager& manager;
 };
 
-std::chrono::nanoseconds cpuTime(clockid_t clock) {
-  timespec now{};
-  EXPECT_EQ(::clock_gettime(clock, &now), 0);
-  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-}
-
 // Blocks until the descriptor is readable, so that the peer's data or hang-up has arrived.
 void awaitReadable(int descriptor) { ASSERT_TRUE(ZenSocketBase::waitDescriptor(descriptor, false, 10, 0)); }
 
@@ -526,10 +520,10 @@ TEST_P(SocketEventManagerTest, IdleManagerUsesNextToNoCpu) {
       manager->removeListener(&reader);
       manager->removeListener(&quiet);
     }
-    const auto before = cpuTime(managerClock);
+    const auto before = testing_support::processorTime(managerClock);
     // Not a synchronisation: the window over which the thread's CPU time is measured.
     std::this_thread::sleep_for(window);
-    const auto used = cpuTime(managerClock) - before;
+    const auto used = testing_support::processorTime(managerClock) - before;
     // The bound is what the test is about. A thread that never blocks uses about the whole window; an idle one a
     // few passes' worth, which a machine twice as slow doubles and a loaded one hardly changes: processor time
     // counts none of the time the thread waits for a core.

@@ -5,7 +5,6 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -162,20 +161,15 @@ TEST(MachineLoadProbeTest, AnotherProgramSpinningOnTheRunsOnlyCoreReadsBusy) {
   const OtherSpinner other;
   clockid_t spinnerClock;
   ASSERT_EQ(pthread_getcpuclockid(ownSpinner.native_handle(), &spinnerClock), 0);
-  const auto spinnerRan = [&] {
-    timespec now{};
-    clock_gettime(spinnerClock, &now);
-    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-  };
   MachineReading reading;
   double spinnerCores = 0;
   {
     MachineLoadProbe probe(10ms);
     const auto startedAt = std::chrono::steady_clock::now();
-    const auto ranBefore = spinnerRan();
+    const auto ranBefore = testing_support::processorTime(spinnerClock);
     EXPECT_TRUE(testing_support::waitUntil([&] { return probe.reading().samples >= 30; }));
     reading = probe.reading();
-    spinnerCores = std::chrono::duration<double>(spinnerRan() - ranBefore) /
+    spinnerCores = std::chrono::duration<double>(testing_support::processorTime(spinnerClock) - ranBefore) /
                    std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt);
   }
   stopping = true;

@@ -84,12 +84,6 @@ class BusyCores {
   std::vector<std::thread> threads;
 };
 
-std::chrono::nanoseconds threadProcessorTime() {
-  timespec spent{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spent);
-  return std::chrono::seconds(spent.tv_sec) + std::chrono::nanoseconds(spent.tv_nsec);
-}
-
 // The longest turn of the main loop seen, on the wall clock and in the main thread's processor time.
 struct Turns {
   std::chrono::nanoseconds wall{0};
@@ -100,10 +94,10 @@ struct Turns {
   template <typename Step>
   void time(Step step) {
     const auto started = std::chrono::steady_clock::now();
-    const auto spent = threadProcessorTime();
+    const auto spent = testing_support::processorTime();
     step();
     wall = std::max<std::chrono::nanoseconds>(wall, std::chrono::steady_clock::now() - started);
-    processor = std::max(processor, threadProcessorTime() - spent);
+    processor = std::max(processor, testing_support::processorTime() - spent);
     ++count;
   }
 };
