@@ -11,15 +11,18 @@
 #include "TlsFramePeer.h"
 #include "WhiteboardManager.h"
 #include "WhiteboardSocketClient.h"
+#include "ZenSocketBase.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -27,6 +30,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Named, as the tests of this folder are compiled together.
@@ -221,6 +225,82 @@ TEST(WhiteboardHostHandshakeTest, AHostWithATricklingPeerServesAnotherMeanwhile)
   manager->post(new CMsgPing, manager->getSessionSocket(kWhiteboardId));
   EXPECT_TRUE(waitUntil([&] { return other.frames().size() == 1; }));
   EXPECT_FALSE(trickling.waitUntilEnded(milliseconds(0)));
+}
+
+// The handshakes under way are capped: beyond the cap a new connection is closed at once, long before the bound, and
+// the refusals are logged as summaries. A slot that frees lets a sound peer enter.
+TEST(WhiteboardHostHandshakeTest, ConnectionsBeyondTheCapAreClosedAtOnceAndASoundPeerEntersOnceASlotFrees) {
+  constexpr size_t kCap = 2;
+  constexpr int kRefused = 20;
+  LogCapture log;
+  whiteboard::WhiteBoardSettings settings = hostSettings(patience());
+  settings.peerHandshakeLimit = kCap;
+  ManagerInstance manager(settings);
+  const uint16_t port = manager.listen();
+  std::optional<StallingTlsClient> first;
+  first.emplace(port, StallingTlsClient::Stall::kSilent);
+  StallingTlsClient second(port, StallingTlsClient::Stall::kSilent);
+  // Accepted in the order they connected: the silent two hold both slots.
+  for (int refused = 0; refused < kRefused; ++refused) {
+    PlainClient beyond(port, "");
+    ASSERT_TRUE(beyond.isConnected());
+    EXPECT_TRUE(beyond.waitUntilEnded(patience()));
+  }
+  EXPECT_FALSE(second.waitUntilEnded(milliseconds(0)));
+  const size_t summaries = log.countStartingWith("Dropped ");
+  std::printf("whiteboard host at a cap of %zu: %d connections refused, %zu log lines for them\n", kCap, kRefused,
+              summaries);
+  EXPECT_GE(summaries, 1u) << testing::PrintToString(log.lines());
+  EXPECT_LT(summaries, static_cast<size_t>(kRefused)) << testing::PrintToString(log.lines());
+
+  // The silent peer that leaves fails its handshake, which frees its slot.
+  first.reset();
+  ASSERT_TRUE(waitUntil([&] { return log.countStartingWith("SSL error") == 1; }))
+      << testing::PrintToString(log.lines());
+  wb_test::TlsFrameClient sound(port, rootFile());
+  sound.write(enterSessionFrame(kWhiteboardId));
+  ASSERT_TRUE(waitUntil([&] { return manager.peersInSession(kWhiteboardId).size() == 1; }));
+  manager->post(new CMsgPing, manager->getSessionSocket(kWhiteboardId));
+  EXPECT_TRUE(waitUntil([&] { return sound.frames().size() == 1; }));
+}
+
+// An accept that keeps failing (here on a listening socket shut down under the host, as one that finds no descriptor
+// free fails) pauses the listener, which stays readable, instead of spinning the reading thread on it: the failure
+// is logged once, and the peers already in their session are served meanwhile.
+TEST(WhiteboardHostHandshakeTest, AnAcceptThatKeepsFailingPausesTheListenerAndTheReadingThreadGoesOnServing) {
+  LogCapture log;
+  std::atomic<bool> threadKnown{false};
+  clockid_t readingClock{};
+  whiteboard::WhiteBoardSettings settings = hostSettings(patience());
+  settings.peerMessageObserver = [&](CMessage&) {
+    if (threadKnown) return;
+    EXPECT_EQ(pthread_getcpuclockid(pthread_self(), &readingClock), 0);
+    threadKnown = true;
+  };
+  ManagerInstance manager(settings);
+  const uint16_t port = manager.listen();
+  wb_test::TlsFrameClient sound(port, rootFile());
+  sound.write(enterSessionFrame(kWhiteboardId));
+  ASSERT_TRUE(waitUntil([&] { return manager.peersInSession(kWhiteboardId).size() == 1; }));
+  ASSERT_TRUE(threadKnown);
+
+  ASSERT_EQ(::shutdown(manager->getSocket()->getDescriptor(), SHUT_RDWR), 0);
+  ASSERT_TRUE(waitUntil([&] { return log.countStartingWith("Unable to accept") == 1; }))
+      << testing::PrintToString(log.lines());
+  const auto window = milliseconds(500);
+  const auto before = testing_support::processorTime(readingClock);
+  // Not a synchronisation: the window over which the thread's processor time is measured.
+  std::this_thread::sleep_for(window);
+  const auto used = testing_support::processorTime(readingClock) - before;
+  std::printf("whiteboard host with a failing accept: reading thread ran %lld us in %lld ms, %zu log lines\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(used).count()),
+              millisecondsOf(window), log.countStartingWith("Unable to accept"));
+  // The bound is what the test is about: a thread that spins on the listener runs about the whole window; a paused
+  // one a few passes, and an accept a tick.
+  EXPECT_LT(used, window / 2);
+  EXPECT_EQ(log.countStartingWith("Unable to accept"), 1u) << testing::PrintToString(log.lines());
+  manager->post(new CMsgPing, manager->getSessionSocket(kWhiteboardId));
+  EXPECT_TRUE(waitUntil([&] { return sound.frames().size() == 1; }));
 }
 
 // Closing, or destroying, a hosting manager ends the handshakes under way: none becomes a peer.

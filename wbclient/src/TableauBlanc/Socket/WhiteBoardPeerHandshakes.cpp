@@ -8,6 +8,7 @@
 #include "ZenSocketListener.h"
 
 #include <algorithm>
+#include <string>
 
 namespace whiteboard {
 
@@ -15,6 +16,9 @@ namespace {
 
 // A ZenTimerListener's period, in seconds.
 constexpr uint64_t kTickSeconds = 1;
+
+constexpr const char* kAtTheCap = "handshakes under way at their cap";
+constexpr const char* kAcceptFailed = "accept failed";
 
 }  // namespace
 
@@ -34,8 +38,24 @@ class WhiteBoardPeerHandshakes::Handshake final : public ZenSocketListener {
   const Clock::time_point deadline;
 };
 
-WhiteBoardPeerHandshakes::WhiteBoardPeerHandshakes(WhiteBoardManager& manager, std::chrono::milliseconds bound)
-    : ZenTimerListener(kTickSeconds), m_manager(manager), m_bound(bound) {}
+WhiteBoardPeerHandshakes::WhiteBoardPeerHandshakes(WhiteBoardManager& manager, std::chrono::milliseconds bound,
+                                                   size_t limit)
+    : ZenTimerListener(kTickSeconds), m_manager(manager), m_bound(bound), m_limit(limit) {}
+
+bool WhiteBoardPeerHandshakes::hasRoom() {
+  std::lock_guard lock(m_lock);
+  return m_handshakes.size() < m_limit;
+}
+
+void WhiteBoardPeerHandshakes::countRefusal(const std::string& peer) {
+  std::lock_guard lock(m_lock);
+  m_floods.count(kAtTheCap, peer);
+}
+
+void WhiteBoardPeerHandshakes::noteAcceptFailure(const char* error) {
+  std::lock_guard lock(m_lock);
+  m_floods.note(kAcceptFailed, ZEN_LOG_ERROR, error);
+}
 
 void WhiteBoardPeerHandshakes::add(std::unique_ptr<ZenSocket> socket) {
   std::lock_guard lock(m_lock);
@@ -84,14 +104,19 @@ void WhiteBoardPeerHandshakes::step(Handshake& handshake) {
 
 bool WhiteBoardPeerHandshakes::onTimer() {
   const Clock::time_point now = Clock::now();
-  std::lock_guard lock(m_lock);
-  std::vector<std::shared_ptr<Handshake>> expired;
-  std::copy_if(m_handshakes.begin(), m_handshakes.end(), std::back_inserter(expired),
-               [&](const std::shared_ptr<Handshake>& handshake) { return now >= handshake->deadline; });
-  for (const std::shared_ptr<Handshake>& handshake : expired) {
-    ZENLOG(ZEN_LOG_ERROR, "%s", "TLS handshake timed out");
-    endLocked(handshake);
+  {
+    std::lock_guard lock(m_lock);
+    std::vector<std::shared_ptr<Handshake>> expired;
+    std::copy_if(m_handshakes.begin(), m_handshakes.end(), std::back_inserter(expired),
+                 [&](const std::shared_ptr<Handshake>& handshake) { return now >= handshake->deadline; });
+    for (const std::shared_ptr<Handshake>& handshake : expired) {
+      ZENLOG(ZEN_LOG_ERROR, "%s", "TLS handshake timed out");
+      endLocked(handshake);
+    }
+    m_floods.reportDue();
   }
+  // Outside the lock: the manager takes its own.
+  m_manager.resumeAccepting();
   return true;
 }
 

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "ZenDropCounter.h"
 #include "ZenTimerListener.h"
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 class ZenSocket;
@@ -19,6 +22,11 @@ class WhiteBoardManager;
 // silent or trickles its bytes holds no thread, no lock and no other peer. A handshake that completes in time makes a
 // blocking WhiteBoardSocketPear, which the manager owns from then on; one that fails or runs out is logged and closed.
 //
+// The handshakes under way are capped, so that peers opening connections faster than their handshakes run out cannot
+// take every descriptor of the process: beyond the cap the manager closes a new connection at once. Those refusals
+// and the accepts that fail are what a remote sender can repeat at will, so they are logged under the flood rule;
+// the timer's tick also lets the manager accept again after an accept failed.
+//
 // One lock guards the handshakes under way; a step, an admission and an end all run under it, so that none completes
 // once the handshakes are dropped. It is taken without the manager lock and held while the admitted peer is added to
 // the manager (its owner and watch locks, then the socket event manager's).
@@ -26,14 +34,24 @@ class WhiteBoardPeerHandshakes final : public ZenTimerListener {
  public:
   using Clock = std::chrono::steady_clock;
 
-  WhiteBoardPeerHandshakes(WhiteBoardManager& manager, std::chrono::milliseconds bound);
+  // Far above the joins a hosted whiteboard meets at once, and far below the smallest usual descriptor limit.
+  static constexpr size_t kDefaultLimit = 64;
+
+  WhiteBoardPeerHandshakes(WhiteBoardManager& manager, std::chrono::milliseconds bound, size_t limit);
+
+  // Whether another handshake may begin: fewer than the cap are under way.
+  bool hasRoom();
+  // Counts a connection from the peer (its address as text) closed at once, the handshakes being at their cap.
+  void countRefusal(const std::string& peer);
+  // Logs an accept that failed, with the exception's text.
+  void noteAcceptFailure(const char* error);
 
   // Takes over a socket that was just accepted, its handshake begun: watches it until the handshake ends, unless
   // it has ended already.
   void add(std::unique_ptr<ZenSocket> socket);
   // Closes every handshake under way; none becomes a peer once it returns.
   void dropAll();
-  // Ends the handshakes past their deadline; always true: the timer stays armed.
+  // Ends the handshakes past their deadline, then lets the manager accept again; always true: the timer stays armed.
   bool onTimer() override;
 
  private:
@@ -50,8 +68,11 @@ class WhiteBoardPeerHandshakes final : public ZenTimerListener {
 
   WhiteBoardManager& m_manager;
   const std::chrono::milliseconds m_bound;
+  const size_t m_limit;
   std::mutex m_lock;
   std::vector<std::shared_ptr<Handshake>> m_handshakes;
+  // The refusals and the failed accepts.
+  ZenDropCounter m_floods{"connection"};
 };
 
 }  // namespace whiteboard

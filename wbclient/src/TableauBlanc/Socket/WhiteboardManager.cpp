@@ -11,6 +11,7 @@
 #include "WhiteBoardSocketWatch.h"
 #include "WhiteboardSocketClient.h"
 #include "ZenException.h"
+#include "ZenInet.h"
 #include "ZenLog.h"
 #include "ZenSSLContext.h"
 #include "ZenSSLServerSocket.h"
@@ -18,6 +19,8 @@
 #include "ZenSocketException.h"
 
 #include <algorithm>
+
+#include <sys/socket.h>
 
 namespace whiteboard {
 
@@ -27,6 +30,18 @@ namespace {
 constexpr int kSelectEventManager = 255;
 
 WhiteBoardManager* sharedManager = nullptr;
+
+// The address of the connection's peer, for a log line.
+std::string peerText(int descriptor) {
+  sockaddr_storage peer{};
+  socklen_t length = sizeof peer;
+  ZenInet address;
+  uint16_t port = 0;
+  if (::getpeername(descriptor, reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
+      address.fromSockAddress(peer, port) == 0)
+    return "an unknown peer";
+  return address.toString();
+}
 
 // Unregisters the session from its connection first, which waits for a dispatch that may be calling it, so that no
 // other thread calls into it while it is destroyed.
@@ -51,7 +66,8 @@ WhiteBoardManager::WhiteBoardManager(WhiteBoardSettings settings)
     : WhiteBoardSocketPearOwner(*this),
       m_settings(std::move(settings)),
       m_keepAlive(m_settings.idleLimitSeconds, [this] { pingFirstSession(); }),
-      m_peerHandshakes(*this, std::chrono::milliseconds(m_settings.peerHandshakeTimeoutMs)),
+      m_peerHandshakes(*this, std::chrono::milliseconds(m_settings.peerHandshakeTimeoutMs),
+                       m_settings.peerHandshakeLimit),
       m_socketEventManager(ZenSocketEventManager::create(kSelectEventManager)),
       m_timerManager(std::make_unique<ZenTimerEventManager>()) {
   m_socketEventManager->start();
@@ -277,18 +293,45 @@ WhiteBoardClientSession* WhiteBoardManager::hostSession(uint32_t whiteboardId) {
 }
 
 void WhiteBoardManager::OnSocketEvent(uint64_t) {
+  // Only this thread adds handshakes, so the room found here is still there at the accept.
+  const bool room = m_peerHandshakes.hasRoom();
   std::unique_ptr<ZenSocket> accepted;
   try {
     // Under the lock: close deletes the listening socket under it. The accept takes the handshake's first step
-    // without waiting.
+    // without waiting. Beyond the cap the plain accept takes the connection off the queue, with no TLS work, to
+    // close it.
     std::lock_guard lock(m_managerLock);
     if (!m_listeningSocket) return;
-    accepted = m_listeningSocket->accept();
-  } catch (const ZenException& exception) {
+    accepted = room ? m_listeningSocket->accept() : m_listeningSocket->ZenServerSocket::accept();
+  } catch (const ZenSSLSocketException& exception) {
+    // The TLS side of the accept failed, mostly at the peer's first bytes.
     ZENLOG(ZEN_LOG_ERROR, "%s", exception.what());
+    return;
+  } catch (const ZenException& exception) {
+    // Mostly for want of a descriptor (EMFILE, ENFILE), which the next accept would meet as well.
+    pauseAccepting();
+    m_peerHandshakes.noteAcceptFailure(exception.what());
+    return;
+  }
+  if (!room) {
+    m_peerHandshakes.countRefusal(peerText(accepted->getDescriptor()));
     return;
   }
   m_peerHandshakes.add(std::move(accepted));
+}
+
+void WhiteBoardManager::pauseAccepting() {
+  std::lock_guard lock(m_managerLock);
+  if (!m_listeningSocket) return;
+  eventMask = 0;
+  m_socketEventManager->onEventsChanged(m_listeningSocket->getDescriptor(), 0);
+}
+
+void WhiteBoardManager::resumeAccepting() {
+  std::lock_guard lock(m_managerLock);
+  if (!m_listeningSocket || eventMask != 0) return;
+  eventMask = EventRead | EventClose;
+  m_socketEventManager->onEventsChanged(m_listeningSocket->getDescriptor(), eventMask);
 }
 
 ZenSocketBase* WhiteBoardManager::getSocket() {

@@ -55,6 +55,8 @@ struct WhiteBoardSettings {
   // Bounds the whole TLS handshake of each peer the host accepts, from its acceptance; checked at every step and at
   // each tick of the timer, a second apart.
   int peerHandshakeTimeoutMs = WhiteBoardSocketPear::kTimeoutMs;
+  // The most handshakes of accepted peers under way at once; beyond it a new connection is closed at once.
+  size_t peerHandshakeLimit = WhiteBoardPeerHandshakes::kDefaultLimit;
   // Told of every message a hosted peer sends, on the reading thread, before anything acts on it.
   std::function<void(CMessage&)> peerMessageObserver;
 };
@@ -135,8 +137,11 @@ class WhiteBoardManager : public ZenSocketListener, public WhiteBoardSocketPearO
   void beginOpening(WhiteBoardSocketClient& connection);
   void endOpening(WhiteBoardSocketClient& connection);
 
-  // Accepts one peer, whose handshake goes on from the peer's bytes.
+  // Accepts one peer, whose handshake goes on from the peer's bytes, or closes it at once when the handshakes under
+  // way are at their cap. An accept that fails pauses the listener until resumeAccepting.
   void OnSocketEvent(uint64_t events) override;
+  // Watches the listening socket again after a failed accept paused it; the handshakes' timer calls it every tick.
+  void resumeAccepting();
   // The listening socket.
   ZenSocketBase* getSocket() override;
   void relay(const uint8_t* frame, uint32_t length, const std::shared_ptr<WhiteBoardSocketPear>& from) override;
@@ -183,6 +188,8 @@ class WhiteBoardManager : public ZenSocketListener, public WhiteBoardSocketPearO
   static void listenOnce(const std::shared_ptr<AbstractWhiteBoardSocket>& connection, ParticipantListener* listener);
   // Ends the handshake of every connection being opened; the caller holds the opening lock.
   void cutOpeningsLocked();
+  // Stops watching the listening socket, which stays readable while the accept fails: no busy loop meanwhile.
+  void pauseAccepting();
 
   const WhiteBoardSettings m_settings;
 
