@@ -16,8 +16,10 @@
 #include "TestPki.h"
 #include "TestSupport.h"
 #include "WhiteBoardSession.h"
+#include "WhiteBoardSocketPear.h"
 #include "WhiteboardClientDoc.h"
 #include "WhiteboardManager.h"
+#include "ZenDropCounter.h"
 #include "ZenInet.h"
 #include "ZenSSLContext.h"
 #include "ZenServerSocket.h"
@@ -25,13 +27,23 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -75,7 +87,10 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes) {
 // as the test does: a loaded machine may take longer than the host's own bound.
 class HostProcess {
  public:
-  explicit HostProcess(const std::vector<std::string>& arguments) {
+  // The host's standard error goes to the file when one is named, else to the test's.
+  explicit HostProcess(const std::vector<std::string>& arguments,
+                       int handshakeTimeoutMs = testing_support::patienceMilliseconds(),
+                       const std::filesystem::path& errors = {}) {
     int input[2];
     int output[2];
     if (::pipe(input) != 0 || ::pipe(output) != 0) throw std::runtime_error("no pipes");
@@ -85,9 +100,11 @@ class HostProcess {
     posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
     for (int descriptor : {input[0], input[1], output[0], output[1]})
       posix_spawn_file_actions_addclose(&actions, descriptor);
+    if (!errors.empty())
+      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<char*> argv{const_cast<char*>(WB_TEST_HOST)};
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    const std::string handshakeTimeout = std::to_string(testing_support::patienceMilliseconds());
+    const std::string handshakeTimeout = std::to_string(handshakeTimeoutMs);
     argv.push_back(const_cast<char*>("--handshake-timeout-ms"));
     argv.push_back(const_cast<char*>(handshakeTimeout.c_str()));
     argv.push_back(nullptr);
@@ -107,6 +124,8 @@ class HostProcess {
     ::close(toHost);
     ::close(fromHost);
   }
+
+  pid_t id() const { return pid; }
 
   // The next line the host prints; none when it printed none within the test's patience or closed its output.
   std::optional<std::string> readLine() {
@@ -290,6 +309,147 @@ TEST(WbTestHostTest, ClientMirrorsTheHostAndTheHostReportsWhatItReceives) {
 
   host.command("quit");
   EXPECT_EQ(host.exitStatus(), std::optional<int>(0));
+}
+
+size_t lineCount(const std::filesystem::path& file) {
+  std::ifstream lines(file);
+  size_t count = 0;
+  for (std::string line; std::getline(lines, line);) ++count;
+  return count;
+}
+
+// What the process's open descriptors are.
+std::vector<std::string> descriptorsOf(pid_t process) {
+  std::vector<std::string> targets;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(process) + "/fd")) {
+    std::error_code gone;
+    targets.push_back(std::filesystem::read_symlink(entry.path(), gone).string());
+  }
+  std::sort(targets.begin(), targets.end());
+  return targets;
+}
+
+// TCP connections to a loopback port that never send, each opened as soon as the one before is, and closed with this
+// object. They are kept at descriptors from the first given up, so that the client's own sockets stay within select's
+// reach.
+class SilentConnections {
+ public:
+  SilentConnections(uint16_t port, int count, int firstDescriptor) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    for (int made = 0; made < count; ++made) {
+      const int opened = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (opened < 0) throw std::runtime_error("no socket");
+      const int kept = ::fcntl(opened, F_DUPFD_CLOEXEC, firstDescriptor);
+      ::close(opened);
+      if (kept < 0) throw std::runtime_error("no descriptor");
+      descriptors.push_back(kept);
+      if (::connect(kept, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+        throw std::runtime_error("cannot connect");
+    }
+  }
+  ~SilentConnections() {
+    for (int descriptor : descriptors) ::close(descriptor);
+  }
+  SilentConnections(const SilentConnections&) = delete;
+  SilentConnections& operator=(const SilentConnections&) = delete;
+
+ private:
+  std::vector<int> descriptors;
+};
+
+// A host with few descriptors under 2 000 connections opened at once that never send: it closes those beyond its cap
+// of handshakes at once and logs them as summaries, so it keeps descriptors for a sound peer, which enters (once a
+// slot is free) and is served while the silent connections are still open; its descriptors come back afterwards.
+TEST(WbTestHostTest, HostWithFewDescriptorsUnderAFloodOfSilentConnectionsStillServesASoundPeer) {
+  constexpr int kConnections = 2000;
+  constexpr rlim_t kHostDescriptors = 256;
+  constexpr int kFirstFloodDescriptor = 3000;
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  const rlim_t needed = kFirstFloodDescriptor + kConnections + 100;
+  if (own.rlim_cur < needed) {
+    if (own.rlim_max < needed) GTEST_SKIP() << "this process may open only " << own.rlim_max << " descriptors";
+    own.rlim_cur = needed;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
+  }
+  const testing_support::TemporaryDirectory folder;
+  const testing_support::TestCredential ca = TestPki::makeCa("Whiteboard Host Root");
+  const auto hostFiles = TestPki::makeLeaf(ca, "host", {"127.0.0.1"}).writeTo(folder.path(), "host");
+  const auto caFiles = ca.writeTo(folder.path(), "ca");
+  const std::filesystem::path errors = folder.path() / "host-errors.txt";
+  // The host's own handshake bound: the silent connections hold its slots that long.
+  HostProcess host(
+      {"--id", std::to_string(kSessionId), "--cert", hostFiles.certificate.string(), "--key", hostFiles.key.string()},
+      whiteboard::WhiteBoardSocketPear::kTimeoutMs, errors);
+  const rlimit few{kHostDescriptors, kHostDescriptors};
+  ASSERT_EQ(::prlimit(host.id(), RLIMIT_NOFILE, &few, nullptr), 0);
+  const std::optional<std::string> ready = host.readLine();
+  ASSERT_TRUE(ready);
+  unsigned port = 0;
+  unsigned long board = 0;
+  ASSERT_EQ(std::sscanf(ready->c_str(), "ready port=%u board=%lu", &port, &board), 2) << *ready;
+  const std::vector<std::string> descriptorsBefore = descriptorsOf(host.id());
+  const size_t linesBefore = lineCount(errors);
+
+  const auto start = std::chrono::steady_clock::now();
+  std::optional<SilentConnections> flood;
+  flood.emplace(static_cast<uint16_t>(port), kConnections, kFirstFloodDescriptor);
+  WhiteBoardManager::createInstance(patientSettings());
+  WhiteBoardManager& manager = *WhiteBoardManager::getInstance();
+  ZenSSLContext* context = ZenSSLContext::create();
+  context->setProtocol(ZEN_PROTOCOL_TLS);
+  context->loadCAFile(caFiles.certificate.string());
+  manager.setClientContext(context);
+  CameraRecorder camera;
+  std::unique_ptr<WhiteBoardManager, void (*)(WhiteBoardManager*)> closing(&manager, [](WhiteBoardManager* made) {
+    made->close();
+    WhiteBoardManager::destroyInstance();
+  });
+  // Refused while the silent connections hold every slot; their handshakes run out within the host's bound.
+  int joins = 0;
+  whiteboard::WhiteBoardClientSession* session = nullptr;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        ++joins;
+        session = manager.joinSession(kSessionId, ZenInet("127.0.0.1"), static_cast<uint16_t>(port));
+        return session != nullptr;
+      },
+      testing_support::patience(std::chrono::seconds(30))));
+  std::shared_ptr<whiteboard::AbstractWhiteBoardSocket> connection = session->getSocket();
+  connection->addParticipantListener(&camera);
+  // In the session once the host's board is attached: the host's commands go to the peers in its session.
+  ASSERT_TRUE(waitUntil([&] { return connection->findListener(static_cast<uint32_t>(board)) != nullptr; }));
+  host.command("zoom 3");
+  EXPECT_TRUE(waitUntil([&] { return camera.taken() == std::vector<std::string>{"zoom 3"}; }));
+  const auto served = std::chrono::steady_clock::now() - start;
+  const size_t lines = lineCount(errors) - linesBefore;
+  const size_t descriptorsDuring = descriptorsOf(host.id()).size();
+  connection->removeParticipantListener(&camera);
+  connection.reset();
+  closing.reset();
+  flood.reset();
+  const bool restored = waitUntil([&] { return descriptorsOf(host.id()) == descriptorsBefore; });
+  std::printf(
+      "wb_test_host limited to %llu descriptors, %d silent connections: a sound peer served after %lld ms and %d "
+      "joins, %zu log lines meanwhile; descriptors %zu before, %zu while served, %zu after\n",
+      static_cast<unsigned long long>(kHostDescriptors), kConnections,
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(served).count()), joins, lines,
+      descriptorsBefore.size(), descriptorsDuring, descriptorsOf(host.id()).size());
+  // Logged as summaries: per cause (refusals, handshakes run out, failed accepts, and a spare) the first line, then at
+  // most one an interval; not a line a connection, nor one for each pass of a listener that cannot accept.
+  const auto intervals = static_cast<size_t>(served / ZenDropCounter::kInterval);
+  EXPECT_LE(lines, 4 * (intervals + 2));
+  EXPECT_TRUE(restored) << testing::PrintToString(descriptorsOf(host.id()));
+
+  host.command("quit");
+  EXPECT_EQ(host.exitStatus(), std::optional<int>(0));
+  std::ifstream written(errors);
+  const std::string text{std::istreambuf_iterator<char>(written), {}};
+  EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
+  EXPECT_EQ(text.find("runtime error"), std::string::npos) << text;
 }
 
 // With --ca the host takes only clients whose certificate that CA signed.

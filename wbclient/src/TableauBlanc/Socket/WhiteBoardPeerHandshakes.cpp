@@ -19,6 +19,7 @@ constexpr uint64_t kTickSeconds = 1;
 
 constexpr const char* kAtTheCap = "handshakes under way at their cap";
 constexpr const char* kAcceptFailed = "accept failed";
+constexpr const char* kTimedOut = "handshake timed out";
 
 }  // namespace
 
@@ -83,7 +84,7 @@ void WhiteBoardPeerHandshakes::step(Handshake& handshake) {
   const std::shared_ptr<Handshake> current = *found;
   // A peer that trickles is cut at its first bytes past the deadline; a silent one at the timer's next tick.
   if (Clock::now() >= current->deadline) {
-    ZENLOG(ZEN_LOG_ERROR, "%s", "TLS handshake timed out");
+    m_floods.note(kTimedOut, ZEN_LOG_ERROR, "TLS handshake timed out");
     endLocked(current);
     return;
   }
@@ -110,7 +111,7 @@ bool WhiteBoardPeerHandshakes::onTimer() {
     std::copy_if(m_handshakes.begin(), m_handshakes.end(), std::back_inserter(expired),
                  [&](const std::shared_ptr<Handshake>& handshake) { return now >= handshake->deadline; });
     for (const std::shared_ptr<Handshake>& handshake : expired) {
-      ZENLOG(ZEN_LOG_ERROR, "%s", "TLS handshake timed out");
+      m_floods.note(kTimedOut, ZEN_LOG_ERROR, "TLS handshake timed out");
       endLocked(handshake);
     }
     m_floods.reportDue();

@@ -23,9 +23,9 @@ class WhiteBoardManager;
 // blocking WhiteBoardSocketPear, which the manager owns from then on; one that fails or runs out is logged and closed.
 //
 // The handshakes under way are capped, so that peers opening connections faster than their handshakes run out cannot
-// take every descriptor of the process: beyond the cap the manager closes a new connection at once. Those refusals
-// and the accepts that fail are what a remote sender can repeat at will, so they are logged under the flood rule;
-// the timer's tick also lets the manager accept again after an accept failed.
+// take every descriptor of the process: beyond the cap the manager closes a new connection at once. Those refusals,
+// the accepts that fail and the handshakes that run out are what a remote sender can repeat at will, so they are
+// logged under the flood rule; the timer's tick also lets the manager accept again after an accept failed.
 //
 // One lock guards the handshakes under way; a step, an admission and an end all run under it, so that none completes
 // once the handshakes are dropped. It is taken without the manager lock and held while the admitted peer is added to
@@ -71,7 +71,7 @@ class WhiteBoardPeerHandshakes final : public ZenTimerListener {
   const size_t m_limit;
   std::mutex m_lock;
   std::vector<std::shared_ptr<Handshake>> m_handshakes;
-  // The refusals and the failed accepts.
+  // The refusals, the failed accepts and the handshakes run out.
   ZenDropCounter m_floods{"connection"};
 };
 
