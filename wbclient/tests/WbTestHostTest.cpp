@@ -360,9 +360,10 @@ class SilentConnections {
   std::vector<int> descriptors;
 };
 
-// A host with few descriptors under 2 000 connections opened at once that never send: it closes those beyond its cap
-// of handshakes at once and logs them as summaries, so it keeps descriptors for a sound peer, which enters (once a
-// slot is free) and is served while the silent connections are still open; its descriptors come back afterwards.
+// A host with few descriptors under 2 000 connections, opened as fast as it takes them, that never send: it closes
+// those beyond its cap of handshakes at once and logs them as summaries, so it keeps descriptors for a sound peer,
+// which enters (once a slot is free) and is served while the silent connections are still open; its descriptors come
+// back afterwards, and it ends cleanly.
 TEST(WbTestHostTest, HostWithFewDescriptorsUnderAFloodOfSilentConnectionsStillServesASoundPeer) {
   constexpr int kConnections = 2000;
   constexpr rlim_t kHostDescriptors = 256;
