@@ -204,9 +204,8 @@ void ZenSSLDatagramSocket::checkExchanges(uint64_t now, bool idle) {
     if (peer.settled() || !peer.headerSent) continue;
     // Only an exchange this side started has a deadline: a server's client keeps its own.
     if (!peer.unsolicited && peer.exchangeStarted && now >= *peer.exchangeStarted + kHandshakeDeadlineSeconds) {
-      const std::string reason =
-          formatString("the DTLS handshake did not complete within %llu s",
-                       static_cast<unsigned long long>(kHandshakeDeadlineSeconds));
+      const std::string reason = formatString("the DTLS handshake did not complete within %llu s",
+                                              static_cast<unsigned long long>(kHandshakeDeadlineSeconds));
       if (!mayGoPlain(peer)) {
         toRefuse.emplace_back(&peer, reason);
         continue;
@@ -416,8 +415,8 @@ const std::string* ZenSSLDatagramSocket::findRefusal(const ZenPeerAddress& key) 
 
 bool ZenSSLDatagramSocket::isLoggedWait(int error, const char* call) {
   if (error != SSL_ERROR_WANT_WRITE && error != SSL_ERROR_WANT_READ) return false;
-  const std::string line =
-      std::string(call) + " returned " + (error == SSL_ERROR_WANT_WRITE ? "SSL_ERROR_WANT_WRITE" : "SSL_ERROR_WANT_READ");
+  const std::string line = std::string(call) + " returned " +
+                           (error == SSL_ERROR_WANT_WRITE ? "SSL_ERROR_WANT_WRITE" : "SSL_ERROR_WANT_READ");
   drops.note(line.c_str(), ZEN_LOG_DEBUG, line);
   return true;
 }
@@ -505,7 +504,7 @@ void ZenSSLDatagramSocket::transmit(Peer& peer) {
   }
   if (peer.headerSent) {
     drops.note("Unprocessed", ZEN_LOG_ERROR,
-             formatString("Unprocessed ? Won't send anything to %s:%hu", nameOf(peer.address).c_str(), peer.port));
+               formatString("Unprocessed ? Won't send anything to %s:%hu", nameOf(peer.address).c_str(), peer.port));
     return;
   }
 
@@ -639,7 +638,7 @@ bool ZenSSLDatagramSocket::receivePreamble(Peer& peer, const Header& received, u
     // same second: restarting on that too would make the two sides restart each other for ever.
     if (now == peer.lastRestart && (received.encryption != 0) == (peer.header.encryption != 0)) {
       drops.note("answers the restart", ZEN_LOG_DEBUG,
-               formatString("Preamble from %s:%hu answers the restart", nameOf(peer.address).c_str(), peer.port));
+                 formatString("Preamble from %s:%hu answers the restart", nameOf(peer.address).c_str(), peer.port));
       return true;
     }
     peer.lastRestart = now;
@@ -722,13 +721,13 @@ bool ZenSSLDatagramSocket::resolveBothClients(Peer& peer, const uint8_t* theirRa
   SSL_get_client_random(peer.ssl, ourRandom.data(), ourRandom.size());
   if (std::memcmp(ourRandom.data(), theirRandom, kRandomLength) >= 0) {
     drops.note("stays the client", ZEN_LOG_DEBUG,
-             formatString("Both sides started DTLS with %s:%hu, this side stays the client",
-                          nameOf(peer.address).c_str(), peer.port));
+               formatString("Both sides started DTLS with %s:%hu, this side stays the client",
+                            nameOf(peer.address).c_str(), peer.port));
     return false;
   }
   drops.note("becomes the server", ZEN_LOG_DEBUG,
-           formatString("Both sides started DTLS with %s:%hu, this side becomes the server",
-                        nameOf(peer.address).c_str(), peer.port));
+             formatString("Both sides started DTLS with %s:%hu, this side becomes the server",
+                          nameOf(peer.address).c_str(), peer.port));
   peer.isServer = true;
   initPeerSSL(peer);
   return true;

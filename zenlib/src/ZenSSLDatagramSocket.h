@@ -166,8 +166,8 @@ class ZenSSLDatagramSocket : public ZenDatagramSocket {
     bool handshakeCompleted = false;  // once true, nothing unauthenticated changes the association
     Header header;                    // this side's view; its handshake byte is the settled flag
     int retries = 0;
-    std::optional<uint64_t> exchangeStarted;  // when this side first sent its preamble
-    int helloVerifyRequests = 0;              // received in this exchange, all attempts together
+    std::optional<uint64_t> exchangeStarted;                      // when this side first sent its preamble
+    int helloVerifyRequests = 0;                                  // received in this exchange, all attempts together
     uint64_t lastRestart = std::numeric_limits<uint64_t>::max();  // when a preamble last restarted the exchange
     std::deque<std::vector<uint8_t>> pending;
   };

@@ -73,9 +73,9 @@ Bytes helloVerifyRequest(const Bytes& hello, uint64_t recordNumber) {
 
 // How the server behaves once it answered the client's preamble with its own.
 enum class Server {
-  HelloVerifyAtOnce,      // a HelloVerifyRequest at every step, each with a new cookie
-  HelloVerifyLater,       // each hello answered with a HelloVerifyRequest 200 ms later
-  FragmentEverySecond,    // a server hello that never completes, one fragment a second
+  HelloVerifyAtOnce,    // a HelloVerifyRequest at every step, each with a new cookie
+  HelloVerifyLater,     // each hello answered with a HelloVerifyRequest 200 ms later
+  FragmentEverySecond,  // a server hello that never completes, one fragment a second
 };
 
 struct Row {
@@ -125,7 +125,8 @@ class ZenSSLDatagramSocketDeadlineTest : public testing::Test {
         server.sendTo(client.port, helloVerifyRequest(*lastHello, ++recordNumber));
         answerAt.reset();
       }
-      if (lastHello && row.server == Server::FragmentEverySecond && clock->now() - lastFragment >= std::chrono::seconds(1)) {
+      if (lastHello && row.server == Server::FragmentEverySecond &&
+          clock->now() - lastFragment >= std::chrono::seconds(1)) {
         const Bytes fragment(100, 0x5A);
         server.sendTo(client.port, handshakeRecord(++recordNumber, kServerHello, 16000, 0, offset, fragment));
         offset += static_cast<uint32_t>(fragment.size());
@@ -161,8 +162,8 @@ TEST_F(ZenSSLDatagramSocketDeadlineTest, AServerThatKeepsTheHandshakeGoingIsRefu
     SCOPED_TRACE(row.name);
     const Outcome outcome = run(row);
     std::printf("| %s | %s | %zu | %zu | %s |\n", row.name,
-                outcome.ended ? (std::to_string(outcome.ended->count()) + " ms").c_str() : "not ended",
-                outcome.hellos, outcome.lines, outcome.reason.c_str());
+                outcome.ended ? (std::to_string(outcome.ended->count()) + " ms").c_str() : "not ended", outcome.hellos,
+                outcome.lines, outcome.reason.c_str());
     ASSERT_TRUE(outcome.ended);
     // Whole seconds of the clock: the deadline passes within its second, the pass that sees it within the step.
     EXPECT_LE(*outcome.ended, deadline + std::chrono::seconds(1) + row.step);

@@ -60,7 +60,10 @@ TEST(ZenServerSocket, OperationsAreCheckedAgainstTheState) {
        [](TestServer& s) { EXPECT_FALSE(s.waitForClient(0, 0)); },
        {ZENECLOSED, ZENENOTBOUND, ZENENOTBOUND, NoError, NoError, NoError, NoError, ZENECLOSED},
        {0, 1, 2, 3, 4, 5, 6, 7}},
-      {"close", [](TestServer& s) { s.close(); }, {NoError, NoError, NoError, NoError, NoError, NoError, NoError, NoError}, {0, 7, 7, 7, 7, 7, 7, 7}},
+      {"close",
+       [](TestServer& s) { s.close(); },
+       {NoError, NoError, NoError, NoError, NoError, NoError, NoError, NoError},
+       {0, 7, 7, 7, 7, 7, 7, 7}},
   };
   for (const Row& row : rows) {
     for (uint32_t state = 0; state < 8; ++state) {

@@ -30,9 +30,12 @@ enum class Stream { None, Empty, FromAnotherSender };
 
 const char* nameOf(Stream stream) {
   switch (stream) {
-    case Stream::None: return "a quiet socket";
-    case Stream::Empty: return "empty datagrams from the server";
-    case Stream::FromAnotherSender: return "datagrams from another sender";
+    case Stream::None:
+      return "a quiet socket";
+    case Stream::Empty:
+      return "empty datagrams from the server";
+    case Stream::FromAnotherSender:
+      return "datagrams from another sender";
   }
   return "";
 }
@@ -113,9 +116,12 @@ INSTANTIATE_TEST_SUITE_P(Streams, NetworkFilterTimedWorkTest,
                          testing::Values(Stream::None, Stream::Empty, Stream::FromAnotherSender),
                          [](const testing::TestParamInfo<Stream>& info) {
                            switch (info.param) {
-                             case Stream::None: return std::string("QuietSocket");
-                             case Stream::Empty: return std::string("EmptyDatagrams");
-                             case Stream::FromAnotherSender: return std::string("AnotherSender");
+                             case Stream::None:
+                               return std::string("QuietSocket");
+                             case Stream::Empty:
+                               return std::string("EmptyDatagrams");
+                             case Stream::FromAnotherSender:
+                               return std::string("AnotherSender");
                            }
                            return std::string();
                          });
