@@ -122,9 +122,9 @@ std::array<uint8_t, ZenSSLDatagramSocket::Header::kSize> ZenSSLDatagramSocket::H
   return {magic[0], magic[1], magic[2], magic[3], version, encryption, handshake, reserved};
 }
 
-void ZenSSLDatagramSocket::Header::print() const {
-  ZENLOG(ZEN_LOG_DEBUG, "Header: Version: %d / Encryption: %s / Handshake: %s", version, encryption ? "y" : "n",
-         handshake ? "y" : "n");
+std::string ZenSSLDatagramSocket::Header::text() const {
+  return formatString("Header: Version: %d / Encryption: %s / Handshake: %s", version, encryption ? "y" : "n",
+                      handshake ? "y" : "n");
 }
 
 ZenSSLDatagramSocket::Peer::Peer(const ZenInet& peerAddress, uint16_t peerPort, bool server, uint64_t now)
@@ -511,8 +511,10 @@ void ZenSSLDatagramSocket::transmit(Peer& peer) {
   peer.header.magic = kMagic;
   peer.header.version = peer.header.version ? 1 : 0;
   peer.header.encryption = peer.header.encryption ? 1 : 0;
-  ZENLOG(ZEN_LOG_DEBUG, "Header sent to %s:%hu", nameOf(peer.address).c_str(), peer.port);
-  peer.header.print();
+  // Each preamble from the peer may make this side send its own: these lines follow the summary rule.
+  drops.note("header sent", ZEN_LOG_DEBUG,
+             formatString("Header sent to %s:%hu", nameOf(peer.address).c_str(), peer.port));
+  drops.note("sent header", ZEN_LOG_DEBUG, peer.header.text());
   const std::array<uint8_t, Header::kSize> preamble = peer.header.bytes();
   sendWhole(preamble.data(), preamble.size(), peer);
   peer.headerSent = true;
@@ -623,8 +625,9 @@ void ZenSSLDatagramSocket::switchToPlain(Peer& peer, const char* reason) {
 }
 
 bool ZenSSLDatagramSocket::receivePreamble(Peer& peer, const Header& received, uint64_t now) {
-  ZENLOG(ZEN_LOG_DEBUG, "Header received from %s:%hu", nameOf(peer.address).c_str(), peer.port);
-  received.print();
+  drops.note("header received", ZEN_LOG_DEBUG,
+             formatString("Header received from %s:%hu", nameOf(peer.address).c_str(), peer.port));
+  drops.note("received header", ZEN_LOG_DEBUG, received.text());
   if (!received.encryption && !mayGoPlain(peer)) {
     if (isProtected(peer.key)) {
       drops.count(kDropPlainRefused, nameOf(peer.address, peer.port));

@@ -67,8 +67,8 @@ class ZenSSLDatagramSocket : public ZenDatagramSocket {
     // data. Takes any bytes (the entry point of the preamble's fuzz target).
     static std::optional<Header> parse(std::span<const uint8_t> datagram);
     std::array<uint8_t, kSize> bytes() const;
-    // Logs the three fields at debug level.
-    void print() const;
+    // The three fields, as the debug lines show them.
+    std::string text() const;
   };
 
   // Peers silent for longer than this are dropped at the next lookup or creation.

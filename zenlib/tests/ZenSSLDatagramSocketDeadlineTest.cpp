@@ -31,6 +31,8 @@ using namespace testing_support;
 using Bytes = std::vector<uint8_t>;
 using std::chrono::milliseconds;
 
+constexpr FakeClock::Duration kNoAnswer = FakeClock::Duration::max();
+
 constexpr uint8_t kHandshakeRecord = 22;
 constexpr uint8_t kClientHello = 1;
 constexpr uint8_t kServerHello = 2;
@@ -104,7 +106,7 @@ class ZenSSLDatagramSocketDeadlineTest : public testing::Test {
     const auto start = clock->now();
     client.sendTo(server.port(), {1, 2, 3});
     std::optional<Bytes> lastHello;
-    std::optional<FakeClock::Duration> answerAt;
+    FakeClock::Duration answerAt = kNoAnswer;  // when the last hello gets its answer
     uint64_t recordNumber = 0;
     uint32_t offset = 0;
     auto lastFragment = clock->now();
@@ -121,9 +123,9 @@ class ZenSSLDatagramSocketDeadlineTest : public testing::Test {
       if (lastHello && row.server == Server::HelloVerifyAtOnce) {
         server.sendTo(client.port, helloVerifyRequest(*lastHello, ++recordNumber));
       }
-      if (answerAt && clock->now() >= *answerAt) {
+      if (clock->now() >= answerAt) {
         server.sendTo(client.port, helloVerifyRequest(*lastHello, ++recordNumber));
-        answerAt.reset();
+        answerAt = kNoAnswer;
       }
       if (lastHello && row.server == Server::FragmentEverySecond &&
           clock->now() - lastFragment >= std::chrono::seconds(1)) {

@@ -39,6 +39,8 @@ using namespace testing_support;
 using Bytes = std::vector<uint8_t>;
 using std::chrono::milliseconds;
 
+constexpr FakeClock::Duration kNoAnswer = FakeClock::Duration::max();
+
 constexpr milliseconds kStep{100};
 constexpr size_t kRecordHeader = 13;
 constexpr uint8_t kHandshakeRecord = 22;
@@ -241,9 +243,9 @@ class JoinRun {
       }
       if (server == Server::HelloVerifyLater) answerAt = clock.now() + milliseconds(200);
     }
-    if (answerAt && clock.now() >= *answerAt) {
+    if (clock.now() >= answerAt) {
       hostile.sendTo(filter.listeningPort(), helloVerifyRequest(*lastHello, ++recordNumber));
-      answerAt.reset();
+      answerAt = kNoAnswer;
     }
     if (server == Server::FragmentEverySecond && lastHello && clock.now() >= nextFragment) {
       const Bytes fragment(100, 0x5A);
@@ -263,7 +265,7 @@ class JoinRun {
   std::unique_ptr<DroppingRelay> relay;
   size_t hellos = 0;
   std::optional<Bytes> lastHello;
-  std::optional<FakeClock::Duration> answerAt;
+  FakeClock::Duration answerAt = kNoAnswer;  // when the last hello gets its answer
   FakeClock::Duration nextFragment{};
   uint32_t offset = 0;
   uint64_t recordNumber = 0;
@@ -306,7 +308,9 @@ TEST(NetworkFilterDtlsJoinTest, EachJoinEndsWithItsErrorAndASoundServerStillJoin
     }
     EXPECT_NE(outcome.result, S_OK);
     // The clock moves as the test plays, whatever the receive thread does: only its lower side is a bound.
-    if (row.server == Server::FragmentEverySecond) EXPECT_GE(outcome.took, deadline);
+    if (row.server == Server::FragmentEverySecond) {
+      EXPECT_GE(outcome.took, deadline);
+    }
     if (row.server >= Server::UndecryptableRecords) {
       EXPECT_GE(outcome.took, std::chrono::seconds(3 * NetworkFilter::kResendSeconds));
       EXPECT_EQ(outcome.authentications, MCUMsgTimed::s_maxResends + 1u);
