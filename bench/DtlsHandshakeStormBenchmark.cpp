@@ -1,6 +1,7 @@
 // A DTLS client under a HelloVerifyRequest storm for 10 s: a server on loopback answers the client's preamble, then
 // every ClientHello at once with a HelloVerifyRequest carrying a new cookie (/0), and also sends 20 every
-// millisecond whatever comes (/1, the rate at which a client that answered each one exchanged them). The client
+// millisecond whatever comes (/1, the rate at which a client that answered each one exchanged them); /2 is the floor
+// of /1, the same flood read by a plain datagram socket that only reads. The client
 // requires DTLS, as the network filter's does with a root certificate, and its thread turns as the filter's receive
 // thread does (a readiness wait of 300 ms, then one datagram). Reported: the client thread's processor time per
 // second of the storm (core_fraction, from its own CPU clock; under 0.1 wanted), the ClientHellos it sent and the
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -62,7 +64,8 @@ std::vector<uint8_t> helloVerifyRequest(uint16_t messageNumber, uint64_t recordN
 // The hostile server: a plain UDP socket that reads what the client sends and answers.
 class StormServer {
  public:
-  explicit StormServer(bool everyMillisecond) : everyMillisecond(everyMillisecond), socket(0, false) {}
+  StormServer(bool everyMillisecond, bool floodAtOnce)
+      : everyMillisecond(everyMillisecond), socket(0, false), answered(floodAtOnce) {}
 
   uint16_t port() const { return localPortOf(socket); }
 
@@ -104,7 +107,7 @@ class StormServer {
 
   ZenDatagramSocket socket;
   uint16_t messageNumber = 0;
-  bool answered = false;
+  bool answered;  // the flood runs once a hello was answered, or from the start
 };
 
 void DtlsHelloVerifyStorm(benchmark::State& state) {
@@ -114,9 +117,11 @@ void DtlsHelloVerifyStorm(benchmark::State& state) {
   // No handshake gets as far as a certificate: verifying one only makes DTLS required.
   SSL_CTX_set_verify(context->getContext(), SSL_VERIFY_PEER, nullptr);
   for (auto _ : state) {
-    StormServer server(state.range(0) == 1);
-    ZenSSLDatagramSocket client(0, *context, false);
-    const uint16_t clientPort = localPortOf(client);
+    const bool floor = state.range(0) == 2;
+    StormServer server(state.range(0) != 0, floor);
+    std::unique_ptr<ZenDatagramSocket> client = floor ? std::make_unique<ZenDatagramSocket>(0, false)
+                                                      : std::make_unique<ZenSSLDatagramSocket>(0, *context, false);
+    const uint16_t clientPort = localPortOf(*client);
     std::atomic<bool> stop{false};
     std::thread serving([&] { server.run(clientPort, stop); });
     double cpu = 0;
@@ -126,13 +131,13 @@ void DtlsHelloVerifyStorm(benchmark::State& state) {
       ZenDatagramPacket packet(ZenInet(kLoopback), server.port(), 36);
       const std::vector<uint8_t> request(36, 0x41);
       packet.setData(request.data(), static_cast<uint32_t>(request.size()), 0);
-      client.send(packet);
+      client->send(packet);
       ZenDatagramPacket received(1501);
       while (std::chrono::steady_clock::now() - start < kStorm) {
         try {
-          if (!client.isAvailable(kReadinessWaitMilliseconds)) continue;
+          if (!client->isAvailable(kReadinessWaitMilliseconds)) continue;
           received.setLength(0);
-          client.receive(received);
+          client->receive(received);
         } catch (const ZenException&) {
           // A refusal or a socket error: the loop goes on, as the filter's does.
         }
@@ -150,6 +155,6 @@ void DtlsHelloVerifyStorm(benchmark::State& state) {
   }
   context->release();
 }
-BENCHMARK(DtlsHelloVerifyStorm)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(DtlsHelloVerifyStorm)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
