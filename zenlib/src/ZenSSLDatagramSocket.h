@@ -34,7 +34,8 @@ class ZenSSLContext;
 // their peer is settled wait, a bounded number, in that peer's pending list.
 //
 // Plain UDP is the fall-back for peers that do not speak DTLS: a peer that never answers the preamble, answers
-// without encryption or sends plain data first, or a client whose handshake stalls twice. A socket whose context
+// without encryption or sends plain data first, a client whose handshake stalls twice, or an exchange this side
+// started that is still unsettled at its deadline, whatever the peer sent meanwhile. A socket whose context
 // trusts roots never falls back unless its maker allows it explicitly: for it such a peer is refused, exactly as
 // one whose certificate fails verification. A refused peer stays refused while the socket lives: nothing is sent
 // to it (send throws the refusal's reason) and its datagrams are dropped. An address that completed a handshake
