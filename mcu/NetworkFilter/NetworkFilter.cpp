@@ -1060,9 +1060,8 @@ void NetworkFilter::run() {
     if (!stopping) ZENLOG(ZEN_LOG_DEBUG, "After socket creation");
   }
   while (!isStopping()) {
-    bool housekeeping = true;
     try {
-      housekeeping = receiveOnce(datagrams);
+      receiveOnce(datagrams);
     } catch (const std::exception& exception) {
       // The socket's own failures, counted like drops. What it refuses for a datagram (a handshake that fails among
       // them) it counts itself and does not raise: that datagram is counted once.
@@ -1071,7 +1070,8 @@ void NetworkFilter::run() {
       countReceiveDrop(kDropFailed, "unknown exception");
     }
     reportReceiveDrops();
-    if (!housekeeping) continue;
+    // After every pass, whatever it read: datagrams that deliver nothing, arriving faster than the readiness wait,
+    // must not hold back the resends, the give-ups and the keep-alive.
     // The thread outlives any one failure of the housekeeping: it is the only reader of the socket.
     try {
       processPendingRequests();
@@ -1084,7 +1084,7 @@ void NetworkFilter::run() {
   ZENLOG(ZEN_LOG_DEBUG, "Stopping thread");
 }
 
-bool NetworkFilter::receiveOnce(std::vector<MultiplexDatagramPacket>& datagrams) {
+void NetworkFilter::receiveOnce(std::vector<MultiplexDatagramPacket>& datagrams) {
   CircularBuffer& ring = getReceiveRing();
   // One byte more than a chunk, so that a longer datagram shows rather than arriving cut short.
   const uint32_t capacity = ring.getChunkSize() + 1;
@@ -1096,9 +1096,9 @@ bool NetworkFilter::receiveOnce(std::vector<MultiplexDatagramPacket>& datagrams)
     // and a thread that took the shared hold again at once, pass after pass, could keep the writer out.
     if (!m_socket || m_exclusiveWaiters > 0) {
       m_socketCondition.wait_for(socketLock, kNoSocketWait);
-      return true;
+      return;
     }
-    if (!m_socket->isAvailable(kReceiveWaitMilliseconds)) return true;
+    if (!m_socket->isAvailable(kReceiveWaitMilliseconds)) return;
     // Each datagram in a chunk of its own, the chunks of a pass side by side; those left empty go back.
     uint8_t* room = ring.allocate(datagrams.size() * capacity);
     for (size_t index = 0; index < datagrams.size(); ++index) {
@@ -1113,16 +1113,11 @@ bool NetworkFilter::receiveOnce(std::vector<MultiplexDatagramPacket>& datagrams)
     }
     ring.trimLast(room + count * capacity);
   }
-  bool housekeeping = false;
   m_holdPinWakeUps = true;
   for (size_t index = 0; index < count; ++index) {
     MultiplexDatagramPacket& datagram = datagrams[index];
-    if (datagram.getLength() == 0) {
-      // Nothing delivered. A datagram of a peer the socket refused gets the requests to that peer cancelled at once.
-      if (socketRefusal(datagram.getPeer())) housekeeping = true;
-      continue;
-    }
-    housekeeping = true;
+    // Nothing delivered: the DTLS socket's own traffic, or what it dropped.
+    if (datagram.getLength() == 0) continue;
     if (datagram.getLength() > ring.getChunkSize()) {
       countReceiveDrop(kDropOverChunk, sourceOf(datagram.getPeer()));
       continue;
@@ -1131,7 +1126,6 @@ bool NetworkFilter::receiveOnce(std::vector<MultiplexDatagramPacket>& datagrams)
   }
   m_holdPinWakeUps = false;
   wakeOutputPins();
-  return housekeeping;
 }
 
 void NetworkFilter::receiveOne(MultiplexDatagramPacket& datagram) {

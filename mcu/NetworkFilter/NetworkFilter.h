@@ -306,9 +306,8 @@ class NetworkFilter : public ISpecifyPropertyPages,
   std::unique_lock<std::shared_mutex> lockSocketExclusively();
   bool isStopping();
   // One pass of the receive loop: the datagrams waiting after one readiness wait, read at once into the
-  // receive ring and handed on one by one, the pins' threads woken once at the end. False when the pass read
-  // nothing but empty datagrams, which call for no housekeeping, none of them from a refused peer.
-  bool receiveOnce(std::vector<MultiplexDatagramPacket>& datagrams);
+  // receive ring and handed on one by one, the pins' threads woken once at the end.
+  void receiveOnce(std::vector<MultiplexDatagramPacket>& datagrams);
   // One received datagram, whatever it throws counted as a drop: the rest of its pass goes on.
   void receiveOne(MultiplexDatagramPacket& datagram);
   // Wakes the threads of the pins that were given frames while wake-ups were held back.

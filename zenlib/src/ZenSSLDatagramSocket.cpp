@@ -35,6 +35,7 @@ constexpr size_t kRandomLength = 32;
 constexpr size_t kRandomOffset = kRecordHeaderLength + kHandshakeHeaderLength + 2;
 constexpr uint8_t kHandshakeRecord = 22;
 constexpr uint8_t kClientHello = 1;
+constexpr uint8_t kHelloVerifyRequest = 3;
 // Record types from change-cipher-spec (20) to application data (23), the DTLS 1.2 record version and the
 // largest record a peer may send (2^14 bytes of data plus the expansion of its protection).
 constexpr uint8_t kFirstRecordType = 20;
@@ -57,6 +58,12 @@ const uint8_t* clientHelloRandom(std::span<const uint8_t> datagram) {
   return isHello ? record + kRandomOffset : nullptr;
 }
 
+// Whether the datagram opens with a HelloVerifyRequest: an epoch-0 handshake record whose message is one.
+bool isHelloVerifyRequest(std::span<const uint8_t> datagram) {
+  return datagram.size() > kRecordHeaderLength && datagram[0] == kHandshakeRecord &&
+         boost::endian::load_big_u16(datagram.data() + 3) == 0 && datagram[kRecordHeaderLength] == kHelloVerifyRequest;
+}
+
 std::string nameOf(const ZenInet& address) { return address.toString(); }
 std::string nameOf(const ZenInet& address, uint16_t port) { return address.toString() + ":" + std::to_string(port); }
 
@@ -77,14 +84,6 @@ bool isProtectedRecordDatagram(std::span<const uint8_t> datagram) {
     }
     offset += kRecordHeaderLength + length;
   }
-  return true;
-}
-
-// Logs a result that only waits for more records ("<call> returned SSL_ERROR_WANT_..."); false for any other.
-bool isLoggedWait(int error, const char* call) {
-  if (error != SSL_ERROR_WANT_WRITE && error != SSL_ERROR_WANT_READ) return false;
-  ZENLOG(ZEN_LOG_DEBUG, "%s returned %s", call,
-         error == SSL_ERROR_WANT_WRITE ? "SSL_ERROR_WANT_WRITE" : "SSL_ERROR_WANT_READ");
   return true;
 }
 
@@ -123,9 +122,9 @@ std::array<uint8_t, ZenSSLDatagramSocket::Header::kSize> ZenSSLDatagramSocket::H
   return {magic[0], magic[1], magic[2], magic[3], version, encryption, handshake, reserved};
 }
 
-void ZenSSLDatagramSocket::Header::print() const {
-  ZENLOG(ZEN_LOG_DEBUG, "Header: Version: %d / Encryption: %s / Handshake: %s", version, encryption ? "y" : "n",
-         handshake ? "y" : "n");
+std::string ZenSSLDatagramSocket::Header::text() const {
+  return formatString("Header: Version: %d / Encryption: %s / Handshake: %s", version, encryption ? "y" : "n",
+                      handshake ? "y" : "n");
 }
 
 ZenSSLDatagramSocket::Peer::Peer(const ZenInet& peerAddress, uint16_t peerPort, bool server, uint64_t now)
@@ -186,18 +185,45 @@ void ZenSSLDatagramSocket::forgetPeer(const ZenPeerAddress& peer) {
 }
 
 bool ZenSSLDatagramSocket::isAvailable(int milliseconds) {
-  if (ZenDatagramSocket::isAvailable(milliseconds)) return true;
-
+  const bool available = ZenDatagramSocket::isAvailable(milliseconds);
   std::lock_guard<ZenCriticalSection> guard(ioLock);
   checkOpen();
-  drops.reportDue();
-  const uint64_t now = platform::monotonicClock().wholeSeconds();
+  // A datagram's own receive reports what is due once it is counted.
+  if (!available) drops.reportDue();
+  // The deadlines whatever arrives; the stalls only on a quiet socket, so that an answer already waiting is read
+  // before its exchange would be restarted.
+  checkExchanges(platform::monotonicClock().wholeSeconds(), !available);
+  return available;
+}
+
+void ZenSSLDatagramSocket::checkExchanges(uint64_t now, bool idle) {
   std::vector<Peer*> toFlush;
   std::vector<Peer*> toRestart;
-  std::vector<std::pair<Peer*, const char*>> toRefuse;
+  std::vector<std::pair<Peer*, std::string>> toRefuse;
   for (Peer& peer : peers) {
+    if (peer.settled() || !peer.headerSent) continue;
+    // Only an exchange this side started has a deadline: a server's client keeps its own.
+    if (!peer.unsolicited && peer.exchangeStarted && now >= *peer.exchangeStarted + kHandshakeDeadlineSeconds) {
+      const std::string reason = formatString("the DTLS handshake did not complete within %llu s",
+                                              static_cast<unsigned long long>(kHandshakeDeadlineSeconds));
+      if (!mayGoPlain(peer)) {
+        toRefuse.emplace_back(&peer, reason);
+        continue;
+      }
+      // As the last stall does: a peer that answered is told of plain UDP by a new preamble.
+      peer.header.version = peer.headerReceived ? 1 : 0;
+      switchToPlain(peer, reason.c_str());
+      if (peer.headerReceived) {
+        peer.headerReceived = false;
+        peer.headerSent = false;
+        toRestart.push_back(&peer);
+      } else {
+        toFlush.push_back(&peer);
+      }
+      continue;
+    }
     // A server that got a preamble waits for its client, which drives the retries.
-    if (peer.settled() || !peer.headerSent || (peer.isServer && peer.headerReceived)) continue;
+    if (!idle || (peer.isServer && peer.headerReceived)) continue;
     if (now < peer.lastActivity + kHandshakeTimeoutSeconds) continue;
 
     if (!peer.headerReceived && !isProtected(peer.key)) {
@@ -235,7 +261,6 @@ bool ZenSSLDatagramSocket::isAvailable(int milliseconds) {
   // A new preamble: offering DTLS again, or announcing plain UDP. The waiting packets of a peer that went
   // plain here leave with the next datagram from it.
   for (Peer* peer : toRestart) exchange(*peer);
-  return false;
 }
 
 std::optional<std::string> ZenSSLDatagramSocket::refusalOf(const ZenPeerAddress& peer) {
@@ -388,6 +413,14 @@ const std::string* ZenSSLDatagramSocket::findRefusal(const ZenPeerAddress& key) 
   return found == refusals.end() ? nullptr : &found->second;
 }
 
+bool ZenSSLDatagramSocket::isLoggedWait(int error, const char* call) {
+  if (error != SSL_ERROR_WANT_WRITE && error != SSL_ERROR_WANT_READ) return false;
+  const std::string line = std::string(call) + " returned " +
+                           (error == SSL_ERROR_WANT_WRITE ? "SSL_ERROR_WANT_WRITE" : "SSL_ERROR_WANT_READ");
+  drops.note(line.c_str(), ZEN_LOG_DEBUG, line);
+  return true;
+}
+
 void ZenSSLDatagramSocket::initPeerSSL(Peer& peer) {
   peer.dropSSL();
   clearSSLErrors();
@@ -462,7 +495,7 @@ void ZenSSLDatagramSocket::transmit(Peer& peer) {
       const int count = BIO_read(peer.writeBio, buffer.get(), static_cast<int>(kBufferSize));
       if (count < -1) throw ZenException("Unimplemented operation for BIO_read");
       if (count <= 0) {
-        ZENLOG(ZEN_LOG_WARNING, "Nothing to send");
+        drops.note("Nothing to send", ZEN_LOG_WARNING, "Nothing to send");
         return;
       }
       sendWhole(buffer.get(), static_cast<size_t>(count), peer);
@@ -470,18 +503,22 @@ void ZenSSLDatagramSocket::transmit(Peer& peer) {
     return;
   }
   if (peer.headerSent) {
-    ZENLOG(ZEN_LOG_ERROR, "Unprocessed ? Won't send anything to %s:%hu", nameOf(peer.address).c_str(), peer.port);
+    drops.note("Unprocessed", ZEN_LOG_ERROR,
+               formatString("Unprocessed ? Won't send anything to %s:%hu", nameOf(peer.address).c_str(), peer.port));
     return;
   }
 
   peer.header.magic = kMagic;
   peer.header.version = peer.header.version ? 1 : 0;
   peer.header.encryption = peer.header.encryption ? 1 : 0;
-  ZENLOG(ZEN_LOG_DEBUG, "Header sent to %s:%hu", nameOf(peer.address).c_str(), peer.port);
-  peer.header.print();
+  // Each preamble from the peer may make this side send its own: these lines follow the summary rule.
+  drops.note("header sent", ZEN_LOG_DEBUG,
+             formatString("Header sent to %s:%hu", nameOf(peer.address).c_str(), peer.port));
+  drops.note("sent header", ZEN_LOG_DEBUG, peer.header.text());
   const std::array<uint8_t, Header::kSize> preamble = peer.header.bytes();
   sendWhole(preamble.data(), preamble.size(), peer);
   peer.headerSent = true;
+  if (!peer.exchangeStarted) peer.exchangeStarted = peer.lastActivity;
 
   if (!peer.headerReceived) return;
   if (peer.header.encryption) {
@@ -588,8 +625,9 @@ void ZenSSLDatagramSocket::switchToPlain(Peer& peer, const char* reason) {
 }
 
 bool ZenSSLDatagramSocket::receivePreamble(Peer& peer, const Header& received, uint64_t now) {
-  ZENLOG(ZEN_LOG_DEBUG, "Header received from %s:%hu", nameOf(peer.address).c_str(), peer.port);
-  received.print();
+  drops.note("header received", ZEN_LOG_DEBUG,
+             formatString("Header received from %s:%hu", nameOf(peer.address).c_str(), peer.port));
+  drops.note("received header", ZEN_LOG_DEBUG, received.text());
   if (!received.encryption && !mayGoPlain(peer)) {
     if (isProtected(peer.key)) {
       drops.count(kDropPlainRefused, nameOf(peer.address, peer.port));
@@ -602,7 +640,8 @@ bool ZenSSLDatagramSocket::receivePreamble(Peer& peer, const Header& received, u
     // A second preamble means the peer started again, unless it answers the restart this side made in the
     // same second: restarting on that too would make the two sides restart each other for ever.
     if (now == peer.lastRestart && (received.encryption != 0) == (peer.header.encryption != 0)) {
-      ZENLOG(ZEN_LOG_DEBUG, "Preamble from %s:%hu answers the restart", nameOf(peer.address).c_str(), peer.port);
+      drops.note("answers the restart", ZEN_LOG_DEBUG,
+                 formatString("Preamble from %s:%hu answers the restart", nameOf(peer.address).c_str(), peer.port));
       return true;
     }
     peer.lastRestart = now;
@@ -625,6 +664,11 @@ bool ZenSSLDatagramSocket::receivePreamble(Peer& peer, const Header& received, u
 bool ZenSSLDatagramSocket::receiveRecords(Peer& peer, std::span<const uint8_t> datagram, ZenDatagramPacket& packet) {
   packet.setLength(0);
   if (!peer.isServer) {
+    // Each one makes the client send a new hello: a server that sends them without end would keep it answering.
+    if (isHelloVerifyRequest(datagram) && ++peer.helloVerifyRequests > kMaxHelloVerifyRequests) {
+      drops.count(kDropHelloVerifyRequest, nameOf(peer.address, peer.port));
+      return false;
+    }
     const uint8_t* theirRandom = clientHelloRandom(datagram);
     // Their hello is dropped when this side stays the client: they become the server.
     if (theirRandom && !resolveBothClients(peer, theirRandom)) return true;
@@ -679,12 +723,14 @@ bool ZenSSLDatagramSocket::resolveBothClients(Peer& peer, const uint8_t* theirRa
   std::array<uint8_t, kRandomLength> ourRandom{};
   SSL_get_client_random(peer.ssl, ourRandom.data(), ourRandom.size());
   if (std::memcmp(ourRandom.data(), theirRandom, kRandomLength) >= 0) {
-    ZENLOG(ZEN_LOG_DEBUG, "Both sides started DTLS with %s:%hu, this side stays the client",
-           nameOf(peer.address).c_str(), peer.port);
+    drops.note("stays the client", ZEN_LOG_DEBUG,
+               formatString("Both sides started DTLS with %s:%hu, this side stays the client",
+                            nameOf(peer.address).c_str(), peer.port));
     return false;
   }
-  ZENLOG(ZEN_LOG_DEBUG, "Both sides started DTLS with %s:%hu, this side becomes the server",
-         nameOf(peer.address).c_str(), peer.port);
+  drops.note("becomes the server", ZEN_LOG_DEBUG,
+             formatString("Both sides started DTLS with %s:%hu, this side becomes the server",
+                          nameOf(peer.address).c_str(), peer.port));
   peer.isServer = true;
   initPeerSSL(peer);
   return true;

@@ -34,7 +34,8 @@ class ZenSSLContext;
 // their peer is settled wait, a bounded number, in that peer's pending list.
 //
 // Plain UDP is the fall-back for peers that do not speak DTLS: a peer that never answers the preamble, answers
-// without encryption or sends plain data first, or a client whose handshake stalls twice. A socket whose context
+// without encryption or sends plain data first, a client whose handshake stalls twice, or an exchange this side
+// started that is still unsettled at its deadline, whatever the peer sent meanwhile. A socket whose context
 // trusts roots never falls back unless its maker allows it explicitly: for it such a peer is refused, exactly as
 // one whose certificate fails verification. A refused peer stays refused while the socket lives: nothing is sent
 // to it (send throws the refusal's reason) and its datagrams are dropped. An address that completed a handshake
@@ -67,14 +68,21 @@ class ZenSSLDatagramSocket : public ZenDatagramSocket {
     // data. Takes any bytes (the entry point of the preamble's fuzz target).
     static std::optional<Header> parse(std::span<const uint8_t> datagram);
     std::array<uint8_t, kSize> bytes() const;
-    // Logs the three fields at debug level.
-    void print() const;
+    // The three fields, as the debug lines show them.
+    std::string text() const;
   };
 
   // Peers silent for longer than this are dropped at the next lookup or creation.
   static constexpr uint64_t kPeerExpirySeconds = 30;
   // A stalled exchange is acted on after this many whole seconds of silence (more than one second).
   static constexpr uint64_t kHandshakeTimeoutSeconds = 2;
+  // An exchange this side started ends this many whole seconds after its first preamble, whatever the peer sends
+  // meanwhile: it is then refused, or goes plain where that is allowed. The slowest sound exchange the stall rule
+  // lets through, a flight a second each way, takes 8 s, and one stalled attempt before it at most 3 s more; a
+  // request waiting on the exchange gives up after about 20 s, later.
+  static constexpr uint64_t kHandshakeDeadlineSeconds = 15;
+  // HelloVerifyRequests a client answers in one exchange, at most: a sound server sends one per attempt.
+  static constexpr int kMaxHelloVerifyRequests = 3;
   // Peers made by datagrams from sources this side never sent to, at most.
   static constexpr size_t kMaxUnsolicitedPeers = 32;
   // Packets waiting for one peer's exchange to settle, at most; later ones are dropped.
@@ -94,6 +102,7 @@ class ZenSSLDatagramSocket : public ZenDatagramSocket {
   static constexpr const char* kDropBadRecord = "malformed or stale DTLS record after the handshake";
   static constexpr const char* kDropFailedRecord = "DTLS record that failed processing";
   static constexpr const char* kDropTooLong = "datagram longer than the packet";
+  static constexpr const char* kDropHelloVerifyRequest = "HelloVerifyRequest beyond the few an exchange answers";
   // Events a sender can cause once per source address, each logged with its own line by the drop counter's rule.
   static constexpr const char* kNoteNewPeer = "new peer";
   static constexpr const char* kNoteClosed = "close notification";
@@ -115,7 +124,8 @@ class ZenSSLDatagramSocket : public ZenDatagramSocket {
   void disconnect() override;
   // Drops the peer and its DTLS state; the next datagram starts a new exchange.
   void forgetPeer(const ZenPeerAddress& peer) override;
-  // Whether a datagram can be read within the time; when none can, acts on stalled exchanges.
+  // Whether a datagram can be read within the time. Ends the exchanges past their deadline; when no datagram can be
+  // read, also acts on stalled exchanges.
   bool isAvailable(int milliseconds) override;
   // Why the peer was refused, when it was.
   std::optional<std::string> refusalOf(const ZenPeerAddress& peer);
@@ -157,6 +167,8 @@ class ZenSSLDatagramSocket : public ZenDatagramSocket {
     bool handshakeCompleted = false;  // once true, nothing unauthenticated changes the association
     Header header;                    // this side's view; its handshake byte is the settled flag
     int retries = 0;
+    std::optional<uint64_t> exchangeStarted;                      // when this side first sent its preamble
+    int helloVerifyRequests = 0;                                  // received in this exchange, all attempts together
     uint64_t lastRestart = std::numeric_limits<uint64_t>::max();  // when a preamble last restarted the exchange
     std::deque<std::vector<uint8_t>> pending;
   };
@@ -171,7 +183,13 @@ class ZenSSLDatagramSocket : public ZenDatagramSocket {
   void purgePeers(uint64_t now);
   void clearPeers();
 
+  // Ends the exchanges this side started that passed their deadline; on idle passes also restarts, refuses or makes
+  // plain those stalled for lack of an answer.
+  void checkExchanges(uint64_t now, bool idle);
   void initPeerSSL(Peer& peer);
+  // Notes a result that only waits for more records ("<call> returned SSL_ERROR_WANT_..."), a line a peer can
+  // make this side write at will; false for any other result.
+  bool isLoggedWait(int error, const char* call);
   // Whether the peer may be talked to in plain UDP.
   bool mayGoPlain(const Peer& peer) const;
   bool isProtected(const ZenPeerAddress& key) const;

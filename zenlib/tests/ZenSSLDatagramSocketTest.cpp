@@ -356,7 +356,7 @@ TEST_F(FallbackPairTest, DroppingRelayLeadsToARetryThenToPlainUdp) {
 
   ASSERT_TRUE(settle());
   clock->advance(std::chrono::seconds(2));
-  ASSERT_TRUE(runUntil([&] { return count("Header received from " + aPeer) == 2 && relay.droppedFrom(true) >= 2; }));
+  ASSERT_TRUE(runUntil([&] { return relay.preamblesFrom(true).size() == 2 && relay.droppedFrom(true) >= 2; }));
   EXPECT_EQ(count("Handshake timeout for " + aPeer), 1u);
   EXPECT_EQ(count("Retry DTLS handshake"), 1u);
   EXPECT_TRUE(b.delivered.empty());
