@@ -84,7 +84,7 @@ struct Action {
   Step step;
   uint8_t code = kCode;
   std::string expected;  // the call's result
-  uint64_t lateBefore = 0;  // late replies dropped before the clock moves
+  uint64_t lateBefore = 0;  // late replies dropped before the clock moves, or before the next step
 };
 
 struct Case {
@@ -167,6 +167,7 @@ class QZReplyOrderTest : public QZSystemFixture {
         case Step::kTimesOut:
           ++callsMade;
           EXPECT_EQ(ask(action), action.expected) << test.name << ", step " << index;
+          EXPECT_TRUE(waitUntil([&] { return lateReplies() >= action.lateBefore; })) << test.name << ", step " << index;
           break;
         case Step::kRestart:
           ASSERT_TRUE(waitUntil(allRead)) << test.name;
@@ -190,9 +191,13 @@ class QZReplyOrderTest : public QZSystemFixture {
   }
 
   std::optional<ZenInet> dualStack() { return dualStackLoopback(server); }
+
+  uint64_t lateReplies() { return system->DroppedFrameCount(QZSystem::kDropLateReply); }
 };
 
-Action answered(uint8_t code, const std::string& expected) { return {Step::kAnswered, code, expected}; }
+Action answered(uint8_t code, const std::string& expected, uint64_t lateAfter = 0) {
+  return {Step::kAnswered, code, expected, lateAfter};
+}
 Action timesOut(uint8_t code, uint64_t lateBefore = 0) { return {Step::kTimesOut, code, "(none)", lateBefore}; }
 Action between(Step step) { return {step, kCode, "", 0}; }
 
@@ -253,6 +258,18 @@ const std::vector<Case>& cases() {
        {timesOut(kCode), answered(kOther, "0/9 { 101 }"), answered(kOther, "0/9 { 102 }"),
         answered(kOther, "0/9 { 103 }")},
        1, "3 12 9 9 9"},
+      // The protocol cannot tell a late reply echoing the query's code from the query's answer: the query takes it,
+      // its own reply ends the next call refused, and that call's reply is dropped late. The call after is sound.
+      {"late reply echoing the query's code",
+       {{{kCode, 1}, never},
+        {{kResync, 1}, [](FakeSessionServer&) { return withEcho(ownReply(kCode, 1), kResync); }},
+        {{kCode, 2}, lateThen({{kResync, 1}}, ownReply(kCode, 2))}},
+       thenOwnReplies({timesOut(kCode), answered(kCode, "0/12 { 101 }", 1)}, 3), 1, "3 12 3 3 3 9 9"},
+      // A call of the first query's code is preceded by another query: the late reply echoing that code is the owed
+      // call's, and the call gets its own.
+      {"late reply echoing the code of a call preceded by a query",
+       {{{kCode, 1}, never}, {{kSecondResync, 1}, lateThen({{kCode, 1, kResync}}, ownReply(kSecondResync, 1))}},
+       {timesOut(kCode), answered(kResync, "0/12 { 101 }"), answered(kCode, "0/3 { 2 }")}, 1, "3 13 12 3"},
       {"wrong echo on a call while another is owed",
        {{{kCode, 1}, never}, {{kOther, 1}, [](FakeSessionServer&) { return withEcho(ownReply(kOther, 1), 13); }}},
        {timesOut(kCode), answered(kOther, "0/13 { 101 }"), answered(kCode, "0/3 { 2 }"),
