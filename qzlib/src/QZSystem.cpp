@@ -53,6 +53,18 @@ platform::ClockSource::Duration secondsFromNow(uint32_t seconds) {
   return platform::monotonicClock().now() + std::chrono::seconds(seconds);
 }
 
+// What the reader makes of the reply of the call of the code. A success it throws on carries items the call cannot
+// read: refused() counts it before the caller gets the reader's error.
+template <class Read, class Refused>
+auto readOrRefuse(const QZReply& reply, uint8_t code, Read read, Refused refused) {
+  try {
+    return read(reply);
+  } catch (const QZCallException&) {
+    if (reply.isSuccessOf(code)) refused();
+    throw;
+  }
+}
+
 }  // namespace
 
 std::mutex QZSystem::instanceLock;
@@ -460,6 +472,10 @@ void QZSystem::countRefusedReply(const char* cause, uint8_t code, const std::str
   droppedFrames.note(cause, ZEN_LOG_WARNING, line);
 }
 
+void QZSystem::countRefusedItems(uint8_t code) {
+  countRefusedReply(kRefusedItems, code, "its items are not what the call reads");
+}
+
 std::string QZSystem::serverText() const {
   return GetServerAddress().toString() + ":" + std::to_string(GetServerPort());
 }
@@ -768,7 +784,8 @@ void QZSystem::Login(uint32_t version) {
   ZenMessage frame(0, kConnectCall, arguments);
   std::unique_ptr<ZenMessage> answer = SendCall(frame);
   if (!answer) throw QZCallException(ZENREPLY_TIMEOUT);
-  const LoginGrant grant = readLoginReply(QZReply(std::move(answer)));
+  const LoginGrant grant = readOrRefuse(QZReply(std::move(answer)), kConnectCall, readLoginReply,
+                                        [this] { countRefusedItems(kConnectCall); });
   callRight = grant.callRight;
   stunFlag = grant.stun;
 }
@@ -792,7 +809,8 @@ void QZSystem::Logout() {
   ZenMessage frame(0, kDisconnectCall, ZenList(0));
   std::unique_ptr<ZenMessage> answer = SendCall(frame);
   if (!answer) throw QZCallException(ZENREPLY_BADRESULT);
-  readLogoutReply(QZReply(std::move(answer)));
+  readOrRefuse(QZReply(std::move(answer)), kDisconnectCall, readLogoutReply,
+               [this] { countRefusedItems(kDisconnectCall); });
 }
 
 void QZSystem::readLogoutReply(const QZReply& reply) {
@@ -817,7 +835,10 @@ void QZSystem::SignCertificateRequest(const pki::CertificateRequest& request) {
     throw QZCallException(ZENREPLY_BADRESULT);
   }
   if (!answer) throw QZCallException(ZENREPLY_BADRESULT);
-  readCertificateReply(QZReply(std::move(answer)), certificate);
+  readOrRefuse(
+      QZReply(std::move(answer)), kSignCertificateCall,
+      [this](const QZReply& reply) { readCertificateReply(reply, certificate); },
+      [this] { countRefusedItems(kSignCertificateCall); });
 }
 
 void QZSystem::readCertificateReply(const QZReply& reply, pki::Certificate& certificate) {

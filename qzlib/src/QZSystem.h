@@ -260,6 +260,8 @@ class QZSystem : public ZenThread, public ZenListenable<unsigned char> {
   void countDroppedFrame(const char* cause, uint8_t code, const std::string& detail = {});
   // A reply the call of the code refused, with the reason: logged as dropped frames are, each line naming it.
   void countRefusedReply(const char* cause, uint8_t code, const std::string& reason);
+  // A success of the call of the code whose items the call cannot read, refused.
+  void countRefusedItems(uint8_t code);
   // The server's address and port, as the log lines name it.
   std::string serverText() const;
   void pollIOContext();
