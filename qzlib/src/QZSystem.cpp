@@ -53,18 +53,6 @@ platform::ClockSource::Duration secondsFromNow(uint32_t seconds) {
   return platform::monotonicClock().now() + std::chrono::seconds(seconds);
 }
 
-// What the reader makes of the reply of the call of the code. A success it throws on carries items the call cannot
-// read: refused() counts it before the caller gets the reader's error.
-template <class Read, class Refused>
-auto readOrRefuse(const QZReply& reply, uint8_t code, Read read, Refused refused) {
-  try {
-    return read(reply);
-  } catch (const QZCallException&) {
-    if (reply.isSuccessOf(code)) refused();
-    throw;
-  }
-}
-
 }  // namespace
 
 std::mutex QZSystem::instanceLock;
@@ -784,8 +772,7 @@ void QZSystem::Login(uint32_t version) {
   ZenMessage frame(0, kConnectCall, arguments);
   std::unique_ptr<ZenMessage> answer = SendCall(frame);
   if (!answer) throw QZCallException(ZENREPLY_TIMEOUT);
-  const LoginGrant grant = readOrRefuse(QZReply(std::move(answer)), kConnectCall, readLoginReply,
-                                        [this] { countRefusedItems(kConnectCall); });
+  const LoginGrant grant = ReadReply(kConnectCall, std::move(answer), readLoginReply);
   callRight = grant.callRight;
   stunFlag = grant.stun;
 }
@@ -809,8 +796,7 @@ void QZSystem::Logout() {
   ZenMessage frame(0, kDisconnectCall, ZenList(0));
   std::unique_ptr<ZenMessage> answer = SendCall(frame);
   if (!answer) throw QZCallException(ZENREPLY_BADRESULT);
-  readOrRefuse(QZReply(std::move(answer)), kDisconnectCall, readLogoutReply,
-               [this] { countRefusedItems(kDisconnectCall); });
+  ReadReply(kDisconnectCall, std::move(answer), readLogoutReply);
 }
 
 void QZSystem::readLogoutReply(const QZReply& reply) {
@@ -835,10 +821,8 @@ void QZSystem::SignCertificateRequest(const pki::CertificateRequest& request) {
     throw QZCallException(ZENREPLY_BADRESULT);
   }
   if (!answer) throw QZCallException(ZENREPLY_BADRESULT);
-  readOrRefuse(
-      QZReply(std::move(answer)), kSignCertificateCall,
-      [this](const QZReply& reply) { readCertificateReply(reply, certificate); },
-      [this] { countRefusedItems(kSignCertificateCall); });
+  ReadReply(kSignCertificateCall, std::move(answer),
+            [this](const QZReply& reply) { readCertificateReply(reply, certificate); });
 }
 
 void QZSystem::readCertificateReply(const QZReply& reply, pki::Certificate& certificate) {
@@ -893,9 +877,7 @@ uint32_t QZSystem::GetMaxVideos() {
     return 1;
   }
   if (!answer) return 1;
-  const std::optional<uint32_t> told = readMaxVideosReply(QZReply(std::move(answer)));
-  if (!told) countRefusedReply(kRefusedItems, kMaxVideosCall, "its items are not the one number the call reads");
-  return told.value_or(1);
+  return ReadReply(kMaxVideosCall, std::move(answer), readMaxVideosReply).value_or(1);
 }
 
 std::optional<uint32_t> QZSystem::readMaxVideosReply(const QZReply& reply) {

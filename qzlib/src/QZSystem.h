@@ -2,6 +2,7 @@
 
 #include "Certificate.h"
 #include "QZAnnuaire.h"
+#include "QZCallException.h"
 #include "QZContactManager.h"
 #include "QZHistorique.h"
 #include "QZKeepAlive.h"
@@ -31,6 +32,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace pki {
@@ -162,6 +164,27 @@ class QZSystem : public ZenThread, public ZenListenable<unsigned char> {
   // An operation's call with the reply time-out: the reply, or nothing when the call failed for any reason. A
   // lost connection also calls OnDisconnect and, when asked, sets *connectionLost.
   std::unique_ptr<ZenMessage> CallServer(uint8_t code, const ZenCollection& arguments, bool* connectionLost = nullptr);
+  // What the reader makes of the reply of the call of the code. A success it reads nothing from (an empty result) or
+  // throws QZCallException on carries items the call cannot read: refused, and counted under kRefusedItems, before
+  // the caller gets the reader's result or error.
+  template <class Read>
+  auto ReadReply(uint8_t code, std::unique_ptr<ZenMessage> answer, Read read) {
+    const QZReply reply(std::move(answer));
+    try {
+      if constexpr (std::is_void_v<decltype(read(reply))>) {
+        read(reply);
+      } else {
+        auto result = read(reply);
+        if constexpr (std::is_constructible_v<bool, decltype(result)>) {
+          if (!result && reply.isSuccessOf(code)) countRefusedItems(code);
+        }
+        return result;
+      }
+    } catch (const QZCallException&) {
+      if (reply.isSuccessOf(code)) countRefusedItems(code);
+      throw;
+    }
+  }
   // Asks the session thread to stop, wakes the calls waiting for a reply (they fail) and raises event 255; the
   // connection stays as it is until Initialize or Stop. When the session thread has lost the link itself, the
   // event waits until it has dispatched the notifications read before the loss.

@@ -404,7 +404,7 @@ TEST_F(QZReplyOrderTest, RefusedRepliesAreLoggedFirstAtOnceThenSummed) {
   connect(server);
   const std::string refused = "QZlib: call 12 refused its reply from " + loopback().toString() + ":" +
                               std::to_string(server.port()) + ": ";
-  const std::string itemsLine = refused + "its items are not the one number the call reads";
+  const std::string itemsLine = refused + "its items are not what the call reads";
   EXPECT_EQ(system->GetMaxVideos(), 1u);
   EXPECT_EQ(log.count(itemsLine), 1u);
   EXPECT_EQ(system->GetMaxVideos(), 1u);
@@ -418,4 +418,33 @@ TEST_F(QZReplyOrderTest, RefusedRepliesAreLoggedFirstAtOnceThenSummed) {
   EXPECT_TRUE(waitUntil([&] { return log.contains(itemsLine + " (and 1 more since the last report)"); }));
   EXPECT_EQ(system->DroppedFrameCount(QZSystem::kRefusedItems), 3u);
   EXPECT_EQ(system->DroppedFrameCount(QZSystem::kRefusedOtherEcho), 1u);
+}
+
+// A success whose items the call cannot read is refused and counted, as GetMaxVideos refuses its own; a refusal by the
+// server, or another call's echo (counted under its own cause), is not refused for its items. The folder's creation
+// fails as it did.
+TEST_F(QZReplyOrderTest, SuccessesWithItemsTheCallCannotReadAreRefused) {
+  struct Case {
+    const char* name;
+    FakeReply reply;
+    bool created;
+    uint64_t refused;
+  };
+  const Case cases[] = {
+      {"the folder's id", FakeReply::ok(makeList(ZenInt4(5))), true, 0},
+      {"a text for the id", FakeReply::ok(makeList(ZenString("5"))), false, 1},
+      {"no item", FakeReply::ok(), false, 1},
+      {"refused", FakeReply::refused(3, makeList(ZenString("5"))), false, 0},
+      {"another call's echo", withEcho(FakeReply::ok(makeList(ZenString("5"))), kOther), false, 0},
+  };
+  connect(server);
+  for (const Case& test : cases) {
+    server.setHandler(QZContactManager::kCreateDirectoryCall, [&](const FakeCall&) { return test.reply; });
+    const uint64_t before = system->DroppedFrameCount(QZSystem::kRefusedItems);
+    EXPECT_EQ(system->GetContactManager().CreateDirectory(test.name), test.created) << test.name;
+    EXPECT_EQ(system->DroppedFrameCount(QZSystem::kRefusedItems) - before, test.refused) << test.name;
+  }
+  EXPECT_EQ(log.count("QZlib: call 14 refused its reply from " + loopback().toString() + ":" +
+                      std::to_string(server.port()) + ": its items are not what the call reads"),
+            1u);
 }
