@@ -355,6 +355,29 @@ TEST_F(QZReplyOrderTest, OddAnswersEndTheirCallsAtOnceAndTheNextCallGetsItsOwn) 
   EXPECT_EQ(system->DroppedFrameCount(QZSystem::kDropLateReply), 0u);
 }
 
+// The call's time-out bounds the whole call: a query answered late leaves the call only what is left of it.
+TEST_F(QZReplyOrderTest, TheQueryBeforeACallTakesFromTheCallsTimeOut) {
+  serve({{{kCode, 1}, never}, {{kResync, 1}, never}, {{kCode, 2}, never}});
+  connect(server);
+  EXPECT_EQ(ask(timesOut(kCode)), "(none)");
+  auto pending = std::async(std::launch::async, [&] { return call(kCode, kTimeoutSeconds); });
+  const auto returned = [&] { return pending.wait_for(0s) == std::future_status::ready; };
+  ASSERT_TRUE(server.waitForCall(kResync, 1));
+  (*fakeClock)->advance(std::chrono::seconds(kTimeoutSeconds - 5));
+  server.pushRaw(FakeSessionServer::replyFrame(0, kResync, *ownReply(kResync, 1).items));
+  ASSERT_TRUE(server.waitForCall(kCode, 2));
+  (*fakeClock)->advance(4s);
+  EXPECT_FALSE(returned()) << "the call gave up before its time-out";
+  (*fakeClock)->advance(2s);
+  const bool endedInTime = pending.wait_for(testing_support::patience()) == std::future_status::ready;
+  if (!endedInTime) {
+    testing_support::runUntil(returned, [&] { (*fakeClock)->advance(std::chrono::seconds(kTimeoutSeconds)); });
+  }
+  EXPECT_TRUE(endedInTime) << "the call waited past its time-out";
+  EXPECT_EQ(pending.get(), "(none)");
+  EXPECT_EQ(wire(0), "3 12 3");
+}
+
 // Notifications are no replies: one read between a call and its reply neither answers the call nor is lost.
 TEST_F(QZReplyOrderTest, NotificationsBetweenCallAndReplyAreDispatched) {
   EventRecorder listener;
