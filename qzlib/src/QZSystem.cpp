@@ -203,12 +203,15 @@ std::unique_ptr<ZenMessage> QZSystem::SendCall(ZenMessage& frame, uint32_t timeo
   if (timeoutSeconds == kReplyTimeout) timeoutSeconds = replyTimeout;
   const uint8_t code = frame.getCode() ? frame.getCode()[0] : 0;
   const auto deadline = secondsFromNow(timeoutSeconds);
+  bool written = false;
   std::unique_ptr<ZenMessage> reply = replies.call(code, replyLock, [&](uint8_t sent) {
-    if (sent == code) return exchange(frame, code, deadline);
+    written = sent == code;
+    if (written) return exchange(frame, code, deadline);
     ZenMessage query(0, sent, ZenList(0));
     return exchange(query, sent, deadline);
   });
-  if (!reply) ZENLOG(ZEN_LOG_WARNING, "QZlib: no reply to call %u within %u s", code, timeoutSeconds);
+  // A call left unwritten for its queries is logged by the rule.
+  if (!reply && written) ZENLOG(ZEN_LOG_WARNING, "QZlib: no reply to call %u within %u s", code, timeoutSeconds);
   return reply;
 }
 
