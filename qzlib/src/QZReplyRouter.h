@@ -24,8 +24,8 @@
 //   code, nor the waiting call's, is the oldest owed one's, wrong.
 // - While any call is owed, a call is preceded by a query of a code neither owed nor its own (kQueries in their
 //   order; empty arguments, no effect), its content discarded, all within the call's one deadline: its reply shows
-//   every owed call answered or skipped, so a late reply that echoes an owed code, or none the calls in flight
-//   have, never reaches the call. When the query gets no reply in time, the call returns nothing (logged)
+//   every owed call answered or skipped, so a late reply that echoes an owed code, or a code no call in flight
+//   has, never reaches the call. When the query gets no reply in time, the call returns nothing (logged)
 //   unwritten, and the query is owed in turn. A query whose reply echoed another code is followed by a second one;
 //   when that one fails alike, the call returns nothing unwritten. When every other query code is owed, the query
 //   takes the one of them owed last: its reply may be taken for that call's late one (the query then times out),
