@@ -30,6 +30,7 @@
 #include "ZenString.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -443,11 +444,18 @@ std::vector<Seed> seeds() {
 
 }  // namespace fuzz_support
 
-// SendCall's steps around the reads, which the harness takes itself as it feeds ReadFrame: QZSystem's friend.
+// SendCall's steps around the reads on the system's replies, which the harness takes itself as it feeds ReadFrame:
+// QZSystem's friend.
 class SessionStreamFeed {
  public:
-  static void awaitReply(QZSystem& system, uint8_t code) { system.AwaitReply(code); }
-  static std::unique_ptr<ZenMessage> takeReply(QZSystem& system) { return system.TakeReply(); }
+  static void awaitReply(QZSystem& system, uint8_t code) {
+    std::lock_guard<std::mutex> guard(system.replyLock);
+    system.replies.await(code);
+  }
+  static std::unique_ptr<ZenMessage> takeReply(QZSystem& system) {
+    std::lock_guard<std::mutex> guard(system.replyLock);
+    return system.replies.takeAnswer();
+  }
 };
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

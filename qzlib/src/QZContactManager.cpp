@@ -125,7 +125,8 @@ bool QZContactManager::CreateDirectory(const std::string& name) {
   arguments.set(0, std::make_unique<ZenString>(name));
   std::unique_ptr<ZenMessage> answer = system.CallServer(kCreateDirectoryCall, arguments);
   if (!answer) return false;
-  const std::optional<uint32_t> id = readCreateDirectoryReply(QZReply(std::move(answer)));
+  const std::optional<uint32_t> id =
+      system.ReadReply(kCreateDirectoryCall, std::move(answer), readCreateDirectoryReply);
   if (!id) return false;
   AddDirectory(*id, name);
   return true;

@@ -150,7 +150,8 @@ QZContactRep::Outcome QZContactRep::LoadContacts() {
   if (extended) arguments.set(2, std::make_unique<ZenBool>(1));
   std::unique_ptr<ZenMessage> answer = manager.GetSystem().CallServer(kGetContactsCall, arguments);
   if (!answer) return Outcome::kUnanswered;
-  const std::optional<std::vector<Row>> rows = readContactsReply(QZReply(std::move(answer)));
+  const std::optional<std::vector<Row>> rows =
+      manager.GetSystem().ReadReply(kGetContactsCall, std::move(answer), readContactsReply);
   if (!rows) return Outcome::kRefused;
   for (const Row& row : *rows) AddContact(row);
   loaded = true;
@@ -200,7 +201,8 @@ bool QZContactRep::InsertContact(const ZenString& login) {
   arguments.set(1, std::make_unique<ZenString>(login));
   std::unique_ptr<ZenMessage> answer = manager.GetSystem().CallServer(kInsertContactCall, arguments);
   if (!answer) return false;
-  const std::optional<Row> row = readInsertReply(QZReply(std::move(answer)), login);
+  const std::optional<Row> row = manager.GetSystem().ReadReply(
+      kInsertContactCall, std::move(answer), [&](const QZReply& reply) { return readInsertReply(reply, login); });
   if (!row) return false;
   AddContact(*row);
   return true;

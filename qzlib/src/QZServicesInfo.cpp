@@ -57,7 +57,8 @@ bool QZServicesInfo::Load() {
   std::unique_ptr<ZenMessage> answer = system.CallServer(kGetServicesCall, arguments, &lost);
   if (lost) return false;
   if (!answer) return loaded;
-  const std::optional<std::vector<Service>> services = readServicesReply(QZReply(std::move(answer)));
+  const std::optional<std::vector<Service>> services =
+      system.ReadReply(kGetServicesCall, std::move(answer), readServicesReply);
   if (!services) return loaded;
   for (const Service& service : *services) AddService(service);
   loaded = true;

@@ -96,9 +96,13 @@ bool QZSession::Join() {
   arguments.set(1, std::make_unique<ZenInt4>(system.GetSTUNManager().GetMediaPort()));
   std::unique_ptr<ZenMessage> answer = system.CallServer(kJoinCall, arguments);
   if (!answer) return false;
-  const QZReply reply(std::move(answer));
-  if (!reply.isSuccessOf(kJoinCall)) return false;
-  if (const std::optional<JoinPlace> place = readJoinReply(reply)) {
+  bool joined = false;
+  const std::optional<JoinPlace> place = system.ReadReply(kJoinCall, std::move(answer), [&](const QZReply& reply) {
+    joined = reply.isSuccessOf(kJoinCall);
+    return readJoinReply(reply);
+  });
+  if (!joined) return false;
+  if (place) {
     SetAddresses(place->publicAddress, place->privateAddress);
     SetFirstPort(place->publicPort);
     SetSecondPort(place->privatePort);
@@ -153,7 +157,7 @@ void QZSession::LoadCodecs() {
   arguments.set(0, std::make_unique<ZenInt4>(static_cast<int32_t>(id)));
   std::unique_ptr<ZenMessage> answer = system.CallServer(kGetCodecsCall, arguments);
   if (!answer) return;
-  const auto settings = readCodecsReply(QZReply(std::move(answer)));
+  const auto settings = system.ReadReply(kGetCodecsCall, std::move(answer), readCodecsReply);
   if (!settings) return;
   std::lock_guard<std::mutex> guard(settingsLock);
   audioSettings = settings->first;

@@ -62,7 +62,7 @@ bool QZSessionManager::_createSession(const std::string& name, bool first, bool 
   std::unique_ptr<ZenMessage> answer = system.CallServer(kCreateSessionCall, arguments, &lost);
   if (lost) return false;
   const std::optional<CreatedSession> created =
-      answer ? readCreateSessionReply(QZReply(std::move(answer))) : std::nullopt;
+      answer ? system.ReadReply(kCreateSessionCall, std::move(answer), readCreateSessionReply) : std::nullopt;
   if (created) {
     uint32_t period;
     {

@@ -44,13 +44,10 @@ constexpr size_t kLengthFieldSize = 4;
 // notifications read before the loss. Both take milliseconds; the bound only keeps a stuck thread from holding
 // the loss back for good.
 constexpr std::chrono::seconds kLossHandOverLimit{5};
-// The queries that resynchronise the replies before a call (see SendCall), in their order of choice: empty
-// arguments, nothing changed on the server.
-constexpr std::array<uint8_t, 3> kResyncQueries = {QZSystem::kMaxVideosCall, QZContactManager::kGetDirectoriesCall,
-                                                   QZSTUNManager::kGetStunLocationCall};
-// Most queries before one call: a query that took a reply of another echo is followed by another, but a server
-// whose replies stay out of step does not hold the call lock for good.
-constexpr size_t kMaxResyncQueries = 2;
+// The queries that resynchronise the replies before a call: empty arguments, nothing changed on the server.
+static_assert(QZReplyRouter::kQueries == std::array<uint8_t, 3>{QZSystem::kMaxVideosCall,
+                                                                QZContactManager::kGetDirectoriesCall,
+                                                                QZSTUNManager::kGetStunLocationCall});
 
 platform::ClockSource::Duration secondsFromNow(uint32_t seconds) {
   return platform::monotonicClock().now() + std::chrono::seconds(seconds);
@@ -205,37 +202,20 @@ std::unique_ptr<ZenMessage> QZSystem::SendCall(ZenMessage& frame, uint32_t timeo
   std::lock_guard<ZenCriticalSection> call(callLock);
   if (timeoutSeconds == kReplyTimeout) timeoutSeconds = replyTimeout;
   const uint8_t code = frame.getCode() ? frame.getCode()[0] : 0;
-
-  for (size_t queries = 0;; ++queries) {
-    const std::optional<uint8_t> resync = resyncQueryCode();
-    if (!resync) break;
-    if (queries == kMaxResyncQueries) {
-      ZENLOG(ZEN_LOG_WARNING, "QZlib: replies still out of step after %zu queries; call %u not sent", queries, code);
-      return nullptr;
-    }
-    ZenMessage query(0, *resync, ZenList(0));
-    if (!exchange(query, *resync, timeoutSeconds)) {
-      ZENLOG(ZEN_LOG_WARNING, "QZlib: no reply to call %u within %u s; call %u not sent", *resync, timeoutSeconds,
-             code);
-      return nullptr;
-    }
-  }
-  std::unique_ptr<ZenMessage> reply = exchange(frame, code, timeoutSeconds);
-  if (reply) return reply;
-  ZENLOG(ZEN_LOG_WARNING, "QZlib: no reply to call %u within %u s", code, timeoutSeconds);
-  return nullptr;
+  const auto deadline = secondsFromNow(timeoutSeconds);
+  bool written = false;
+  std::unique_ptr<ZenMessage> reply = replies.call(code, replyLock, [&](uint8_t sent) {
+    written = sent == code;
+    if (written) return exchange(frame, code, deadline);
+    ZenMessage query(0, sent, ZenList(0));
+    return exchange(query, sent, deadline);
+  });
+  // A call left unwritten for its queries is logged by the rule.
+  if (!reply && written) ZENLOG(ZEN_LOG_WARNING, "QZlib: no reply to call %u within %u s", code, timeoutSeconds);
+  return reply;
 }
 
-std::optional<uint8_t> QZSystem::resyncQueryCode() {
-  std::lock_guard<std::mutex> guard(replyLock);
-  if (owedReplies.empty()) return std::nullopt;
-  for (const uint8_t candidate : kResyncQueries) {
-    if (std::find(owedReplies.begin(), owedReplies.end(), candidate) == owedReplies.end()) return candidate;
-  }
-  return *std::find_first_of(owedReplies.rbegin(), owedReplies.rend(), kResyncQueries.begin(), kResyncQueries.end());
-}
-
-std::unique_ptr<ZenMessage> QZSystem::exchange(ZenMessage& frame, uint8_t code, uint32_t timeoutSeconds) {
+std::unique_ptr<ZenMessage> QZSystem::exchange(ZenMessage& frame, uint8_t code, std::chrono::nanoseconds deadline) {
   const std::shared_ptr<ZenSSLSocket> link = currentConnection();
   uint64_t stopsBefore = 0;
   {
@@ -255,7 +235,8 @@ std::unique_ptr<ZenMessage> QZSystem::exchange(ZenMessage& frame, uint8_t code, 
       }
       touchKeepAlive();
       // Marked while the I/O lock keeps the session thread from reading: the reply cannot come before.
-      AwaitReply(code);
+      std::lock_guard<std::mutex> guard(replyLock);
+      replies.await(code);
     } catch (const ZenSocketException&) {
       throw;
     } catch (const std::exception& error) {
@@ -263,56 +244,46 @@ std::unique_ptr<ZenMessage> QZSystem::exchange(ZenMessage& frame, uint8_t code, 
       throw ZenSocketException(ZENECLOSED);
     }
   }
-  std::unique_ptr<ZenMessage> reply = WaitForReply(code, timeoutSeconds, stopsBefore);
+  std::unique_ptr<ZenMessage> reply = WaitForReply(code, deadline, stopsBefore);
   if (reply && reply->getCode()[1] != code) {
     countRefusedReply(kRefusedOtherEcho, code, "it echoes call " + std::to_string(reply->getCode()[1]));
   }
   return reply;
 }
 
-std::unique_ptr<ZenMessage> QZSystem::WaitForReply(uint8_t code, uint32_t timeoutSeconds, uint64_t stopsBefore) {
-  if (onSessionThread()) return waitOnSessionThread(code, timeoutSeconds);
-  const auto deadline = secondsFromNow(timeoutSeconds);
+std::unique_ptr<ZenMessage> QZSystem::WaitForReply(uint8_t code, std::chrono::nanoseconds deadline,
+                                                   uint64_t stopsBefore) {
+  if (onSessionThread()) return waitOnSessionThread(code, deadline);
   std::unique_lock<std::mutex> guard(replyLock);
   for (;;) {
-    if (answer) return std::move(answer);
+    if (std::unique_ptr<ZenMessage> reply = replies.takeAnswer()) return reply;
     if (linkLost || stopsBegun != stopsBefore) {
-      waitingCall.reset();
+      replies.abandon();
       throw ZenSocketException(ZENECLOSED);
     }
+    // Under the lock the session thread hands replies over under: its reply, whenever it comes, is a late one.
     if (platform::monotonicClock().now() >= deadline) {
-      giveUpLocked(code);
+      replies.giveUp(code);
       return nullptr;
     }
     platform::monotonicClock().waitUntil(replyEvent, guard, deadline);
   }
 }
 
-void QZSystem::giveUpLocked(uint8_t code) {
-  // Under the lock the session thread hands replies over under: its reply, whenever it comes, is a late one.
-  waitingCall.reset();
-  owedReplies.push_back(code);
-}
+void QZSystem::forgetCallsLocked() { replies.forget(); }
 
-void QZSystem::forgetCallsLocked() {
-  waitingCall.reset();
-  answer.reset();
-  owedReplies.clear();
-}
-
-std::unique_ptr<ZenMessage> QZSystem::waitOnSessionThread(uint8_t code, uint32_t timeoutSeconds) {
-  const auto deadline = secondsFromNow(timeoutSeconds);
+std::unique_ptr<ZenMessage> QZSystem::waitOnSessionThread(uint8_t code, std::chrono::nanoseconds deadline) {
   for (;;) {
     {
       std::lock_guard<std::mutex> guard(replyLock);
-      if (answer) return std::move(answer);
+      if (std::unique_ptr<ZenMessage> reply = replies.takeAnswer()) return reply;
       // Stop joins this thread, and a lost link stops it: the wait ends as on a lost link.
       if (stopRequested) {
-        waitingCall.reset();
+        replies.abandon();
         throw ZenSocketException(ZENECLOSED);
       }
       if (platform::monotonicClock().now() >= deadline) {
-        giveUpLocked(code);
+        replies.giveUp(code);
         return nullptr;
       }
     }
@@ -327,38 +298,10 @@ std::unique_ptr<ZenMessage> QZSystem::waitOnSessionThread(uint8_t code, uint32_t
     if (!read) {
       // An unusable connection ends the wait: nothing will answer.
       std::lock_guard<std::mutex> guard(replyLock);
-      waitingCall.reset();
+      replies.abandon();
       return nullptr;
     }
   }
-}
-
-void QZSystem::AwaitReply(uint8_t code) {
-  std::lock_guard<std::mutex> guard(replyLock);
-  waitingCall = code;
-  answer.reset();
-}
-
-std::optional<QZSystem::DroppedReply> QZSystem::routeReplyLocked(std::unique_ptr<ZenMessage> reply) {
-  const uint8_t echo = reply->getCode()[1];
-  auto owed = std::find(owedReplies.begin(), owedReplies.end(), echo);
-  const bool echoesWaitingCall = waitingCall && *waitingCall == echo;
-  // An echo that names no call still owed nor the waiting one: the oldest owed call's answer, wrong.
-  if (owed == owedReplies.end() && !echoesWaitingCall && !owedReplies.empty()) owed = owedReplies.begin();
-  if (owed != owedReplies.end()) {
-    const uint8_t code = *owed;
-    // The calls owed before this one were never answered: the server answers in order.
-    owedReplies.erase(owedReplies.begin(), owed + 1);
-    return DroppedReply{kDropLateReply, code, echo};
-  }
-  if (!waitingCall) return DroppedReply{kDropUnaskedReply, echo, echo};
-  owedReplies.clear();
-  // Refused for its echo, the reply may have been another call's: the waiting call's own may still come.
-  if (!echoesWaitingCall) owedReplies.push_back(*waitingCall);
-  waitingCall.reset();
-  answer = std::move(reply);
-  replyEvent.notify_all();
-  return std::nullopt;
 }
 
 std::unique_ptr<ZenMessage> QZSystem::CallServer(uint8_t code, const ZenCollection& arguments, bool* connectionLost) {
@@ -411,10 +354,11 @@ uint8_t QZSystem::ReadFrame(ZenInputStream& input, int seconds, int milliseconds
   touchKeepAlive();
   const uint8_t kind = frame->getKind();
   if (kind == 1) {
-    std::optional<DroppedReply> dropped;
+    std::optional<QZReplyRouter::Dropped> dropped;
     {
       std::lock_guard<std::mutex> guard(replyLock);
-      dropped = routeReplyLocked(std::move(frame));
+      dropped = replies.route(std::move(frame));
+      if (!dropped) replyEvent.notify_all();
     }
     // Counted once replyLock is released: the count needs none of the link's locks but serverLock.
     if (dropped) {
@@ -517,6 +461,10 @@ void QZSystem::countRefusedReply(const char* cause, uint8_t code, const std::str
       "QZlib: call " + std::to_string(code) + " refused its reply from " + serverText() + ": " + reason;
   std::lock_guard<std::mutex> guard(dropLock);
   droppedFrames.note(cause, ZEN_LOG_WARNING, line);
+}
+
+void QZSystem::countRefusedItems(uint8_t code) {
+  countRefusedReply(kRefusedItems, code, "its items are not what the call reads");
 }
 
 std::string QZSystem::serverText() const {
@@ -827,7 +775,7 @@ void QZSystem::Login(uint32_t version) {
   ZenMessage frame(0, kConnectCall, arguments);
   std::unique_ptr<ZenMessage> answer = SendCall(frame);
   if (!answer) throw QZCallException(ZENREPLY_TIMEOUT);
-  const LoginGrant grant = readLoginReply(QZReply(std::move(answer)));
+  const LoginGrant grant = ReadReply(kConnectCall, std::move(answer), readLoginReply);
   callRight = grant.callRight;
   stunFlag = grant.stun;
 }
@@ -851,7 +799,7 @@ void QZSystem::Logout() {
   ZenMessage frame(0, kDisconnectCall, ZenList(0));
   std::unique_ptr<ZenMessage> answer = SendCall(frame);
   if (!answer) throw QZCallException(ZENREPLY_BADRESULT);
-  readLogoutReply(QZReply(std::move(answer)));
+  ReadReply(kDisconnectCall, std::move(answer), readLogoutReply);
 }
 
 void QZSystem::readLogoutReply(const QZReply& reply) {
@@ -876,7 +824,8 @@ void QZSystem::SignCertificateRequest(const pki::CertificateRequest& request) {
     throw QZCallException(ZENREPLY_BADRESULT);
   }
   if (!answer) throw QZCallException(ZENREPLY_BADRESULT);
-  readCertificateReply(QZReply(std::move(answer)), certificate);
+  ReadReply(kSignCertificateCall, std::move(answer),
+            [this](const QZReply& reply) { readCertificateReply(reply, certificate); });
 }
 
 void QZSystem::readCertificateReply(const QZReply& reply, pki::Certificate& certificate) {
@@ -931,9 +880,7 @@ uint32_t QZSystem::GetMaxVideos() {
     return 1;
   }
   if (!answer) return 1;
-  const std::optional<uint32_t> told = readMaxVideosReply(QZReply(std::move(answer)));
-  if (!told) countRefusedReply(kRefusedItems, kMaxVideosCall, "its items are not the one number the call reads");
-  return told.value_or(1);
+  return ReadReply(kMaxVideosCall, std::move(answer), readMaxVideosReply).value_or(1);
 }
 
 std::optional<uint32_t> QZSystem::readMaxVideosReply(const QZReply& reply) {

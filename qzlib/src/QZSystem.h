@@ -2,11 +2,13 @@
 
 #include "Certificate.h"
 #include "QZAnnuaire.h"
+#include "QZCallException.h"
 #include "QZContactManager.h"
 #include "QZHistorique.h"
 #include "QZKeepAlive.h"
 #include "QZProfil.h"
 #include "QZReply.h"
+#include "QZReplyRouter.h"
 #include "QZSTUNManager.h"
 #include "QZSessionManager.h"
 #include "ZenCriticalSection.h"
@@ -30,6 +32,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace pki {
@@ -68,8 +71,8 @@ class QZSystem : public ZenThread, public ZenListenable<unsigned char> {
   // The causes under which dropped frames are counted (a listener's own cause names the code).
   static constexpr const char* kDropUnreadable = "malformed notification";
   static constexpr const char* kDropOwnEventCode = "notification with the code of the client's own event";
-  static constexpr const char* kDropUnaskedReply = "reply while no call was owed one";
-  static constexpr const char* kDropLateReply = "late reply to a call that gave up";
+  static constexpr const char* kDropUnaskedReply = QZReplyRouter::kUnaskedReply;
+  static constexpr const char* kDropLateReply = QZReplyRouter::kLateReply;
   static constexpr const char* kDropLeftQueued = "notification left queued when the link stopped";
   // The causes under which replies their calls refused are counted.
   static constexpr const char* kRefusedOtherEcho = "reply echoing another call's code";
@@ -148,43 +151,40 @@ class QZSystem : public ZenThread, public ZenListenable<unsigned char> {
   std::string GetLogin() const;
   std::string GetPassword() const;
 
-  // Writes the call frame and waits up to the time-out (seconds; kReplyTimeout for the instance's reply
-  // time-out) for its reply. Nothing (logged as a time-out) when none came. Throws ZenSocketException 10002 when
-  // there is no usable connection, the write fails, or the connection is lost or Stop begins while the call waits.
+  // Writes the call frame and waits for its reply; the time-out (seconds; kReplyTimeout for the instance's reply
+  // time-out) bounds the whole call, queries before it included. Nothing (logged) when no reply came. Throws
+  // ZenSocketException 10002 when there is no usable connection, the write fails, or the connection is lost or Stop
+  // begins while the call waits.
   //
-  // Which reply is a call's. The protocol numbers no call, and the server answers the calls of a connection in
-  // their order; so a reply read is the answer of the oldest call still owed one on this connection, and:
-  // - The caller gets its reply whatever it holds: check its echo, status and items. A reply that echoes another
-  //   code, or carries items of the wrong type, is this call's answer, refused: the call ends at once with the
-  //   caller's error.
-  // - A call that returned nothing at its time-out stays owed: its late reply, whenever it comes, is dropped
-  //   (counted under kDropLateReply), never handed to a later call. So does a call whose reply echoed another
-  //   code: that reply may have been another call's, and the call's own may still come.
-  // - Resynchronisation, from the echoes alone: a reply goes to the oldest owed call whose code it echoes, and
-  //   the calls owed before that one, which the server skipped, are owed nothing more. A reply that echoes no
-  //   owed call's code, nor the waiting call's, is the oldest owed one's, wrong.
-  // - While any call is owed, a call of any code is preceded by a query of a code no call owes (kMaxVideosCall,
-  //   else the contact manager's kGetDirectoriesCall, else the STUN manager's kGetStunLocationCall; empty
-  //   arguments, no effect), waited for with the call's time-out, its content discarded: its reply shows every
-  //   owed call answered or skipped, so no late reply, whatever it echoes, reaches the call, which gets its own:
-  //   a call the server never answers costs itself only. When the query gets no reply in time, the call returns
-  //   nothing (logged) unwritten, and the query is owed in turn. A query whose reply echoed another code is
-  //   followed by a second one; when that one fails alike, the call returns nothing unwritten. When all three
-  //   codes are owed, the query takes the one owed last: its reply may be taken for that call's late one (the
-  //   query then times out), but every call owed before it is then settled and the next call finds a free code.
-  // - A server that answers a call twice or out of order cannot be told from one that answers in order: a stray
-  //   reply echoing the waiting call's code is taken as its answer, and one echoing another code ends the
-  //   waiting call refused. The shift lasts only until a reply finds no call waiting, or a refusal puts the next
-  //   call behind a query: what is lost stays among the calls in flight.
-  // - Each reply refused for its echo (kRefusedOtherEcho) or, by GetMaxVideos, for its items (kRefusedItems),
-  //   and each reply dropped, is counted and logged as dropped frames are: the first at once with the call's
-  //   code and the reason, then summaries.
-  // - Stop, Initialize of a new connection and the move to IPv6 forget every owed call: a new connection owes
-  //   nothing. Notifications are not replies: none of this touches them.
+  // Which reply is a call's, and the queries that may precede the call within its time-out, is QZReplyRouter's
+  // rule. Each reply refused for its echo (kRefusedOtherEcho) or by its caller for its items (kRefusedItems), and
+  // each reply dropped, is counted and logged as dropped frames are: the first at once with the call's code and
+  // the reason, then summaries. Stop, Initialize of a new connection and the move to IPv6 forget every owed call.
   std::unique_ptr<ZenMessage> SendCall(ZenMessage& frame, uint32_t timeoutSeconds = kReplyTimeout);
   // An operation's call with the reply time-out: the reply, or nothing when the call failed for any reason. A
   // lost connection also calls OnDisconnect and, when asked, sets *connectionLost.
   std::unique_ptr<ZenMessage> CallServer(uint8_t code, const ZenCollection& arguments, bool* connectionLost = nullptr);
+  // What the reader makes of the reply of the call of the code. A success it reads nothing from (an empty result) or
+  // throws QZCallException on carries items the call cannot read: refused, and counted under kRefusedItems, before
+  // the caller gets the reader's result or error.
+  template <class Read>
+  auto ReadReply(uint8_t code, std::unique_ptr<ZenMessage> answer, Read read) {
+    const QZReply reply(std::move(answer));
+    try {
+      if constexpr (std::is_void_v<decltype(read(reply))>) {
+        read(reply);
+      } else {
+        auto result = read(reply);
+        if constexpr (std::is_constructible_v<bool, decltype(result)>) {
+          if (!result && reply.isSuccessOf(code)) countRefusedItems(code);
+        }
+        return result;
+      }
+    } catch (const QZCallException&) {
+      if (reply.isSuccessOf(code)) countRefusedItems(code);
+      throw;
+    }
+  }
   // Asks the session thread to stop, wakes the calls waiting for a reply (they fail) and raises event 255; the
   // connection stays as it is until Initialize or Stop. When the session thread has lost the link itself, the
   // event waits until it has dispatched the notifications read before the loss.
@@ -238,19 +238,10 @@ class QZSystem : public ZenThread, public ZenListenable<unsigned char> {
   QZSTUNManager& GetSTUNManager() { return *stunManager; }
 
  private:
-  // The fuzz harness, which feeds ReadFrame itself and so takes SendCall's steps around it.
+  // The fuzz harness, which feeds ReadFrame itself and so takes SendCall's steps around it on the replies.
   friend class SessionStreamFeed;
 
   explicit QZSystem(uint32_t keepAlivePeriod);
-
-  // Marks a call of the code as written and waiting for its reply (SendCall's step): the reply ReadFrame reads for
-  // it goes to the waiting call.
-  void AwaitReply(uint8_t code);
-  // The reply handed to the waiting call; nothing when none came.
-  std::unique_ptr<ZenMessage> TakeReply() {
-    std::lock_guard<std::mutex> guard(replyLock);
-    return std::move(answer);
-  }
 
   std::shared_ptr<ZenSSLSocket> currentConnection() const;
   // The input of a connection that is connected with its input open; nothing otherwise.
@@ -258,25 +249,14 @@ class QZSystem : public ZenThread, public ZenListenable<unsigned char> {
   // Connected both ways and not given up as lost.
   bool isUsable(const std::shared_ptr<ZenSSLSocket>& connection);
   void closeConnection(const std::shared_ptr<ZenSSLSocket>& connection);
-  // The wait for the reply that echoes the code; the session thread reads the connection itself. Nothing on
-  // time-out; ZenSocketException 10002 when the link is lost or a Stop begins after the stopsBefore-th.
-  std::unique_ptr<ZenMessage> WaitForReply(uint8_t code, uint32_t timeoutSeconds, uint64_t stopsBefore);
-  std::unique_ptr<ZenMessage> waitOnSessionThread(uint8_t code, uint32_t timeoutSeconds);
-  // Writes the call frame of the code and waits for its reply: SendCall's step, under the call lock.
-  std::unique_ptr<ZenMessage> exchange(ZenMessage& frame, uint8_t code, uint32_t timeoutSeconds);
-  // The code of the query that must precede the next call (see SendCall); nothing while no call is owed.
-  std::optional<uint8_t> resyncQueryCode();
-  // A reply the routing dropped: the cause, the code of the call it was taken for (its echo when none), its echo.
-  struct DroppedReply {
-    const char* cause;
-    uint8_t code;
-    uint8_t echo;
-  };
-  // Hands the reply to the call it answers, or answers what it drops, to be counted once replyLock is released;
-  // the caller holds replyLock.
-  std::optional<DroppedReply> routeReplyLocked(std::unique_ptr<ZenMessage> reply);
-  // The waiting call of the code gave up: it is owed its late reply. The caller holds replyLock.
-  void giveUpLocked(uint8_t code);
+  // The wait until the deadline (of the monotonic clock) for the reply of the waiting call of the code; the session
+  // thread reads the connection itself. Nothing on time-out; ZenSocketException 10002 when the link is lost or a
+  // Stop begins after the stopsBefore-th.
+  std::unique_ptr<ZenMessage> WaitForReply(uint8_t code, std::chrono::nanoseconds deadline, uint64_t stopsBefore);
+  std::unique_ptr<ZenMessage> waitOnSessionThread(uint8_t code, std::chrono::nanoseconds deadline);
+  // Writes the call frame of the code and waits until the deadline for its reply: SendCall's step, under the call
+  // lock.
+  std::unique_ptr<ZenMessage> exchange(ZenMessage& frame, uint8_t code, std::chrono::nanoseconds deadline);
   // No call is owed anything any more; the caller holds replyLock.
   void forgetCallsLocked();
   // On another connection, the calls that gave up are owed nothing.
@@ -303,6 +283,8 @@ class QZSystem : public ZenThread, public ZenListenable<unsigned char> {
   void countDroppedFrame(const char* cause, uint8_t code, const std::string& detail = {});
   // A reply the call of the code refused, with the reason: logged as dropped frames are, each line naming it.
   void countRefusedReply(const char* cause, uint8_t code, const std::string& reason);
+  // A success of the call of the code whose items the call cannot read, refused.
+  void countRefusedItems(uint8_t code);
   // The server's address and port, as the log lines name it.
   std::string serverText() const;
   void pollIOContext();
@@ -364,14 +346,9 @@ class QZSystem : public ZenThread, public ZenListenable<unsigned char> {
   uint32_t loopPeriod = 1;
   std::atomic<uint32_t> replyTimeout{60};
 
-  std::mutex replyLock;  // guards the calls owed a reply, the answer, linkLost, the stops and the openings
+  std::mutex replyLock;  // guards the replies, linkLost, the stops and the openings
   std::condition_variable_any replyEvent;
-  // The codes of the calls on this connection still owed their reply, oldest first: those that gave up before it
-  // came, and those whose reply echoed another code (see SendCall).
-  std::deque<uint8_t> owedReplies;
-  // The code of the call written and waiting for its reply, owed after those above; and its reply, once read.
-  std::optional<uint8_t> waitingCall;
-  std::unique_ptr<ZenMessage> answer;
+  QZReplyRouter replies;  // which reply is which call's, on this connection
   bool linkLost = false;  // the session thread lost the connection: waiting callers return
   bool stopping = false;  // a Stop is under way: calls fail
   uint64_t stopsBegun = 0;  // a waiting call fails when this moves

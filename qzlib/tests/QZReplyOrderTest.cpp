@@ -84,7 +84,7 @@ struct Action {
   Step step;
   uint8_t code = kCode;
   std::string expected;  // the call's result
-  uint64_t lateBefore = 0;  // late replies dropped before the clock moves
+  uint64_t lateBefore = 0;  // late replies dropped before the clock moves, or before the next step
 };
 
 struct Case {
@@ -167,6 +167,7 @@ class QZReplyOrderTest : public QZSystemFixture {
         case Step::kTimesOut:
           ++callsMade;
           EXPECT_EQ(ask(action), action.expected) << test.name << ", step " << index;
+          EXPECT_TRUE(waitUntil([&] { return lateReplies() >= action.lateBefore; })) << test.name << ", step " << index;
           break;
         case Step::kRestart:
           ASSERT_TRUE(waitUntil(allRead)) << test.name;
@@ -190,9 +191,13 @@ class QZReplyOrderTest : public QZSystemFixture {
   }
 
   std::optional<ZenInet> dualStack() { return dualStackLoopback(server); }
+
+  uint64_t lateReplies() { return system->DroppedFrameCount(QZSystem::kDropLateReply); }
 };
 
-Action answered(uint8_t code, const std::string& expected) { return {Step::kAnswered, code, expected}; }
+Action answered(uint8_t code, const std::string& expected, uint64_t lateAfter = 0) {
+  return {Step::kAnswered, code, expected, lateAfter};
+}
 Action timesOut(uint8_t code, uint64_t lateBefore = 0) { return {Step::kTimesOut, code, "(none)", lateBefore}; }
 Action between(Step step) { return {step, kCode, "", 0}; }
 
@@ -253,6 +258,18 @@ const std::vector<Case>& cases() {
        {timesOut(kCode), answered(kOther, "0/9 { 101 }"), answered(kOther, "0/9 { 102 }"),
         answered(kOther, "0/9 { 103 }")},
        1, "3 12 9 9 9"},
+      // The protocol cannot tell a late reply echoing the query's code from the query's answer: the query takes it,
+      // its own reply ends the next call refused, and that call's reply is dropped late. The call after is sound.
+      {"late reply echoing the query's code",
+       {{{kCode, 1}, never},
+        {{kResync, 1}, [](FakeSessionServer&) { return withEcho(ownReply(kCode, 1), kResync); }},
+        {{kCode, 2}, lateThen({{kResync, 1}}, ownReply(kCode, 2))}},
+       thenOwnReplies({timesOut(kCode), answered(kCode, "0/12 { 101 }", 1)}, 3), 1, "3 12 3 3 3 9 9"},
+      // A call of the first query's code is preceded by another query: the late reply echoing that code is the owed
+      // call's, and the call gets its own.
+      {"late reply echoing the code of a call preceded by a query",
+       {{{kCode, 1}, never}, {{kSecondResync, 1}, lateThen({{kCode, 1, kResync}}, ownReply(kSecondResync, 1))}},
+       {timesOut(kCode), answered(kResync, "0/12 { 101 }"), answered(kCode, "0/3 { 2 }")}, 1, "3 13 12 3"},
       {"wrong echo on a call while another is owed",
        {{{kCode, 1}, never}, {{kOther, 1}, [](FakeSessionServer&) { return withEcho(ownReply(kOther, 1), 13); }}},
        {timesOut(kCode), answered(kOther, "0/13 { 101 }"), answered(kCode, "0/3 { 2 }"),
@@ -338,6 +355,29 @@ TEST_F(QZReplyOrderTest, OddAnswersEndTheirCallsAtOnceAndTheNextCallGetsItsOwn) 
   EXPECT_EQ(system->DroppedFrameCount(QZSystem::kDropLateReply), 0u);
 }
 
+// The call's time-out bounds the whole call: a query answered late leaves the call only what is left of it.
+TEST_F(QZReplyOrderTest, TheQueryBeforeACallTakesFromTheCallsTimeOut) {
+  serve({{{kCode, 1}, never}, {{kResync, 1}, never}, {{kCode, 2}, never}});
+  connect(server);
+  EXPECT_EQ(ask(timesOut(kCode)), "(none)");
+  auto pending = std::async(std::launch::async, [&] { return call(kCode, kTimeoutSeconds); });
+  const auto returned = [&] { return pending.wait_for(0s) == std::future_status::ready; };
+  ASSERT_TRUE(server.waitForCall(kResync, 1));
+  (*fakeClock)->advance(std::chrono::seconds(kTimeoutSeconds - 5));
+  server.pushRaw(FakeSessionServer::replyFrame(0, kResync, *ownReply(kResync, 1).items));
+  ASSERT_TRUE(server.waitForCall(kCode, 2));
+  (*fakeClock)->advance(4s);
+  EXPECT_FALSE(returned()) << "the call gave up before its time-out";
+  (*fakeClock)->advance(2s);
+  const bool endedInTime = pending.wait_for(testing_support::patience()) == std::future_status::ready;
+  if (!endedInTime) {
+    testing_support::runUntil(returned, [&] { (*fakeClock)->advance(std::chrono::seconds(kTimeoutSeconds)); });
+  }
+  EXPECT_TRUE(endedInTime) << "the call waited past its time-out";
+  EXPECT_EQ(pending.get(), "(none)");
+  EXPECT_EQ(wire(0), "3 12 3");
+}
+
 // Notifications are no replies: one read between a call and its reply neither answers the call nor is lost.
 TEST_F(QZReplyOrderTest, NotificationsBetweenCallAndReplyAreDispatched) {
   EventRecorder listener;
@@ -387,7 +427,7 @@ TEST_F(QZReplyOrderTest, RefusedRepliesAreLoggedFirstAtOnceThenSummed) {
   connect(server);
   const std::string refused = "QZlib: call 12 refused its reply from " + loopback().toString() + ":" +
                               std::to_string(server.port()) + ": ";
-  const std::string itemsLine = refused + "its items are not the one number the call reads";
+  const std::string itemsLine = refused + "its items are not what the call reads";
   EXPECT_EQ(system->GetMaxVideos(), 1u);
   EXPECT_EQ(log.count(itemsLine), 1u);
   EXPECT_EQ(system->GetMaxVideos(), 1u);
@@ -401,4 +441,33 @@ TEST_F(QZReplyOrderTest, RefusedRepliesAreLoggedFirstAtOnceThenSummed) {
   EXPECT_TRUE(waitUntil([&] { return log.contains(itemsLine + " (and 1 more since the last report)"); }));
   EXPECT_EQ(system->DroppedFrameCount(QZSystem::kRefusedItems), 3u);
   EXPECT_EQ(system->DroppedFrameCount(QZSystem::kRefusedOtherEcho), 1u);
+}
+
+// A success whose items the call cannot read is refused and counted, as GetMaxVideos refuses its own; a refusal by the
+// server, or another call's echo (counted under its own cause), is not refused for its items. The folder's creation
+// fails as it did.
+TEST_F(QZReplyOrderTest, SuccessesWithItemsTheCallCannotReadAreRefused) {
+  struct Case {
+    const char* name;
+    FakeReply reply;
+    bool created;
+    uint64_t refused;
+  };
+  const Case cases[] = {
+      {"the folder's id", FakeReply::ok(makeList(ZenInt4(5))), true, 0},
+      {"a text for the id", FakeReply::ok(makeList(ZenString("5"))), false, 1},
+      {"no item", FakeReply::ok(), false, 1},
+      {"refused", FakeReply::refused(3, makeList(ZenString("5"))), false, 0},
+      {"another call's echo", withEcho(FakeReply::ok(makeList(ZenString("5"))), kOther), false, 0},
+  };
+  connect(server);
+  for (const Case& test : cases) {
+    server.setHandler(QZContactManager::kCreateDirectoryCall, [&](const FakeCall&) { return test.reply; });
+    const uint64_t before = system->DroppedFrameCount(QZSystem::kRefusedItems);
+    EXPECT_EQ(system->GetContactManager().CreateDirectory(test.name), test.created) << test.name;
+    EXPECT_EQ(system->DroppedFrameCount(QZSystem::kRefusedItems) - before, test.refused) << test.name;
+  }
+  EXPECT_EQ(log.count("QZlib: call 14 refused its reply from " + loopback().toString() + ":" +
+                      std::to_string(server.port()) + ": its items are not what the call reads"),
+            1u);
 }

@@ -102,30 +102,39 @@ TEST_F(QZSystemAccountTest, WrongPasswordLeavesConnectWithTheVersion3Refusal) {
   EXPECT_EQ(server.calls().size(), 2u);
 }
 
+// A success whose items the call cannot read is refused and logged as dropped frames are; a refusal by the server, or
+// another call's echo (counted under its own cause), is not refused for its items.
 TEST_F(QZSystemAccountTest, LoginRepliesAsATable) {
   struct Case {
     const char* name;
     FakeReply reply;
     std::optional<int32_t> raised;
+    bool itemsRefused;
   };
   const Case cases[] = {
-      {"accepted", FakeReply::ok(makeList(ZenInt4(7), ZenBool(0))), std::nullopt},
-      {"three items", FakeReply::ok(makeList(ZenInt4(7), ZenBool(0), ZenInt4(1))), 2},
-      {"three items refused", FakeReply::refused(5, makeList(ZenInt4(7), ZenBool(0), ZenInt4(1))), 5},
-      {"two items refused", FakeReply::refused(8, makeList(ZenInt4(7), ZenBool(0))), 8},
-      {"no item", FakeReply::ok(), 2},
-      {"items of other types", FakeReply::ok(makeList(ZenBool(1), ZenInt4(7))), 2},
+      {"accepted", FakeReply::ok(makeList(ZenInt4(7), ZenBool(0))), std::nullopt, false},
+      {"three items", FakeReply::ok(makeList(ZenInt4(7), ZenBool(0), ZenInt4(1))), 2, true},
+      {"three items refused", FakeReply::refused(5, makeList(ZenInt4(7), ZenBool(0), ZenInt4(1))), 5, false},
+      {"two items refused", FakeReply::refused(8, makeList(ZenInt4(7), ZenBool(0))), 8, false},
+      {"no item", FakeReply::ok(), 2, true},
+      {"items of other types", FakeReply::ok(makeList(ZenBool(1), ZenInt4(7))), 2, true},
       // Not answered in time: a time-out, never taken for a refusal.
-      {"no reply", FakeReply::none(), 1},
+      {"no reply", FakeReply::none(), 1, false},
       // Another call's echo: the login's answer all the same, refused.
-      {"another call's echo", echoing(5, makeList(ZenInt4(7), ZenBool(0))), 2},
+      {"another call's echo", echoing(5, makeList(ZenInt4(7), ZenBool(0))), 2, false},
   };
   connect(server);
   system->SetReplyTimeout(1);
   for (const Case& test : cases) {
     server.setHandler(0, replying(test.reply));
+    const uint64_t refusedBefore = system->DroppedFrameCount(QZSystem::kRefusedItems);
     EXPECT_EQ(callStatus([&] { system->Login(4); }), test.raised) << test.name;
+    EXPECT_EQ(system->DroppedFrameCount(QZSystem::kRefusedItems) - refusedBefore, test.itemsRefused ? 1u : 0u)
+        << test.name;
   }
+  EXPECT_EQ(log.count("QZlib: call 0 refused its reply from " + loopback().toString() + ":" +
+                      std::to_string(server.port()) + ": its items are not what the call reads"),
+            1u);
   EXPECT_EQ(system->GetCallRight(), 7u);
   EXPECT_FALSE(system->GetStunFlag());
 }
@@ -135,13 +144,14 @@ TEST_F(QZSystemAccountTest, LogoutRepliesAsATable) {
     const char* name;
     FakeReply reply;
     std::optional<int32_t> raised;
+    bool itemsRefused;
   };
   const Case cases[] = {
-      {"accepted", FakeReply::ok(), std::nullopt},
-      {"refused", FakeReply::refused(3), 3},
-      {"an item", FakeReply::ok(makeList(ZenInt4(1))), 2},
-      {"no reply", FakeReply::none(), 2},
-      {"another call's echo", echoing(0), 2},
+      {"accepted", FakeReply::ok(), std::nullopt, false},
+      {"refused", FakeReply::refused(3), 3, false},
+      {"an item", FakeReply::ok(makeList(ZenInt4(1))), 2, true},
+      {"no reply", FakeReply::none(), 2, false},
+      {"another call's echo", echoing(0), 2, false},
   };
   connect(server);
   system->SetReplyTimeout(1);
@@ -149,7 +159,10 @@ TEST_F(QZSystemAccountTest, LogoutRepliesAsATable) {
     server.setHandler(0, replying(FakeReply::ok(makeList(ZenInt4(1), ZenBool(1)))));
     system->Connect("alice", "secret");
     server.setHandler(1, replying(test.reply));
+    const uint64_t refusedBefore = system->DroppedFrameCount(QZSystem::kRefusedItems);
     EXPECT_EQ(callStatus([&] { system->Logout(); }), test.raised) << test.name;
+    EXPECT_EQ(system->DroppedFrameCount(QZSystem::kRefusedItems) - refusedBefore, test.itemsRefused ? 1u : 0u)
+        << test.name;
     EXPECT_EQ(system->GetLogin(), "") << test.name;
     EXPECT_EQ(system->GetPassword(), "") << test.name;
     EXPECT_FALSE(system->IsConnected()) << test.name;
@@ -233,21 +246,25 @@ TEST_F(QZSystemAccountTest, SignedCertificateVerifiesAgainstTheServersCa) {
   struct Case {
     const char* name;
     FakeReply reply;
+    bool itemsRefused;
   };
   const unsigned char junk[] = {0x30, 0x03, 0x02, 0x01, 0x00};
   auto garbage = std::make_shared<ZenList>(1);
   garbage->set(0, std::make_unique<ZenRaw>(junk, sizeof(junk)));
   const Case failures[] = {
-      {"refused", FakeReply::refused(3)},
-      {"two items", FakeReply::ok(makeList(ZenInt4(1), ZenInt4(2)))},
-      {"not raw", FakeReply::ok(makeList(ZenInt4(1)))},
-      {"not a certificate", FakeReply::ok(garbage)},
-      {"no reply", FakeReply::none()},
+      {"refused", FakeReply::refused(3), false},
+      {"two items", FakeReply::ok(makeList(ZenInt4(1), ZenInt4(2))), true},
+      {"not raw", FakeReply::ok(makeList(ZenInt4(1))), true},
+      {"not a certificate", FakeReply::ok(garbage), true},
+      {"no reply", FakeReply::none(), false},
   };
   system->SetReplyTimeout(1);
   for (const Case& test : failures) {
     server.setHandler(11, replying(test.reply));
+    const uint64_t refusedBefore = system->DroppedFrameCount(QZSystem::kRefusedItems);
     EXPECT_EQ(callStatus([&] { system->SignCertificateRequest(request); }), 2) << test.name;
+    EXPECT_EQ(system->DroppedFrameCount(QZSystem::kRefusedItems) - refusedBefore, test.itemsRefused ? 1u : 0u)
+        << test.name;
     EXPECT_EQ(system->GetCertificate().toDer(), issued) << test.name;
   }
   // The connection lost: event 255 first, then the refusal.
