@@ -364,7 +364,9 @@ TEST_F(ZenSSLSocketTest, ACancellationEndsTheOpeningAtOnceFromAnotherThread) {
     const std::string thrown = connecting.get();
     EXPECT_TRUE(contains(thrown, before ? "Unable to connect to 127.0.0.1" : "TLS handshake cancelled")) << thrown;
     EXPECT_TRUE(contains(thrown, ZenSocketException(EINTR).what())) << thrown;
-    if (before) EXPECT_EQ(host.helloCount(), 0u);
+    if (before) {
+      EXPECT_EQ(host.helloCount(), 0u);
+    }
     EXPECT_EQ(clientContext->getRefCount(), 1);
   }
 }
