@@ -14,6 +14,7 @@
 #include "ZenHelpers.h"
 #include "ZenLibInit.h"
 #include "ZenLog.h"
+#include "ZenOpenings.h"
 
 #include <boost/endian/conversion.hpp>
 
@@ -30,6 +31,9 @@ using boost::endian::store_little_u16;
 using boost::endian::store_little_u32;
 
 constexpr auto kMessagePause = std::chrono::milliseconds(10);
+// The resolver's default of two tries of 5 s: a resolver that has not answered by then (a captive network's) will
+// not answer in time for the user.
+constexpr int kNameLookupTimeoutMs = 10000;
 
 void pauseBetweenMessages() {
   const platform::ClockSource& clock = platform::monotonicClock();
@@ -126,8 +130,15 @@ void VisioClientPrivate::init() {
 void VisioClientPrivate::setDirectory(const std::string& folder) { directory = folder.empty() ? "." : folder; }
 
 void VisioClientPrivate::setServer(const std::string& host, uint16_t port) {
-  serverAddress.setHost(host);
   serverPort = port;
+  try {
+    ZenCancellation cut;
+    const ZenOpenings::Registration lookup(quitOpenings, cut);
+    serverAddress.setHost(host, kNameLookupTimeoutMs, &cut);
+  } catch (const std::exception& error) {
+    // The connect that follows finds no new address for the server and fails.
+    ZENLOG(ZEN_LOG_ERROR, "Unable to find the session server %s: %s", host.c_str(), error.what());
+  }
 }
 
 bool VisioClientPrivate::canCall() const { return sessionSystem && sessionSystem->GetCallRight() != 0; }

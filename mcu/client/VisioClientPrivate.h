@@ -13,7 +13,7 @@
 #include "VisioMessage.h"
 #include "VisioSessionProperties.h"
 #include "WhiteBoardMessageListener.h"
-#include "ZenCancellation.h"
+#include "ZenOpenings.h"
 #include "ZenDropCounter.h"
 #include "ZenInet.h"
 #include "ZenListener.h"
@@ -503,8 +503,8 @@ class VisioClientPrivate : public ZenThread,
   std::atomic<bool> sessionInterrupted{false};
   // A start is opening its connection: the quit cancels the opening and leaves the cut to it. Under the cut lock.
   bool sessionStarting = false;
-  // Cuts the last start's opening: made and cancelled under the cut lock, used by the start without it.
-  std::optional<ZenCancellation> startCancellation;
+  // The server's name lookup and the session link's opening under way, which the quit cuts for good.
+  ZenOpenings quitOpenings;
   std::mutex mediaLock;
   // Taken around a start on demand and around the clearing of the flag, so no start follows a stop.
   std::mutex mediaThreadStartLock;

@@ -13,6 +13,7 @@
 #include "WhiteboardManager.h"
 #include "ZenException.h"
 #include "ZenLog.h"
+#include "ZenOpenings.h"
 #include "ZenSSLContext.h"
 #include "ZenSocket.h"
 #include "ZenSocketException.h"
@@ -87,8 +88,11 @@ bool VisioClientPrivate::startQZLib() {
 
 bool VisioClientPrivate::openSession() {
   init();
-  ZenSocket::checkNetworkCompatibility(serverAddress, serverPort);
   try {
+    // Registered where the quit finds it: whenever the quit comes, the opening ends at once or does not begin.
+    ZenCancellation cut;
+    const ZenOpenings::Registration opening(quitOpenings, cut);
+    ZenSocket::checkNetworkCompatibility(serverAddress, serverPort, &cut);
     std::shared_ptr<ZenSSLContext> context(ZenSSLContext::create(), [](ZenSSLContext* held) { held->release(); });
     context->setProtocol(ZEN_PROTOCOL_TLS);
     context->setCiphers(ZEN_CIPHER_DEFAULT);
@@ -98,13 +102,7 @@ bool VisioClientPrivate::openSession() {
     stun.SetMediaPort(localMediaPort);
     // Before Initialize: it bounds the handshake of the connection it opens.
     sessionSystem->SetReplyTimeout(kReplyTimeoutSeconds);
-    {
-      // Made where the quit finds it: whenever the quit comes, the opening ends at once or does not begin.
-      std::lock_guard<std::mutex> guard(sessionCutLock);
-      if (sessionInterrupted) return false;
-      startCancellation.emplace();
-    }
-    sessionSystem->Initialize(serverAddress, serverPort, kConnectionMode, context.get(), &*startCancellation);
+    sessionSystem->Initialize(serverAddress, serverPort, kConnectionMode, context.get(), &cut);
   } catch (const ZenException& error) {
     if (sessionInterrupted) {
       ZENLOG(ZEN_LOG_INFO, "Session start cut off by the quit: %s", error.what());
@@ -216,13 +214,14 @@ bool VisioClientPrivate::stopQZLib() {
 void VisioClientPrivate::interruptSession() {
   // Set before the filter refuses what a join waits for, so that the join, refused, knows it was the quit.
   sessionInterrupted = true;
+  // The server's name lookup, the network check and the session link's opening end at once, or do not begin.
+  quitOpenings.cutForGood();
   filter->Interrupt();
   {
     std::lock_guard lock(whiteboardCutLock);
     if (cuttableWhiteboard) cuttableWhiteboard->cutOpeningConnections();
   }
   std::lock_guard<std::mutex> guard(sessionCutLock);
-  if (startCancellation) startCancellation->cancel();
   // A start under way ends at once and then cuts the session off itself: the cut must not overlap its thread's start.
   if (!sessionSystem || sessionStarting) return;
   ZENLOG(ZEN_LOG_INFO, "Session cut off for the quit");

@@ -83,6 +83,11 @@ QZSystem::QZSystem(uint32_t keepAlivePeriod)
 }
 
 QZSystem::~QZSystem() {
+  {
+    // Like a Stop, the end of the object is no loss: a frame the thread gives up is reported to nobody.
+    std::lock_guard<std::mutex> guard(replyLock);
+    stopping = true;
+  }
   // Members the thread reads go before the base joins it: stop it first, also one that has not begun yet (join
   // does not wait on the session thread itself).
   requestStop();
@@ -146,7 +151,7 @@ void QZSystem::Stop() {
     std::lock_guard<std::mutex> guard(replyLock);
     stopping = true;
     ++stopsBegun;
-    for (ZenCancellation* opening : openings) opening->cancel();
+    openings.cutAll();
     replyEvent.notify_all();
   }
   // A thread that has not begun yet is stopped and waited for too: it would begin on the connection closed below.
@@ -635,24 +640,19 @@ bool QZSystem::IsLinkUp() const {
 
 std::shared_ptr<ZenSSLSocket> QZSystem::openConnection(const ZenInet& address, uint16_t port, bool ipv6,
                                                        ZenCancellation& cancellation, uint64_t stopsBefore) {
+  std::optional<ZenOpenings::Registration> opening;
   {
+    // Registered under the lock a Stop cuts the openings under: that Stop either cuts this one or is seen here.
     std::lock_guard<std::mutex> guard(replyLock);
     // A Stop begun meanwhile has passed the openings by: this one ends before it begins.
     if (stopping || stopsBegun != stopsBefore) cancellation.cancel();
-    openings.push_back(&cancellation);
+    opening.emplace(openings, cancellation);
   }
-  struct OpeningEnd {
-    QZSystem& system;
-    ZenCancellation& cancellation;
-    ~OpeningEnd() {
-      std::lock_guard<std::mutex> guard(system.replyLock);
-      std::erase(system.openings, &cancellation);
-    }
-  } openingEnd{*this, cancellation};
-  // A server that stays silent, or trickles its handshake, fails it within the reply time-out.
-  const int handshakeTimeoutMs = static_cast<int>(std::min<uint64_t>(uint64_t{replyTimeout} * 1000, INT32_MAX));
+  // A server that drops the connection request, stays silent or trickles its handshake fails the opening within
+  // the reply time-out.
+  const int openingTimeoutMs = static_cast<int>(std::min<uint64_t>(uint64_t{replyTimeout} * 1000, INT32_MAX));
   auto opened =
-      std::make_shared<ZenSSLSocket>(address, port, tlsContext.get(), ipv6, handshakeTimeoutMs, &cancellation);
+      std::make_shared<ZenSSLSocket>(address, port, tlsContext.get(), ipv6, openingTimeoutMs, &cancellation);
   // A write to a server that reads nothing fails in time; reads wait for no record, so that a frame trickled
   // record by record still meets its deadline.
   opened->setTimeout(static_cast<int>(kFrameCompletionSeconds * 1000));

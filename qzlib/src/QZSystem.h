@@ -16,6 +16,7 @@
 #include "ZenInet.h"
 #include "ZenListener.h"
 #include "ZenMessage.h"
+#include "ZenOpenings.h"
 #include "ZenRSAKey.h"
 #include "ZenThread.h"
 #include "ZenTimerEventManager.h"
@@ -352,7 +353,7 @@ class QZSystem : public ZenThread, public ZenListenable<unsigned char> {
   bool linkLost = false;  // the session thread lost the connection: waiting callers return
   bool stopping = false;  // a Stop is under way: calls fail
   uint64_t stopsBegun = 0;  // a waiting call fails when this moves
-  std::vector<ZenCancellation*> openings;  // of the connections being opened, which a Stop cancels
+  ZenOpenings openings;  // the connections being opened, which a Stop cuts; registered under this lock
   // The session thread is handing on the notifications read before the loss; OnDisconnect raises after it.
   bool dispatchBeforeLossPending = false;
 

@@ -4,6 +4,7 @@
 #include "QZCallException.h"
 #include "QZReplyStatus.h"
 #include "StallingTlsHost.h"
+#include "UnacceptingListener.h"
 #include "ZenCancellation.h"
 #include "ZenRaw.h"
 #include "ZenSocketException.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -139,7 +141,8 @@ TEST_F(QZSessionLinkFaultTest, EachHandshakeEndsWithinTheReplyTimeOutOrConnectsW
 }
 
 // An opening ends at once when cut: by a Stop from another thread, during the first connection's handshake or the
-// move to IPv6's, or by the caller's cancellation, also one cancelled before Initialize, when it does not begin. A
+// move to IPv6's, or by the caller's cancellation, also one cancelled before Initialize, when it does not even
+// connect. A
 // new opening then connects, with a cancellation of its own.
 TEST_F(QZSessionLinkFaultTest, ACutEndsAnOpeningAtOnceAndALaterOneConnects) {
   const std::optional<ZenInet> dual = dualStackLoopback(server);
@@ -199,18 +202,108 @@ TEST_F(QZSessionLinkFaultTest, ACutEndsAnOpeningAtOnceAndALaterOneConnects) {
       // The move's failures never leave Connect.
       EXPECT_EQ(opening.get(), "returned");
       EXPECT_EQ(linesOf(log, "Unable to connect to ", ": TLS handshake cancelled"), 1u);
+    } else if (row.cut == Cut::kCancellationBefore) {
+      EXPECT_EQ(opening.get(), "Unable to connect to 127.0.0.1:" + std::to_string(host.port()));
     } else {
       EXPECT_EQ(opening.get(), "TLS handshake cancelled");
     }
-    // Cut before it began, it sent no hello.
+    // Cut before it began, it did not even connect.
     EXPECT_EQ(host.helloCount(), row.cut == Cut::kCancellationBefore ? 0u : 1u);
     EXPECT_FALSE(system->IsLinkUp());
     system->Stop();
   }
-  EXPECT_EQ(linesOf(log, "QZLib: ZenSocketException in Initialize: ", ": TLS handshake cancelled"), 3u);
+  EXPECT_EQ(linesOf(log, "QZLib: ZenSocketException in Initialize: ", ": TLS handshake cancelled"), 2u);
+  EXPECT_EQ(linesOf(log, "QZLib: ZenSocketException in Initialize: ", ": Unable to connect to 127.0.0.1:"), 1u);
   if (dual) ZenSocket::resetNetworkCompatibility();
   connect(server);
   EXPECT_EQ(call(QZSystem::kMaxVideosCall), "0/12 { 4 }");
+}
+
+// Both connections of the link against a server whose accept queue is full, which drops the connection request
+// unanswered (the system would retry it for minutes): the opening fails at the reply time-out, or at once for a Stop
+// 100 ms in, whether the client's own probe filled the last slot (a backlog of 0) or the queue was full before it.
+// The failed move keeps the first connection; a Stop leaves no session thread.
+TEST_F(QZSessionLinkFaultTest, AnOpeningToAFullAcceptQueueEndsAtTheReplyTimeOutOrAtOnceForAStop) {
+  const std::optional<ZenInet> dual = dualStackLoopback(server);
+  struct Row {
+    const char* name;
+    int backlog;
+    bool filledBefore;
+    bool stop;
+  };
+  const Row rows[] = {
+      {"the probe fills the last slot", 0, false, false},
+      {"the probe fills the last slot, Stop 100 ms in", 0, false, true},
+      {"full before the client", 1, true, false},
+      {"full before the client, Stop 100 ms in", 1, true, true},
+  };
+  for (const bool move : {false, true}) {
+    if (move && !dual) {
+      std::printf("no ::1 on this host: the IPv6 move's rows are not run\n");
+      continue;
+    }
+    for (const Row& row : rows) {
+      const std::string name = std::string(move ? "move to IPv6, " : "Initialize, ") + row.name;
+      SCOPED_TRACE(name);
+      testing_support::UnacceptingListener listener(
+          row.backlog, move ? testing_support::UnacceptingListener::Loopback::kIPv6
+                            : testing_support::UnacceptingListener::Loopback::kIPv4);
+      if (row.filledBefore) listener.fill();
+      if (move) {
+        connect(server);
+        // Connected: only the stored address and port change, to ::1 and the listener's port.
+        system->Initialize(*dual, listener.port(), 2, clientContext.get());
+      }
+      const std::string reason = ZenSocketException(row.stop ? EINTR : ETIMEDOUT).what();
+      const size_t failuresBefore = linesOf(log, "Unable to connect to ", reason);
+      const auto start = Clock::now();
+      auto opening = std::async(std::launch::async, [&] {
+        try {
+          if (move) {
+            system->Connect("alice", "secret");
+          } else {
+            system->Initialize(loopback(), listener.port(), 2, clientContext.get());
+          }
+        } catch (const ZenSocketException& error) {
+          return std::string(error.what());
+        }
+        return std::string("returned");
+      });
+      auto stoppedAt = start;
+      if (row.stop) {
+        std::this_thread::sleep_for(100ms);
+        stoppedAt = Clock::now();
+        system->Stop();
+      }
+      ASSERT_EQ(opening.wait_for(row.stop ? testing_support::patience(2s) : testing_support::patience()),
+                std::future_status::ready);
+      const long long elapsed = millisecondsSince(start);
+      const long long sinceStop = millisecondsSince(stoppedAt);
+      const std::string outcome = opening.get();
+      std::printf("%s: the opening failed after %lld ms (%lld ms after the Stop)\n", name.c_str(), elapsed,
+                  row.stop ? sinceStop : 0);
+      if (move) {
+        // The move's failures never leave Connect.
+        EXPECT_EQ(outcome, "returned");
+        EXPECT_EQ(linesOf(log, "Unable to connect to ", "Unable to connect to ::1:" + std::to_string(listener.port())),
+                  1u);
+        EXPECT_EQ(linesOf(log, "Unable to connect to ", reason), failuresBefore + 1);
+        EXPECT_EQ(system->IsLinkUp(), !row.stop);
+      } else {
+        EXPECT_EQ(outcome.rfind("Unable to connect to 127.0.0.1:" + std::to_string(listener.port()), 0), 0u) << outcome;
+        EXPECT_NE(outcome.find(reason), std::string::npos) << outcome;
+        EXPECT_FALSE(system->IsLinkUp());
+      }
+      if (!row.stop) {
+        // Exact on the lower side; the upper side allows the test kit's patience, which a loaded machine may take.
+        EXPECT_GE(elapsed, kReplyTimeoutSeconds * 1000);
+        EXPECT_LT(elapsed, kReplyTimeoutSeconds * 1000 + testing_support::patienceMilliseconds());
+      }
+      system->Stop();
+      EXPECT_FALSE(system->isAlive());
+    }
+  }
+  if (dual) ZenSocket::resetNetworkCompatibility();
 }
 
 // A connection whose handshake ends as a Stop begins is closed with that Stop, whichever comes first: installed
@@ -256,35 +349,52 @@ TEST_F(QZSessionLinkFaultTest, FrameTrickledPastItsDeadlineClosesTheLink) {
 }
 
 // A Stop while a frame is still arriving gives its rest up at once, long before the frame's own deadline: the session
-// thread leaves, and as a stop is no loss, nobody hears of one.
-TEST_F(QZSessionLinkFaultTest, AStopGivesUpAFrameStillArrivingAtOnceAndReportsNoLoss) {
+// thread leaves, and as a stop is no loss, nobody hears of one. Nor of the end of a client destroyed without a Stop.
+TEST_F(QZSessionLinkFaultTest, AStopOrTheEndGivesUpAFrameStillArrivingAtOnceAndReportsNoLoss) {
   // The frame's 10 s never pass: only the stop can end it.
   useFakeClock();
-  EventRecorder application;
-  system->addListener(13, &application);
-  connect(server);
-  ASSERT_TRUE(server.waitForConnections(1));
-  const std::vector<uint8_t> payload(8192, 0x5A);
-  const std::string frame = FakeSessionServer::notificationFrame(13, *makeList(ZenRaw(payload.data(), payload.size())));
-  // One write: the session thread, having dispatched the whole notification, goes on into the frame begun behind it.
-  constexpr size_t kBegun = 64;
-  ASSERT_TRUE(server.pushRaw(FakeSessionServer::notificationFrame(13, *makeList(ZenInt4(1))) + frame.substr(0, kBegun)));
-  std::vector<std::string> pieces;
-  for (size_t offset = kBegun; offset < frame.size(); offset += 16) pieces.push_back(frame.substr(offset, 16));
-  // Ends once a write meets the link the client closed.
-  std::thread trickle([&] { server.pushInPieces(pieces, 20ms); });
-  ASSERT_TRUE(application.waitFor(13));
+  for (const bool destroyed : {false, true}) {
+    SCOPED_TRACE(destroyed ? "destroyed without a Stop" : "Stop");
+    EventRecorder application;
+    system->addListener(13, &application);
+    connect(server);
+    ASSERT_TRUE(server.waitForConnections(destroyed ? 2 : 1));
+    const std::vector<uint8_t> payload(8192, 0x5A);
+    const std::string frame =
+        FakeSessionServer::notificationFrame(13, *makeList(ZenRaw(payload.data(), payload.size())));
+    // One write: the session thread, having dispatched the whole notification, goes on into the frame begun behind it.
+    constexpr size_t kBegun = 64;
+    ASSERT_TRUE(
+        server.pushRaw(FakeSessionServer::notificationFrame(13, *makeList(ZenInt4(1))) + frame.substr(0, kBegun)));
+    std::vector<std::string> pieces;
+    for (size_t offset = kBegun; offset < frame.size(); offset += 16) pieces.push_back(frame.substr(offset, 16));
+    // Ends once a write meets the link the client closed.
+    std::thread trickle([&] { server.pushInPieces(pieces, 20ms); });
+    ASSERT_TRUE(application.waitFor(13));
 
-  const auto start = Clock::now();
-  system->Stop();
-  const long long elapsed = millisecondsSince(start);
-  trickle.join();
-  std::printf("a frame still arriving: Stop returned after %lld ms\n", elapsed);
-  EXPECT_LT(elapsed, testing_support::patience(2s).count());
-  EXPECT_TRUE(log.contains("QZlib: a frame left incomplete by the stop"));
-  EXPECT_EQ(events.count(QZSystem::kDisconnectedEvent), 0u);
-  EXPECT_EQ(application.count(13), 1u);
-  system->removeListener(13, &application);
+    const auto start = Clock::now();
+    if (destroyed) {
+      system.reset();
+      QZSystem::ReleaseInstance();
+    } else {
+      system->Stop();
+    }
+    const long long elapsed = millisecondsSince(start);
+    trickle.join();
+    std::printf("a frame still arriving: %s returned after %lld ms\n", destroyed ? "the destruction" : "Stop",
+                elapsed);
+    EXPECT_LT(elapsed, testing_support::patience(2s).count());
+    EXPECT_EQ(log.count("QZlib: a frame left incomplete by the stop"), destroyed ? 2u : 1u);
+    EXPECT_EQ(events.count(QZSystem::kDisconnectedEvent), 0u);
+    EXPECT_EQ(application.count(13), 1u);
+    if (destroyed) {
+      system = QZSystem::GetInstance(0);
+      system->GetSTUNManager().SetPort(0);
+      system->addListener(QZSystem::kDisconnectedEvent, &events);
+    } else {
+      system->removeListener(13, &application);
+    }
+  }
 }
 
 TEST_F(QZSessionLinkFaultTest, ANotificationBeforeAFailingFrameReachesTheApplicationBeforeTheLoss) {

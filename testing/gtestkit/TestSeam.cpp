@@ -6,6 +6,7 @@ namespace testing_support {
 
 TestSeam whiteboardRequestQueued;
 TestSeam galleryLoadStep;
+TestSeam nameLookup;
 
 TestSeam::Setting::Setting(TestSeam& seam, std::function<void()> action) : seam(seam) {
   std::lock_guard<std::mutex> guard(seam.lock);
@@ -31,3 +32,5 @@ void TestSeam::call() {
 void whiteboardRequestQueuedForTesting() { testing_support::whiteboardRequestQueued.call(); }
 
 void galleryLoadStepForTesting() { testing_support::galleryLoadStep.call(); }
+
+void zenNameLookupForTesting() { testing_support::nameLookup.call(); }

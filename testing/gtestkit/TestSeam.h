@@ -35,9 +35,13 @@ extern TestSeam whiteboardRequestQueued;
 // Before each bounded step of a gallery page's load (its start, each chunk read, each row decoded, each page
 // rendered), on the loader's thread: a test holds the load there, or makes it fail.
 extern TestSeam galleryLoadStep;
+// On a bounded name lookup's own thread, before it asks the resolver: a test holds it there as a resolver that
+// does not answer would.
+extern TestSeam nameLookup;
 
 }  // namespace testing_support
 
 // What the test builds call.
 void whiteboardRequestQueuedForTesting();
 void galleryLoadStepForTesting();
+void zenNameLookupForTesting();

@@ -9,9 +9,11 @@
 #include "TestSupport.h"
 #include "TlsFrameClient.h"
 #include "TlsFramePeer.h"
+#include "UnacceptingListener.h"
 #include "WhiteboardManager.h"
 #include "WhiteboardSocketClient.h"
 #include "ZenSocketBase.h"
+#include "ZenSocketException.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +24,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -352,6 +355,65 @@ TEST(WhiteboardOpeningCutTest, ACutEndsATricklingHandshakeAtOnceAndEveryLaterOpe
   }
   EXPECT_TRUE(testing_support::waitForThreadsNamed("WhiteboardManager Thread", 0));
   EXPECT_TRUE(testing_support::waitForThreadsNamed("ZenSocketEventManager Thread", 0));
+}
+
+// A host whose accept queue is full drops the connection request unanswered, and the system would retry it for
+// minutes: the join fails at the connection time-out, or at once when the quit cuts it 100 ms in, whether the client's
+// own probe filled the last slot (a backlog of 0) or the queue was full before; the manager's threads end with it.
+TEST(WhiteboardOpeningCutTest, AJoinToAFullAcceptQueueFailsAtItsBoundOrAtOnceWhenCut) {
+  constexpr milliseconds kConnectionBound(1000);
+  struct Row {
+    const char* name;
+    bool filledBefore;
+    bool cut;
+  };
+  const Row rows[] = {
+      {"the probe fills the last slot", false, false},
+      {"the probe fills the last slot, cut 100 ms in", false, true},
+      {"full before the client", true, false},
+      {"full before the client, cut 100 ms in", true, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    testing_support::UnacceptingListener host(0);
+    if (row.filledBefore) host.fill();
+    LogCapture log;
+    {
+      ManagerInstance manager(clientSettings(kConnectionBound));
+      const Clock::time_point start = Clock::now();
+      auto joining = std::async(std::launch::async, [&] {
+        return manager->joinSession(kWhiteboardId, loopbackAddress(), host.port()) != nullptr;
+      });
+      Clock::time_point cut = start;
+      if (row.cut) {
+        std::this_thread::sleep_for(milliseconds(100));
+        cut = Clock::now();
+        manager->cutOpeningConnections();
+      }
+      ASSERT_EQ(joining.wait_for(row.cut ? patience(std::chrono::seconds(2)) : patience()),
+                std::future_status::ready);
+      const Clock::time_point ended = Clock::now();
+      std::printf("whiteboard join, %s: failed after %lld ms (%lld ms after the cut)\n", row.name,
+                  millisecondsOf(ended - start), row.cut ? millisecondsOf(ended - cut) : 0);
+      EXPECT_FALSE(joining.get());
+      const std::string failure = "Socket exception: Unable to connect to 127.0.0.1:" + std::to_string(host.port());
+      EXPECT_EQ(log.countStartingWith(failure), 1u) << testing::PrintToString(log.lines());
+      const std::string reason = ZenSocketException(row.cut ? EINTR : ETIMEDOUT).what();
+      const std::vector<std::string> lines = log.lines();
+      EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                              [&](const std::string& line) {
+                                return line.starts_with(failure) && line.find(reason) != std::string::npos;
+                              }),
+                1);
+      if (!row.cut) {
+        // Exact on the lower side; the upper side allows the test kit's patience, which a loaded machine may take.
+        EXPECT_GE(ended - start, kConnectionBound);
+        EXPECT_LT(ended - start, kConnectionBound + patience());
+      }
+    }
+    EXPECT_TRUE(testing_support::waitForThreadsNamed("WhiteboardManager Thread", 0));
+    EXPECT_TRUE(testing_support::waitForThreadsNamed("ZenSocketEventManager Thread", 0));
+  }
 }
 
 // Closing the manager on another thread cuts a join under way instead of waiting for the rest of its handshake; the

@@ -1,27 +1,25 @@
 #include "ZenCancellation.h"
 
-#include "ZenException.h"
+#include "ZenSocketException.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdint>
 
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
-ZenCancellation::ZenCancellation() : descriptor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  if (descriptor < 0) throw ZenException("Unable to create a cancellation descriptor");
-}
-
-ZenCancellation::~ZenCancellation() { ::close(descriptor); }
-
-void ZenCancellation::cancel() {
-  // Nobody reads the counter, so it never falls back to zero: the descriptor stays readable. A full counter
-  // (EAGAIN) is readable already.
-  const uint64_t one = 1;
-  [[maybe_unused]] const ssize_t written = ::write(descriptor, &one, sizeof(one));
-}
-
-bool ZenCancellation::isCancelled() const {
-  pollfd wait{descriptor, POLLIN, 0};
-  return ::poll(&wait, 1, 0) > 0;
+ZenWaitEnd waitForDescriptor(int descriptor, short events, std::chrono::steady_clock::time_point deadline,
+                             const ZenCancellation* cancellation) {
+  using Clock = std::chrono::steady_clock;
+  for (;;) {
+    if (cancellation && cancellation->isCancelled()) return ZenWaitEnd::Cancelled;
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) return ZenWaitEnd::TimedOut;
+    const int64_t leftMs = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    pollfd waits[] = {{descriptor, events, 0}, {cancellation ? cancellation->getDescriptor() : -1, POLLIN, 0}};
+    const int ready = ::poll(waits, 2, static_cast<int>(std::min<int64_t>(leftMs, INT_MAX)));
+    if (ready < 0 && errno != EINTR) throw ZenSocketException("Unable to wait for the socket");
+    if (ready > 0 && waits[0].revents != 0 && waits[1].revents == 0) return ZenWaitEnd::Ready;
+  }
 }

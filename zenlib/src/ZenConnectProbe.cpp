@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <vector>
 
 #include <netinet/in.h>
@@ -53,10 +55,13 @@ void startProbe(ZenConnectProbe& probe, uint16_t port, bool stream) {
   }
 }
 
-// Waits for the pending stream probes, in at most one pass per probe of up to timeoutMs each. poll rather
-// than select, so that descriptors of any number can be waited for.
-void waitForProbes(ZenConnectProbeList& probes, uint16_t port, int timeoutMs) {
-  const int waitMs = std::max(timeoutMs, 0);  // poll would wait forever on a negative time-out
+// Waits for the pending stream probes, in at most one pass per probe of up to timeoutMs each, never past the
+// deadline; a cut of the cancellation ends the wait. poll rather than select, so that descriptors of any number can
+// be waited for.
+void waitForProbes(ZenConnectProbeList& probes, uint16_t port, int timeoutMs, const ZenCancellation* cancellation,
+                   std::chrono::steady_clock::time_point deadline) {
+  using Clock = std::chrono::steady_clock;
+  const int passMs = std::max(timeoutMs, 0);  // poll would wait forever on a negative time-out
   std::vector<pollfd> waits;
   std::vector<ZenConnectProbe*> waiting;
   for (size_t pass = 0; pass < probes.size(); ++pass) {
@@ -68,9 +73,19 @@ void waitForProbes(ZenConnectProbeList& probes, uint16_t port, int timeoutMs) {
       waiting.push_back(&probe);
     }
     if (waits.empty()) return;
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) return;
+    const int64_t leftMs = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    const int waitMs = static_cast<int>(std::min<int64_t>(passMs, leftMs));
+    // Last, so that the probes' entries keep the indexes of their records.
+    if (cancellation) waits.push_back(pollfd{cancellation->getDescriptor(), POLLIN, 0});
     const int ready = poll(waits.data(), waits.size(), waitMs);
     if (ready == 0) return;
     if (ready < 0) throw ZenSocketException("Unable to call select");
+    if (cancellation) {
+      if (waits.back().revents != 0) return;
+      waits.pop_back();
+    }
     for (size_t i = 0; i < waits.size(); ++i) {
       if (waits[i].revents == 0) continue;
       ZenConnectProbe& probe = *waiting[i];
@@ -108,7 +123,9 @@ void ZenConnectProbe::close() {
   descriptor = -1;
 }
 
-ZenConnectProbeList ZenSocket::tryToConnect(const ZenInet& target, uint16_t port, bool stream, int timeoutMs) {
+ZenConnectProbeList ZenSocket::tryToConnect(const ZenInet& target, uint16_t port, bool stream, int timeoutMs,
+                                            const ZenCancellation* cancellation,
+                                            std::chrono::steady_clock::time_point deadline) {
   ZenConnectProbeList probes;
   for (bool ipv6 : {false, true}) {
     const size_t count = ipv6 ? target.getIPv6Count() : target.getIPv4Count();
@@ -120,18 +137,26 @@ ZenConnectProbeList ZenSocket::tryToConnect(const ZenInet& target, uint16_t port
       probe.targetLength = static_cast<socklen_t>(target.toSockAddress(probe.target, port, ipv6, index));
     }
   }
+  // Cut before it began: no probe goes out.
+  if (cancellation && cancellation->isCancelled()) return probes;
   for (ZenConnectProbe& probe : probes) startProbe(probe, port, stream);
   // A datagram connect only selects a route: there is nothing to wait for.
-  if (stream) waitForProbes(probes, port, timeoutMs);
+  if (stream) waitForProbes(probes, port, timeoutMs, cancellation, deadline);
   for (ZenConnectProbe& probe : probes) probe.close();
   return probes;
 }
 
-void ZenSocket::checkNetworkCompatibility(const ZenInet& target, uint16_t port) {
+void ZenSocket::checkNetworkCompatibility(const ZenInet& target, uint16_t port,
+                                          const ZenCancellation* cancellation) {
   ipv4Available = true;
   ipv6Available = true;
   networkChecked = false;
-  const ZenConnectProbeList probes = tryToConnect(target, port, true, kCompatibilityTimeoutMs);
+  const ZenConnectProbeList probes = tryToConnect(target, port, true, kCompatibilityTimeoutMs, cancellation);
+  if (cancellation && cancellation->isCancelled()) {
+    // What the cut probes found says nothing of the network: the state stays as while a check runs.
+    errno = EINTR;
+    throw ZenSocketException("Network check cancelled");
+  }
   const bool ipv4Works = firstSucceeded(probes, false) != nullptr;
   const bool ipv6Works = firstSucceeded(probes, true) != nullptr;
   ipv6Available = ipv6Works;

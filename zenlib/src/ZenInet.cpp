@@ -1,17 +1,32 @@
 #include "ZenInet.h"
 
+#include "ZenCancellation.h"
 #include "ZenException.h"
+#include "ZenHelpers.h"
 #include "ZenLog.h"
 #include "ZenPeerAddress.h"
+#include "ZenSocketException.h"
 
 #include <boost/endian/conversion.hpp>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+
+#ifdef VISIO_TEST_SEAMS
+// The test kit's hold of a name lookup, on the lookup's own thread before it asks the resolver.
+void zenNameLookupForTesting();
+#endif
 
 namespace {
 
@@ -118,30 +133,30 @@ std::string ZenInet::getIPv6String(int index) const {
   return inet_ntop(AF_INET6, ipv6List[position].data(), text, sizeof(text)) ? std::string(text) : std::string();
 }
 
-void ZenInet::resolve(const std::string& hostText, ZenInet& target) {
+bool ZenInet::addLiteral(const std::string& hostText, ZenInet& target) {
   in_addr ipv4{};
   if (inet_pton(AF_INET, hostText.c_str(), &ipv4) == 1) {
     const uint32_t address = ntohl(ipv4.s_addr);
-    if (address == ZEN_NO_IPV4) return;
+    if (address == ZEN_NO_IPV4) return true;
     target.addIPv4(address);
     if (const std::optional<ZenIPv6Address> twin = ipv6TwinOf(address)) target.addIPv6(*twin);
-    return;
+    return true;
   }
   ZenIPv6Address ipv6{};
   if (inet_pton(AF_INET6, hostText.c_str(), ipv6.data()) == 1) {
     target.addIPv6(ipv6);
     target.addIPv4(ipv4TwinOf(ipv6));
-    return;
+    return true;
   }
+  return false;
+}
 
+int ZenInet::addNameAddresses(const std::string& hostText, ZenInet& target) {
   // All-zero hints: any family and socket type, so an address comes back once per socket type.
   addrinfo hints{};
   addrinfo* results = nullptr;
   const int code = getaddrinfo(hostText.c_str(), nullptr, &hints, &results);
-  if (code != 0) {
-    ZENLOG(ZEN_LOG_WARNING, "getaddrinfo failed with code %d", code);
-    return;
-  }
+  if (code != 0) return code;
   for (const addrinfo* result = results; result; result = result->ai_next) {
     if (result->ai_family == AF_INET6 && result->ai_addrlen >= sizeof(sockaddr_in6)) {
       ZenIPv6Address address;
@@ -152,11 +167,67 @@ void ZenInet::resolve(const std::string& hostText, ZenInet& target) {
     }
   }
   freeaddrinfo(results);
+  return 0;
+}
+
+void ZenInet::resolve(const std::string& hostText, ZenInet& target) {
+  if (addLiteral(hostText, target)) return;
+  const int code = addNameAddresses(hostText, target);
+  if (code != 0) ZENLOG(ZEN_LOG_WARNING, "getaddrinfo failed with code %d", code);
 }
 
 void ZenInet::setHost(const std::string& hostText) {
   host = hostText;
   resolve(host, *this);
+}
+
+void ZenInet::setHost(const std::string& hostText, int timeoutMs, const ZenCancellation* cancellation) {
+  host = hostText;
+  if (addLiteral(hostText, *this)) return;
+  // The resolver keeps its own time-outs and cannot be interrupted, so it runs on a thread that the caller may leave
+  // behind: the lookup then ends on its own and its result is thrown away. That thread touches nothing but what it
+  // shares with this call, and logs nothing, as it may outlive the process's logger.
+  struct Lookup {
+    std::mutex lock;
+    ZenInet found;
+    int code = 0;
+    ZenCancellation answered;
+  };
+  const auto lookup = std::make_shared<Lookup>();
+  std::thread([lookup, hostText] {
+    pthread_setname_np(pthread_self(), "name lookup");
+#ifdef VISIO_TEST_SEAMS
+    zenNameLookupForTesting();
+#endif
+    ZenInet found;
+    const int code = addNameAddresses(hostText, found);
+    {
+      std::lock_guard<std::mutex> guard(lookup->lock);
+      lookup->found = std::move(found);
+      lookup->code = code;
+    }
+    lookup->answered.cancel();
+  }).detach();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+  switch (waitForDescriptor(lookup->answered.getDescriptor(), POLLIN, deadline, cancellation)) {
+    case ZenWaitEnd::Ready:
+      break;
+    case ZenWaitEnd::TimedOut:
+      errno = ETIMEDOUT;
+      throw ZenSocketException(formatString("No answer to the name lookup of %s within %d ms", hostText.c_str(),
+                                            timeoutMs));
+    case ZenWaitEnd::Cancelled:
+      // The table's line for an interrupted call: a blocking operation cancelled.
+      errno = EINTR;
+      throw ZenSocketException(formatString("Name lookup of %s cancelled", hostText.c_str()));
+  }
+  std::lock_guard<std::mutex> guard(lookup->lock);
+  if (lookup->code != 0) {
+    ZENLOG(ZEN_LOG_WARNING, "getaddrinfo failed with code %d", lookup->code);
+    return;
+  }
+  for (uint32_t address : lookup->found.ipv4List) addIPv4(address);
+  for (const ZenIPv6Address& address : lookup->found.ipv6List) addIPv6(address);
 }
 
 void ZenInet::setIPv4List(std::span<const uint32_t> addresses) {

@@ -11,6 +11,7 @@
 
 #include <sys/socket.h>
 
+class ZenCancellation;
 class ZenPeerAddress;
 
 // An IPv6 address in network byte order.
@@ -70,6 +71,9 @@ class ZenInet : public ZenMsgType {
   static void resolve(const std::string& hostText, ZenInet& target);
   // Replaces the host and adds its addresses after those already held.
   void setHost(const std::string& hostText);
+  // The same within a bound and a cancellation: a name whose lookup gets no answer within the time-out, or is cut,
+  // throws ZenSocketException (ETIMEDOUT, EINTR) and adds nothing. A literal needs no lookup.
+  void setHost(const std::string& hostText, int timeoutMs, const ZenCancellation* cancellation);
   void setIPv4List(std::span<const uint32_t> addresses);
   void setIPv6List(std::span<const ZenIPv6Address> addresses);
 
@@ -87,6 +91,10 @@ class ZenInet : public ZenMsgType {
   ZenInet(const ZenInet& other, uint8_t typeCode);
 
  private:
+  // Adds the addresses of an IPv4 or IPv6 literal; false when the text is none.
+  static bool addLiteral(const std::string& hostText, ZenInet& target);
+  // Adds the addresses the resolver gives for a name: 0, or getaddrinfo's error code.
+  static int addNameAddresses(const std::string& hostText, ZenInet& target);
   // Unique adds; the "no address" values are skipped.
   void addIPv4(uint32_t address);
   void addIPv6(const ZenIPv6Address& address);

@@ -60,7 +60,7 @@ void ZenPollSocketEventManager::waitEvents() {
     purge();
     if (waitedVersion != registrationVersion) {
       waitDescriptors.assign(pollDescriptors.begin(), pollDescriptors.end());
-      if (wakeDescriptor >= 0) waitDescriptors.push_back(pollfd{wakeDescriptor, POLLIN, 0});
+      if (wakeDescriptor) waitDescriptors.push_back(pollfd{wakeDescriptor->getDescriptor(), POLLIN, 0});
       waitedVersion = registrationVersion;
     }
   }
@@ -71,7 +71,7 @@ void ZenPollSocketEventManager::waitEvents() {
     return;
   }
   if (count == 0) return;
-  if (wakeDescriptor >= 0 && waitDescriptors.back().revents != 0) consumeWakeUp();
+  if (wakeDescriptor && waitDescriptors.back().revents != 0) consumeWakeUp();
 
   {
     std::lock_guard<ZenCriticalSection> guard(managerLock);

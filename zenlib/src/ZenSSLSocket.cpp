@@ -8,7 +8,6 @@
 #include <openssl/ssl.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -136,10 +135,9 @@ ZenSSLSocket::ZenSSLSocket(const ZenInet& address, uint16_t port, ZenSSLContext*
 
 ZenSSLSocket::ZenSSLSocket(const ZenInet& address, uint16_t port, ZenSSLContext* sslContext, bool ipv6, int timeoutMs,
                            const ZenCancellation* cancellation)
-    : ZenSocket(true, ipv6),
-      context(retainedOrDefault(sslContext)),
-      handshakeTimeoutMs(timeoutMs),
-      handshakeCancellation(cancellation) {
+    : ZenSocket(true, ipv6), context(retainedOrDefault(sslContext)) {
+  openingTimeoutMs = timeoutMs;
+  openingCancellation = cancellation;
   try {
     // Binds to the wildcard address, connects through the probes and ends with handshake().
     open(address, port);
@@ -148,7 +146,7 @@ ZenSSLSocket::ZenSSLSocket(const ZenInet& address, uint16_t port, ZenSSLContext*
     close();
     throw;
   }
-  handshakeCancellation = nullptr;
+  openingCancellation = nullptr;
 }
 
 ZenSSLSocket::ZenSSLSocket(ZenSSLContext* sslContext) : context(sslContext) { context->retain(); }
@@ -189,7 +187,7 @@ int ZenSSLSocket::handshake() {
   switch (state) {
     case StateConnecting:
       if (!ssl) {
-        if (handshakeTimeoutMs > 0) setTimeout(handshakeTimeoutMs);
+        if (openingTimeoutMs > 0) setTimeout(openingTimeoutMs);
         createSsl(true);
       }
       break;
@@ -204,7 +202,7 @@ int ZenSSLSocket::handshake() {
     default:
       throw ZenSocketException(ZENENOTBOUND);
   }
-  if (blocking && (handshakeTimeoutMs > 0 || handshakeCancellation)) return handshakeInBoundedSteps();
+  if (blocking && (openingTimeoutMs > 0 || openingCancellation)) return handshakeInBoundedSteps();
   const int result = handshakeStep();
   if (result >= 1) return result;
   const int error = SSL_get_error(ssl, result);
@@ -224,15 +222,13 @@ int ZenSSLSocket::handshakeStep() {
 }
 
 int ZenSSLSocket::handshakeInBoundedSteps() {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(handshakeTimeoutMs);
   handshakeInSteps = true;
   struct StepsEnd {
     bool& inSteps;
     ~StepsEnd() { inSteps = false; }
   } stepsEnd{handshakeInSteps};
   for (;;) {
-    if (handshakeCancellation && handshakeCancellation->isCancelled()) {
+    if (openingCancellation && openingCancellation->isCancelled()) {
       // The table's line for an interrupted call: a blocking operation cancelled.
       errno = EINTR;
       throw ZenSSLSocketException("TLS handshake cancelled");
@@ -241,20 +237,12 @@ int ZenSSLSocket::handshakeInBoundedSteps() {
     if (result >= 1) return result;
     const int error = SSL_get_error(ssl, result);
     if (!isWait(error)) throw ZenSSLSocketException(ssl, result);
-    int waitMs = -1;
-    if (handshakeTimeoutMs > 0) {
-      const Clock::duration left = deadline - Clock::now();
-      if (left <= Clock::duration::zero()) {
-        errno = ETIMEDOUT;
-        throw ZenSSLSocketException("TLS handshake timed out");
-      }
-      waitMs = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+    const short events = error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
+    // Readiness or a hang-up: the next step tells which. A failed wait ends the handshake with its error.
+    if (waitForDescriptor(descriptor, events, openingDeadline, openingCancellation) == ZenWaitEnd::TimedOut) {
+      errno = ETIMEDOUT;
+      throw ZenSSLSocketException("TLS handshake timed out");
     }
-    pollfd waits[] = {{descriptor, static_cast<short>(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0},
-                      {handshakeCancellation ? handshakeCancellation->getDescriptor() : -1, POLLIN, 0}};
-    // Readiness, a hang-up, the cancellation or the deadline: the next pass tells which. An interrupted wait
-    // simply waits again for what is left.
-    ::poll(waits, 2, waitMs);
   }
 }
 

@@ -31,10 +31,11 @@ class ZenSSLSocket : public ZenSocket {
   ZenSSLSocket(const ZenInet& address, uint16_t port, bool ipv6);
   // The same on the given context, which the socket retains; a null context selects the default one.
   ZenSSLSocket(const ZenInet& address, uint16_t port, ZenSSLContext* context, bool ipv6);
-  // The same with a bound on the whole handshake (0: none), however the peer spaces its bytes: a peer that stays
-  // silent, or trickles a byte now and then, fails it within the time-out. The time-out then stays the receive
-  // and send time-out of setTimeout. A cancellation, when given, ends the handshake at once from another thread
-  // (ZenSSLSocketException "TLS handshake cancelled"); it is consulted during the constructor only.
+  // The same with a bound on the whole opening (0: none), the TCP connect and the handshake together, however the
+  // peer spaces its bytes: a server that drops the connection request, stays silent or trickles a byte now and
+  // then fails it within the time-out. The time-out then stays the receive and send time-out of setTimeout. A
+  // cancellation, when given, ends the opening at once from another thread (ZenSocketException "Unable to connect"
+  // or ZenSSLSocketException "TLS handshake cancelled", both EINTR); it is consulted during the constructor only.
   ZenSSLSocket(const ZenInet& address, uint16_t port, ZenSSLContext* context, bool ipv6, int timeoutMs,
                const ZenCancellation* cancellation = nullptr);
   // Without it, a context passed with the family left out would convert to the ipv6 flag and be ignored.
@@ -65,9 +66,6 @@ class ZenSSLSocket : public ZenSocket {
  protected:
   SSL* ssl = nullptr;
   ZenSSLContext* context = nullptr;
-  // Applied once the descriptor exists, before the handshake's first step.
-  int handshakeTimeoutMs = 0;
-  const ZenCancellation* handshakeCancellation = nullptr;
   bool readsWait = true;
   bool handshakeInSteps = false;
 
@@ -84,7 +82,7 @@ class ZenSSLSocket : public ZenSocket {
   void createSsl(bool client);
   void setExpectedServerName(SSL* connection);
   // A blocking handshake bounded as a whole: each step runs without blocking, and the waits between the steps
-  // share one deadline and watch the cancellation.
+  // share the opening's deadline and watch the cancellation.
   int handshakeInBoundedSteps();
   // One handshake step: SSL_connect or SSL_accept.
   int handshakeStep();

@@ -22,11 +22,10 @@ constexpr uint64_t kWriteMask = ZenSocketListener::EventWrite | ZenSocketListene
 }  // namespace
 
 ZenSelectSocketEventManager::ZenSelectSocketEventManager() {
-  if (wakeDescriptor >= FD_SETSIZE) {
-    ZENLOG(ZEN_LOG_WARNING, "Wake-up descriptor %d is too large for select: changes wait up to %d ms", wakeDescriptor,
-           kWaitTimeoutMs);
-    ::close(wakeDescriptor);
-    wakeDescriptor = -1;
+  if (wakeDescriptor && wakeDescriptor->getDescriptor() >= FD_SETSIZE) {
+    ZENLOG(ZEN_LOG_WARNING, "Wake-up descriptor %d is too large for select: changes wait up to %d ms",
+           wakeDescriptor->getDescriptor(), kWaitTimeoutMs);
+    wakeDescriptor.reset();
   }
 }
 
@@ -64,9 +63,9 @@ void ZenSelectSocketEventManager::waitEvents() {
       if ((mask & kWriteMask) != 0) FD_SET(descriptor, &writeSet);
       highest = std::max(highest, descriptor);
     }
-    if (wakeDescriptor >= 0) {
-      FD_SET(wakeDescriptor, &readSet);
-      highest = std::max(highest, wakeDescriptor);
+    if (wakeDescriptor) {
+      FD_SET(wakeDescriptor->getDescriptor(), &readSet);
+      highest = std::max(highest, wakeDescriptor->getDescriptor());
     }
     waitedVersion = registrationVersion;
   }
@@ -79,7 +78,7 @@ void ZenSelectSocketEventManager::waitEvents() {
     return;
   }
   if (count == 0) return;
-  if (wakeDescriptor >= 0 && FD_ISSET(wakeDescriptor, &readSet)) consumeWakeUp();
+  if (wakeDescriptor && FD_ISSET(wakeDescriptor->getDescriptor(), &readSet)) consumeWakeUp();
 
   {
     std::lock_guard<ZenCriticalSection> guard(managerLock);

@@ -4,9 +4,11 @@
 #include "ZenSocketErrorTable.h"
 #include "ZenSocketException.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -97,13 +99,33 @@ void ZenSocket::connect(const ZenInet& target, uint16_t port) {
   peerAddress = target;
   peerPort = port;
 
-  const ZenConnectProbeList probes = tryToConnect(target, port, true, kConnectTimeoutMs);
+  const bool bounded = openingTimeoutMs > 0 || openingCancellation;
+  if (openingTimeoutMs > 0) {
+    openingDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(openingTimeoutMs);
+  }
+  const ZenConnectProbeList probes =
+      tryToConnect(target, port, true, kConnectTimeoutMs, openingCancellation, openingDeadline);
   sockaddr_storage address{};
   socklen_t length = 0;
   const bool answered = findProbe(probes, ipv6, address, length);
-  if (!answered || ::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
-    // Without an answering address no system call failed: the message then stands alone.
-    const int errorNumber = answered ? errno : 0;
+  int errorNumber = 0;
+  if (!answered) {
+    // No system call failed: the message then stands alone, unless the opening was cut or its deadline ended the
+    // wait for a probe of the family.
+    const bool probeUnanswered = std::any_of(probes.begin(), probes.end(), [this](const ZenConnectProbe& probe) {
+      return probe.ipv6 == ipv6 && !probe.succeeded && !probe.failed;
+    });
+    if (openingCancellation && openingCancellation->isCancelled()) {
+      errorNumber = EINTR;
+    } else if (probeUnanswered && std::chrono::steady_clock::now() >= openingDeadline) {
+      errorNumber = ETIMEDOUT;
+    }
+  } else if (bounded && blocking) {
+    errorNumber = connectWithinBounds(address, length);
+  } else if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+    errorNumber = errno;
+  }
+  if (!answered || errorNumber != 0) {
     const std::string text = ipv6 ? target.getIPv6String() : target.getIPv4String();
     throwSocketError(errorNumber, formatString("Unable to connect to %s:%d", text.c_str(), port));
   }
@@ -115,6 +137,33 @@ void ZenSocket::connect(const ZenInet& target, uint16_t port) {
     localPort = ownPort;
   }
   handshake();
+}
+
+int ZenSocket::connectWithinBounds(const sockaddr_storage& address, socklen_t length) {
+  // A server whose accept queue is full drops the SYN, and the system would retry it for minutes.
+  setDescriptorBlocking(descriptor, false);
+  int errorNumber = 0;
+  if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+    errorNumber = errno == EINPROGRESS ? waitForConnection() : errno;
+  }
+  setDescriptorBlocking(descriptor, true);
+  return errorNumber;
+}
+
+int ZenSocket::waitForConnection() {
+  switch (waitForDescriptor(descriptor, POLLOUT, openingDeadline, openingCancellation)) {
+    case ZenWaitEnd::TimedOut:
+      return ETIMEDOUT;
+    case ZenWaitEnd::Cancelled:
+      // The table's line for an interrupted call: a blocking operation cancelled.
+      return EINTR;
+    case ZenWaitEnd::Ready:
+      break;
+  }
+  int pendingError = 0;
+  socklen_t errorLength = sizeof(pendingError);
+  if (::getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &pendingError, &errorLength) != 0) return errno;
+  return pendingError;
 }
 
 int ZenSocket::handshake() {

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "ZenCancellation.h"
 #include "ZenConnectProbe.h"
 #include "ZenInet.h"
 #include "ZenInputStream.h"
 #include "ZenOutputStream.h"
 #include "ZenSocketBase.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -31,7 +33,9 @@ class ZenSocket : public ZenSocketBase {
   void bind(const ZenInet& address, uint16_t port) override;
   void close() override;
   // Connects to the first address of the socket's family whose probe answered within 1000 ms, then runs the
-  // handshake. A failure leaves the state at connecting, from which connect may be called again.
+  // handshake. A failure leaves the state at connecting, from which connect may be called again. Under an opening
+  // bound (set by a subclass), the probes, the connect and the handshake share one deadline and watch the
+  // cancellation: an address that does not answer in time fails with ETIMEDOUT, a cut with EINTR.
   void connect(const ZenInet& target, uint16_t port) override;
   // Completes the connection: here it only enters the connected state and returns 1. A TLS socket runs its
   // handshake here.
@@ -55,11 +59,16 @@ class ZenSocket : public ZenSocketBase {
   void shutdownOutput();
 
   // Tries every address of the target at once with a throw-away socket each (TCP when stream is set, else
-  // UDP) and waits up to timeoutMs per pass for the TCP attempts. No descriptor is open in the result.
-  static ZenConnectProbeList tryToConnect(const ZenInet& target, uint16_t port, bool stream, int timeoutMs);
+  // UDP) and waits up to timeoutMs per pass for the TCP attempts, never past the deadline; a cut of the
+  // cancellation ends the wait at once. No descriptor is open in the result.
+  static ZenConnectProbeList tryToConnect(
+      const ZenInet& target, uint16_t port, bool stream, int timeoutMs, const ZenCancellation* cancellation = nullptr,
+      std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
 
-  // Probes the target over TCP and records whether IPv4 and IPv6 reached it.
-  static void checkNetworkCompatibility(const ZenInet& target, uint16_t port);
+  // Probes the target over TCP and records whether IPv4 and IPv6 reached it. A cut of the cancellation ends the
+  // probes at once and throws ZenSocketException (EINTR), leaving the state unchecked.
+  static void checkNetworkCompatibility(const ZenInet& target, uint16_t port,
+                                        const ZenCancellation* cancellation = nullptr);
   // The same for a host name or literal, resolved first.
   static void checkHostCompatibility(const std::string& host, uint16_t port);
 
@@ -91,6 +100,13 @@ class ZenSocket : public ZenSocketBase {
   void checkInputOpen() const;
   void checkOutputOpen() const;
 
+  // The bound of the whole opening, from the first probe to the handshake's last step (0: none), and the
+  // cancellation that ends it at once from another thread; a subclass sets them before it connects.
+  int openingTimeoutMs = 0;
+  const ZenCancellation* openingCancellation = nullptr;
+  // Set by connect from the time-out, for the handshake to end by too.
+  std::chrono::steady_clock::time_point openingDeadline = std::chrono::steady_clock::time_point::max();
+
   ZenInet peerAddress;
   uint16_t peerPort = 0;
   uint32_t streamFlags = InputOpen | OutputOpen;
@@ -100,6 +116,10 @@ class ZenSocket : public ZenSocketBase {
  private:
   friend class ZenServerSocket;
 
+  // Connects the own descriptor without blocking past the opening's deadline or its cancellation: 0, or the
+  // error that ended it (ETIMEDOUT at the deadline, EINTR when cut).
+  int connectWithinBounds(const sockaddr_storage& address, socklen_t length);
+  int waitForConnection();
   void checkBufferOption() const;
   void setBufferSize(int option, int bytes);
 };

@@ -13,7 +13,6 @@
 #include <mutex>
 #include <thread>
 
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 namespace {
@@ -28,16 +27,15 @@ std::unique_ptr<ZenSocketEventManager> ZenSocketEventManager::create(int kind) {
 }
 
 ZenSocketEventManager::ZenSocketEventManager() {
-  wakeDescriptor = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wakeDescriptor < 0) {
+  try {
+    wakeDescriptor.emplace();
+  } catch (const ZenException&) {
     ZENLOG(ZEN_LOG_ERROR, "Unable to create the wake-up descriptor of the socket event manager: %s",
            errorText(errno).c_str());
   }
 }
 
-ZenSocketEventManager::~ZenSocketEventManager() {
-  if (wakeDescriptor >= 0) ::close(wakeDescriptor);
-}
+ZenSocketEventManager::~ZenSocketEventManager() = default;
 
 void ZenSocketEventManager::addListener(ZenSocketListener* listener) {
   std::lock_guard<ZenCriticalSection> guard(managerLock);
@@ -121,15 +119,11 @@ void ZenSocketEventManager::run() {
 }
 
 void ZenSocketEventManager::wakeUp() {
-  if (wakeDescriptor < 0) return;
-  const uint64_t one = 1;
-  // Fails only when the counter is full, which wakes the wait just as well.
-  [[maybe_unused]] const ssize_t written = ::write(wakeDescriptor, &one, sizeof(one));
+  if (wakeDescriptor) wakeDescriptor->raise();
 }
 
 void ZenSocketEventManager::consumeWakeUp() {
-  uint64_t count = 0;
-  [[maybe_unused]] const ssize_t read = ::read(wakeDescriptor, &count, sizeof(count));
+  if (wakeDescriptor) wakeDescriptor->lower();
 }
 
 void ZenSocketEventManager::dispatch(const std::vector<SocketEntry*>& ready) {

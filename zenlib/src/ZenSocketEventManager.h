@@ -3,11 +3,13 @@
 #include "ZenCriticalSection.h"
 #include "ZenSocketListener.h"
 #include "ZenThread.h"
+#include "ZenWakeDescriptor.h"
 
 #include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -107,8 +109,8 @@ class ZenSocketEventManager : public ZenThread {
     std::thread::id thread;
   } delivering;
   std::condition_variable_any deliveryEnded;  // with managerLock
-  // Readable while a wake-up is pending; -1 when the wait can only end by its time-out.
-  int wakeDescriptor = -1;
+  // Raised while a wake-up is pending; none when the wait can only end by its time-out.
+  std::optional<ZenWakeDescriptor> wakeDescriptor;
 
  private:
   // Erases a registration at once and tells the variant.

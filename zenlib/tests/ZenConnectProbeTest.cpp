@@ -2,11 +2,20 @@
 
 #include "LogCapture.h"
 #include "SocketTestSupport.h"
+#include "TestSupport.h"
+#include "UnacceptingListener.h"
+#include "ZenCancellation.h"
 #include "ZenException.h"
+#include "ZenSocketException.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <future>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/resource.h>
@@ -230,4 +239,34 @@ TEST_F(NetworkCompatibilityTest, FamilyChoiceFollowsTheCheck) {
     EXPECT_EQ(ZenSocket::chooseIPv6(false), c.forIPv4) << c.label;
     EXPECT_EQ(ZenSocket::chooseIPv6(true), c.forIPv6) << c.label;
   }
+}
+
+// The probes of a check against a server whose accept queue is full get no answer and would wait their 1000 ms: a cut
+// 100 ms in ends the check at once, and what the cut probes found is not taken for the network's state.
+TEST_F(NetworkCompatibilityTest, ACutEndsTheCheckAtOnceAndLeavesTheStateUnchecked) {
+  UnacceptingListener listener(0);
+  listener.fill();
+  ZenCancellation cancellation;
+  auto checking = std::async(std::launch::async, [&] {
+    try {
+      ZenSocket::checkNetworkCompatibility(ZenInet(kLoopbackIPv4), listener.port(), &cancellation);
+    } catch (const ZenSocketException& error) {
+      return std::string(error.what());
+    }
+    return std::string("(returned)");
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto cutAt = std::chrono::steady_clock::now();
+  cancellation.cancel();
+  ASSERT_EQ(checking.wait_for(patience(std::chrono::seconds(2))), std::future_status::ready);
+  std::printf("the check ended %lld ms after the cut\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - cutAt)
+                                         .count()));
+  const std::string thrown = checking.get();
+  EXPECT_NE(thrown.find("Network check cancelled"), std::string::npos) << thrown;
+  EXPECT_FALSE(ZenSocket::isNetworkChecked());
+  // Unchecked, a socket keeps the family it is asked for.
+  EXPECT_FALSE(ZenSocket::chooseIPv6(false));
+  EXPECT_TRUE(ZenSocket::chooseIPv6(true));
 }

@@ -1,14 +1,24 @@
 #include "ZenInet.h"
 
+#include "HeldNameLookup.h"
 #include "LogCapture.h"
 #include "SocketTestSupport.h"
+#include "TestSupport.h"
+#include "ZenCancellation.h"
 #include "ZenException.h"
 #include "ZenPeerAddress.h"
+#include "ZenSocketException.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <future>
 #include <memory>
+#include <string>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -397,4 +407,68 @@ TEST(ZenInet, SockAddressRoundTrip) {
     EXPECT_EQ(loaded.getIPv4List(), ipv6 ? std::vector<uint32_t>{} : value.getIPv4List());
     EXPECT_EQ(loaded.getIPv6List(), ipv6 ? value.getIPv6List() : std::vector<ZenIPv6Address>{});
   }
+}
+
+// A lookup the resolver does not answer fails at its bound, or at once when cut 100 ms in, and adds nothing; its
+// thread, left behind, ends once the resolver answers, and its result is thrown away.
+TEST(ZenInetBoundedLookup, AnUnansweredLookupFailsAtItsBoundOrAtOnceWhenCut) {
+  constexpr int kBoundMs = 300;
+  for (const bool cut : {false, true}) {
+    SCOPED_TRACE(cut ? "cut 100 ms in" : "bound");
+    testing_support::HeldNameLookup resolver;
+    ZenCancellation cancellation;
+    ZenInet value(v4("10.0.0.1"));
+    const auto start = std::chrono::steady_clock::now();
+    auto lookup = std::async(std::launch::async, [&] {
+      try {
+        value.setHost("localhost", cut ? testing_support::patienceMilliseconds() : kBoundMs, &cancellation);
+      } catch (const ZenSocketException& error) {
+        return std::string(error.what());
+      }
+      return std::string("(returned)");
+    });
+    ASSERT_TRUE(resolver.waitForHeld(1, testing_support::patience()));
+    auto cutAt = start;
+    if (cut) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      cutAt = std::chrono::steady_clock::now();
+      cancellation.cancel();
+    }
+    ASSERT_EQ(lookup.wait_for(cut ? testing_support::patience(std::chrono::seconds(2)) : testing_support::patience()),
+              std::future_status::ready);
+    const auto ended = std::chrono::steady_clock::now();
+    const std::string thrown = lookup.get();
+    std::printf("%s: the lookup failed %lld ms after it began, %lld ms after the cut\n", cut ? "cut" : "bound",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(ended - start).count()),
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(ended - cutAt).count()));
+    if (cut) {
+      EXPECT_EQ(thrown.rfind("Name lookup of localhost cancelled", 0), 0u) << thrown;
+      EXPECT_NE(thrown.find(ZenSocketException(EINTR).what()), std::string::npos) << thrown;
+    } else {
+      EXPECT_EQ(thrown.rfind("No answer to the name lookup of localhost within 300 ms", 0), 0u) << thrown;
+      EXPECT_NE(thrown.find(ZenSocketException(ETIMEDOUT).what()), std::string::npos) << thrown;
+      EXPECT_GE(ended - start, std::chrono::milliseconds(kBoundMs));
+    }
+    EXPECT_EQ(value.getIPv4List(), v4s({"10.0.0.1"}));
+    resolver.release();
+    EXPECT_TRUE(testing_support::waitForThreadsNamed("name lookup", 0));
+    EXPECT_EQ(value.getIPv4List(), v4s({"10.0.0.1"}));
+  }
+}
+
+// A lookup that is answered adds what setHost adds; a literal needs no lookup, so neither bound nor cut holds it.
+TEST(ZenInetBoundedLookup, AnAnsweredLookupOrALiteralAddsItsAddresses) {
+  ZenCancellation cancellation;
+  ZenInet value;
+  value.setHost("localhost", testing_support::patienceMilliseconds(), &cancellation);
+  ZenInet unbounded;
+  unbounded.setHost("localhost");
+  EXPECT_EQ(value.getIPv4List(), unbounded.getIPv4List());
+  EXPECT_EQ(value.getIPv6List(), unbounded.getIPv6List());
+  EXPECT_EQ(value.getHost(), "localhost");
+
+  cancellation.cancel();
+  ZenInet literal;
+  literal.setHost("10.0.0.2", 0, &cancellation);
+  EXPECT_EQ(literal.getIPv4List(), v4s({"10.0.0.2"}));
 }

@@ -7,6 +7,7 @@
 #include "TlsServer.h"
 #include "TlsSocketTestSupport.h"
 #include "TlsTestSupport.h"
+#include "UnacceptingListener.h"
 #include "ZenSocketErrorTable.h"
 #include "ZenSocketException.h"
 
@@ -14,6 +15,7 @@
 
 #include <openssl/ssl.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -21,6 +23,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <sys/socket.h>
 
@@ -286,14 +289,68 @@ TEST_F(ZenSSLSocketTest, AHandshakeThatComesSlowlyButWithinItsTimeOutConnects) {
   EXPECT_EQ(received, "hello");
 }
 
-TEST_F(ZenSSLSocketTest, ACancellationEndsTheHandshakeAtOnceFromAnotherThread) {
+// A server whose accept queue is full drops the connection request unanswered, and the system would retry it for
+// minutes: the opening ends at its deadline, or at once when cut, whether the client's own probe filled the last slot
+// (a backlog of 0) or the queue was full before the client came.
+TEST_F(ZenSSLSocketTest, AnOpeningToAFullAcceptQueueEndsAtItsDeadlineOrAtOnceWhenCut) {
+  constexpr int kDeadlineMs = 1000;
+  struct Row {
+    const char* name;
+    int backlog;
+    bool filledBefore;
+    bool cut;
+  };
+  const Row rows[] = {
+      {"the probe fills the last slot, deadline", 0, false, false},
+      {"the probe fills the last slot, cut 100 ms in", 0, false, true},
+      {"full before the client, deadline", 1, true, false},
+      {"full before the client, cut 100 ms in", 1, true, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    UnacceptingListener listener(row.backlog);
+    if (row.filledBefore) listener.fill();
+    ZenCancellation cancellation;
+    const auto start = std::chrono::steady_clock::now();
+    auto connecting = std::async(std::launch::async, [&] {
+      return thrownAs<ZenSocketException>([&] {
+        ZenSSLSocket client(loopbackV4(), listener.port(), clientContext.get(), false, kDeadlineMs, &cancellation);
+      });
+    });
+    auto cutAt = start;
+    if (row.cut) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      cutAt = std::chrono::steady_clock::now();
+      cancellation.cancel();
+    }
+    ASSERT_EQ(connecting.wait_for(row.cut ? patience(std::chrono::seconds(2)) : patience()),
+              std::future_status::ready);
+    const auto ended = std::chrono::steady_clock::now();
+    const std::string thrown = connecting.get();
+    const long long sinceStart = std::chrono::duration_cast<std::chrono::milliseconds>(ended - start).count();
+    const long long sinceCut = std::chrono::duration_cast<std::chrono::milliseconds>(ended - cutAt).count();
+    std::printf("%s: the opening failed after %lld ms (%lld ms after the cut)\n", row.name, sinceStart,
+                row.cut ? sinceCut : 0);
+    EXPECT_TRUE(contains(thrown, "Unable to connect to 127.0.0.1:" + std::to_string(listener.port()))) << thrown;
+    EXPECT_TRUE(contains(thrown, ZenSocketException(row.cut ? EINTR : ETIMEDOUT).what())) << thrown;
+    if (!row.cut) {
+      // Exact on the lower side; the upper side allows the test kit's patience, which a loaded machine may take.
+      EXPECT_GE(sinceStart, kDeadlineMs);
+      EXPECT_LT(sinceStart, kDeadlineMs + patience().count());
+    }
+    EXPECT_EQ(clientContext->getRefCount(), 1);
+  }
+}
+
+// Cut before it begins, the opening does not even connect; cut during the handshake, it ends at once.
+TEST_F(ZenSSLSocketTest, ACancellationEndsTheOpeningAtOnceFromAnotherThread) {
   for (const bool before : {false, true}) {
-    SCOPED_TRACE(before ? "cancelled before the handshake" : "cancelled during the handshake");
+    SCOPED_TRACE(before ? "cancelled before the connect" : "cancelled during the handshake");
     StallingTlsHost host(StallingTlsHost::Stall::kTrickle, std::chrono::milliseconds(20));
     ZenCancellation cancellation;
     if (before) cancellation.cancel();
     auto connecting = std::async(std::launch::async, [&] {
-      return thrownAs<ZenSSLSocketException>([&] {
+      return thrownAs<ZenSocketException>([&] {
         // Only the cancellation can end this handshake within the test's patience.
         ZenSSLSocket client(loopbackV4(), host.port(), clientContext.get(), false,
                             testing_support::patienceMilliseconds(std::chrono::seconds(60)), &cancellation);
@@ -305,7 +362,11 @@ TEST_F(ZenSSLSocketTest, ACancellationEndsTheHandshakeAtOnceFromAnotherThread) {
     }
     ASSERT_EQ(connecting.wait_for(testing_support::patience()), std::future_status::ready);
     const std::string thrown = connecting.get();
-    EXPECT_TRUE(contains(thrown, "TLS handshake cancelled")) << thrown;
+    EXPECT_TRUE(contains(thrown, before ? "Unable to connect to 127.0.0.1" : "TLS handshake cancelled")) << thrown;
+    EXPECT_TRUE(contains(thrown, ZenSocketException(EINTR).what())) << thrown;
+    if (before) {
+      EXPECT_EQ(host.helloCount(), 0u);
+    }
     EXPECT_EQ(clientContext->getRefCount(), 1);
   }
 }

@@ -24,7 +24,7 @@ using namespace testing_support;
 
 namespace {
 
-constexpr int Ok = 0;
+constexpr int NoError = 0;
 
 // Data from one side of a connection, read on the other.
 std::string transfer(ZenSocket& from, ZenSocket& to, const std::string& data) {
@@ -89,54 +89,54 @@ TEST_F(ZenSocketTest, OperationsAreCheckedAgainstTheState) {
   struct Row {
     const char* operation;
     std::function<void(TestSocket&)> run;
-    std::array<int, 8> expected;         // per state 0 to 7: Ok or the code thrown
+    std::array<int, 8> expected;         // per state 0 to 7: NoError or the code thrown
     std::array<uint32_t, 8> stateAfter;  // per state, where the operation succeeds
   };
   const uint16_t port = server.getLocalPort();
   const Row rows[] = {
       {"bind",
        [](TestSocket& s) { s.bind(ZenInet(kLoopbackIPv4), 0); },
-       {EINVAL, Ok, Ok, ZENEBOUND, ZENEBOUND, ZENEBOUND, ZENEBOUND, ZENECLOSED},
+       {EINVAL, NoError, NoError, ZENEBOUND, ZENEBOUND, ZENEBOUND, ZENEBOUND, ZENECLOSED},
        {0, 3, 3}},
       {"connect",
        [&](TestSocket& s) { s.connect(loopback, port); },
-       {ZENENOTBOUND, ZENENOTBOUND, ZENENOTBOUND, Ok, Ok, ZENECONNECTED, ZENECONNECTED, ZENECLOSED},
+       {ZENENOTBOUND, ZENENOTBOUND, ZENENOTBOUND, NoError, NoError, ZENECONNECTED, ZENECONNECTED, ZENECLOSED},
        {0, 0, 0, 6, 6}},
       {"handshake",
        [](TestSocket& s) { EXPECT_EQ(s.handshake(), 1); },
-       {ZENENOTBOUND, ZENENOTBOUND, ZENENOTBOUND, ZENENOTCONNECTED, Ok, ZENECONNECTED, ZENECONNECTED, ZENECLOSED},
+       {ZENENOTBOUND, ZENENOTBOUND, ZENENOTBOUND, ZENENOTCONNECTED, NoError, ZENECONNECTED, ZENECONNECTED, ZENECLOSED},
        {0, 0, 0, 0, 6}},
       {"getLocalAddress",
        [](TestSocket& s) { EXPECT_TRUE(s.getLocalAddress().isValid()); },
-       {EINVAL, ZENENOTBOUND, ZENENOTBOUND, Ok, Ok, Ok, Ok, ZENECLOSED},
+       {EINVAL, ZENENOTBOUND, ZENENOTBOUND, NoError, NoError, NoError, NoError, ZENECLOSED},
        {0, 0, 0, 3, 4, 5, 6}},
       {"setReceiveBufferSize",
        [](TestSocket& s) { s.setReceiveBufferSize(65536); },
-       {ZENECLOSED, Ok, Ok, Ok, Ok, Ok, Ok, ZENECLOSED},
+       {ZENECLOSED, NoError, NoError, NoError, NoError, NoError, NoError, ZENECLOSED},
        {0, 1, 2, 3, 4, 5, 6}},
       {"setSendBufferSize",
        [](TestSocket& s) { s.setSendBufferSize(65536); },
-       {ZENECLOSED, Ok, Ok, Ok, Ok, Ok, Ok, ZENECLOSED},
+       {ZENECLOSED, NoError, NoError, NoError, NoError, NoError, NoError, ZENECLOSED},
        {0, 1, 2, 3, 4, 5, 6}},
       {"setTimeout",
        [](TestSocket& s) { s.setTimeout(2500); },
-       {ZENECLOSED, Ok, Ok, Ok, Ok, Ok, Ok, ZENECLOSED},
+       {ZENECLOSED, NoError, NoError, NoError, NoError, NoError, NoError, ZENECLOSED},
        {0, 1, 2, 3, 4, 5, 6}},
       {"getInputStream",
        [](TestSocket& s) { EXPECT_NE(s.getInputStream(), nullptr); },
-       {ZENECLOSED, ZENEINCLOSED, ZENEINCLOSED, ZENEINCLOSED, ZENEINCLOSED, ZENEINCLOSED, Ok, ZENECLOSED},
+       {ZENECLOSED, ZENEINCLOSED, ZENEINCLOSED, ZENEINCLOSED, ZENEINCLOSED, ZENEINCLOSED, NoError, ZENECLOSED},
        {0, 0, 0, 0, 0, 0, 6}},
       {"shutdownInput",
        [](TestSocket& s) { s.shutdownInput(); },
-       {ZENECLOSED, ZENEINCLOSED, ZENEINCLOSED, ZENEINCLOSED, ZENEINCLOSED, ZENEINCLOSED, Ok, ZENECLOSED},
+       {ZENECLOSED, ZENEINCLOSED, ZENEINCLOSED, ZENEINCLOSED, ZENEINCLOSED, ZENEINCLOSED, NoError, ZENECLOSED},
        {0, 0, 0, 0, 0, 0, 6}},
       {"getOutputStream",
        [](TestSocket& s) { EXPECT_NE(s.getOutputStream(), nullptr); },
-       {ZENECLOSED, ZENEOUTCLOSED, ZENEOUTCLOSED, ZENEOUTCLOSED, ZENEOUTCLOSED, ZENEOUTCLOSED, Ok, ZENECLOSED},
+       {ZENECLOSED, ZENEOUTCLOSED, ZENEOUTCLOSED, ZENEOUTCLOSED, ZENEOUTCLOSED, ZENEOUTCLOSED, NoError, ZENECLOSED},
        {0, 0, 0, 0, 0, 0, 6}},
       {"shutdownOutput",
        [](TestSocket& s) { s.shutdownOutput(); },
-       {ZENECLOSED, ZENEOUTCLOSED, ZENEOUTCLOSED, ZENEOUTCLOSED, ZENEOUTCLOSED, ZENEOUTCLOSED, Ok, ZENECLOSED},
+       {ZENECLOSED, ZENEOUTCLOSED, ZENEOUTCLOSED, ZENEOUTCLOSED, ZENEOUTCLOSED, ZENEOUTCLOSED, NoError, ZENECLOSED},
        {0, 0, 0, 0, 0, 0, 6}},
   };
   for (const Row& row : rows) {
@@ -144,7 +144,7 @@ TEST_F(ZenSocketTest, OperationsAreCheckedAgainstTheState) {
       SCOPED_TRACE(std::string(row.operation) + " in state " + std::to_string(state));
       std::unique_ptr<TestSocket> socket = socketInState(state);
       const std::string thrown = thrownText([&] { row.run(*socket); });
-      if (row.expected[state] == Ok) {
+      if (row.expected[state] == NoError) {
         EXPECT_EQ(thrown, "");
         EXPECT_EQ(socket->getState(), row.stateAfter[state]);
       } else {

@@ -30,19 +30,31 @@ inline uint32_t errorCode(const std::shared_ptr<VisioMessage>& message) {
 class SessionGlueTest : public ::testing::Test {
  protected:
   SessionGlueTest() {
+    testing_support::writeFile(folder.path() / "RootCertificate.crt", testing_support::readFile(server.caFile()));
+    makeCore();
+  }
+
+  ~SessionGlueTest() override { endCore(); }
+
+  // A core made afresh, as for a new test: one cut off for the quit starts no session again.
+  void resetCore() {
+    endCore();
+    makeCore();
+  }
+
+  void makeCore() {
     auto made = std::make_unique<FakeNetworkFilter>();
     filter = made.get();
     core = std::make_unique<VisioClientPrivate>(std::move(made));
     core->init();
     system = core->getSessionSystem();
-    testing_support::writeFile(folder.path() / "RootCertificate.crt", testing_support::readFile(server.caFile()));
     core->setDirectory(folder.str());
     core->setServer("127.0.0.1", server.port());
     core->setStunPort(0);
     core->setLocalMediaPort(0);
   }
 
-  ~SessionGlueTest() override {
+  void endCore() {
     if (system->isRunning()) system->Stop();
     system.reset();
     core.reset();

@@ -1,9 +1,11 @@
 // The core's login and start against session servers that stall, break or answer what cannot be used.
+#include "HeldNameLookup.h"
 #include "LogCapture.h"
 #include "QZSTUNManager.h"
 #include "SessionGlueFixture.h"
 #include "StallingTlsHost.h"
 #include "TestSupport.h"
+#include "UnacceptingListener.h"
 #include "VisioClientError.h"
 #include "ZenBool.h"
 #include "ZenInet.h"
@@ -161,6 +163,102 @@ TEST_F(VisioClientLoginFaultTest, AQuitEndsAStartWhoseHandshakeTricklesAtOnce) {
   EXPECT_FALSE(system->IsLinkUp());
   EXPECT_FALSE(core->startQZLib());
   EXPECT_EQ(host.helloCount(), 1u);
+}
+
+// A session server whose accept queue is full drops the connection request unanswered, and the system would retry it
+// for minutes. With a backlog of 1, the client's own probes (the network check's, then the socket's) fill the queue.
+// The start fails at the reply time-out (15 s) with error 24, or ends at once for a quit 100 ms in, whether its probes
+// filled the queue or it was full before; a quit leaves no session thread.
+TEST_F(VisioClientLoginFaultTest, AStartAgainstAFullAcceptQueueFailsAtTheReplyTimeOutOrEndsAtOnceForAQuit) {
+  struct Row {
+    const char* name;
+    bool filledBefore;
+    bool quit;
+  };
+  const Row rows[] = {
+      {"the probes fill the queue", false, false},
+      {"the probes fill the queue, quit 100 ms in", false, true},
+      {"full before the client, quit 100 ms in", true, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    // Cut off for the quit, a client starts no session again.
+    if (row.quit) resetCore();
+    testing_support::UnacceptingListener listener(1);
+    if (row.filledBefore) listener.fill();
+    core->setServer("127.0.0.1", listener.port());
+    LogCapture log;
+    const auto start = Clock::now();
+    std::future<bool> started = std::async(std::launch::async, [&] { return core->startQZLib(); });
+    auto quitAt = start;
+    if (row.quit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      quitAt = Clock::now();
+      core->interruptSession();
+    }
+    const bool ended = started.wait_for(row.quit ? testing_support::patience(std::chrono::seconds(2))
+                                                 : testing_support::patience(std::chrono::seconds(25))) ==
+                       std::future_status::ready;
+    const long long elapsed = millisecondsSince(start);
+    std::printf("%s: the start failed after %lld ms (%lld ms after the quit)\n", row.name, elapsed,
+                row.quit ? millisecondsSince(quitAt) : 0);
+    ASSERT_TRUE(ended);
+    EXPECT_FALSE(started.get());
+    if (row.quit) {
+      // Cut in the network check or in the connect.
+      EXPECT_EQ(log.countStartingWith("Session start cut off by the quit: "), 1u);
+      EXPECT_TRUE(messageTypes().empty());
+    } else {
+      // Exact on the lower side; the upper side allows the test kit's patience, which a loaded machine may take.
+      EXPECT_GE(elapsed, 15000);
+      EXPECT_LT(elapsed, 15000 + testing_support::patience().count());
+      EXPECT_EQ(log.countStartingWith("Exception while initializing QZLib: Unable to connect to 127.0.0.1:" +
+                                      std::to_string(listener.port())),
+                1u);
+      EXPECT_EQ(errorCode(core->getMessage()), VISIO_ERROR_INITIALIZE_QZSYSTEM);
+    }
+    EXPECT_FALSE(system->isAlive());
+    EXPECT_FALSE(system->IsLinkUp());
+  }
+}
+
+// A name lookup the resolver leaves unanswered (a captive network's): setting the server fails at its bound, 10 s,
+// with a clear error, or at once for a quit 100 ms in; the address held stays.
+TEST_F(VisioClientLoginFaultTest, SettingAServerWhoseNameGetsNoAnswerFailsAtItsBoundOrEndsAtOnceForAQuit) {
+  for (const bool quit : {false, true}) {
+    SCOPED_TRACE(quit ? "quit 100 ms in" : "bound");
+    resetCore();
+    testing_support::HeldNameLookup resolver;
+    LogCapture log;
+    const auto start = Clock::now();
+    std::future<void> set = std::async(std::launch::async, [&] { core->setServer("localhost", server.port()); });
+    ASSERT_TRUE(resolver.waitForHeld(1, testing_support::patience()));
+    auto quitAt = start;
+    if (quit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      quitAt = Clock::now();
+      core->interruptSession();
+    }
+    const bool ended = set.wait_for(quit ? testing_support::patience(std::chrono::seconds(2))
+                                         : testing_support::patience(std::chrono::seconds(20))) ==
+                       std::future_status::ready;
+    const long long elapsed = millisecondsSince(start);
+    std::printf("%s: setting the server ended after %lld ms (%lld ms after the quit)\n", quit ? "quit" : "bound",
+                elapsed, quit ? millisecondsSince(quitAt) : 0);
+    ASSERT_TRUE(ended);
+    if (quit) {
+      EXPECT_EQ(log.countStartingWith("Unable to find the session server localhost: Name lookup of localhost cancelled"),
+                1u);
+      EXPECT_FALSE(core->startQZLib());
+    } else {
+      EXPECT_GE(elapsed, 10000);
+      EXPECT_EQ(log.countStartingWith("Unable to find the session server localhost: No answer to the name lookup of "
+                                      "localhost within 10000 ms"),
+                1u);
+    }
+    resolver.release();
+    EXPECT_TRUE(testing_support::waitForThreadsNamed("name lookup", 0));
+  }
 }
 
 // The application's quit while a frame trickles in from the session server, holding the login's call behind it: the

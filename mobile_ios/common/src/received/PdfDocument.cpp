@@ -2,9 +2,9 @@
 
 #include "FileOps.h"
 #include "PdfHelperMessages.h"
+#include "ZenException.h"
 #include "ZenLog.h"
 
-#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,22 +61,25 @@ bool hasArea(const platform::PdfPageBoxes& boxes) {
 
 }  // namespace
 
-PdfDocument::PdfDocument() : m_cancelFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+PdfDocument::PdfDocument() {
+  try {
+    m_cancelWake.emplace();
+  } catch (const ZenException& error) {
+    // Without it, a cancel ends the exchange with the helper only at its next bound.
+    ZENLOG(ZEN_LOG_WARNING, "PDF document: %s", error.what());
+  }
+}
 
 static_assert(HelperProcess::kFileDescriptor == messages::kDocumentDescriptor);
 
 PdfDocument::~PdfDocument() {
   stopRenderer();
   if (m_file >= 0) close(m_file);
-  if (m_cancelFd >= 0) close(m_cancelFd);
 }
 
 void PdfDocument::cancel() {
   m_cancelled.store(true);
-  const uint64_t one = 1;
-  if (m_cancelFd >= 0 && write(m_cancelFd, &one, sizeof one) < 0) {
-    // The counter is already readable: a cancel before this one raised it.
-  }
+  if (m_cancelWake) m_cancelWake->cancel();
 }
 
 void PdfDocument::stopRenderer() {
@@ -127,7 +130,7 @@ std::unique_ptr<HelperProcess> PdfDocument::startHelper(int file, std::chrono::n
   auto helper = HelperProcess::start(
       helperProgram(),
       {std::to_string(getpid()), std::to_string(cpuSeconds.count() + 1), std::to_string(m_limits.rendererMemory)},
-      m_cancelFd, file);
+      m_cancelWake ? m_cancelWake->getDescriptor() : -1, file);
   if (!helper) {
     failure = "the renderer did not start";
     return nullptr;

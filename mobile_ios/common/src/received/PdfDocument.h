@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HelperProcess.h"
+#include "ZenCancellation.h"
 #include "PdfHelperMessages.h"
 
 #include <atomic>
@@ -136,8 +137,8 @@ class PdfDocument {
   void logFailure(int page, const std::string& reason) const;
   const platform::PdfPageBoxes* boxesOf(int page) const;
 
-  // An event counter the waits on the helper watch: cancel makes it readable.
-  int m_cancelFd;
+  // What the waits on the helper watch: cancel makes it readable. None when the system gave no descriptor.
+  std::optional<ZenCancellation> m_cancelWake;
   std::atomic<bool> m_cancelled{false};
   bool m_rendererFaulted = false;
   bool m_tooLarge = false;

@@ -381,11 +381,8 @@ void WhiteBoardManager::removeSession(uint32_t whiteboardId) {
 }
 
 void WhiteBoardManager::close() {
-  {
-    // A join on another thread ends at once instead of holding the manager lock for the rest of its handshake.
-    std::lock_guard lock(m_openingLock);
-    cutOpeningsLocked();
-  }
+  // A join on another thread ends at once instead of holding the manager lock for the rest of its opening.
+  m_openings.cutAll();
   m_socketEventManager->removeListener(this);
   // The peers that entered no session go first, once any call of theirs has ended: none can then enter a session,
   // and host it anew, behind the deletions below. No handshake under way can become such a peer behind them.
@@ -406,26 +403,7 @@ void WhiteBoardManager::close() {
   if (listening) listening->close();
 }
 
-void WhiteBoardManager::cutOpeningConnections() {
-  std::lock_guard lock(m_openingLock);
-  m_openingsCut = true;
-  cutOpeningsLocked();
-}
-
-void WhiteBoardManager::cutOpeningsLocked() {
-  for (WhiteBoardSocketClient* connection : m_openings) connection->cutOpening();
-}
-
-void WhiteBoardManager::beginOpening(WhiteBoardSocketClient& connection) {
-  std::lock_guard lock(m_openingLock);
-  m_openings.push_back(&connection);
-  if (m_openingsCut) connection.cutOpening();
-}
-
-void WhiteBoardManager::endOpening(WhiteBoardSocketClient& connection) {
-  std::lock_guard lock(m_openingLock);
-  std::erase(m_openings, &connection);
-}
+void WhiteBoardManager::cutOpeningConnections() { m_openings.cutForGood(); }
 
 void WhiteBoardManager::post(CMessage* message, std::shared_ptr<WhiteBoardSender> sender) {
   {

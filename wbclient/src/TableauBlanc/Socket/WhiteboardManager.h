@@ -7,6 +7,7 @@
 #include "WhiteBoardSocketPear.h"
 #include "WhiteBoardSocketPearOwner.h"
 #include "WhiteboardSocketClient.h"
+#include "ZenOpenings.h"
 #include "ZenSocketListener.h"
 #include "ZenThread.h"
 #include "ZenTimerEventManager.h"
@@ -132,10 +133,9 @@ class WhiteBoardManager : public ZenSocketListener, public WhiteBoardSocketPearO
   // For the quit, from any thread: the handshake of every connection being opened ends at once, and every connection
   // opened from now on fails at once. Waits for nothing.
   void cutOpeningConnections();
-  // Called by a connection for the length of its opening, so that a cut reaches it (a join holds the manager lock
-  // meanwhile).
-  void beginOpening(WhiteBoardSocketClient& connection);
-  void endOpening(WhiteBoardSocketClient& connection);
+  // Where a connection registers for the length of its opening, so that a cut reaches it (a join holds the manager
+  // lock meanwhile).
+  ZenOpenings& openings() { return m_openings; }
 
   // Accepts one peer, whose handshake goes on from the peer's bytes, or closes it at once when the handshakes under
   // way are at their cap. An accept that fails pauses the listener until resumeAccepting.
@@ -186,8 +186,6 @@ class WhiteBoardManager : public ZenSocketListener, public WhiteBoardSocketPearO
   bool isProgressListener(const ProgressListener* listener);
   // Registers the listener with the connection, once.
   static void listenOnce(const std::shared_ptr<AbstractWhiteBoardSocket>& connection, ParticipantListener* listener);
-  // Ends the handshake of every connection being opened; the caller holds the opening lock.
-  void cutOpeningsLocked();
   // Stops watching the listening socket, which stays readable while the accept fails: no busy loop meanwhile.
   void pauseAccepting();
 
@@ -217,10 +215,8 @@ class WhiteBoardManager : public ZenSocketListener, public WhiteBoardSocketPearO
   std::map<uint64_t, std::thread::id> m_deliveries;
   uint64_t m_nextDelivery = 0;
 
-  // Of its own, so that a cut never waits for the join that holds the manager lock.
-  std::mutex m_openingLock;
-  std::vector<WhiteBoardSocketClient*> m_openings;
-  bool m_openingsCut = false;
+  // Of its own lock, so that a cut never waits for the join that holds the manager lock.
+  ZenOpenings m_openings;
 
   CKeepAlive m_keepAlive;
   WhiteBoardPeerHandshakes m_peerHandshakes;

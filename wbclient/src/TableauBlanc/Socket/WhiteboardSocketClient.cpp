@@ -49,21 +49,8 @@ bool WhiteBoardSocketClient::Open(const ZenInet& address, uint16_t port, ZenSSLC
   // event manager publishes it. Taking its locks here, under the manager lock, would order them after that lock
   // while a reading thread that holds them may close into the manager.
   if (m_socket) return false;
-  // A cut reaches the handshake while the manager knows of the opening.
-  class Opening {
-   public:
-    Opening(WhiteBoardManager& manager, WhiteBoardSocketClient& connection) : manager(manager), connection(connection) {
-      manager.beginOpening(connection);
-    }
-    ~Opening() { manager.endOpening(connection); }
-    Opening(const Opening&) = delete;
-    Opening& operator=(const Opening&) = delete;
-
-   private:
-    WhiteBoardManager& manager;
-    WhiteBoardSocketClient& connection;
-  };
-  const Opening opening(m_manager, *this);
+  // A cut reaches the opening while the manager knows of it.
+  const ZenOpenings::Registration opening(m_manager.openings(), m_openingCut);
   std::unique_ptr<ZenSSLSocket> socket;
   bool tried = false;
   for (bool ipv6 : {false, true}) {
@@ -75,8 +62,8 @@ bool WhiteBoardSocketClient::Open(const ZenInet& address, uint16_t port, ZenSSLC
       break;
     }
     try {
-      // The deadline holds from the handshake's first step to its last: a host that accepts and then stays silent,
-      // stops half-way or trickles its bytes fails the join within it.
+      // The deadline holds from the connect's first probe to the handshake's last step: a host whose accept queue is
+      // full, or that accepts and then stays silent, stops half-way or trickles its bytes, fails the join within it.
       socket = std::make_unique<ZenSSLSocket>(address, port, context, ipv6, m_manager.getConnectionTimeoutMs(),
                                               &m_openingCut);
       break;
@@ -232,8 +219,6 @@ void WhiteBoardSocketClient::route(CMessage& message) {
 }
 
 ZenSocketBase* WhiteBoardSocketClient::getSocket() { return m_socket.get(); }
-
-void WhiteBoardSocketClient::cutOpening() { m_openingCut.cancel(); }
 
 void WhiteBoardSocketClient::close() {
   if (m_closed.exchange(true)) return;

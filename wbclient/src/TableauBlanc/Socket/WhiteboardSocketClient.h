@@ -38,13 +38,12 @@ class WhiteBoardSocketClient : public AbstractWhiteBoardSocket,
   ~WhiteBoardSocketClient() override;
 
   // Connects over IPv4, else over IPv6, runs the handshake and starts watching the socket. The manager's connection
-  // time-out bounds each family's whole handshake, however the host spaces its bytes. False when the connection
+  // time-out bounds each family's whole opening, the TCP connect and the handshake, however the host spaces its
+  // bytes; the manager's cut ends it at once. False when the connection
   // already has a socket, none could be opened, or it was cut ("Socket exception: %s" logged for each family tried).
   // Called once, on a connection held by a shared pointer, before it is shared with another thread, under the
   // manager lock.
   bool Open(const ZenInet& address, uint16_t port, ZenSSLContext* context);
-  // From any thread: a handshake under way in Open ends at once, and Open fails from then on.
-  void cutOpening();
   // Writes the message's frame and releases the message: 0 when the whole frame went out. A write that failed
   // or stopped half-way closes the connection, as the stream can no longer be followed.
   int32_t send(CMessage* message) override;

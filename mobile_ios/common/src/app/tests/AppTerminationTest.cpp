@@ -6,14 +6,18 @@
 #include "Application.h"
 #include "ConsultationDoubles.h"
 #include "DataDirectory.h"
+#include "HeldNameLookup.h"
 #include "Helpers.h"
 #include "IVisioClient.h"
+#include "LogCapture.h"
 #include "MCUAuthentify.h"
 #include "StallingTlsHost.h"
 #include "TestSupport.h"
+#include "UnacceptingListener.h"
 #include "ViewController.h"
 #include "VisioActionsThread.h"
 #include "VisioClientAdapter.h"
+#include "ZenSocket.h"
 #include "ZenInt4.h"
 
 #include <gtest/gtest.h>
@@ -87,6 +91,23 @@ class AppTerminationTest : public ::testing::Test {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   }
 
+  void quitDuringAConnectToAFullAcceptQueue(bool filledBefore) {
+    testing_support::UnacceptingListener server(1);
+    if (filledBefore) server.fill();
+    actions->postInit();
+    ASSERT_TRUE(answered(ActionType::Init));
+    actions->postConnect("127.0.0.1", server.port());
+    std::this_thread::sleep_for(100ms);
+
+    const long long took = terminate();
+    std::printf("%s: the quit took %lld ms\n", filledBefore ? "full before the client" : "the probes fill the queue",
+                took);
+    EXPECT_FALSE(answered(ActionType::Connect));
+    EXPECT_FALSE(answered(ActionType::Disconnect));
+    EXPECT_TRUE(answered(ActionType::Quit));
+    expectNoClientThreadLeft();
+  }
+
   void expectNoClientThreadLeft() {
     for (const char* name : kClientThreads) EXPECT_TRUE(testing_support::waitForThreadsNamed(name, 0)) << name;
   }
@@ -114,6 +135,51 @@ TEST_F(AppTerminationTest, TheQuitDoesNotWaitForAConnectWhoseHandshakeTrickles) 
   EXPECT_FALSE(answered(ActionType::Disconnect));
   EXPECT_TRUE(answered(ActionType::Quit));
   expectNoClientThreadLeft();
+}
+
+// A session server whose accept queue is full drops the connection request unanswered, and the system would retry it
+// for minutes: whether the client's own probes filled the queue (a backlog of 1) or it was full before, a quit 100 ms
+// into the Connect does not wait for it.
+TEST_F(AppTerminationTest, TheQuitDoesNotWaitForAConnectToAnAcceptQueueItsProbesFill) {
+  quitDuringAConnectToAFullAcceptQueue(false);
+}
+
+TEST_F(AppTerminationTest, TheQuitDoesNotWaitForAConnectToAnAcceptQueueFullBeforeIt) {
+  quitDuringAConnectToAFullAcceptQueue(true);
+}
+
+// The Connect resolves the server's name: a resolver that does not answer (a captive network's) fails the Connect at
+// the lookup's bound, 10 s, with a clear error; a quit 100 ms into the lookup does not wait for it, and the lookup's
+// thread, left behind, ends once the resolver answers.
+TEST_F(AppTerminationTest, AConnectWhoseNameGetsNoAnswerFailsAtItsBoundAndTheQuitDoesNotWaitForIt) {
+  testing_support::LogCapture log;
+  testing_support::HeldNameLookup resolver;
+  actions->postInit();
+  ASSERT_TRUE(answered(ActionType::Init));
+  const auto start = std::chrono::steady_clock::now();
+  actions->postConnect("localhost", doubles.sessionServer().port());
+  EXPECT_FALSE(answered(ActionType::Connect));
+  const long long failedAfter =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  std::printf("unanswered name lookup: the Connect failed after %lld ms\n", failedAfter);
+  EXPECT_GE(failedAfter, 10000);
+  EXPECT_EQ(log.countStartingWith("Unable to find the session server localhost: No answer to the name lookup of "
+                                  "localhost within 10000 ms"),
+            1u);
+
+  actions->postConnect("localhost", doubles.sessionServer().port());
+  ASSERT_TRUE(resolver.waitForHeld(2, testing_support::patience()));
+  std::this_thread::sleep_for(100ms);
+  const long long took = terminate();
+  std::printf("unanswered name lookup: the quit took %lld ms\n", took);
+  EXPECT_FALSE(answered(ActionType::Connect));
+  EXPECT_FALSE(answered(ActionType::Disconnect));
+  EXPECT_TRUE(answered(ActionType::Quit));
+  expectNoClientThreadLeft();
+  resolver.release();
+  EXPECT_TRUE(testing_support::waitForThreadsNamed("name lookup", 0));
+  // The Connect that failed checked the network on no address at all.
+  ZenSocket::resetNetworkCompatibility();
 }
 
 // The session thread is inside a frame that trickles in, and a call waits behind it.

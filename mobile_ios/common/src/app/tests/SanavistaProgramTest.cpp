@@ -4,6 +4,7 @@
 #include "Md5.h"
 #include "PngCodec.h"
 #include "TestSupport.h"
+#include "UnacceptingListener.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -11,7 +12,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <sstream>
@@ -367,6 +370,35 @@ TEST_F(SanavistaProgramTest, AScenarioAcceptsTheTermsLogsInAndReportsEachStep) {
 
   // The run stays up once its scenario is done, and ends as the system ends it.
   const int status = endWith(SIGTERM, 20s);
+  ASSERT_NE(status, -1) << output();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << output();
+}
+
+// A session server whose accept queue is full drops the connection request unanswered, and the system would retry it
+// for minutes: the program, logged in and connecting, still ends at once and well on SIGTERM. Its probes (the network
+// check's, then the socket's) fill the queue of a backlog of 1.
+TEST_F(SanavistaProgramTest, SigtermEndsItAtOnceWhileItsSessionServerLeavesTheConnectUnanswered) {
+  testing_support::UnacceptingListener sessionServer(1);
+  const fs::path scenario = folder.path() / "scenario.json";
+  testing_support::writeFile(scenario, kLoginScenario);
+  webService.script("/login.php", "login",
+                    {200, R"({"command": "login", "result": 1, "login": "alice@example.com", "password": "session-pass",
+                              "server_host": "127.0.0.1", "server_port": )" +
+                              std::to_string(sessionServer.port()) + R"(, "endpoint": ")" +
+                              webService.url("/endpoint.php") + "\"}"});
+  // Any CA: the connection never gets as far as the handshake.
+  fs::create_directories(folder.path() / "data" / "Mobile");
+  testing_support::writeFile(folder.path() / "data" / "Mobile" / "RootCertificate.crt",
+                             testing_support::readFile(webService.caFile()));
+  start({"--scenario", scenario.string(), "--name", "user"});
+  ASSERT_TRUE(testing_support::waitUntil([&] { return sessionServer.queued() == 2; }, 60s)) << output();
+
+  const auto signalled = std::chrono::steady_clock::now();
+  const int status = endWith(SIGTERM, testing_support::patience(2s));
+  const long long took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                               signalled)
+                             .count();
+  std::printf("connecting to a full accept queue: the program ended %lld ms after SIGTERM\n", took);
   ASSERT_NE(status, -1) << output();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << output();
 }
