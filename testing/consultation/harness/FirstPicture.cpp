@@ -85,9 +85,9 @@ void printMissingPicturesNote(std::FILE* out, uint32_t keyFrameInterval) {
   std::fprintf(out,
                "  On a machine that is not busy, every frame handed over from the first picture's to the last one's\n"
                "  has its picture, or a misread one or one whose counter could not be read; a frame never shown was\n"
-               "  lost. An unread picture is a codec's occasional blend, or one of a spoilt stretch that lasts to the\n"
-               "  next key frame: more than %zu in a row, or more than one in %zu of those frames, fail the run. A lost\n"
-               "  key frame costs every frame up to the next one: %u in a row without a picture, a key-frame\n"
+               "  lost. An unread picture is a codec's occasional blend, or one of a spoilt stretch that lasts to\n"
+               "  the next key frame: more than %zu in a row, or more than one in %zu of those frames, fail the run.\n"
+               "  A lost key frame costs every frame up to the next one: %u in a row without a picture, a key-frame\n"
                "  interval's worth, fail the run whatever the other pictures. A busy machine's capture and display\n"
                "  may drop frames.\n",
                kUnreadInARow, kFramesPerUnread, keyFrameInterval);

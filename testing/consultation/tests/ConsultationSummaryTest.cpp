@@ -180,13 +180,22 @@ TEST(ConsultationSummaryTest, UnreadPicturesHaveTheirOwnBound) {
   } cases[] = {
       {"a codec's occasional blend", kQuietMachine, 30, {12, 30, 31}, {}},
       {"3 in a row", kQuietMachine, 30, {20, 21, 22}, {}},
-      {"a spoilt stretch of 4", kQuietMachine, 30, {20, 21, 22, 23},
+      {"a spoilt stretch of 4",
+       kQuietMachine,
+       30,
+       {20, 21, 22, 23},
        {"pictures: 4 pictures in a row whose counter could not be read, more than a codec's occasional blend (3): a "
         "spoilt stretch"}},
-      {"a spoilt stretch up to the next key frame", kQuietMachine, 30, {20, 21, 22, 23, 24, 25, 26, 27, 28, 29},
+      {"a spoilt stretch up to the next key frame",
+       kQuietMachine,
+       30,
+       {20, 21, 22, 23, 24, 25, 26, 27, 28, 29},
        {"pictures: 10 pictures in a row whose counter could not be read, more than a codec's occasional blend (3): a "
         "spoilt stretch"}},
-      {"spoilt pictures one at a time, 4 in 45", kQuietMachine, 30, {5, 15, 25, 35},
+      {"spoilt pictures one at a time, 4 in 45",
+       kQuietMachine,
+       30,
+       {5, 15, 25, 35},
        {"pictures: 4 pictures whose counter could not be read over the 45 frames handed over from the first "
         "picture's on, more than one in 20 (3): spoilt pictures"}},
       {"a spoilt stretch on a busy machine", kBusyMachine, 30, {20, 21, 22, 23, 24, 25, 26, 27, 28, 29}, {}},
