@@ -53,6 +53,27 @@ endif()
 
 include(ReleaseProgram)
 
+# A source that asks whether a sanitizer is on has code that only the sanitized trees compile, and those build it in
+# unity batches with the precompiled headers, which bring in headers it may not include itself: there it is compiled
+# on its own, so that their build fails on a missing include as the trees without those (g++'s) would.
+function(visio_compile_sanitizer_code_alone target)
+  if(NOT (VISIO_SANITIZE OR VISIO_TSAN OR VISIO_BUILD_FUZZ))
+    return()
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  foreach(source IN LISTS sources)
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" OUTPUT_VARIABLE path)
+    if(NOT path MATCHES "\\.cpp$" OR NOT EXISTS "${path}")
+      continue()
+    endif()
+    file(STRINGS "${path}" asks LIMIT_COUNT 1
+         REGEX "__SANITIZE_(ADDRESS|THREAD)__|__has_feature\\((address|thread)_sanitizer\\)|VISIO_SANITIZED_BUILD")
+    if(asks)
+      set_source_files_properties("${source}" PROPERTIES SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
 # Warnings apply to our own targets only, never to third-party headers (those come in as SYSTEM). Every target of
 # ours passes here, and takes the precompiled headers where the tree has them.
 function(visio_warnings target)
@@ -71,6 +92,7 @@ function(visio_warnings target)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
   visio_reuse_precompiled_headers(${target})
+  visio_compile_sanitizer_code_alone(${target})
 endfunction()
 
 include(PrecompiledHeaders)

@@ -1,12 +1,14 @@
-# Fails when a program carries a test seam, in any of its symbols: those of its symbol table and of its dynamic one,
-# defined or not, and the names its debug information keeps (of every function, those inlined too). A seam is
+# Fails when a program carries a test seam it can run, in any of its symbols (those of its symbol table and of its
+# dynamic one, defined or not) or among the functions its debug information gives code (out of line or inlined,
+# which leave no symbol): not among the declarations it describes, as full debug information describes every member
+# of a class the program uses, those only a test calls too. A seam is
 #  - an undefined weak symbol of ours: whatever library is loaded with the program may define it and so run inside it;
 #  - a name that only a seam takes: one named for tests ("...ForTesting..."), a hook through which a test enters the
 #    work ("...Hook..."), and the hooks tests set or call on the program's own objects: a whiteboard request just
 #    queued ("...RequestQueued...", "requestQueued"), a received file's load step ("...BetweenSteps...",
 #    "betweenSteps"), a session-link reply taken outside a call ("TakeReply").
 # Names of the standard library, Boost and the compiler's runtimes are not ours.
-# In: PROGRAMS (the programs' paths, split by '|'), NM, READELF.
+# In: PROGRAMS (the programs' paths, split by '|'), NM, READELF, AWK.
 set(seam_names "ForTesting|Hook|RequestQueued|requestQueued|BetweenSteps|betweenSteps|TakeReply")
 
 # The lines a command prints, as a list: in a CMake list a bracket joins the lines after it and a ';' splits one, and
@@ -51,16 +53,17 @@ foreach(program IN LISTS programs)
     endif()
   endforeach()
   execute_process(COMMAND "${READELF}" --section-headers "${program}" OUTPUT_VARIABLE sections)
-  if(sections MATCHES " \\.debug_str ")
-    output_lines(debug_names "${READELF}" --string-dump=.debug_str "${program}")
-    foreach(line IN LISTS debug_names)
-      # "[offset]  name", its brackets made blanks.
-      if(NOT line MATCHES "^ +[0-9a-f]+  (.*)$")
-        continue()
-      endif()
-      string(STRIP "${CMAKE_MATCH_1}" name)
-      if(name MATCHES "${seam_names}")
-        list(APPEND seams "in the debug information: ${name}")
+  if(sections MATCHES " \\.debug_info ")
+    execute_process(COMMAND "${READELF}" --debug-dump=info "${program}"
+                    COMMAND "${AWK}" -v "PATTERN=${seam_names}" -f "${CMAKE_CURRENT_LIST_DIR}/FunctionsWithCode.awk"
+                    OUTPUT_VARIABLE coded ERROR_VARIABLE errors RESULTS_VARIABLE results)
+    if(NOT results MATCHES "^0;0$")
+      message(FATAL_ERROR "reading the debug information of ${program} failed (${results}):\n${errors}")
+    endif()
+    string(REPLACE "\n" ";" coded "${coded}")
+    foreach(name IN LISTS coded)
+      if(NOT name STREQUAL "")
+        list(APPEND seams "code in the debug information: ${name}")
       endif()
     endforeach()
   endif()

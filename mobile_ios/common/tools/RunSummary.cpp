@@ -11,6 +11,8 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -229,14 +231,11 @@ class Summary {
     const size_t misread = shown.framesShown.size() - readRight.size();
     const std::optional<std::string> fall = counterFall(readRight);
     // The frames handed over from the first picture's to the last one's, each with whether it was shown, and the
-    // pictures shown meanwhile whose counter could not be read.
+    // pictures shown meanwhile where the sender's are, in order, each with whether its counter could not be read.
     std::vector<bool> pictured;
-    size_t unread = 0;
+    std::vector<bool> unreadShown;
     if (!readRight.empty()) {
-      unread = static_cast<size_t>(
-          std::count_if(shown.picturesUnread.begin(), shown.picturesUnread.end(), [&](const auto& picture) {
-            return picture.timeUs > readRight.front().timeUs && picture.timeUs < readRight.back().timeUs;
-          }));
+      unreadShown = unreadInOrder(readRight, shown);
       const std::optional<size_t> first = sentIndexOf(sent, readRight.front());
       const std::optional<size_t> last = sentIndexOf(sent, readRight.back());
       if (first && last && *last >= *first) {
@@ -247,6 +246,7 @@ class Summary {
         }
       }
     }
+    const auto unread = static_cast<size_t>(std::count(unreadShown.begin(), unreadShown.end(), true));
     const size_t shownInSpan = static_cast<size_t>(std::count(pictured.begin(), pictured.end(), true));
     std::fprintf(out,
                  "video, %s: %zu frames handed to the client, %zu pictures shown%s%s, counters %s; %zu of the %zu "
@@ -257,9 +257,11 @@ class Summary {
                  fall ? ("not rising: " + *fall).c_str() : "rising", shownInSpan, pictured.size());
     std::vector<std::string> outside;
     // Frames a busy machine's capture or display dropped are that machine's.
-    if (!machine.busy()) {
+    if (std::optional<std::string> refused = consultation::keyFrameIntervalRefused(keyFrameInterval)) {
+      outside.push_back(std::move(*refused));
+    } else if (!machine.busy()) {
       if (std::optional<std::string> missing =
-              consultation::missingPictures(pictured, misread + unread, keyFrameInterval))
+              consultation::missingPictures(pictured, misread, unreadShown, keyFrameInterval))
         outside.push_back(std::move(*missing));
     }
     if (readRight.size() < kShownFramesFloor) {
@@ -272,6 +274,30 @@ class Summary {
       outside.push_back(std::to_string(misread) + " misread, more than " + std::to_string(kMisreadBound));
     for (std::string& fault : consultation::pictureDelayFaults(delays(sent, readRight), captureToPicture)) outside.push_back(fault);
     judgeAndFail("pictures, " + direction, std::move(outside));
+  }
+
+  // The pictures shown between the first and the last read right, at the positions where those were, in the order
+  // shown: each with whether its counter could not be read. Those at other positions are another sender's.
+  static std::vector<bool> unreadInOrder(const std::vector<RunRecordFile::ShownFrame>& readRight,
+                                         const RunRecordFile& shown) {
+    const int64_t fromUs = readRight.front().timeUs;
+    const int64_t toUs = readRight.back().timeUs;
+    std::set<int32_t> positions;
+    for (const RunRecordFile::ShownFrame& picture : readRight) positions.insert(picture.position);
+    std::vector<std::pair<int64_t, bool>> pictures;
+    for (const RunRecordFile::ShownFrame& picture : shown.framesShown) {
+      if (positions.contains(picture.position) && picture.timeUs >= fromUs && picture.timeUs <= toUs)
+        pictures.emplace_back(picture.timeUs, false);
+    }
+    for (const RunRecordFile::UnreadPicture& picture : shown.picturesUnread) {
+      if (positions.contains(picture.position) && picture.timeUs > fromUs && picture.timeUs < toUs)
+        pictures.emplace_back(picture.timeUs, true);
+    }
+    std::stable_sort(pictures.begin(), pictures.end(),
+                     [](const auto& one, const auto& other) { return one.first < other.first; });
+    std::vector<bool> unread;
+    for (const auto& [timeUs, isUnread] : pictures) unread.push_back(isUnread);
+    return unread;
   }
 
   static constexpr const char* kFrozen = "every picture shows the same counter";

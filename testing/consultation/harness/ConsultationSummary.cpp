@@ -44,6 +44,20 @@ std::vector<std::pair<std::chrono::steady_clock::time_point, uint16_t>> framesIn
   return frames;
 }
 
+// The pictures shown from the first with a counter handed over to the last one, in order: each with whether its
+// counter could not be read.
+std::vector<bool> unreadInSpan(const ConsultationRecord& record) {
+  const auto handedOver = [&](const RenderedFrame& frame) {
+    return frame.counter && record.frameTimes.contains(*frame.counter);
+  };
+  const auto first = std::find_if(record.renderedFrames.begin(), record.renderedFrames.end(), handedOver);
+  const auto last = std::find_if(record.renderedFrames.rbegin(), record.renderedFrames.rend(), handedOver);
+  std::vector<bool> unread;
+  if (first == record.renderedFrames.end()) return unread;
+  for (auto frame = first; frame != last.base(); ++frame) unread.push_back(!frame->counter);
+  return unread;
+}
+
 double msBetween(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
 }
@@ -91,7 +105,10 @@ std::vector<std::string> summariseConsultation(const ConsultationRecord& record,
     }
   }
   const size_t shownInSpan = static_cast<size_t>(std::count(pictured.begin(), pictured.end(), true));
-  const size_t misread = record.renderedFrames.size() - pictures.size();
+  // A picture whose counter could not be read is unread; one read as a counter never handed over, misread.
+  const auto unread = static_cast<size_t>(std::count_if(record.renderedFrames.begin(), record.renderedFrames.end(),
+                                                        [](const RenderedFrame& frame) { return !frame.counter; }));
+  const size_t misread = record.renderedFrames.size() - pictures.size() - unread;
   std::fprintf(out,
                "video: %u frames sent, %zu pictures shown (%zu with a counter handed over); %zu of the %zu frames "
                "handed over from the first picture's to the last one's shown\n",
@@ -107,8 +124,11 @@ std::vector<std::string> summariseConsultation(const ConsultationRecord& record,
   std::vector<std::string> picturesOutside;
   if (pictures.empty()) picturesOutside.push_back("no picture with a counter handed over");
   // Frames a busy machine's capture or display dropped are that machine's.
-  if (!machine.busy()) {
-    if (std::optional<std::string> missing = missingPictures(pictured, misread, pipeline.keyFrameInterval))
+  if (std::optional<std::string> refused = keyFrameIntervalRefused(pipeline.keyFrameInterval)) {
+    picturesOutside.push_back(std::move(*refused));
+  } else if (!machine.busy()) {
+    if (std::optional<std::string> missing =
+            missingPictures(pictured, misread, unreadInSpan(record), pipeline.keyFrameInterval))
       picturesOutside.push_back(std::move(*missing));
   }
   std::vector<PictureDelay> delays;

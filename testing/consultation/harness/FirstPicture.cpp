@@ -85,33 +85,68 @@ void printMissingPicturesNote(std::FILE* out, uint32_t keyFrameInterval) {
   std::fprintf(out,
                "  On a machine that is not busy, every frame handed over from the first picture's to the last one's\n"
                "  has its picture, or a misread one or one whose counter could not be read; a frame never shown was\n"
-               "  lost. A lost key frame costs every frame up to the next one: %u in a row without a picture, a\n"
-               "  key-frame interval's worth, fail the run whatever the other pictures. A busy machine's capture and\n"
-               "  display may drop frames.\n",
-               keyFrameInterval);
+               "  lost. An unread picture is a codec's occasional blend, or one of a spoilt stretch that lasts to\n"
+               "  the next key frame: more than %zu in a row, or more than one in %zu of those frames, fail the run.\n"
+               "  A lost key frame costs every frame up to the next one: %u in a row without a picture, a key-frame\n"
+               "  interval's worth, fail the run whatever the other pictures. A busy machine's capture and display\n"
+               "  may drop frames.\n",
+               kUnreadInARow, kFramesPerUnread, keyFrameInterval);
 }
 
-std::optional<std::string> missingPictures(const std::vector<bool>& pictured, size_t otherPictures,
-                                           uint32_t keyFrameInterval) {
-  size_t missing = 0;
+std::optional<std::string> keyFrameIntervalRefused(uint32_t keyFrameInterval) {
+  if (keyFrameInterval > 0) return std::nullopt;
+  return "a key-frame interval of 0, which the codecs read as their own default, bounds no run of frames without a "
+         "picture";
+}
+
+namespace {
+
+// The longest run of the value in the sequence.
+size_t longestRun(const std::vector<bool>& sequence, bool value) {
   size_t longest = 0;
   size_t run = 0;
-  for (const bool shown : pictured) {
-    run = shown ? 0 : run + 1;
-    missing += shown ? 0 : 1;
+  for (const bool each : sequence) {
+    run = each == value ? run + 1 : 0;
     longest = std::max(longest, run);
   }
+  return longest;
+}
+
+}  // namespace
+
+std::optional<std::string> missingPictures(const std::vector<bool>& pictured, size_t misread,
+                                           const std::vector<bool>& unreadShown, uint32_t keyFrameInterval) {
+  if (std::optional<std::string> refused = keyFrameIntervalRefused(keyFrameInterval)) return refused;
+  const size_t longest = longestRun(pictured, false);
   char text[240];
-  if (keyFrameInterval > 0 && longest >= keyFrameInterval) {
+  if (longest >= keyFrameInterval) {
     std::snprintf(text, sizeof text,
                   "%zu frames in a row without a picture, of the %zu handed over from the first picture's on: a "
                   "key-frame interval's worth (%u) or more, as a lost key frame costs",
                   longest, pictured.size(), keyFrameInterval);
     return text;
   }
-  if (missing <= otherPictures) return std::nullopt;
+  const size_t unreadInARow = longestRun(unreadShown, true);
+  if (unreadInARow > kUnreadInARow) {
+    std::snprintf(text, sizeof text,
+                  "%zu pictures in a row whose counter could not be read, more than a codec's occasional blend (%zu): "
+                  "a spoilt stretch",
+                  unreadInARow, kUnreadInARow);
+    return text;
+  }
+  const auto unread = static_cast<size_t>(std::count(unreadShown.begin(), unreadShown.end(), true));
+  const size_t unreadBound = (pictured.size() + kFramesPerUnread - 1) / kFramesPerUnread;
+  if (unread > unreadBound) {
+    std::snprintf(text, sizeof text,
+                  "%zu pictures whose counter could not be read over the %zu frames handed over from the first "
+                  "picture's on, more than one in %zu (%zu): spoilt pictures",
+                  unread, pictured.size(), kFramesPerUnread, unreadBound);
+    return text;
+  }
+  const auto missing = static_cast<size_t>(std::count(pictured.begin(), pictured.end(), false));
+  if (missing <= misread + unread) return std::nullopt;
   std::snprintf(text, sizeof text, "%zu of the %zu frames handed over from the first picture's on without a picture",
-                missing - otherPictures, pictured.size());
+                missing - misread - unread, pictured.size());
   return text;
 }
 

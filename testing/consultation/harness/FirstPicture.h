@@ -46,11 +46,21 @@ std::vector<std::string> firstPictureOutside(const std::optional<FirstPicture>& 
 // How the frames without their picture are judged, and what a busy machine may drop.
 void printMissingPicturesNote(std::FILE* out, uint32_t keyFrameInterval);
 
+// The key-frame interval bounds the frames in a row without a picture; 0, which the codecs read as their own
+// default, bounds nothing and is refused: the text saying so, none for an interval that bounds.
+std::optional<std::string> keyFrameIntervalRefused(uint32_t keyFrameInterval);
+
 // The frames handed over from the first picture's frame to the last one's, in order, each with whether its picture
-// was read right. Each must have its picture, or one of the other pictures shown in that span (misread, or whose
-// counter could not be read) may stand for it: frames without one are lost. A run of a key-frame interval's worth,
-// what a lost key frame costs, fails however many other pictures and however long the span. The text when they fail.
-std::optional<std::string> missingPictures(const std::vector<bool>& pictured, size_t otherPictures,
-                                           uint32_t keyFrameInterval);
+// was read right. Each must have its picture, or one of the other pictures may stand for it: one misread (the count
+// given) or one shown in that span whose counter could not be read (the span's pictures in the order shown, each
+// with whether it was unread). Frames without one are lost. A codec's occasional blend is unread, and so is every
+// picture of a spoilt stretch, which lasts to the next key frame: more than kUnreadInARow unread in a row, or more
+// than one in kFramesPerUnread of the span's frames (rounded up), fail. So does a run of a key-frame interval's worth
+// of frames without their picture, what a lost key frame costs, however many other pictures and however long the
+// span. The text when they fail, or the refusal of an interval of 0.
+constexpr size_t kUnreadInARow = 3;
+constexpr size_t kFramesPerUnread = 20;
+std::optional<std::string> missingPictures(const std::vector<bool>& pictured, size_t misread,
+                                           const std::vector<bool>& unreadShown, uint32_t keyFrameInterval);
 
 }  // namespace consultation

@@ -56,10 +56,11 @@ struct Outcome {
   std::string printed;
 };
 
-Outcome summarise(const ConsultationRecord& record, const MachineReading& machine = kQuietMachine) {
+Outcome summarise(const ConsultationRecord& record, const MachineReading& machine = kQuietMachine,
+                  const consultation::VideoPipeline& pipeline = kPipeline) {
   std::FILE* out = std::tmpfile();
   Outcome outcome;
-  outcome.failures = consultation::summariseConsultation(record, true, kPipeline, machine, out);
+  outcome.failures = consultation::summariseConsultation(record, true, pipeline, machine, out);
   std::rewind(out);
   char buffer[4096];
   for (size_t read; (read = std::fread(buffer, 1, sizeof buffer, out)) > 0;) outcome.printed.append(buffer, read);
@@ -158,6 +159,57 @@ TEST(ConsultationSummaryTest, AFigureOutsideItsRangeFailsNamingTheMachineForALat
     const Outcome outcome = summarise(record, each.machine);
     EXPECT_EQ(outcome.failures, each.failures) << outcome.printed;
     EXPECT_NE(outcome.printed.find("\nfigures outside their good range: "), std::string::npos) << outcome.printed;
+  }
+}
+
+// A picture whose counter could not be read stands for a frame without its picture, as a codec's occasional blend
+// shows; spoilt pictures are unread too, each stretch up to the next key frame: more than 3 in a row, or more than
+// one in 20 of the span's frames, fail on a machine that is not busy. A key-frame interval of 0, which the codecs
+// read as their own default, bounds nothing and is refused on any machine.
+TEST(ConsultationSummaryTest, UnreadPicturesHaveTheirOwnBound) {
+  const std::string refused =
+      "pictures: a key-frame interval of 0, which the codecs read as their own default, bounds no run of frames "
+      "without a picture";
+  const struct {
+    const char* name;
+    MachineReading machine;
+    uint32_t keyFrameInterval;
+    // The pictures of these frames shown, their counter unread.
+    std::vector<uint16_t> unread;
+    std::vector<std::string> failures;
+  } cases[] = {
+      {"a codec's occasional blend", kQuietMachine, 30, {12, 30, 31}, {}},
+      {"3 in a row", kQuietMachine, 30, {20, 21, 22}, {}},
+      {"a spoilt stretch of 4",
+       kQuietMachine,
+       30,
+       {20, 21, 22, 23},
+       {"pictures: 4 pictures in a row whose counter could not be read, more than a codec's occasional blend (3): a "
+        "spoilt stretch"}},
+      {"a spoilt stretch up to the next key frame",
+       kQuietMachine,
+       30,
+       {20, 21, 22, 23, 24, 25, 26, 27, 28, 29},
+       {"pictures: 10 pictures in a row whose counter could not be read, more than a codec's occasional blend (3): a "
+        "spoilt stretch"}},
+      {"spoilt pictures one at a time, 4 in 45",
+       kQuietMachine,
+       30,
+       {5, 15, 25, 35},
+       {"pictures: 4 pictures whose counter could not be read over the 45 frames handed over from the first "
+        "picture's on, more than one in 20 (3): spoilt pictures"}},
+      {"a spoilt stretch on a busy machine", kBusyMachine, 30, {20, 21, 22, 23, 24, 25, 26, 27, 28, 29}, {}},
+      {"a key-frame interval of 0", kQuietMachine, 0, {}, {refused}},
+      {"a key-frame interval of 0 on a busy machine", kBusyMachine, 0, {}, {refused}},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.name);
+    ConsultationRecord record = goodRecord();
+    for (const uint16_t frame : each.unread) record.renderedFrames[frame].counter.reset();
+    consultation::VideoPipeline pipeline = kPipeline;
+    pipeline.keyFrameInterval = each.keyFrameInterval;
+    const Outcome outcome = summarise(record, each.machine, pipeline);
+    EXPECT_EQ(outcome.failures, each.failures) << outcome.printed;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -143,7 +144,9 @@ class OnOneCore {
 // probe that read half of what the run's threads did would read about a half. What the run had is at least about what
 // the spinning thread's own clock says it ran meanwhile (0.75 of it leaves room for the probe's first and last
 // periods): a probe that read half of the time the threads ran would read about 0.6 of it, the other threads' time
-// and the switches' allowance staying.
+// and the switches' allowance staying. It is at most about what all the run's threads ran by the process's clock,
+// the spinning one's and the probe's own reads among them (1.25 of it, the same room): a probe that counted a thread
+// twice would read about twice that, or the whole core.
 TEST(MachineLoadProbeTest, AnotherProgramSpinningOnTheRunsOnlyCoreReadsBusy) {
   if (access("/proc/self/schedstat", R_OK) != 0) GTEST_SKIP() << "the kernel keeps no scheduler statistics";
   const OnOneCore core;
@@ -163,14 +166,19 @@ TEST(MachineLoadProbeTest, AnotherProgramSpinningOnTheRunsOnlyCoreReadsBusy) {
   ASSERT_EQ(pthread_getcpuclockid(ownSpinner.native_handle(), &spinnerClock), 0);
   MachineReading reading;
   double spinnerCores = 0;
+  double runCores = 0;
   {
     MachineLoadProbe probe(10ms);
     const auto startedAt = std::chrono::steady_clock::now();
-    const auto ranBefore = testing_support::processorTime(spinnerClock);
+    const auto spinnerBefore = testing_support::processorTime(spinnerClock);
+    const auto runBefore = testing_support::processorTime(CLOCK_PROCESS_CPUTIME_ID);
     EXPECT_TRUE(testing_support::waitUntil([&] { return probe.reading().samples >= 30; }));
     reading = probe.reading();
-    spinnerCores = std::chrono::duration<double>(testing_support::processorTime(spinnerClock) - ranBefore) /
-                   std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt);
+    const auto spinnerRan = testing_support::processorTime(spinnerClock) - spinnerBefore;
+    const auto runRan = testing_support::processorTime(CLOCK_PROCESS_CPUTIME_ID) - runBefore;
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - startedAt;
+    spinnerCores = std::chrono::duration<double>(spinnerRan) / elapsed;
+    runCores = std::chrono::duration<double>(runRan) / elapsed;
   }
   stopping = true;
   ownSpinner.join();
@@ -179,6 +187,8 @@ TEST(MachineLoadProbeTest, AnotherProgramSpinningOnTheRunsOnlyCoreReadsBusy) {
   EXPECT_GT(reading.wantedCores, 0.6) << reading.describe();
   EXPECT_GT(reading.hadCores, 0.75 * spinnerCores) << "the spinning thread ran " << spinnerCores << " of the core; "
                                                   << reading.describe();
+  EXPECT_LT(reading.hadCores, 1.25 * runCores) << "the run's threads ran " << runCores << " of the core; "
+                                               << reading.describe();
   EXPECT_TRUE(reading.busy()) << reading.describe();
   EXPECT_TRUE(reading.describe().ends_with(": busy")) << reading.describe();
 }

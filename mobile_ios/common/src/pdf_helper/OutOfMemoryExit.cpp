@@ -20,6 +20,7 @@
 #include <sanitizer/asan_interface.h>
 
 #include <cstring>
+#include <initializer_list>
 
 // Built with AddressSanitizer (the tests' tree), the sanitizer serves every allocation, operator new's and its own
 // string copies among them: one it cannot serve is reported, and the report ends the process as it begins. Any

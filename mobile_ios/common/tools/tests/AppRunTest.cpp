@@ -512,7 +512,13 @@ TEST(AppRunTest, TheReadmesStandAloneCommandsWorkAsWritten) {
   const fs::path programOutput = folder.path() / "program.log";
   const pid_t program = startCommand(commands[2], programOutput);
   ASSERT_GT(program, 0);
-  EXPECT_TRUE(testing_support::waitUntil([&] { return !filesIn(scratch / "shots").empty(); }, std::chrono::seconds(60)))
+  // At its start the program makes and removes a file of its own in the folder, to check that it can write there:
+  // a shot is a picture, and once one is taken the program is past its start and handles the signal.
+  const auto shotTaken = [&] {
+    const std::vector<std::string> names = filesIn(scratch / "shots");
+    return std::any_of(names.begin(), names.end(), [](const std::string& name) { return name.ends_with(".png"); });
+  };
+  EXPECT_TRUE(testing_support::waitUntil(shotTaken, std::chrono::seconds(60)))
       << commands[2] << "\n"
       << testing_support::readFile(programOutput);
   EXPECT_EQ(statusOf(program, SIGTERM), 0) << testing_support::readFile(programOutput);

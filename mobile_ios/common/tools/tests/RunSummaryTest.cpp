@@ -165,7 +165,7 @@ class RunSummaryTest : public ::testing::Test {
     write(peer, run.peer);
     std::FILE* out = std::tmpfile();
     Outcome outcome;
-    outcome.failures = summariseRun(user, peer, mediaOverDtls, kPipeline, machine, out);
+    outcome.failures = summariseRun(user, peer, mediaOverDtls, pipeline, machine, out);
     std::rewind(out);
     char buffer[4096];
     size_t read = 0;
@@ -176,6 +176,7 @@ class RunSummaryTest : public ::testing::Test {
 
   testing_support::TemporaryDirectory folder;
   bool mediaOverDtls = true;
+  VideoPipeline pipeline = kPipeline;
   // A machine with cores to spare.
   MachineReading machine = kQuietMachine;
 };
@@ -585,8 +586,9 @@ TEST_F(RunSummaryTest, TheFirstPictureIsTheSendersFirstKeyFrame) {
 
 // Over 40 s of pictures, every frame from the first picture's on has its picture on a machine that is not busy, or a
 // picture shown meanwhile whose counter could not be read (a codec's blend) stands for it: in every build, a frame
-// never shown is lost. A lost key frame, a key-frame interval of frames in a row, fails whatever the span and the
-// unread pictures; frames a busy machine dropped are its own.
+// never shown is lost. Spoilt pictures are unread too, a stretch of them up to the next key frame: more than 3 unread
+// in a row, or more than one in 20 of the span's frames, fail. A lost key frame, a key-frame interval of frames in a
+// row, fails whatever the span and the unread pictures; frames a busy machine dropped are its own.
 TEST_F(RunSummaryTest, FramesWithoutTheirPictureAreJudgedByTheirLongestRunAndThePicturesUnread) {
   constexpr int kFrames = 600;
   const auto everyFortieth = [](int counter) { return counter % 40 != 20; };
@@ -615,6 +617,24 @@ TEST_F(RunSummaryTest, FramesWithoutTheirPictureAreJudgedByTheirLongestRunAndThe
        {lostKeyFrame}},
       {"30 frames in a row unread", kQuietMachine, keyFrameLost, [&](int counter) { return !keyFrameLost(counter); },
        {lostKeyFrame}},
+      {"a codec's occasional blend: 3 frames in a row unread, every 150", kQuietMachine,
+       [](int counter) { return counter % 150 < 75 || counter % 150 >= 78; },
+       [](int counter) { return counter % 150 >= 75 && counter % 150 < 78; }, {}},
+      {"a spoilt stretch of 4 frames", kQuietMachine, [](int counter) { return counter < 326 || counter >= 330; },
+       [](int counter) { return counter >= 326 && counter < 330; },
+       {"pictures, user to peer: 4 pictures in a row whose counter could not be read, more than a codec's occasional "
+        "blend (3): a spoilt stretch"}},
+      {"a spoilt stretch of 20 frames, up to the next key frame", kQuietMachine,
+       [](int counter) { return counter < 310 || counter >= 330; },
+       [](int counter) { return counter >= 310 && counter < 330; },
+       {"pictures, user to peer: 20 pictures in a row whose counter could not be read, more than a codec's "
+        "occasional blend (3): a spoilt stretch"}},
+      {"spoilt frames one at a time, one in 15", kQuietMachine, [](int counter) { return counter % 15 != 7; },
+       [](int counter) { return counter % 15 == 7; },
+       {"pictures, user to peer: 40 pictures whose counter could not be read over the 600 frames handed over from the "
+        "first picture's on, more than one in 20 (30): spoilt pictures"}},
+      {"a spoilt stretch on a busy machine", kBusyMachine, [](int counter) { return counter < 310 || counter >= 330; },
+       [](int counter) { return counter >= 310 && counter < 330; }, {}},
       {"a lost key frame on a busy machine", kBusyMachine, keyFrameLost, [](int) { return false; }, {}},
       {"single frames lost on a busy machine", kBusyMachine, everyFortieth, [](int) { return false; }, {}},
   };
@@ -630,10 +650,12 @@ TEST_F(RunSummaryTest, FramesWithoutTheirPictureAreJudgedByTheirLongestRunAndThe
     machine = each.machine;
     expectFailures(summarise(run).failures, each.failures);
   }
-  // The figure counts the unread pictures between the first and last read.
+  // The figure counts the unread pictures between the first and last read, where the user's pictures are: one at
+  // another position is another sender's.
   RecordedRun run = RecordedRun::good();
   run.peer.lines.insert(run.peer.lines.begin(), unread(1'000'000));
   run.peer.lines.push_back(unread(1'000'000 + 12 * 66'000 + 150'000));
+  run.peer.lines.push_back(unread(1'000'000 + 13 * 66'000 + 150'000, 1));
   const Outcome outcome = summarise(run);
   EXPECT_NE(outcome.printed.find("video, user to peer: 30 frames handed to the client, 30 pictures shown and 1 unread "
                                  "between them, counters rising;"),
@@ -646,11 +668,24 @@ TEST_F(RunSummaryTest, FramesWithoutTheirPictureAreJudgedByTheirLongestRunAndThe
 TEST(MissingPicturesTest, ARunOfAKeyFrameIntervalFailsWhereverItStands) {
   std::vector<bool> pictured(600, true);
   std::fill_n(pictured.begin() + 100, 29, false);
-  EXPECT_EQ(consultation::missingPictures(pictured, 29, 30), std::nullopt);
+  EXPECT_EQ(consultation::missingPictures(pictured, 29, {}, 30), std::nullopt);
   std::fill_n(pictured.begin() + 570, 30, false);
-  EXPECT_EQ(consultation::missingPictures(pictured, 59, 30),
+  EXPECT_EQ(consultation::missingPictures(pictured, 59, {}, 30),
             "30 frames in a row without a picture, of the 600 handed over from the first picture's on: a key-frame "
             "interval's worth (30) or more, as a lost key frame costs");
+}
+
+// A key-frame interval of 0, which the codecs read as their own default, bounds no run of lost frames: the summary
+// refuses it in each direction, on any machine, rather than judge without that bound.
+TEST_F(RunSummaryTest, AKeyFrameIntervalOfZeroIsRefused) {
+  pipeline.keyFrameInterval = 0;
+  const std::string refused = ": a key-frame interval of 0, which the codecs read as their own default, bounds no "
+                              "run of frames without a picture";
+  for (const MachineReading& each : {kQuietMachine, kBusyMachine}) {
+    machine = each;
+    expectFailures(summarise(RecordedRun::good()).failures,
+                   {"pictures, user to peer" + refused, "pictures, peer to user" + refused});
+  }
 }
 
 TEST_F(RunSummaryTest, CaptureToPictureMatchesTheLatestFrameSentWithTheCounterBeforeThePicture) {
