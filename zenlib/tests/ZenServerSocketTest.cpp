@@ -16,7 +16,7 @@ using namespace testing_support;
 
 namespace {
 
-constexpr int NoError = 0;
+constexpr int NothingThrown = 0;
 constexpr int BindFails = -1;  // the bind without descriptor fails in the system
 
 }  // namespace
@@ -48,21 +48,21 @@ TEST(ZenServerSocket, OperationsAreCheckedAgainstTheState) {
   struct Row {
     const char* operation;
     std::function<void(TestServer&)> run;
-    std::array<int, 8> expected;  // per state 0 to 7: NoError, BindFails or the code thrown
+    std::array<int, 8> expected;  // per state 0 to 7: NothingThrown, BindFails or the code thrown
     std::array<uint32_t, 8> stateAfter;
   };
   const Row rows[] = {
       {"listen",
        [](TestServer& s) { s.listen(ZenInet(kLoopbackIPv4), 0, 5); },
-       {BindFails, NoError, NoError, ZENEBOUND, ZENEBOUND, ZENEBOUND, ZENEBOUND, BindFails},
+       {BindFails, NothingThrown, NothingThrown, ZENEBOUND, ZENEBOUND, ZENEBOUND, ZENEBOUND, BindFails},
        {0, 5, 5, 3, 4, 5, 6, 7}},
       {"waitForClient",
        [](TestServer& s) { EXPECT_FALSE(s.waitForClient(0, 0)); },
-       {ZENECLOSED, ZENENOTBOUND, ZENENOTBOUND, NoError, NoError, NoError, NoError, ZENECLOSED},
+       {ZENECLOSED, ZENENOTBOUND, ZENENOTBOUND, NothingThrown, NothingThrown, NothingThrown, NothingThrown, ZENECLOSED},
        {0, 1, 2, 3, 4, 5, 6, 7}},
       {"close",
        [](TestServer& s) { s.close(); },
-       {NoError, NoError, NoError, NoError, NoError, NoError, NoError, NoError},
+       {NothingThrown, NothingThrown, NothingThrown, NothingThrown, NothingThrown, NothingThrown, NothingThrown, NothingThrown},
        {0, 7, 7, 7, 7, 7, 7, 7}},
   };
   for (const Row& row : rows) {
@@ -80,7 +80,7 @@ TEST(ZenServerSocket, OperationsAreCheckedAgainstTheState) {
         server.forceState(state);
       }
       const std::string thrown = thrownText([&] { row.run(server); });
-      if (row.expected[state] == NoError) {
+      if (row.expected[state] == NothingThrown) {
         EXPECT_EQ(thrown, "");
       } else if (row.expected[state] == BindFails) {
         EXPECT_EQ(thrown, bindFailure);
