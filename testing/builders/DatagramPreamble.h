@@ -1,11 +1,12 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 // The bytes a DTLS datagram socket and its peers exchange, written by hand: the eight-byte preamble that opens an
-// exchange, and the header of a DTLS record.
+// exchange, the header of a DTLS record, and handshake records.
 namespace testing_support {
 
 inline std::vector<uint8_t> preamble(uint8_t version, uint8_t encryption, uint8_t handshake, uint8_t reserved = 0) {
@@ -66,6 +67,55 @@ inline std::vector<uint8_t> spoofedDatagram(uint32_t index) {
       break;
   }
   return bytes;
+}
+
+// DTLS handshake records written by hand, for peers that play a server which keeps a handshake going.
+constexpr size_t kDtlsRecordHeaderSize = 13;
+constexpr uint8_t kDtlsHandshakeRecord = 22;
+constexpr uint8_t kClientHelloMessage = 1;
+constexpr uint8_t kServerHelloMessage = 2;
+constexpr uint8_t kHelloVerifyRequestMessage = 3;
+
+inline bool isClientHello(const std::vector<uint8_t>& datagram) {
+  return datagram.size() > kDtlsRecordHeaderSize && datagram[0] == kDtlsHandshakeRecord &&
+         datagram[kDtlsRecordHeaderSize] == kClientHelloMessage;
+}
+
+// The message number of the handshake message that opens the datagram's first record.
+inline uint16_t handshakeMessageNumber(const std::vector<uint8_t>& datagram) {
+  return static_cast<uint16_t>(datagram.at(kDtlsRecordHeaderSize + 4) << 8 | datagram.at(kDtlsRecordHeaderSize + 5));
+}
+
+// One DTLS 1.2 handshake record of the epoch holding a fragment of a message: its type, whole length, message
+// number, and the fragment's offset and bytes.
+inline std::vector<uint8_t> handshakeRecord(uint16_t epoch, uint64_t recordNumber, uint8_t type, uint32_t length,
+                                            uint16_t messageNumber, uint32_t offset,
+                                            const std::vector<uint8_t>& fragment) {
+  const size_t body = 12 + fragment.size();
+  std::vector<uint8_t> record = {kDtlsHandshakeRecord, 0xFE, 0xFD, static_cast<uint8_t>(epoch >> 8),
+                                 static_cast<uint8_t>(epoch)};
+  for (int shift = 40; shift >= 0; shift -= 8) record.push_back(static_cast<uint8_t>(recordNumber >> shift));
+  record.push_back(static_cast<uint8_t>(body >> 8));
+  record.push_back(static_cast<uint8_t>(body));
+  const auto u24 = [&](uint32_t value) {
+    for (int shift = 16; shift >= 0; shift -= 8) record.push_back(static_cast<uint8_t>(value >> shift));
+  };
+  record.push_back(type);
+  u24(length);
+  record.push_back(static_cast<uint8_t>(messageNumber >> 8));
+  record.push_back(static_cast<uint8_t>(messageNumber));
+  u24(offset);
+  u24(static_cast<uint32_t>(fragment.size()));
+  record.insert(record.end(), fragment.begin(), fragment.end());
+  return record;
+}
+
+// A HelloVerifyRequest answering the hello of that message number, with a cookie that differs for each record number.
+inline std::vector<uint8_t> helloVerifyRequest(uint16_t messageNumber, uint64_t recordNumber) {
+  std::vector<uint8_t> body = {0xFE, 0xFF, 16};
+  for (uint8_t index = 0; index < 16; ++index) body.push_back(static_cast<uint8_t>(recordNumber * 31 + index));
+  return handshakeRecord(0, recordNumber, kHelloVerifyRequestMessage, static_cast<uint32_t>(body.size()), messageNumber,
+                         0, body);
 }
 
 }  // namespace testing_support

@@ -33,46 +33,6 @@ using std::chrono::milliseconds;
 
 constexpr FakeClock::Duration kNoAnswer = FakeClock::Duration::max();
 
-constexpr uint8_t kHandshakeRecord = 22;
-constexpr uint8_t kClientHello = 1;
-constexpr uint8_t kServerHello = 2;
-constexpr uint8_t kHelloVerifyRequest = 3;
-constexpr size_t kRecordHeader = 13;
-
-bool isClientHello(const Bytes& datagram) {
-  return datagram.size() > kRecordHeader && datagram[0] == kHandshakeRecord && datagram[kRecordHeader] == kClientHello;
-}
-
-// One epoch-0 handshake record holding a fragment of a message: its type, whole length, message number, and the
-// fragment's offset and bytes.
-Bytes handshakeRecord(uint64_t recordNumber, uint8_t type, uint32_t length, uint16_t messageNumber, uint32_t offset,
-                      const Bytes& fragment) {
-  const size_t body = 12 + fragment.size();
-  Bytes record = {kHandshakeRecord, 0xFE, 0xFD, 0, 0};
-  for (int shift = 40; shift >= 0; shift -= 8) record.push_back(static_cast<uint8_t>(recordNumber >> shift));
-  record.push_back(static_cast<uint8_t>(body >> 8));
-  record.push_back(static_cast<uint8_t>(body));
-  const auto u24 = [&](uint32_t value) {
-    for (int shift = 16; shift >= 0; shift -= 8) record.push_back(static_cast<uint8_t>(value >> shift));
-  };
-  record.push_back(type);
-  u24(length);
-  record.push_back(static_cast<uint8_t>(messageNumber >> 8));
-  record.push_back(static_cast<uint8_t>(messageNumber));
-  u24(offset);
-  u24(static_cast<uint32_t>(fragment.size()));
-  record.insert(record.end(), fragment.begin(), fragment.end());
-  return record;
-}
-
-// A HelloVerifyRequest answering the hello (its message number echoed) with a cookie never sent before.
-Bytes helloVerifyRequest(const Bytes& hello, uint64_t recordNumber) {
-  const uint16_t messageNumber = static_cast<uint16_t>(hello[kRecordHeader + 4] << 8 | hello[kRecordHeader + 5]);
-  Bytes body = {0xFE, 0xFF, 16};
-  for (uint8_t index = 0; index < 16; ++index) body.push_back(static_cast<uint8_t>(recordNumber * 31 + index));
-  return handshakeRecord(recordNumber, kHelloVerifyRequest, static_cast<uint32_t>(body.size()), messageNumber, 0, body);
-}
-
 // How the server behaves once it answered the client's preamble with its own.
 enum class Server {
   HelloVerifyAtOnce,    // a HelloVerifyRequest at every step, each with a new cookie
@@ -121,16 +81,16 @@ class ZenSSLDatagramSocketDeadlineTest : public testing::Test {
         if (row.server == Server::HelloVerifyLater) answerAt = clock->now() + milliseconds(200);
       }
       if (lastHello && row.server == Server::HelloVerifyAtOnce) {
-        server.sendTo(client.port, helloVerifyRequest(*lastHello, ++recordNumber));
+        server.sendTo(client.port, helloVerifyRequest(handshakeMessageNumber(*lastHello), ++recordNumber));
       }
       if (clock->now() >= answerAt) {
-        server.sendTo(client.port, helloVerifyRequest(*lastHello, ++recordNumber));
+        server.sendTo(client.port, helloVerifyRequest(handshakeMessageNumber(*lastHello), ++recordNumber));
         answerAt = kNoAnswer;
       }
       if (lastHello && row.server == Server::FragmentEverySecond &&
           clock->now() - lastFragment >= std::chrono::seconds(1)) {
         const Bytes fragment(100, 0x5A);
-        server.sendTo(client.port, handshakeRecord(++recordNumber, kServerHello, 16000, 0, offset, fragment));
+        server.sendTo(client.port, handshakeRecord(0, ++recordNumber, kServerHelloMessage, 16000, 0, offset, fragment));
         offset += static_cast<uint32_t>(fragment.size());
         lastFragment = clock->now();
       }

@@ -42,45 +42,6 @@ using std::chrono::milliseconds;
 constexpr FakeClock::Duration kNoAnswer = FakeClock::Duration::max();
 
 constexpr milliseconds kStep{100};
-constexpr size_t kRecordHeader = 13;
-constexpr uint8_t kHandshakeRecord = 22;
-constexpr uint8_t kClientHello = 1;
-constexpr uint8_t kServerHello = 2;
-constexpr uint8_t kHelloVerifyRequest = 3;
-
-bool isClientHello(const Bytes& datagram) {
-  return datagram.size() > kRecordHeader && datagram[0] == kHandshakeRecord && datagram[kRecordHeader] == kClientHello;
-}
-
-// One epoch-0 handshake record holding a fragment of a message, or in a later epoch, one the handshake is over for.
-Bytes handshakeRecord(uint16_t epoch, uint64_t recordNumber, uint8_t type, uint32_t length, uint16_t messageNumber,
-                      uint32_t offset, const Bytes& fragment) {
-  const size_t body = 12 + fragment.size();
-  Bytes record = {kHandshakeRecord, 0xFE, 0xFD, static_cast<uint8_t>(epoch >> 8), static_cast<uint8_t>(epoch)};
-  for (int shift = 40; shift >= 0; shift -= 8) record.push_back(static_cast<uint8_t>(recordNumber >> shift));
-  record.push_back(static_cast<uint8_t>(body >> 8));
-  record.push_back(static_cast<uint8_t>(body));
-  const auto u24 = [&](uint32_t value) {
-    for (int shift = 16; shift >= 0; shift -= 8) record.push_back(static_cast<uint8_t>(value >> shift));
-  };
-  record.push_back(type);
-  u24(length);
-  record.push_back(static_cast<uint8_t>(messageNumber >> 8));
-  record.push_back(static_cast<uint8_t>(messageNumber));
-  u24(offset);
-  u24(static_cast<uint32_t>(fragment.size()));
-  record.insert(record.end(), fragment.begin(), fragment.end());
-  return record;
-}
-
-// A HelloVerifyRequest answering the hello (its message number echoed) with a cookie never sent before.
-Bytes helloVerifyRequest(const Bytes& hello, uint64_t recordNumber) {
-  const uint16_t messageNumber = static_cast<uint16_t>(hello[kRecordHeader + 4] << 8 | hello[kRecordHeader + 5]);
-  Bytes body = {0xFE, 0xFF, 16};
-  for (uint8_t index = 0; index < 16; ++index) body.push_back(static_cast<uint8_t>(recordNumber * 31 + index));
-  return handshakeRecord(0, recordNumber, kHelloVerifyRequest, static_cast<uint32_t>(body.size()), messageNumber, 0,
-                         body);
-}
 
 // An application-data record of epoch 1 that no key decrypts.
 Bytes undecryptableRecord(uint64_t recordNumber) {
@@ -229,7 +190,7 @@ class JoinRun {
       if (mediaServer->receivedWithId(MCUAuthentify::kTypeId).empty()) return;
       if (injection == Server::UndecryptableRecords) relay->injectToA(undecryptableRecord(++recordNumber));
       if (injection == Server::HandshakeRecordsAfterHandshake) {
-        relay->injectToA(handshakeRecord(0, ++recordNumber, kServerHello, 64, 1, 0, Bytes(64, 0x5A)));
+        relay->injectToA(handshakeRecord(0, ++recordNumber, kServerHelloMessage, 64, 1, 0, Bytes(64, 0x5A)));
       }
       return;
     }
@@ -239,18 +200,18 @@ class JoinRun {
       ++hellos;
       lastHello = datagram->bytes;
       if (server == Server::HelloVerifyAtOnce) {
-        hostile.sendTo(filter.listeningPort(), helloVerifyRequest(*lastHello, ++recordNumber));
+        hostile.sendTo(filter.listeningPort(), helloVerifyRequest(handshakeMessageNumber(*lastHello), ++recordNumber));
       }
       if (server == Server::HelloVerifyLater) answerAt = clock.now() + milliseconds(200);
     }
     if (clock.now() >= answerAt) {
-      hostile.sendTo(filter.listeningPort(), helloVerifyRequest(*lastHello, ++recordNumber));
+      hostile.sendTo(filter.listeningPort(), helloVerifyRequest(handshakeMessageNumber(*lastHello), ++recordNumber));
       answerAt = kNoAnswer;
     }
     if (server == Server::FragmentEverySecond && lastHello && clock.now() >= nextFragment) {
       const Bytes fragment(100, 0x5A);
       hostile.sendTo(filter.listeningPort(),
-                     handshakeRecord(0, ++recordNumber, kServerHello, 16000, 0, offset, fragment));
+                     handshakeRecord(0, ++recordNumber, kServerHelloMessage, 16000, 0, offset, fragment));
       offset += static_cast<uint32_t>(fragment.size());
       nextFragment = clock.now() + std::chrono::seconds(1);
     }
