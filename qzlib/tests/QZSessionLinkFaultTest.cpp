@@ -115,7 +115,8 @@ TEST_F(QZSessionLinkFaultTest, EachHandshakeEndsWithinTheReplyTimeOutOrConnectsW
       const long long elapsed = millisecondsSince(start);
       std::printf("%s, %s: handshake %s after %lld ms\n", move ? "move to IPv6" : "Initialize", row.name,
                   row.connects ? "made" : "failed", elapsed);
-      EXPECT_EQ(host.helloCount(), 1u);
+      // The host counts the hello on its own thread, which a loaded machine may run after the client gave up.
+      EXPECT_TRUE(waitUntil([&] { return host.helloCount() == 1u; })) << host.helloCount();
       if (row.connects) {
         EXPECT_FALSE(threw);
         EXPECT_TRUE(system->IsLinkUp());
@@ -311,6 +312,9 @@ TEST_F(QZSessionLinkFaultTest, AnOpeningToAFullAcceptQueueEndsAtTheReplyTimeOutO
 // as the server ends its side of the handshake, about when the client installs the connection.
 TEST_F(QZSessionLinkFaultTest, AConnectionOpenedAsAStopBeginsDoesNotOutliveIt) {
   constexpr size_t kTries = 20;
+  // Each opening must reach the server, connect and handshake alike, which a loaded machine may take more than the
+  // stalled rows' second for: the race with the Stop is the point here, not the bound.
+  system->SetReplyTimeout(static_cast<uint32_t>(testing_support::patience().count() / 1000));
   for (size_t tried = 0; tried < kTries; ++tried) {
     auto opening = std::async(std::launch::async, [&] {
       try {

@@ -142,7 +142,8 @@ TEST(WhiteboardClientHandshakeTest, EachHandshakeEndsWithinItsBoundHoweverTheHos
     std::printf("whiteboard client, %s: handshake %s after %lld ms (bound %lld ms)\n", test.name,
                 joined ? "completed" : "failed", millisecondsOf(elapsed), millisecondsOf(test.bound));
     EXPECT_EQ(joined, test.joins);
-    EXPECT_EQ(host.helloCount(), 1u);
+    // The host counts the hello on its own thread, which a loaded machine may run after the client gave up.
+    EXPECT_TRUE(waitUntil([&] { return host.helloCount() == 1u; })) << host.helloCount();
     if (test.joins) {
       // Slower than the stalls' bound, and connected all the same: the host hears the enter-session.
       EXPECT_GE(elapsed, kBound);
