@@ -50,6 +50,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -77,6 +78,19 @@ whiteboard::WhiteBoardSettings patientSettings() {
   whiteboard::WhiteBoardSettings settings;
   settings.connectionTimeoutMs = static_cast<int>(testing_support::patience().count());
   return settings;
+}
+
+// The instance's manager, as a client that trusts the CA's certificate and, where given, shows its own.
+WhiteBoardManager& clientManager(const std::filesystem::path& caCertificate,
+                                 const std::optional<std::pair<std::string, std::string>>& clientCertificate = {}) {
+  WhiteBoardManager::createInstance(patientSettings());
+  WhiteBoardManager& manager = *WhiteBoardManager::getInstance();
+  ZenSSLContext* context = ZenSSLContext::create();
+  context->setProtocol(ZEN_PROTOCOL_TLS);
+  if (clientCertificate) context->useCertificateFiles(clientCertificate->first, clientCertificate->second);
+  context->loadCAFile(caCertificate.string());
+  manager.setClientContext(context);
+  return manager;
 }
 
 void writeFile(const std::filesystem::path& path, const std::string& bytes) {
@@ -227,12 +241,7 @@ TEST(WbTestHostTest, ClientMirrorsTheHostAndTheHostReportsWhatItReceives) {
   unsigned long board = 0;
   ASSERT_EQ(std::sscanf(ready->c_str(), "ready port=%u board=%lu", &port, &board), 2) << *ready;
 
-  WhiteBoardManager::createInstance(patientSettings());
-  WhiteBoardManager& manager = *WhiteBoardManager::getInstance();
-  ZenSSLContext* context = ZenSSLContext::create();
-  context->setProtocol(ZEN_PROTOCOL_TLS);
-  context->loadCAFile(caFiles.certificate.string());
-  manager.setClientContext(context);
+  WhiteBoardManager& manager = clientManager(caFiles.certificate);
   CameraRecorder camera;
   PhotoCounter boardListener;
   // Destroyed before the listeners above: the connections go first, whatever the test's outcome.
@@ -398,12 +407,7 @@ TEST(WbTestHostTest, HostWithFewDescriptorsUnderAFloodOfSilentConnectionsStillSe
   const auto start = std::chrono::steady_clock::now();
   std::optional<SilentConnections> flood;
   flood.emplace(static_cast<uint16_t>(port), kConnections, kFirstFloodDescriptor);
-  WhiteBoardManager::createInstance(patientSettings());
-  WhiteBoardManager& manager = *WhiteBoardManager::getInstance();
-  ZenSSLContext* context = ZenSSLContext::create();
-  context->setProtocol(ZEN_PROTOCOL_TLS);
-  context->loadCAFile(caFiles.certificate.string());
-  manager.setClientContext(context);
+  WhiteBoardManager& manager = clientManager(caFiles.certificate);
   CameraRecorder camera;
   std::unique_ptr<WhiteBoardManager, void (*)(WhiteBoardManager*)> closing(&manager, [](WhiteBoardManager* made) {
     made->close();
@@ -474,14 +478,11 @@ TEST(WbTestHostTest, HostWithACaRefusesClientsWithoutItsCertificate) {
     ASSERT_TRUE(ready);
     unsigned port = 0;
     ASSERT_EQ(std::sscanf(ready->c_str(), "ready port=%u", &port), 1);
-    WhiteBoardManager::createInstance(patientSettings());
-    WhiteBoardManager& manager = *WhiteBoardManager::getInstance();
-    ZenSSLContext* context = ZenSSLContext::create();
-    context->setProtocol(ZEN_PROTOCOL_TLS);
-    if (testCase.withCertificate)
-      context->useCertificateFiles(clientFiles.certificate.string(), clientFiles.key.string());
-    context->loadCAFile(caFiles.certificate.string());
-    manager.setClientContext(context);
+    WhiteBoardManager& manager =
+        clientManager(caFiles.certificate, testCase.withCertificate
+                                               ? std::optional(std::pair(clientFiles.certificate.string(),
+                                                                         clientFiles.key.string()))
+                                               : std::nullopt);
     manager.joinSession(7, ZenInet("127.0.0.1"), static_cast<uint16_t>(port));
     if (testCase.entered) {
       EXPECT_TRUE(waitUntil([&] { return reportLines(report).size() == 1; }));
