@@ -456,6 +456,11 @@ class VisioClientPrivate : public ZenThread,
   uint32_t audioOutputRate = 0;
   std::atomic<bool> audioMuted{false};
   std::unique_ptr<VideoCodec> videoEncoder;
+  // A key frame asked for by a newcomer's arrival, which the next encode takes: set by the network thread without the
+  // video input lock, which the encoder holds across an encode (the arrival's other work, its video request to the
+  // media server among it, must not wait for one). Cleared when an encoder is set up, as a request before it has
+  // nothing to change.
+  std::atomic<bool> keyFrameWanted{false};
   std::array<std::unique_ptr<VideoCodec>, kVideoPositions> videoDecoders;
   std::array<bool, kVideoPositions> keyFrameSeen{};
   std::unique_ptr<SpeexCodec> audioEncoder;

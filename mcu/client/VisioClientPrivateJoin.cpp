@@ -265,6 +265,5 @@ void VisioClientPrivate::onUserStatus(const std::string& name, bool present) {
   pushMessage(std::make_shared<UserStatusMessage>(name, present));
   if (!present) return;
   // The newcomer gets a whole picture at once.
-  std::lock_guard<std::mutex> guard(videoInputLock);
-  if (videoEncoder) videoEncoder->setKeyFrameRequest(true);
+  keyFrameWanted = true;
 }

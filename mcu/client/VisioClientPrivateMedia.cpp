@@ -100,6 +100,7 @@ bool VisioClientPrivate::setupVideoCompressCodec() {
     video = videoProperties;
     sessionFormat = sessionVideoFormat;
   }
+  keyFrameWanted = false;
   videoEncoder = makeVideoCodec(true, video, sessionFormat);
   if (!videoEncoder) return false;
   videoEncoder->setInputFormat(inputFormat);
@@ -252,6 +253,7 @@ bool VisioClientPrivate::compressVideoBuffer() {
            sizeForLog(frame.length), sizeForLog(videoEncoder->inputCapacity()));
     return true;
   }
+  if (keyFrameWanted.exchange(false)) videoEncoder->setKeyFrameRequest(true);
   if (!videoEncoder->compress()) {
     printError(VISIO_ERROR_COMPRESS);
     return false;

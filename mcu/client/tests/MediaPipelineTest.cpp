@@ -649,6 +649,33 @@ TEST_F(MediaPipelineTest, CaptureNeverWaitsForAHeldEncodeAndTheBusyTestDropsInst
   EXPECT_EQ(sent("SendVideo")[1].bytes, next);
 }
 
+// A newcomer's arrival comes on the network thread, which sends the media server its request for the newcomer's
+// video after it: were it to wait for an encode, the newcomer's first key frame could reach the server before that
+// request and be lost, and its picture would wait a key-frame interval. The key frame it asks for is the next
+// picture encoded all the same.
+TEST_F(MediaPipelineTest, ANewcomersArrivalNeverWaitsForAHeldEncodeAndTheNextPictureIsAKeyFrame) {
+  CodingHold& hold = *coding;
+  hold.arm(true);
+  join(visio_format::kAVC1, visio_format::kAVC1, visio_format::kRGB24, false);
+  const Bytes key = annexBKeyFrame(0);
+  ASSERT_TRUE(commitVideo(key));
+  ASSERT_TRUE(hold.waitHeld());
+
+  std::future<void> arrival = std::async(std::launch::async, [&] { core->onUserStatus("alice", true); });
+  ASSERT_TRUE(endsWhileHeld(hold, arrival)) << "the arrival waited for the encode";
+
+  const Bytes delta = annexBDeltaFrame(1);
+  ASSERT_TRUE(commitVideo(delta));
+  ASSERT_TRUE(waitUntil([&] { return sent("SendVideo").size() == 2; }));
+  EXPECT_EQ(sent("SendVideo")[1].bytes, delta);
+  EXPECT_EQ(sent("SendVideo")[1].arguments, "key");
+  // Asked for once, the key frame is made once.
+  const Bytes next = annexBDeltaFrame(2);
+  ASSERT_TRUE(commitVideo(next));
+  ASSERT_TRUE(waitUntil([&] { return sent("SendVideo").size() == 3; }));
+  EXPECT_EQ(sent("SendVideo")[2].arguments, "delta");
+}
+
 // A decode can take long too, under the decoder's lock: the application's reader of decoded video never waits for it.
 TEST_F(MediaPipelineTest, TheReaderOfDecodedVideoNeverWaitsForAHeldDecode) {
   CodingHold& hold = *coding;
