@@ -39,6 +39,9 @@ using testing_support::StallingTlsHost;
 using testing_support::waitUntil;
 using namespace std::chrono_literals;
 
+// The Connect's bound on the lookup of the session server's name.
+constexpr std::chrono::milliseconds kNameLookupBound{10000};
+
 // The threads of the client and of the actions thread's, which the quit ends.
 const char* const kClientThreads[] = {"QZSystem Thread", "NetworkFilter Thread", "VisioMessagesThread",
                                       "VisioActionsThread"};
@@ -70,7 +73,9 @@ class AppTerminationTest : public ::testing::Test {
     platform::setApplicationSupportDirectory("");
   }
 
-  bool answered(ActionType expected) { return answers.answered(expected); }
+  bool answered(ActionType expected, std::chrono::milliseconds timeout = testing_support::patience()) {
+    return answers.answered(expected, timeout);
+  }
 
   // Initialises the client, connects it to the session server and logs in.
   void logIn() {
@@ -158,11 +163,12 @@ TEST_F(AppTerminationTest, AConnectWhoseNameGetsNoAnswerFailsAtItsBoundAndTheQui
   ASSERT_TRUE(answered(ActionType::Init));
   const auto start = std::chrono::steady_clock::now();
   actions->postConnect("localhost", doubles.sessionServer().port());
-  EXPECT_FALSE(answered(ActionType::Connect));
+  // The answer comes at the lookup's bound, which the wait must outlast whatever the build's patience.
+  EXPECT_FALSE(answered(ActionType::Connect, kNameLookupBound + testing_support::patience()));
   const long long failedAfter =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   std::printf("unanswered name lookup: the Connect failed after %lld ms\n", failedAfter);
-  EXPECT_GE(failedAfter, 10000);
+  EXPECT_GE(failedAfter, kNameLookupBound.count());
   EXPECT_EQ(log.countStartingWith("Unable to find the session server localhost: No answer to the name lookup of "
                                   "localhost within 10000 ms"),
             1u);

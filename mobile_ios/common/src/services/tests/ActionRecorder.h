@@ -56,8 +56,8 @@ class ActionRecorder {
   }
 
   // Waits for the next answer, which must be the expected request's (a failure otherwise), and tells its result.
-  bool answered(ActionType expected) {
-    const ActionPtr answer = next();
+  bool answered(ActionType expected, std::chrono::milliseconds timeout = testing_support::patience()) {
+    const ActionPtr answer = next(timeout);
     if (!answer || !answer->is(expected)) {
       ADD_FAILURE() << "no answer to request " << static_cast<int>(expected);
       return false;
