@@ -8,10 +8,7 @@
 #include <unistd.h>
 
 #include <array>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
-#include <string>
 
 namespace testing_support {
 
@@ -54,30 +51,6 @@ int boundSocket(bool dualStack, uint16_t& port) {
 }
 
 // The receive queue and drops of the UDP socket bound to the port, from one of the system's socket tables.
-std::optional<SpoofingRelay::ClientQueue> queueInTable(const char* table, uint16_t port) {
-  std::ifstream lines(table);
-  std::string line;
-  std::getline(lines, line);  // the column names
-  while (std::getline(lines, line)) {
-    std::istringstream fields(line);
-    std::string slot;
-    std::string local;
-    std::string remote;
-    std::string state;
-    std::string queues;
-    fields >> slot >> local >> remote >> state >> queues;
-    const size_t colon = local.rfind(':');
-    if (colon == std::string::npos || std::stoul(local.substr(colon + 1), nullptr, 16) != port) continue;
-    std::string column;
-    std::string drops;
-    while (fields >> column) drops = column;
-    const size_t split = queues.find(':');
-    if (split == std::string::npos || drops.empty()) return std::nullopt;
-    return SpoofingRelay::ClientQueue{std::stoull(queues.substr(split + 1), nullptr, 16), std::stoull(drops)};
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 SpoofingRelay::SpoofingRelay(uint16_t serverPort) : serverPort(serverPort) {
@@ -119,10 +92,7 @@ bool SpoofingRelay::sendToClient(const Bytes& bytes) const {
 std::optional<SpoofingRelay::ClientQueue> SpoofingRelay::clientQueue() const {
   const std::optional<sockaddr_in6> known = knownClient();
   if (!known) return std::nullopt;
-  const uint16_t clientPort = ntohs(known->sin6_port);
-  if (std::optional<ClientQueue> queue = queueInTable("/proc/net/udp", clientPort)) return queue;
-  // A dual-stack socket is listed with the IPv6 ones.
-  return queueInTable("/proc/net/udp6", clientPort);
+  return udpReceiveQueue(ntohs(known->sin6_port));
 }
 
 std::optional<sockaddr_in6> SpoofingRelay::knownClient() const {

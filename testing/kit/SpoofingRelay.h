@@ -1,5 +1,7 @@
 #pragma once
 
+#include "UdpReceiveQueue.h"
+
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -20,12 +22,7 @@ class SpoofingRelay {
   using Bytes = std::vector<uint8_t>;
 
   // The state of the client's receive queue as the system shows it.
-  struct ClientQueue {
-    // Bytes waiting to be read, with the system's overhead.
-    uint64_t queued = 0;
-    // Datagrams the system dropped for want of room.
-    uint64_t drops = 0;
-  };
+  using ClientQueue = UdpReceiveQueue;
 
   explicit SpoofingRelay(uint16_t serverPort);
   ~SpoofingRelay();

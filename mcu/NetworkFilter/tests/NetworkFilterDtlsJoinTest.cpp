@@ -2,8 +2,8 @@
 // join ends, by the handshake's deadline or the authentication's give-up, with its error, having sent a bounded
 // number of ClientHellos and written a bounded number of lines at debug level. A sound server still joins. Time runs
 // on a fake clock, moved a tenth of a second at each step of the server's play. Each step also sends the filter an
-// empty datagram from a stray source, which ends the receive thread's readiness wait (300 ms of real time), so that
-// its passes keep up with the clock.
+// empty datagram from a stray source, which ends the receive thread's readiness wait (300 ms of real time), and the
+// clock moves on only once the filter has read every datagram sent to it, so that its passes keep up with the clock.
 #include "NetworkFilter.h"
 
 #include "DatagramPreamble.h"
@@ -18,6 +18,7 @@
 #include "RawUdpPeer.h"
 #include "TestSupport.h"
 #include "TlsTestSupport.h"
+#include "UdpReceiveQueue.h"
 #include "ZenSSLContext.h"
 #include "ZenSSLDatagramSocket.h"
 
@@ -120,8 +121,7 @@ class JoinRun {
     EXPECT_TRUE(waitUntil([&] {
       if (joining.wait_for(milliseconds(0)) == std::future_status::ready) return true;
       play(clock);
-      waker.sendTo(filter.listeningPort(), {});
-      clock.advance(kStep);
+      stepOnceRead(clock);
       return false;
     }));
     outcome.took = std::chrono::duration_cast<milliseconds>(clock.now() - start);
@@ -163,8 +163,7 @@ class JoinRun {
       if (!outcome.givenUp && request_answers::isReady(request->getFuture())) outcome.givenUp = now;
       if (!outcome.pinged && mediaServer->receivedWithId(MCUPing::kTypeId).size() > pingsBefore) outcome.pinged = now;
       if (outcome.givenUp && outcome.pinged) return true;
-      waker.sendTo(filter.listeningPort(), {});
-      clock.advance(kStep);
+      stepOnceRead(clock);
       return false;
     }));
     waitUntil([&] {
@@ -177,6 +176,17 @@ class JoinRun {
 
  private:
   bool playsItself() const { return server >= Server::UndecryptableRecords; }
+
+  // Wakes the receive thread and moves the clock on once the filter has read every datagram sent to it, this step's
+  // and the server's alike: however slow the machine, the clock never runs ahead of the filter's passes.
+  void stepOnceRead(FakeClock& clock) {
+    waker.sendTo(filter.listeningPort(), {});
+    waitUntil([&] {
+      const std::optional<UdpReceiveQueue> queue = udpReceiveQueue(filter.listeningPort());
+      return !queue || queue->queued == 0;
+    });
+    clock.advance(kStep);
+  }
 
   // One step of the server's play.
   void play(FakeClock& clock) {
