@@ -1,7 +1,11 @@
 # Run after a test program is built (cmake -P): lists its tests and writes one CTest test per suite, so that each
 # suite's tests share one start of the program instead of paying a sanitized program's start each. A disabled test
 # gets a CTest test of its own that CTest reports as not run, by name.
-# In: PROGRAM, OUTPUT, WORKING_DIRECTORY, LABELS, SECONDS_PER_TEST, MAXIMUM_SECONDS, SKIPPED_CODE.
+# Each suite takes two of the "cores" resource's slots, one where WAITING_SUITES (comma-separated) names it: a run
+# that gives that resource two slots a core keeps about as many suites computing as it has cores, and runs a suite
+# that mostly waits beside them.
+# In: PROGRAM, OUTPUT, WORKING_DIRECTORY, LABELS, SECONDS_PER_TEST, MAXIMUM_SECONDS, SKIPPED_CODE, WAITING_SUITES.
+cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND "${PROGRAM}" --gtest_list_tests
                 WORKING_DIRECTORY "${WORKING_DIRECTORY}"
                 OUTPUT_VARIABLE listing
@@ -53,14 +57,25 @@ function(append_test name filter properties)
   set(script "${script}" PARENT_SCOPE)
 endfunction()
 
+string(REPLACE "," ";" waiting "${WAITING_SUITES}")
+foreach(suite IN LISTS waiting)
+  if(NOT suite IN_LIST suites)
+    message(FATAL_ERROR "${PROGRAM} has no suite ${suite} to count as waiting")
+  endif()
+endforeach()
 foreach(suite IN LISTS suites)
   if(tests_of_${suite} GREATER 0)
     math(EXPR timeout "${tests_of_${suite}} * ${SECONDS_PER_TEST}")
     if(timeout GREATER MAXIMUM_SECONDS)
       set(timeout ${MAXIMUM_SECONDS})
     endif()
+    set(slots 2)
+    if(suite IN_LIST waiting)
+      set(slots 1)
+    endif()
+    set(properties "TIMEOUT ${timeout} SKIP_RETURN_CODE ${SKIPPED_CODE} RESOURCE_GROUPS cores:${slots}")
     append_test("${suite}" "[==[--gtest_filter=${suite}.*]==]"
-                "TIMEOUT ${timeout} SKIP_RETURN_CODE ${SKIPPED_CODE} WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==]")
+                "${properties} WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==]")
   endif()
   foreach(test IN LISTS disabled_of_${suite})
     append_test("${suite}.${test}" "[==[--gtest_filter=${suite}.${test}]==] --gtest_also_run_disabled_tests"

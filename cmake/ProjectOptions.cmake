@@ -215,9 +215,10 @@ function(visio_scaled_test_seconds out seconds)
 endfunction()
 
 # One GoogleTest executable made of every test source in the calling tests/ folder. THREADED marks the programs
-# that test threaded code: the ThreadSanitizer pass runs them.
+# that test threaded code: the ThreadSanitizer pass runs them. WAITING_SUITES names the suites that spend most of
+# their time waiting on peers and periods, not computing: CI's runs count each as half a core (see run_tests).
 function(visio_tests target)
-  cmake_parse_arguments(ARG "THREADED" "" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "THREADED" "" "DEPENDS;WAITING_SUITES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gmock visio_test_main)
@@ -233,13 +234,14 @@ function(visio_tests target)
   # One CTest test per suite, listed once the program is built; a program not built (the ThreadSanitizer tree
   # builds only the threaded ones) stands as a test that fails, unless its label leaves it out.
   set(suites_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
+  string(JOIN "," waiting_suites ${ARG_WAITING_SUITES})
   visio_scaled_test_seconds(seconds_per_test 120)
   visio_scaled_test_seconds(maximum_seconds 600)
   add_custom_command(TARGET ${target} POST_BUILD
                      COMMAND "${CMAKE_COMMAND}" -D "PROGRAM=$<TARGET_FILE:${target}>" -D "OUTPUT=${suites_file}"
                              -D "WORKING_DIRECTORY=${CMAKE_CURRENT_BINARY_DIR}" -D "LABELS=${labels}"
                              -D "SECONDS_PER_TEST=${seconds_per_test}" -D "MAXIMUM_SECONDS=${maximum_seconds}"
-                             -D "SKIPPED_CODE=${VISIO_TESTS_SKIPPED_CODE}"
+                             -D "SKIPPED_CODE=${VISIO_TESTS_SKIPPED_CODE}" -D "WAITING_SUITES=${waiting_suites}"
                              -P "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/ListTestSuites.cmake"
                      BYPRODUCTS "${suites_file}"
                      VERBATIM)

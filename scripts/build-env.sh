@@ -34,23 +34,35 @@ configure_sanitized_tree() {
 }
 
 # CTest starts the suites that took longest first when it knows their times, so that no long suite starts last and
-# runs alone. A tree that has not run its tests yet takes the times of the sanitized tree's last run: the suites
-# are the same, and their order by time much alike.
+# runs alone. A tree that has not run its tests yet takes the times of the sanitized tree's last run (the suites are
+# the same, and their order by time much alike), or else those kept in scripts/suite-times.txt, as a fresh clone's
+# first tree does.
 borrow_test_times() {
   local tree=$1 times=Testing/Temporary/CTestCostData.txt
-  if [[ ! -f "$tree/$times" && -f "$sanitized_tree/$times" ]]; then
-    mkdir -p "$(dirname "$tree/$times")"
+  [[ -f "$tree/$times" ]] && return
+  mkdir -p "$(dirname "$tree/$times")"
+  if [[ -f "$sanitized_tree/$times" ]]; then
     cp "$sanitized_tree/$times" "$tree/$times"
+  else
+    { awk '!/^#/ { print $1, 1, $2 }' scripts/suite-times.txt; echo ---; } >"$tree/$times"
   fi
 }
 
-# Runs the tests of a tree (further arguments go to ctest), showing the output of those that fail. CTest reports a
-# suite whose tests all skipped, and each disabled test, as not run; the tests skipped inside a suite that ran are
-# named from its log, before ctest's closing lines, which CI reads last.
+# Runs the tests of a tree (further arguments go to ctest), showing the output of those that fail. Each suite takes
+# two slots of a resource of slots_per_core (2 unless the caller sets it) a core, and a suite that mostly waits takes
+# one (see visio_tests): as many suites compute at once as there are cores, and the waiting ones run beside them
+# rather than hold a core idle. CTest reports a suite whose tests all skipped, and each disabled test, as not run;
+# the tests skipped inside a suite that ran are named from its log, before ctest's closing lines, which CI reads last.
 run_tests() {
   local tree=$1
   shift
-  ctest --test-dir "$tree" --output-on-failure "$@" 2>&1 |
+  local slots=$((${slots_per_core:-2} * $(nproc)))
+  mkdir -p "$tree/Testing"
+  local spec
+  spec="$(cd "$tree/Testing" && pwd)/cores.json"
+  printf '{"version": {"major": 1, "minor": 0}, "local": [{"cores": [{"id": "all", "slots": %d}]}]}\n' "$slots" \
+    >"$spec"
+  ctest --test-dir "$tree" --output-on-failure -j "$slots" --resource-spec-file "$spec" "$@" 2>&1 |
     awk -v log_file="$tree/Testing/Temporary/LastTest.log" '
       /^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+/ { closing = 1 }
       closing { held = held $0 "\n"; next }

@@ -18,4 +18,6 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ 
 cmake --build "$build"
 
 borrow_test_times "$build"
-run_tests "$build" -j "$(nproc)"
+# Optimised, the suites compute for about half the time they run and wait the rest: each counts as half a core,
+# one that mostly waits as a quarter.
+slots_per_core=4 run_tests "$build"

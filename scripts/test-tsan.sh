@@ -17,4 +17,4 @@ cmake --build "$build" --target threaded_tests
 
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp"
 borrow_test_times "$build"
-run_tests "$build" -j "$(nproc)" -L threaded
+run_tests "$build" -L threaded

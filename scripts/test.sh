@@ -13,4 +13,5 @@ cmake --build "$build"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-run_tests "$build" -j "$(nproc)"
+borrow_test_times "$build"
+run_tests "$build"

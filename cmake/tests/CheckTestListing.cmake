@@ -1,7 +1,8 @@
 # Builds the probe project in listing/ (cmake -P) and checks what CTest makes of its programs, run as CI runs them
 # (run_tests of scripts/build-env.sh): each suite registered and run even after parameters printed with brackets,
 # ';' and '\', the failing one failing, a suite of skipped tests and each disabled test reported as not run, the
-# skipped tests named before CTest's closing lines, time-outs capped, and a suite name taken by two programs refused.
+# skipped tests named before CTest's closing lines, time-outs capped, the slots of the cores each suite takes, and a
+# suite name taken by two programs refused.
 # In: ROOT (the checkout), TREE (the probe's build folder, made afresh), CXX_COMPILER.
 set(failures "")
 function(expect text pattern what)
@@ -46,6 +47,9 @@ foreach(test RANGE ${last_test})
 endforeach()
 expect("${Printed/EndsInBackslash.TIMEOUT}" "^600(\\.0*)?$" "a suite of 6 tests has its time-out capped at 600 s")
 expect("${Listed/AfterTheBracket.TIMEOUT}" "^120(\\.0*)?$" "a suite of 1 test has 120 s")
+set(slots "\"\\.type\"[ \n]*:[ \n]*\"cores\",[ \n]*\"slots\"[ \n]*:[ \n]*")
+expect("${AllSkipped.RESOURCE_GROUPS}" "${slots}2[ \n]*}" "a suite takes two slots of the cores")
+expect("${SomeSkipped.RESOURCE_GROUPS}" "${slots}1[ \n]*}" "a suite named as waiting takes one slot of the cores")
 
 run(bash -c "source scripts/build-env.sh && run_tests \"$1\"" run_tests "${TREE}")
 set(line "[^\n]*")

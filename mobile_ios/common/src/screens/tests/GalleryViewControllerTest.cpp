@@ -7,6 +7,7 @@
 #include "JpegCodec.h"
 #include "Label.h"
 #include "LogCapture.h"
+#include "MachineLoad.h"
 #include "MainLoopDriver.h"
 #include "PdfBytes.h"
 #include "PdfDocument.h"
@@ -30,6 +31,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -61,11 +63,13 @@ std::string pngOf(int width, int height, uint8_t red, uint8_t green, uint8_t blu
 const std::string kThreePages = testing_support::pdfWithPages(
     {"1 0 0 rg 100 700 200 100 re f", "0 1 0 rg 300 300 100 100 re f", "0 0 1 rg 0 0 50 50 re f"});
 
-// Threads that keep every core of the machine busy while they live.
+// Threads that keep busy every core this process may run on while they live. The machine's count would put many
+// threads on each core of a run confined to a few, starving the renderer far more than a busy machine does.
 class BusyCores {
  public:
   BusyCores() {
-    for (unsigned core = 0; core < std::max(1u, std::thread::hardware_concurrency()); ++core) {
+    const auto cores = static_cast<int>(std::ceil(consultation::RunCores::ofThisThread().cores));
+    for (int core = 0; core < cores; ++core) {
       threads.emplace_back([this] {
         while (!done.load(std::memory_order_relaxed)) {
         }
