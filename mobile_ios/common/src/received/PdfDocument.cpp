@@ -382,6 +382,11 @@ std::optional<PdfPageImage> PdfDocument::convertBitmap(const PdfBitmap& bitmap) 
   // Row by row: the padding at the end of a source row is not a pixel.
   for (size_t y = 0; y < height; ++y) {
     const uint8_t* source = bitmap.data.data() + y * rowSize;
+    if (m_bitDepth == 24) {
+      // The renderer's own layout: a row's pixels as they are, copied at once.
+      out = std::copy_n(source, width * 3, out);
+      continue;
+    }
     for (size_t x = 0; x < width; ++x, source += 3) {
       const uint8_t red = source[0];
       const uint8_t green = source[1];
@@ -394,7 +399,7 @@ std::optional<PdfPageImage> PdfDocument::convertBitmap(const PdfBitmap& bitmap) 
         *out++ = red;
         *out++ = green;
         *out++ = blue;
-        if (m_bitDepth == 32) *out++ = 255;
+        *out++ = 255;
       }
     }
   }
