@@ -3,6 +3,7 @@
 #include "CameraControl.h"
 
 #include <algorithm>
+#include <array>
 
 namespace platform {
 namespace {
@@ -13,6 +14,15 @@ constexpr uint8_t kLumaOne = 235;
 constexpr uint8_t kLumaZero = 16;
 
 uint8_t clampToByte(int value) { return static_cast<uint8_t>(std::clamp(value, 0, 255)); }
+
+// The luma of each phase of the stripes and bands, twice over, so that any 256 phases in a row are one span of it.
+const std::array<uint8_t, 512> kLumaRamp = [] {
+  std::array<uint8_t, 512> ramp{};
+  for (size_t phase = 0; phase < ramp.size(); ++phase) {
+    ramp[phase] = static_cast<uint8_t>(kLumaZero + (phase & 0xFF) * (kLumaOne - kLumaZero) / 255);
+  }
+  return ramp;
+}();
 
 }  // namespace
 
@@ -28,12 +38,20 @@ std::shared_ptr<const PixelBuffer> PixelBuffer::synthetic(int width, int height,
   std::shared_ptr<PixelBuffer> made(new PixelBuffer(width, height, std::max(bytesPerRow, static_cast<size_t>(width))));
   PixelBuffer& buffer = *made;
   size_t stride = buffer.bytesPerRow;
-  // Diagonal stripes moving right for the front camera, vertical bands moving down for the back one.
+  // Diagonal stripes moving right for the front camera (the phase x + y - 4 * counter), vertical bands 64 pixels wide
+  // moving down for the back one (y + 3 * counter + 32 per band). A row is drawn a span at a time: a camera makes
+  // frames many times a second.
   for (int y = 0; y < height; ++y) {
     uint8_t* row = buffer.luma.data() + static_cast<size_t>(y) * stride;
-    for (int x = 0; x < width; ++x) {
-      int phase = front ? (x + y - 4 * counter) : (y + 3 * counter + x / 64 * 32);
-      row[x] = static_cast<uint8_t>(kLumaZero + (phase & 0xFF) * (kLumaOne - kLumaZero) / 255);
+    for (int x = 0; x < width;) {
+      const int phase = front ? (x + y - 4 * counter) : (y + 3 * counter + x / 64 * 32);
+      const int span = std::min(front ? 256 : 64, width - x);
+      if (front) {
+        std::copy_n(kLumaRamp.data() + (phase & 0xFF), span, row + x);
+      } else {
+        std::fill_n(row + x, span, kLumaRamp[static_cast<size_t>(phase & 0xFF)]);
+      }
+      x += span;
     }
   }
   const auto drawBlocks = [&](int top, uint16_t value) {
@@ -49,11 +67,16 @@ std::shared_ptr<const PixelBuffer> PixelBuffer::synthetic(int width, int height,
   if (2 * kBlockSize <= height) drawBlocks(height - kBlockSize, static_cast<uint16_t>(~counter));
   const uint8_t cb = front ? 96 : 160;
   const uint8_t cr = front ? 160 : 96;
+  const size_t chromaRow = static_cast<size_t>(width / 2) * 2;
   for (int y = 0; y < height / 2; ++y) {
     uint8_t* row = buffer.chroma.data() + static_cast<size_t>(y) * stride;
-    for (int x = 0; x < width / 2; ++x) {
-      row[2 * x] = cb;
-      row[2 * x + 1] = cr;
+    if (y > 0) {
+      std::copy_n(buffer.chroma.data(), chromaRow, row);
+      continue;
+    }
+    for (size_t x = 0; x < chromaRow; x += 2) {
+      row[x] = cb;
+      row[x + 1] = cr;
     }
   }
   return made;
